@@ -1,0 +1,91 @@
+#pragma once
+// Failures of the program are exceptions that carry the message the operator sees and the
+// name of their class (the start-up failure box names it). They are thrown where the failure
+// happens and caught only where the event loop hands control to one of our handlers.
+//
+//   Exception                         general failure ("Unable to write to ...")
+//   ├── EConvertError                 a text that is not an integer
+//   ├── EOutOfMemory                  "Insufficient memory"
+//   └── EAPDException                 failures of the serial-port component
+//       ├── EOpenComm                 the port could not be opened
+//       │   └── EBadId, EHardware, EAlreadyOpen, EMemory, EDefault, EByteSize, EBaudRate,
+//       │       EAccessDenied
+//       ├── ESerialIO                 the driver refused an operation on the open port
+//       │   └── ENotSupported, EOutputBufferTooSmall, EPutBlockFail
+//       └── EGeneral
+//           └── EBadArgument
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace vemra {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : Exception("Exception", std::move(message)) {}
+
+    const std::string& className() const noexcept { return className_; }
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+protected:
+    Exception(std::string_view className, std::string message)
+        : className_(className), message_(std::move(message)) {}
+
+private:
+    std::string className_;
+    std::string message_;
+};
+
+// A class whose message is fixed, declared in one line.
+#define VEMRA_FIXED_ERROR(Name, Base, Message)                                                     \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        Name() : Base(#Name, Message) {}                                                           \
+                                                                                                   \
+    protected:                                                                                     \
+        using Base::Base;                                                                          \
+    };
+
+// A class that is only a branch of the tree.
+#define VEMRA_ERROR_BRANCH(Name, Base)                                                             \
+    class Name : public Base {                                                                     \
+    protected:                                                                                     \
+        using Base::Base;                                                                          \
+    };
+
+class EConvertError : public Exception {
+public:
+    explicit EConvertError(std::string message) : Exception("EConvertError", std::move(message)) {}
+};
+
+VEMRA_FIXED_ERROR(EOutOfMemory, Exception, "Insufficient memory")
+
+VEMRA_ERROR_BRANCH(EAPDException, Exception)
+VEMRA_ERROR_BRANCH(EOpenComm, EAPDException)
+VEMRA_ERROR_BRANCH(ESerialIO, EAPDException)
+VEMRA_ERROR_BRANCH(EGeneral, EAPDException)
+
+VEMRA_FIXED_ERROR(EBadId, EOpenComm, "Specified comport does not exist (ie_BadId)")
+VEMRA_FIXED_ERROR(EHardware, EOpenComm, "Specified comport is already in use (ie_Hardware)")
+VEMRA_FIXED_ERROR(EAlreadyOpen, EOpenComm, "ie_Open - device already open")
+VEMRA_FIXED_ERROR(EMemory, EOpenComm, "ie_Memory - unable to allocate queues")
+VEMRA_FIXED_ERROR(EDefault, EOpenComm, "ie_Default - error in default parameters")
+VEMRA_FIXED_ERROR(EByteSize, EOpenComm, "ie_Bytesize - invalid byte size")
+VEMRA_FIXED_ERROR(EBaudRate, EOpenComm, "ie_Baudrate - unsupported baud rate")
+// Linux refuses a port the user may not open; on Debian that means not being in "dialout".
+VEMRA_FIXED_ERROR(EAccessDenied, EOpenComm,
+                  "Access to the comport is denied (ie_Access): the user needs read and write "
+                  "permission, usually membership of the dialout group")
+
+VEMRA_FIXED_ERROR(ENotSupported, ESerialIO, "Function not supported by driver")
+VEMRA_FIXED_ERROR(EOutputBufferTooSmall, ESerialIO, "Output buffer too small for block")
+VEMRA_FIXED_ERROR(EPutBlockFail, ESerialIO, "Failed to put entire block")
+
+VEMRA_FIXED_ERROR(EBadArgument, EGeneral, "Bad argument passed to function")
+
+#undef VEMRA_FIXED_ERROR
+#undef VEMRA_ERROR_BRANCH
+
+} // namespace vemra

@@ -1,0 +1,121 @@
+#include "base/app_title.h"
+#include "base/errors.h"
+#include "base/integer_text.h"
+#include "base/short_string.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vemra {
+namespace {
+
+struct IntegerCase {
+    std::string text;
+    std::optional<std::int32_t> value;
+};
+
+class IntegerTextRule : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerTextRule, ConvertsOrRefuses) {
+    const auto& [text, value] = GetParam();
+    EXPECT_EQ(parseIntegerText(text), value) << "text: '" << text << "'";
+    if (value) {
+        EXPECT_EQ(StrToInt(text), *value);
+    } else {
+        try {
+            StrToInt(text);
+            FAIL() << "no error for '" << text << "'";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.message(), "'" + text + "' is not a valid integer value");
+            EXPECT_EQ(e.className(), "EConvertError");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, IntegerTextRule,
+    testing::Values(IntegerCase{"4", 4}, IntegerCase{" 7", 7}, IntegerCase{"   +3", 3},
+                    IntegerCase{"$A", 10}, IntegerCase{"$a", 10}, IntegerCase{"0", 0},
+                    IntegerCase{"-0", 0}, IntegerCase{"-1", -1}, IntegerCase{"6554", 6554},
+                    IntegerCase{"2147483647", 2147483647},
+                    IntegerCase{"-2147483648", INT32_MIN},
+                    IntegerCase{"0000000000000000002147483647", 2147483647},
+                    IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"-$FFFFFFFF", 1},
+                    IntegerCase{"$80000000", INT32_MIN}, IntegerCase{"-$80000000", INT32_MIN},
+                    IntegerCase{"$000000000000FFFFFFFF", -1}, IntegerCase{"-$10", -16},
+                    IntegerCase{"$7fffffff", 2147483647}, IntegerCase{"+25", 25}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Invalid, IntegerTextRule,
+    testing::Values(IntegerCase{"", {}}, IntegerCase{"   ", {}}, IntegerCase{"4 ", {}},
+                    IntegerCase{"4.5", {}}, IntegerCase{"1e3", {}}, IntegerCase{"+", {}},
+                    IntegerCase{"-", {}}, IntegerCase{"$", {}}, IntegerCase{"$G", {}},
+                    IntegerCase{"- 5", {}}, IntegerCase{"0x10", {}},
+                    IntegerCase{"2147483648", {}}, IntegerCase{"-2147483649", {}},
+                    IntegerCase{"$100000000", {}}, IntegerCase{"\t4", {}},
+                    IntegerCase{"+-4", {}}, IntegerCase{"$-4", {}}, IntegerCase{"abc", {}},
+                    IntegerCase{"25x", {}}, IntegerCase{std::string("4\0", 2), {}},
+                    IntegerCase{"99999999999999999999999999", {}}));
+
+TEST(IntegerTextRuleMessage, IsCutAt255Characters) {
+    const std::string text(300, '9');
+    try {
+        StrToInt(text);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.message(), "'" + std::string(254, '9'));
+    }
+    // A cut never splits a UTF-8 character: 'Пауза…' of 300 two-byte letters keeps 254 of them.
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "Ж";
+    try {
+        StrToInt(cyrillic);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.message().size(), 1u + 254u * 2u);
+    }
+}
+
+TEST(ShortString, Utf8PrefixCountsCharacters) {
+    EXPECT_EQ(utf8Prefix("abcdef", 3), "abc");
+    EXPECT_EQ(utf8Prefix("ЖЖЖ", 2), "ЖЖ");
+    EXPECT_EQ(utf8Prefix("ab", 255), "ab");
+    // A stray continuation byte or a cut-off sequence counts as one character.
+    EXPECT_EQ(utf8Prefix("\x80\x80x", 2), "\x80\x80");
+    EXPECT_EQ(utf8Prefix("a\xD0", 2), "a\xD0");
+}
+
+TEST(ApplicationTitle, FollowsTheExecutableName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/vemra/VEMRA.EXE", "Vemra"},
+        {"/usr/bin/vemra", "vemra"}, // the first character is left as the system reports it
+        {"/usr/bin/Vemra", "Vemra"},
+        {"SAMPLE", "Sample"},
+        {"/tmp/x/PORT.CHK", "Port"},
+        {"/tmp/x/PORT.CHK.EXE", "Port"},
+        {"/tmp/dir.with.dots/Vemra", "Vemra"},
+        {"/tmp/x/vEMRA", "vemra"},
+        {"/tmp/x/ТЕСТ", "Тест"},
+        {"/tmp/x/.hidden", ""},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(applicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
+    EXPECT_EQ(errorBoxCaption(QString(100, QLatin1Char('a'))).size(), 63);
+}
+
+TEST(Errors, CarryClassNameAndMessage) {
+    const EBadId badId;
+    EXPECT_EQ(badId.className(), "EBadId");
+    EXPECT_STREQ(badId.what(), "Specified comport does not exist (ie_BadId)");
+    const Exception& asBase = badId;
+    EXPECT_NE(dynamic_cast<const EOpenComm*>(&asBase), nullptr);
+    EXPECT_NE(dynamic_cast<const EAPDException*>(&asBase), nullptr);
+    EXPECT_EQ(EPutBlockFail().message(), "Failed to put entire block");
+    EXPECT_EQ(Exception("Unable to write to /x/vemra.ini").className(), "Exception");
+}
+
+} // namespace
+} // namespace vemra

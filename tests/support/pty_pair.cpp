@@ -1,0 +1,98 @@
+#include "pty_pair.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vemra::test {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+PtyPair::PtyPair() {
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+        fail("openpty");
+    slavePath_ = name;
+    termios masterSide{};
+    if (tcgetattr(master_, &masterSide) == 0) {
+        cfmakeraw(&masterSide);
+        tcsetattr(master_, TCSANOW, &masterSide);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyPair::~PtyPair() {
+    closeMaster();
+    if (slave_ >= 0)
+        ::close(slave_);
+}
+
+void PtyPair::linkAs(const std::filesystem::path& link) const {
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);
+    std::filesystem::create_symlink(slavePath_, link);
+}
+
+void PtyPair::write(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            QCoreApplication::processEvents();
+        } else if (n < 0 && errno != EINTR) {
+            fail("write to pty master");
+        }
+    }
+}
+
+std::string PtyPair::read(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::string got;
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[4096];
+    while (got.size() < count && clock.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        pollfd p{master_, POLLIN, 0};
+        ::poll(&p, 1, 2);
+    }
+    return got;
+}
+
+std::string PtyPair::readFor(std::chrono::milliseconds window) const {
+    return read(static_cast<std::size_t>(-1), window);
+}
+
+void PtyPair::closeMaster() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+} // namespace vemra::test

@@ -1,0 +1,43 @@
+# Debian packages the project needs, in one place. Sourced by ./run and ./test.
+#   ensure_packages run   - what building and starting the program needs
+#   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing)
+
+VEMRA_RUN_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  fonts-dejavu-core
+)
+VEMRA_TEST_PACKAGES=(
+  "${VEMRA_RUN_PACKAGES[@]}"
+  libgtest-dev
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool
+)
+
+ensure_packages() {
+  local -a wanted missing=()
+  case "$1" in
+    run) wanted=("${VEMRA_RUN_PACKAGES[@]}") ;;
+    test) wanted=("${VEMRA_TEST_PACKAGES[@]}") ;;
+    *) echo "ensure_packages: unknown set '$1'" >&2; return 2 ;;
+  esac
+  local pkg
+  for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local -a sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Missing packages (${missing[*]}) and no sudo to install them." >&2; return 1; }
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  # Without fresh package lists apt-get can "succeed" having installed nothing.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq || return 1
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+  for pkg in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      { echo "Package $pkg did not install." >&2; return 1; }
+  done
+}
