@@ -16,6 +16,10 @@ struct IntegerCase {
     std::optional<std::int32_t> value;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
+
 class IntegerTextRule : public testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerTextRule, ConvertsOrRefuses) {
