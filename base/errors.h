@@ -16,6 +16,7 @@
 //           └── EBadArgument
 
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -23,26 +24,34 @@ namespace vemra {
 
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : Exception("Exception", std::move(message)) {}
+    explicit Exception(std::string message,
+                       std::source_location where = std::source_location::current())
+        : Exception("Exception", std::move(message), where) {}
 
     const std::string& className() const noexcept { return className_; }
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
+    // Where the failure was raised, for the start-up failure box.
+    const std::source_location& where() const noexcept { return where_; }
 
 protected:
-    Exception(std::string_view className, std::string message)
-        : className_(className), message_(std::move(message)) {}
+    Exception(std::string_view className, std::string message, std::source_location where)
+        : className_(className)
+        , message_(std::move(message))
+        , where_(where) {}
 
 private:
     std::string className_;
     std::string message_;
+    std::source_location where_;
 };
 
 // A class whose message is fixed, declared in one line.
 #define VEMRA_FIXED_ERROR(Name, Base, Message)                                                     \
     class Name : public Base {                                                                     \
     public:                                                                                        \
-        Name() : Base(#Name, Message) {}                                                           \
+        explicit Name(std::source_location where = std::source_location::current())                \
+            : Base(#Name, Message, where) {}                                                       \
                                                                                                    \
     protected:                                                                                     \
         using Base::Base;                                                                          \
@@ -57,7 +66,9 @@ private:
 
 class EConvertError : public Exception {
 public:
-    explicit EConvertError(std::string message) : Exception("EConvertError", std::move(message)) {}
+    explicit EConvertError(std::string message,
+                           std::source_location where = std::source_location::current())
+        : Exception("EConvertError", std::move(message), where) {}
 };
 
 VEMRA_FIXED_ERROR(EOutOfMemory, Exception, "Insufficient memory")

@@ -41,11 +41,13 @@ std::optional<std::int32_t> parseIntegerText(std::string_view text) noexcept {
     // Accumulate in 64 bits and stop as soon as the value leaves what the form allows, so any
     // number of leading zeros is fine and no overflow can happen.
     const std::uint64_t base = hexadecimal ? 16 : 10;
-    const std::uint64_t limit = hexadecimal ? 0xFFFF'FFFFu : (negative ? 0x8000'0000u : 0x7FFF'FFFFu);
+    const std::uint64_t limit =
+        hexadecimal ? 0xFFFF'FFFFu : (negative ? 0x8000'0000u : 0x7FFF'FFFFu);
     std::uint64_t magnitude = 0;
     for (; pos < text.size(); ++pos) {
-        const int digit = hexadecimal ? hexDigitValue(text[pos])
-                                      : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
+        const int digit = hexadecimal
+                              ? hexDigitValue(text[pos])
+                              : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
         if (digit < 0)
             return std::nullopt;
         magnitude = magnitude * base + static_cast<std::uint64_t>(digit);

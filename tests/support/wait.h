@@ -3,7 +3,6 @@
 //   ASSERT_TRUE(vemra::test::waitFor([&] { return port.Open(); }));
 
 #include <QTest>
-
 #include <chrono>
 
 namespace vemra::test {
