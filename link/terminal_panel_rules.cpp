@@ -1,0 +1,99 @@
+#include "link/terminal_panel_rules.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <algorithm>
+#include <cstdlib>
+
+namespace vemra {
+
+namespace {
+
+QSize cellOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    return {metrics.horizontalAdvance(QLatin1Char('0')), metrics.height()};
+}
+
+QFont fixedFont(const QString& family, int pixelSize) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setKerning(false);
+    return font;
+}
+
+// The size of `family` whose character height is nearest the design's; nullopt when the
+// family is not what the system gives for that name or is not fixed pitch.
+std::optional<TerminalFont> bestSizeOf(const QString& family) {
+    std::optional<TerminalFont> best;
+    for (int pixelSize = 6; pixelSize <= 24; ++pixelSize) {
+        QFont font = fixedFont(family, pixelSize);
+        const QFontInfo info(font);
+        if (info.family().compare(family, Qt::CaseInsensitive) != 0 || !info.fixedPitch())
+            return std::nullopt;
+        const QSize cell = cellOf(font);
+        const auto miss = [](const QSize& c) { return std::abs(c.height() - kDesignCellHeight); };
+        if (!best || miss(cell) < miss(best->cell))
+            best = TerminalFont{std::move(font), cell};
+    }
+    return best;
+}
+
+} // namespace
+
+TerminalFont chooseTerminalFont() {
+    if (auto chosen = bestSizeOf(QString::fromLatin1(kTerminalFontFamily)))
+        return *chosen;
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (auto chosen = bestSizeOf(QFontInfo(system).family()))
+        return *chosen;
+    // Nothing fixed pitch by name: take the system's fixed font as it comes.
+    return {system, cellOf(system)};
+}
+
+QSize integralPanelSize(QSize size, QSize cell, int columns, int rows) {
+    if (cell.width() <= 0 || cell.height() <= 0)
+        return size;
+    const int width = std::clamp(size.width(), 0, columns * cell.width());
+    const int height = std::clamp(size.height(), 0, rows * cell.height());
+    return {width - width % cell.width(), std::max(height - height % cell.height(), cell.height())};
+}
+
+std::optional<std::uint8_t> typedByte(int key, Qt::KeyboardModifiers modifiers,
+                                      const QString& text) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return 9;
+    case Qt::Key_Escape:
+        return 27;
+    default:
+        break;
+    }
+    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+    const bool alt = modifiers.testFlag(Qt::AltModifier);
+    if (ctrl && !alt) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            return static_cast<std::uint8_t>(key - Qt::Key_A + 1);
+        return std::nullopt;
+    }
+    // Alt with a key types nothing; Ctrl+Alt is how some layouts reach their third level, so
+    // its text counts.
+    if (alt && !ctrl)
+        return std::nullopt;
+    if (text.size() != 1)
+        return std::nullopt;
+    const char16_t c = text.front().unicode();
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0xFF)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(c);
+}
+
+} // namespace vemra

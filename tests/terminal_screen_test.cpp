@@ -1,0 +1,238 @@
+#include "link/code_page_437.h"
+#include "link/terminal_screen.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vemra {
+namespace {
+
+using Screen = TerminalScreen;
+
+void feed(Screen& screen, const std::string& bytes) {
+    screen.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string text(const Screen::Line& line) {
+    std::string s(line.begin(), line.end());
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::string pageRow(const Screen& screen, int row) {
+    return text(screen.pageLine(row));
+}
+
+std::string numbered(int n) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "L%03d", n);
+    return buffer;
+}
+
+// ---- The byte rules, one row per case ------------------------------------------------------
+
+struct ByteCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> rows; // page rows from the top; all rows below them are blank
+    int cursorRow;
+    int cursorColumn;
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ByteRules : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteRules, LeaveThePageAndCursorAsATeletypeWould) {
+    const ByteCase& c = GetParam();
+    Screen screen;
+    feed(screen, c.input);
+    for (int row = 0; row < Screen::PageHeight; ++row) {
+        const std::string expected =
+            row < static_cast<int>(c.rows.size()) ? c.rows[static_cast<std::size_t>(row)] : "";
+        EXPECT_EQ(pageRow(screen, row), expected) << "row " << row;
+    }
+    EXPECT_EQ(screen.cursorRow(), c.cursorRow);
+    EXPECT_EQ(screen.cursorColumn(), c.cursorColumn);
+    EXPECT_EQ(screen.pageTop(), 0);
+}
+
+const std::string k80(80, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ByteRules,
+    testing::Values(
+        ByteCase{"PlainText", "hello", {"hello"}, 0, 5},
+        ByteCase{"EightyCharactersThenCrLfLeaveAnEmptyLine", k80 + "\r\ny", {k80, "", "y"}, 2, 1},
+        ByteCase{"EightiethCharacterWrapsAtOnce", k80, {k80}, 1, 0},
+        ByteCase{"WrapInsideARun", k80 + "abcde", {k80, "abcde"}, 1, 5},
+        ByteCase{"CarriageReturnOverwritesFromColumnOne", "hello\rHE", {"HEllo"}, 0, 2},
+        ByteCase{"LineFeedKeepsTheColumn", "abc\ndef", {"abc", "   def"}, 1, 6},
+        ByteCase{"BackspaceBlanksOneCell", "abc\b", {"ab"}, 0, 2},
+        ByteCase{"BackspacesThenOverwrite", "abc\b\bX", {"aX"}, 0, 2},
+        ByteCase{"BackspaceInColumnOneDoesNothing", "\bX", {"X"}, 0, 1},
+        ByteCase{"BackspaceDoesNotGoToTheLineAbove", "ab\r\n\bX", {"ab", "X"}, 1, 1},
+        ByteCase{"BackspaceAfterAWrapStaysOnTheNewLine", k80 + "\b", {k80}, 1, 0},
+        ByteCase{"NulLeavesNoTrace", std::string("a\0\0b", 4), {"ab"}, 0, 2},
+        ByteCase{"BellTabFormFeedEscapeEachTakeACell", "\a\t\f\x1b|", {"\a\t\f\x1b|"}, 0, 5},
+        ByteCase{"OtherControlAndHighBytesAreStored",
+                 "\x01\x7f\x80\xff\x1f",
+                 {"\x01\x7f\x80\xff\x1f"},
+                 0,
+                 5},
+        ByteCase{"CrLfAfterCrLf", "a\r\n\r\nb", {"a", "", "b"}, 2, 1}));
+
+TEST(TerminalScreen, StartsBlankWithTheCursorTopLeft) {
+    const Screen screen;
+    for (int line = 0; line < Screen::Rows; ++line)
+        ASSERT_EQ(text(screen.bufferLine(line)), "") << "line " << line;
+    EXPECT_EQ(screen.cursorRow(), 0);
+    EXPECT_EQ(screen.cursorColumn(), 0);
+    EXPECT_FALSE(screen.pendingChanges().any());
+}
+
+// ---- Scrolling -----------------------------------------------------------------------------
+
+std::string lines(int from, int to) {
+    std::string s;
+    for (int n = from; n < to; ++n)
+        s += numbered(n) + "\r\n";
+    return s;
+}
+
+TEST(TerminalScreen, MoreThanAPageOfLinesMovesThePageDownTheBuffer) {
+    Screen screen;
+    feed(screen, lines(0, 30));
+    // 30 lines and the cursor's empty line below them: the page shows the last 25 of these 31.
+    EXPECT_EQ(screen.pageTop(), 6);
+    EXPECT_EQ(screen.scrollCount(), 6u);
+    for (int row = 0; row < Screen::PageHeight - 1; ++row)
+        EXPECT_EQ(pageRow(screen, row), numbered(row + 6)) << "row " << row;
+    EXPECT_EQ(pageRow(screen, Screen::PageHeight - 1), "");
+    EXPECT_EQ(screen.cursorRow(), Screen::PageHeight - 1);
+    // The lines above the page are still in the buffer, just out of view.
+    EXPECT_EQ(text(screen.bufferLine(0)), numbered(0));
+}
+
+TEST(TerminalScreen, AfterTwoHundredLinesTheOldestAreGone) {
+    Screen screen;
+    feed(screen, lines(0, 250));
+    // 251 lines in all (the cursor's line last): the buffer keeps the newest 200.
+    EXPECT_EQ(screen.pageTop(), Screen::Rows - Screen::PageHeight);
+    for (int line = 0; line < Screen::Rows - 1; ++line)
+        ASSERT_EQ(text(screen.bufferLine(line)), numbered(line + 51)) << "line " << line;
+    EXPECT_EQ(text(screen.bufferLine(Screen::Rows - 1)), "");
+    EXPECT_EQ(screen.scrollCount(), 226u);
+
+    // Nothing that left the page can be seen: the page holds exactly the newest 24 lines.
+    std::set<std::string> seen;
+    for (int row = 0; row < Screen::PageHeight; ++row)
+        seen.insert(pageRow(screen, row));
+    std::set<std::string> expected{""};
+    for (int n = 226; n < 250; ++n)
+        expected.insert(numbered(n));
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(TerminalScreen, EveryNewBottomLineIsBlankAlsoWhenTheRingReusesASlot) {
+    Screen screen;
+    feed(screen, std::string(80 * 450, '#')); // full lines wrapping, far past the buffer
+    for (int row = 0; row < Screen::PageHeight - 1; ++row)
+        ASSERT_EQ(pageRow(screen, row), std::string(80, '#')) << "row " << row;
+    EXPECT_EQ(pageRow(screen, Screen::PageHeight - 1), "");
+    feed(screen, "\n\n\n");
+    EXPECT_EQ(pageRow(screen, Screen::PageHeight - 1), "");
+    EXPECT_EQ(pageRow(screen, Screen::PageHeight - 2), "");
+    EXPECT_EQ(pageRow(screen, Screen::PageHeight - 5), std::string(80, '#'));
+}
+
+// ---- What a view is told -------------------------------------------------------------------
+
+struct ChangeCase {
+    const char* name;
+    std::string before; // fed and taken first
+    std::string input;
+    int firstRow;
+    int lastRow;
+    int scrolled;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReportedChanges : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ReportedChanges, NameTheRowsToRedrawAndTheLinesMoved) {
+    const ChangeCase& c = GetParam();
+    Screen screen;
+    feed(screen, c.before);
+    screen.takeChanges();
+    feed(screen, c.input);
+    const Screen::Changes changes = screen.takeChanges();
+    if (c.firstRow <= c.lastRow) {
+        EXPECT_EQ(changes.firstRow, c.firstRow);
+        EXPECT_EQ(changes.lastRow, c.lastRow);
+    } else {
+        EXPECT_FALSE(changes.rowsChanged()) << changes.firstRow << ".." << changes.lastRow;
+    }
+    EXPECT_EQ(changes.scrolled, c.scrolled);
+    EXPECT_FALSE(screen.pendingChanges().any()) << "taking starts a new count";
+}
+
+const std::string kToBottom(Screen::PageHeight - 1, '\n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportedChanges,
+    testing::Values(ChangeCase{"TextOnOneRow", "", "abc", 0, 0, 0},
+                    ChangeCase{"TextOverThreeRows", "\n\n", "a\nb\nc", 2, 4, 0},
+                    ChangeCase{"CursorMovesAreNoChange", "abc", "\r\n\r\n\0", 0, -1, 0},
+                    ChangeCase{"NulIsNoChange", "", std::string(5, '\0'), 0, -1, 0},
+                    ChangeCase{"BackspaceInColumnOneIsNoChange", "", "\b", 0, -1, 0},
+                    ChangeCase{"OneLineScrolled", kToBottom, "x\n", 23, 24, 1},
+                    ChangeCase{"ChangedRowMovesUpWithTheScroll", kToBottom, "x\n\n\n", 21, 24, 3},
+                    ChangeCase{"ChangedRowThatLeavesThePageIsDropped", "", "x" + kToBottom + "\n",
+                               24, 24, 1},
+                    ChangeCase{"ScrollCountIsCappedAtAPage", kToBottom, std::string(40, '\n'), 0,
+                               24, Screen::PageHeight}));
+
+// ---- The code page table -------------------------------------------------------------------
+
+struct GlyphCase {
+    std::uint8_t byte;
+    char16_t glyph;
+};
+
+TEST(CodePage437, MapsBytesToThePcCharacterSet) {
+    for (const GlyphCase& c :
+         {GlyphCase{0x00, u' '},      GlyphCase{0x01, u'\u263A'}, GlyphCase{0x03, u'\u2665'},
+          GlyphCase{0x07, u'\u2022'}, GlyphCase{0x08, u'\u25D8'}, GlyphCase{0x09, u'\u25CB'},
+          GlyphCase{0x0A, u'\u25D9'}, GlyphCase{0x0C, u'\u2640'}, GlyphCase{0x0D, u'\u266A'},
+          GlyphCase{0x1B, u'\u2190'}, GlyphCase{0x1F, u'\u25BC'}, GlyphCase{0x20, u' '},
+          GlyphCase{0x41, u'A'},      GlyphCase{0x7E, u'~'},      GlyphCase{0x7F, u'\u2302'},
+          GlyphCase{0x80, u'\u00C7'}, GlyphCase{0x9E, u'\u20A7'}, GlyphCase{0xB0, u'\u2591'},
+          GlyphCase{0xC4, u'\u2500'}, GlyphCase{0xC9, u'\u2554'}, GlyphCase{0xDB, u'\u2588'},
+          GlyphCase{0xE0, u'\u03B1'}, GlyphCase{0xE1, u'\u00DF'}, GlyphCase{0xFE, u'\u25A0'},
+          GlyphCase{0xFF, u'\u00A0'}})
+        EXPECT_EQ(codePage437Glyph(c.byte), c.glyph) << "byte " << int(c.byte);
+}
+
+TEST(CodePage437, GivesEveryDrawnByteADistinctVisibleCharacter) {
+    std::set<char16_t> glyphs;
+    for (int b = 1; b < 256; ++b) {
+        const char16_t g = codePage437Glyph(static_cast<std::uint8_t>(b));
+        EXPECT_FALSE(g < 0x20 || (g >= 0x7F && g < 0xA0)) << "byte " << b << " maps to a control";
+        glyphs.insert(g);
+    }
+    EXPECT_EQ(glyphs.size(), 255u) << "two bytes share a glyph";
+    for (int b = 0x20; b < 0x7F; ++b)
+        EXPECT_EQ(codePage437Glyph(static_cast<std::uint8_t>(b)), char16_t(b)) << "byte " << b;
+}
+
+} // namespace
+} // namespace vemra
