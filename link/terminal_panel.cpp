@@ -261,10 +261,10 @@ void TApdTerminal::keyPressEvent(QKeyEvent* event) {
     if (linked_ && port_)
         port_->PutTypedChar(*byte); // a byte the queue cannot take is dropped, silently
     if (HalfDuplex)
-        show(*byte);
+        echo(*byte);
 }
 
-void TApdTerminal::show(std::uint8_t byte) {
+void TApdTerminal::echo(std::uint8_t byte) {
     screen_.feed(std::span<const std::uint8_t>(&byte, 1));
     scheduleRepaint();
 }

@@ -126,7 +126,7 @@ private:
     };
     enum class Look : std::uint8_t { Plain, Marked, Caret };
 
-    void show(std::uint8_t byte);
+    void echo(std::uint8_t byte);
     void scheduleRepaint();
     void flushChanges();
     QRect rowsRect(int firstRow, int lastRow) const;

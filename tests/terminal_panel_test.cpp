@@ -1,0 +1,482 @@
+// The terminal panel as a real widget on a real port: a pty linked as COM1 in a temporary
+// directory plays the repeater, and the test reads what the panel sends off the pty's master
+// side and looks at what it paints.
+
+#include "base/errors.h"
+#include "link/comport.h"
+#include "link/terminal_panel.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string rowText(const TApdTerminal& panel, int row) {
+    const auto& line = panel.screen().pageLine(row);
+    std::string s(line.begin(), line.end());
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+QRect cellRect(const TApdTerminal& panel, int row, int column) {
+    const QSize cell = panel.cellSize();
+    return {column * cell.width(), row * cell.height(), cell.width(), cell.height()};
+}
+
+// Pixels in `rect` that are not the background.
+int inkIn(const QImage& image, const QRect& rect) {
+    int ink = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.pixel(x, y) != TApdTerminal::Color)
+                ++ink;
+    return ink;
+}
+
+// The share of `rect` painted exactly in `color`.
+double shareOf(const QImage& image, const QRect& rect, QRgb color) {
+    int hits = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF))
+                ++hits;
+    return double(hits) / (rect.width() * rect.height());
+}
+
+QImage picture(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// What is on the window system's copy of a top-level widget: the result of the panel's own
+// repaints, not a fresh rendering.
+QImage onScreen(QWidget& window) {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+class LinkedPanel : public testing::Test {
+protected:
+    LinkedPanel() {
+        pty.linkAs(dir / "COM1");
+        port.Loaded();
+    }
+
+    void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(&panel, key, modifiers);
+    }
+
+    test::TempDir dir;
+    test::PtyPair pty;
+    TApdComPort port{dir.path()};
+    TApdTerminal panel{port};
+};
+
+// ---- Link ------------------------------------------------------------------------------------
+
+TEST_F(LinkedPanel, IsLinkedWhileThePortIsOpenAndKeepsItsContentAcrossAReopening) {
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(panel.linked());
+    EXPECT_EQ(port.Listener(), &panel);
+
+    pty.write("first port\r\n");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 0) == "first port"; }));
+
+    test::PtyPair second;
+    second.linkAs(dir / "COM2");
+    port.SetComNumber(2); // closes COM1, opens COM2
+    EXPECT_TRUE(port.Open());
+    EXPECT_TRUE(panel.linked());
+    EXPECT_EQ(rowText(panel, 0), "first port") << "the panel is never cleared";
+    EXPECT_EQ(panel.screen().cursorRow(), 1);
+
+    second.write("second port");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 1) == "second port"; }));
+}
+
+TEST_F(LinkedPanel, UnlinksWhenThePortClosesAndThenTypingOnlyShows) {
+    ASSERT_TRUE(panel.linked());
+    EXPECT_THROW(port.SetComNumber(7), EBadId); // no COM7: the port stays closed
+    ASSERT_FALSE(port.Open());
+    EXPECT_FALSE(panel.linked());
+
+    QTest::keyClicks(&panel, "ab");
+    typeKey(Qt::Key_Return);
+    QTest::keyClicks(&panel, "X");
+    EXPECT_EQ(rowText(panel, 0), "Xb");
+    EXPECT_EQ(pty.readFor(300ms), "") << "nothing reaches the old port";
+    EXPECT_EQ(panel.screen().cursorColumn(), 1);
+}
+
+TEST(UnlinkedPanel, TypingShowsTheCharactersAndSendsNothing) {
+    test::TempDir dir;
+    test::PtyPair pty;
+    pty.linkAs(dir / "COM1");
+    TApdComPort port(dir.path()); // never loaded, so never opened
+    TApdTerminal panel(port);
+    EXPECT_FALSE(panel.linked());
+
+    QTest::keyClicks(&panel, "hello");
+    EXPECT_EQ(rowText(panel, 0), "hello");
+    EXPECT_EQ(pty.readFor(300ms), "");
+}
+
+TEST(UnlinkedPanel, WithdrawsFromThePortWhenDestroyed) {
+    test::TempDir dir;
+    TApdComPort port(dir.path());
+    {
+        TApdTerminal panel(port);
+        EXPECT_EQ(port.Listener(), &panel);
+    }
+    EXPECT_EQ(port.Listener(), nullptr);
+}
+
+// ---- Typing ----------------------------------------------------------------------------------
+
+TEST_F(LinkedPanel, EnterSendsOneCarriageReturnAndTheEchoReturnsToColumnOne) {
+    QTest::keyClicks(&panel, "AB");
+    typeKey(Qt::Key_Return);
+    EXPECT_EQ(pty.read(3, 5s), "AB\r");
+    EXPECT_EQ(pty.readFor(200ms), "") << "Enter sends no line feed";
+    EXPECT_EQ(rowText(panel, 0), "AB");
+    EXPECT_EQ(panel.screen().cursorRow(), 0);
+    EXPECT_EQ(panel.screen().cursorColumn(), 0);
+}
+
+TEST_F(LinkedPanel, ControlKeysSendTheirBytesAndShowAsReceivedBytes) {
+    typeKey(Qt::Key_C, Qt::ControlModifier); // 3
+    typeKey(Qt::Key_Tab);                    // 9
+    typeKey(Qt::Key_Escape);                 // 27
+    QTest::keyClicks(&panel, "z");
+    typeKey(Qt::Key_Backspace); // 8: erases the z
+    typeKey(Qt::Key_Left);      // nothing
+    typeKey(Qt::Key_Home);      // nothing
+    typeKey(Qt::Key_PageUp);    // nothing
+    typeKey(Qt::Key_F5);        // nothing
+    EXPECT_EQ(pty.read(5, 5s), "\x03\t\x1bz\b");
+    EXPECT_EQ(pty.readFor(200ms), "");
+    EXPECT_EQ(rowText(panel, 0), "\x03\t\x1b");
+    EXPECT_EQ(panel.screen().cursorColumn(), 3);
+}
+
+TEST_F(LinkedPanel, ViewKeysMoveNothing) {
+    pty.write(std::string(40, '\n') + "bottom");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 24) == "bottom"; }));
+    const std::uint64_t scrolled = panel.screen().scrollCount();
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_PageUp,
+                              Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End})
+        typeKey(key);
+    EXPECT_EQ(panel.screen().scrollCount(), scrolled);
+    EXPECT_EQ(rowText(panel, 24), "bottom");
+    EXPECT_EQ(panel.screen().cursorColumn(), 6);
+    EXPECT_EQ(pty.readFor(200ms), "");
+}
+
+// ---- Received bytes on the screen ------------------------------------------------------------
+
+TEST_F(LinkedPanel, BytesFromThePtyArePaintedInTheirCells) {
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage before = onScreen(panel);
+    ASSERT_EQ(inkIn(before, panel.rect()), 0);
+
+    pty.write("Hi\r\n\x01");
+    const auto painted = [&] {
+        const QImage now = onScreen(panel);
+        return inkIn(now, cellRect(panel, 0, 0)) > 0 && inkIn(now, cellRect(panel, 0, 1)) > 0 &&
+               inkIn(now, cellRect(panel, 1, 0)) > 0;
+    };
+    ASSERT_TRUE(test::waitFor(painted)) << "the received bytes never showed";
+    const QImage after = onScreen(panel);
+    EXPECT_EQ(inkIn(after, cellRect(panel, 0, 2)), 0);
+    EXPECT_EQ(inkIn(after, QRect(0, 2 * panel.cellSize().height(), panel.width(),
+                                 panel.height() - 2 * panel.cellSize().height())),
+              0);
+}
+
+TEST_F(LinkedPanel, ScrolledOutputIsRepaintedWhereItNowStands) {
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    std::string lines;
+    for (int n = 0; n < 30; ++n)
+        lines += (n % 2 ? "#" : "") + std::string("\r\n"); // odd lines hold a mark in column 1
+    pty.write(lines);
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().scrollCount() == 6; }));
+    // Page row r now holds line r + 6: marked exactly when r is odd.
+    const auto matches = [&] {
+        const QImage now = onScreen(panel);
+        for (int row = 0; row < 24; ++row)
+            if ((inkIn(now, cellRect(panel, row, 0)) > 0) != (row % 2 == 1))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(test::waitFor(matches));
+}
+
+TEST_F(LinkedPanel, ControlAndHighBytesAreDrawnAsDistinctGlyphs) {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b)
+        if (b != 8 && b != 10 && b != 13 && b != 32 && b != 255) // rules of their own; blanks
+            bytes += char(b);
+    pty.write(bytes);
+    const auto count = static_cast<int>(bytes.size());
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto& s = panel.screen();
+        return s.cursorRow() * 80 + s.cursorColumn() == count;
+    }));
+    panel.resize(80 * panel.cellSize().width(), panel.height());
+    const QImage image = picture(panel);
+    std::set<QByteArray> glyphs;
+    for (int i = 0; i < count; ++i) {
+        const QRect cell = cellRect(panel, i / 80, i % 80);
+        const int b = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        EXPECT_GT(inkIn(image, cell), 0) << "byte " << b << " drew nothing";
+        const QImage copy = image.copy(cell);
+        glyphs.insert(QByteArray(reinterpret_cast<const char*>(copy.constBits()),
+                                 static_cast<qsizetype>(copy.sizeInBytes())));
+    }
+    // A font without the glyphs would draw one and the same box for all of them.
+    EXPECT_GT(glyphs.size(), bytes.size() * 9 / 10);
+}
+
+// ---- Size ------------------------------------------------------------------------------------
+
+TEST_F(LinkedPanel, StartsAtSeventyFiveByTwentyFiveCells) {
+    const QSize cell = panel.cellSize();
+    ASSERT_GT(cell.width(), 0);
+    ASSERT_GT(cell.height(), 0);
+    EXPECT_EQ(panel.size(), QSize(75 * cell.width(), 25 * cell.height()));
+    EXPECT_EQ(panel.columnsInView(), 75);
+    EXPECT_EQ(panel.rowsInView(), 25);
+}
+
+TEST_F(LinkedPanel, BottomPlacementFollowsTheClientWidthUpToEightyCells) {
+    const QSize cell = panel.cellSize();
+    const int height = 25 * cell.height();
+    struct Case {
+        QSize client;
+        int columns;
+    };
+    for (const Case& c :
+         {Case{{200 * cell.width(), 700}, 80},
+          Case{{80 * cell.width() + cell.width() - 1, 500}, 80},
+          Case{{62 * cell.width() + 4, 494}, 62}, Case{{10 * cell.width() + 1, 400}, 10},
+          Case{{40 * cell.width(), 100}, 40}}) {
+        panel.placeAtBottom(c.client);
+        EXPECT_EQ(panel.geometry(),
+                  QRect(0, c.client.height() - height, c.columns * cell.width(), height))
+            << "client " << c.client.width() << "x" << c.client.height();
+        EXPECT_EQ(panel.columnsInView(), c.columns);
+        EXPECT_EQ(panel.rowsInView(), 25);
+    }
+}
+
+TEST_F(LinkedPanel, AWideWindowShowsItsOwnColourBesideThePanel) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    window.setPalette(palette);
+    window.resize(100 * panel.cellSize().width(), 400);
+    panel.setParent(&window);
+    panel.placeAtBottom(window.size());
+    const QImage image = picture(window);
+    const QRect beside(panel.geometry().right() + 1, panel.geometry().top(),
+                       window.width() - panel.geometry().right() - 1, panel.height());
+    EXPECT_EQ(shareOf(image, beside, qRgb(0, 200, 0)), 1.0);
+    EXPECT_EQ(shareOf(image, panel.geometry(), TApdTerminal::Color), 1.0);
+    panel.setParent(nullptr);
+}
+
+TEST_F(LinkedPanel, AnySizeGivenIsTrimmedToWholeCells) {
+    const QSize cell = panel.cellSize();
+    panel.resize(33 * cell.width() + cell.width() / 2, 7 * cell.height() + 3);
+    EXPECT_EQ(panel.size(), QSize(33 * cell.width(), 7 * cell.height()));
+    panel.resize(500 * cell.width(), 2);
+    EXPECT_EQ(panel.size(), QSize(80 * cell.width(), cell.height()));
+    EXPECT_EQ(panel.rowsInView(), 1);
+}
+
+// ---- Focus -----------------------------------------------------------------------------------
+
+class PanelInAWindow : public testing::Test {
+protected:
+    PanelInAWindow() {
+        pty.linkAs(dir / "COM1");
+        auto* layout = new QVBoxLayout(&window);
+        button = new QPushButton("Start", &window);
+        edit = new QLineEdit(&window);
+        panel = new TApdTerminal(port, &window); // last in the tab order
+        layout->addWidget(button);
+        layout->addWidget(edit);
+        layout->addWidget(panel);
+        port.Loaded();
+        window.show();
+        window.activateWindow();
+    }
+
+    test::TempDir dir;
+    test::PtyPair pty;
+    TApdComPort port{dir.path()};
+    QWidget window;
+    QPushButton* button = nullptr;
+    QLineEdit* edit = nullptr;
+    TApdTerminal* panel = nullptr;
+};
+
+TEST_F(PanelInAWindow, TabEntersThePanelStaysThereAndAClickElsewhereTakesItOut) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return edit->hasFocus(); }));
+
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_TRUE(panel->hasFocus());
+    EXPECT_EQ(pty.readFor(100ms), "") << "the Tab that moved in is not typed";
+
+    QTest::keyClick(panel, Qt::Key_Tab);
+    QTest::keyClick(panel, Qt::Key_Tab);
+    QTest::keyClick(panel, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(panel->hasFocus());
+    EXPECT_EQ(pty.read(3, 5s), "\t\t\t");
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTest::keyClick(panel, Qt::Key_Escape);
+    QTest::keyClick(panel, Qt::Key_Down);
+    EXPECT_TRUE(panel->hasFocus());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(panel->hasFocus());
+    EXPECT_TRUE(button->hasFocus());
+
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(panel->hasFocus()) << "a click gives the panel the focus";
+}
+
+TEST_F(PanelInAWindow, ShowsABlockCaretAtTheCursorOnlyWhileFocused) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    pty.write("abc");
+    ASSERT_TRUE(test::waitFor([&] { return panel->screen().cursorColumn() == 3; }));
+    button->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return button->hasFocus(); }));
+    const QRect caretCell = cellRect(*panel, 0, 3);
+    EXPECT_TRUE(test::waitFor([&] { return inkIn(picture(*panel), caretCell) == 0; }));
+
+    panel->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return panel->hasFocus(); }));
+    EXPECT_TRUE(test::waitFor(
+        [&] { return shareOf(picture(*panel), caretCell, TApdTerminal::CaretColor) == 1.0; }));
+    EXPECT_EQ(inkIn(picture(*panel), cellRect(*panel, 0, 4)), 0);
+
+    pty.write("\r\n");
+    EXPECT_TRUE(test::waitFor([&] {
+        const QImage image = picture(*panel);
+        return shareOf(image, cellRect(*panel, 1, 0), TApdTerminal::CaretColor) == 1.0 &&
+               inkIn(image, caretCell) == 0;
+    })) << "the caret follows the cursor";
+}
+
+// ---- Marking ---------------------------------------------------------------------------------
+
+class Marking : public LinkedPanel {
+protected:
+    QPoint centre(int row, int column) const { return cellRect(panel, row, column).center(); }
+
+    void press(int row, int column, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mousePress(&panel, Qt::LeftButton, modifiers, centre(row, column));
+    }
+    void dragTo(int row, int column) {
+        const QPoint at = centre(row, column);
+        QMouseEvent move(QEvent::MouseMove, at, panel.mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&panel, &move);
+    }
+    void release(int row, int column) {
+        QTest::mouseRelease(&panel, Qt::LeftButton, {}, centre(row, column));
+    }
+    bool marked(const QImage& image, int row, int column) const {
+        return shareOf(image, cellRect(panel, row, column), TApdTerminal::MarkColor) == 1.0;
+    }
+};
+
+TEST_F(Marking, ADragMarksTheStreamOfCellsFromTheStartCell) {
+    press(3, 10);
+    dragTo(5, 2);
+    dragTo(4, 5);
+    release(4, 5);
+    const QImage image = picture(panel);
+    EXPECT_FALSE(marked(image, 3, 9));
+    for (int column = 10; column < panel.columnsInView(); ++column)
+        EXPECT_TRUE(marked(image, 3, column)) << "column " << column;
+    for (int column = 0; column <= 5; ++column)
+        EXPECT_TRUE(marked(image, 4, column)) << "column " << column;
+    EXPECT_FALSE(marked(image, 4, 6));
+    EXPECT_FALSE(marked(image, 5, 2)) << "dragging back unmarks";
+}
+
+TEST_F(Marking, ABackwardDragAndMarkedTextShowHighlighted) {
+    pty.write("\r\n\r\nmarked text");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 2) == "marked text"; }));
+    press(2, 8);
+    dragTo(2, 2);
+    release(2, 2);
+    const QImage image = picture(panel);
+    EXPECT_GT(shareOf(image, cellRect(panel, 2, 3), TApdTerminal::MarkColor), 0.4);
+    EXPECT_GT(shareOf(image, cellRect(panel, 2, 3), TApdTerminal::MarkFontColor), 0.0)
+        << "the letter shows on the highlight";
+    EXPECT_FALSE(marked(image, 2, 1));
+    EXPECT_EQ(shareOf(image, cellRect(panel, 2, 9), TApdTerminal::MarkColor), 0.0);
+}
+
+TEST_F(Marking, TheBlockStaysUntilTheNextClickAndShiftClickExtendsIt) {
+    press(3, 10);
+    dragTo(3, 12);
+    release(3, 12);
+    QTest::qWait(50);
+    EXPECT_TRUE(marked(picture(panel), 3, 11)) << "the block stays after the release";
+
+    press(6, 0, Qt::ShiftModifier);
+    release(6, 0);
+    QImage image = picture(panel);
+    EXPECT_TRUE(marked(image, 3, 10));
+    EXPECT_TRUE(marked(image, 5, 40));
+    EXPECT_TRUE(marked(image, 6, 0));
+    EXPECT_FALSE(marked(image, 6, 1));
+
+    press(10, 10); // a plain click: a new block, so far empty
+    release(10, 10);
+    image = picture(panel);
+    EXPECT_FALSE(marked(image, 3, 11));
+    EXPECT_FALSE(marked(image, 10, 10));
+    EXPECT_EQ(shareOf(image, panel.rect(), TApdTerminal::MarkColor), 0.0);
+}
+
+TEST_F(Marking, TheBlockMovesWithScrolledText) {
+    press(5, 0);
+    dragTo(5, 3);
+    release(5, 3);
+    pty.write(std::string(26, '\n')); // the page moves two lines
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().scrollCount() == 2; }));
+    const QImage image = picture(panel);
+    EXPECT_TRUE(marked(image, 3, 2));
+    EXPECT_FALSE(marked(image, 5, 2));
+}
+
+} // namespace
+} // namespace vemra
