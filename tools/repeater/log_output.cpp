@@ -36,12 +36,12 @@ void LogOutput::line(std::string_view text) {
     if (broken_)
         return;
     if (queue_.size() - done_ + text.size() + 1 > kLogCap) {
-        if (!dropping_)
-            std::cerr << "standard output is not being read; dropping log lines\n";
-        dropping_ = true;
+        if (!toldDropping_) // once only: stderr may be a pipe that nobody reads either
+            std::cerr << "standard output is not being read; log lines that do not fit are "
+                         "dropped\n";
+        toldDropping_ = true;
         return;
     }
-    dropping_ = false;
     queue_.append(text).push_back('\n');
     flush();
 }

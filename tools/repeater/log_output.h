@@ -4,8 +4,8 @@
 //
 // A reader that stops reading a pipe must not stall the simulator: when standard output is a
 // pipe or a socket it is made non-blocking, and what the reader has not taken yet waits here,
-// up to a cap (then lines are dropped, with one note on standard error). The poll loop asks for
-// POLLOUT while anything waits. Terminals and files stay blocking, as they were found.
+// up to a cap (beyond it lines are dropped, with one note on standard error). The poll loop asks
+// for POLLOUT while anything waits. Terminals and files stay blocking, as they were found.
 
 #include <cstddef>
 #include <string>
@@ -31,7 +31,7 @@ private:
     int foundFlags_ = -1; // the flags to restore, or -1 when they were left alone
     std::string queue_;
     std::size_t done_ = 0;
-    bool dropping_ = false;
+    bool toldDropping_ = false;
     bool broken_ = false; // the reader has gone: nothing more is written
 };
 

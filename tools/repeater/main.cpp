@@ -92,25 +92,53 @@ struct Pending {
 };
 
 struct Port {
+    Port(PtyPort p, Repeater d)
+        : pty(std::move(p))
+        , device(std::move(d)) {}
+
     PtyPort pty;
     Repeater device;
     std::string out;           // bytes waiting for the master to take them
     std::size_t outDone = 0;   // how much of `out` has been written
     std::deque<Pending> later; // replies held back by --delay, in due order
+    std::size_t laterBytes = 0;
     Clock::time_point hungUntil{};
-    bool dropping = false;
+    bool toldDropping = false;
 
     std::size_t queued() const { return out.size() - outDone; }
 
+    // False when the bytes would take this port past kOutputCap; they are then dropped.
+    bool fits(std::size_t bytes) {
+        if (queued() + laterBytes + bytes <= kOutputCap)
+            return true;
+        if (!toldDropping) // once only: stderr may be a pipe that nobody reads either
+            std::cerr << pty.name() << ": nobody is reading; replies that do not fit are dropped\n";
+        toldDropping = true;
+        return false;
+    }
+
     void enqueue(std::string_view bytes) {
-        if (queued() + bytes.size() > kOutputCap) {
-            if (!dropping)
-                std::cerr << pty.name() << ": nobody is reading; dropping replies\n";
-            dropping = true;
+        if (fits(bytes.size()))
+            out.append(bytes);
+    }
+
+    void enqueueLater(Clock::time_point due, std::string bytes) {
+        if (!fits(bytes.size()))
             return;
+        laterBytes += bytes.size();
+        later.push_back({due, std::move(bytes)});
+    }
+
+    void releaseDue(Clock::time_point now) {
+        bool any = false;
+        while (!later.empty() && later.front().due <= now) {
+            laterBytes -= later.front().bytes.size();
+            out.append(later.front().bytes); // counted against the cap already
+            later.pop_front();
+            any = true;
         }
-        dropping = false;
-        out.append(bytes);
+        if (any)
+            flush();
     }
 
     // Writes what the master takes now; never waits.
@@ -140,7 +168,7 @@ public:
         const auto start = Clock::now();
         // Check every name first, so a refusal leaves no link of ours behind, even briefly.
         for (const auto& name : options.ports) {
-            if (inspectExisting(dir / name) == Existing::Other)
+            if (classifyExisting(dir / name) == Existing::Other)
                 throw SetupError((dir / name).string() +
                                  " already exists and is not a leftover of this simulator; "
                                  "not replacing it (remove it or choose another --dir)");
@@ -150,8 +178,7 @@ public:
             PtyPort pty(name, dir);
             if (pty.replacedStale())
                 std::cerr << "replaced the stale link " << pty.link().string() << "\n";
-            ports_.push_back(
-                Port{std::move(pty), Repeater(name, start, options.echo), {}, 0, {}, {}, false});
+            ports_.emplace_back(std::move(pty), Repeater(name, start, options.echo));
         }
     }
 
@@ -184,7 +211,8 @@ public:
                 log_.flush(); // also on POLLERR: the write then finds the reader gone
             for (std::size_t i = 0; i < ports_.size(); ++i)
                 serve(ports_[i], fds[i + 2].revents);
-            releaseDue(Clock::now());
+            for (Port& port : ports_)
+                port.releaseDue(Clock::now());
         }
     }
 
@@ -234,7 +262,7 @@ private:
                 if (delay_.count() == 0)
                     port.enqueue(line.reply);
                 else
-                    port.later.push_back({now + delay_, std::move(line.reply)});
+                    port.enqueueLater(now + delay_, std::move(line.reply));
             }
             port.flush();
         }
@@ -243,19 +271,6 @@ private:
     void log(const Port& port, const Completed& line) {
         log_.line(timeOfDay(std::chrono::system_clock::now()) + " " + port.pty.name() + " " +
                   logText(line));
-    }
-
-    void releaseDue(Clock::time_point now) {
-        for (Port& port : ports_) {
-            bool any = false;
-            while (!port.later.empty() && port.later.front().due <= now) {
-                port.enqueue(port.later.front().bytes);
-                port.later.pop_front();
-                any = true;
-            }
-            if (any)
-                port.flush();
-        }
     }
 
     std::chrono::milliseconds delay_;

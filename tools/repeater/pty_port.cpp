@@ -40,7 +40,7 @@ void setCloseOnExec(int fd) {
 
 } // namespace
 
-Existing inspectExisting(const std::filesystem::path& link) {
+Existing classifyExisting(const std::filesystem::path& link) {
     struct stat info {};
     if (::lstat(link.c_str(), &info) != 0)
         return errno == ENOENT ? Existing::Nothing : Existing::Other;
@@ -69,7 +69,7 @@ PtyPort::PtyPort(std::string name, const std::filesystem::path& dir)
         if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
             fail("fcntl(O_NONBLOCK)");
 
-        switch (inspectExisting(link_)) {
+        switch (classifyExisting(link_)) {
         case Existing::Nothing:
             break;
         case Existing::StaleLink:

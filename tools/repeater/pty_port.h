@@ -27,7 +27,7 @@ enum class Existing {
     Other,     // anything else: must be left alone
 };
 
-Existing inspectExisting(const std::filesystem::path& link);
+Existing classifyExisting(const std::filesystem::path& link);
 
 class PtyPort {
 public:
