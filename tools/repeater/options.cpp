@@ -116,9 +116,10 @@ longer than 255 characters are answered with "?LINE TOO LONG", anything unknown 
 Standard output, one line each, flushed at once:
   <DIR>/COMn -> /dev/pts/N       once per port at start
   ready                          once, when every port answers
-  HH:MM:SS.mmm COMn TEXT         each received command (local time; TEXT escaped:
-                                 "\\" for a backslash, "\xHH" for bytes outside 0x20..0x7E,
-                                 a trailing "\..." when the line was cut at 255)
+  HH:MM:SS.mmm COMn TEXT         each received command line, empty ones excepted
+                                 (local time; TEXT as received, escaped: "\\" for a
+                                 backslash, "\xHH" for bytes outside 0x20..0x7E and for
+                                 blanks at either end, "\..." appended when cut at 255)
 
 An existing DIR/COMn is never replaced, except a dangling link into /dev/pts/ left by a
 simulator that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program
