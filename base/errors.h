@@ -16,26 +16,37 @@
 //           └── EBadArgument
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace vemra {
 
+// Where an exception was made. std::source_location needs a newer clang than the fuzz build has,
+// and these two built-ins give the same.
+struct SourceLocation {
+    const char* file = "";
+    unsigned line = 0;
+
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
+    const char* file_name() const noexcept { return file; }
+};
+
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message,
-                       std::source_location where = std::source_location::current())
+    explicit Exception(std::string message, SourceLocation where = SourceLocation::current())
         : Exception("Exception", std::move(message), where) {}
 
     const std::string& className() const noexcept { return className_; }
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
     // Where the failure was raised, for the start-up failure box.
-    const std::source_location& where() const noexcept { return where_; }
+    const SourceLocation& where() const noexcept { return where_; }
 
 protected:
-    Exception(std::string_view className, std::string message, std::source_location where)
+    Exception(std::string_view className, std::string message, SourceLocation where)
         : className_(className)
         , message_(std::move(message))
         , where_(where) {}
@@ -43,14 +54,14 @@ protected:
 private:
     std::string className_;
     std::string message_;
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 // A class whose message is fixed, declared in one line.
 #define VEMRA_FIXED_ERROR(Name, Base, Message)                                                     \
     class Name : public Base {                                                                     \
     public:                                                                                        \
-        explicit Name(std::source_location where = std::source_location::current())                \
+        explicit Name(SourceLocation where = SourceLocation::current())                            \
             : Base(#Name, Message, where) {}                                                       \
                                                                                                    \
     protected:                                                                                     \
@@ -66,8 +77,7 @@ private:
 
 class EConvertError : public Exception {
 public:
-    explicit EConvertError(std::string message,
-                           std::source_location where = std::source_location::current())
+    explicit EConvertError(std::string message, SourceLocation where = SourceLocation::current())
         : Exception("EConvertError", std::move(message), where) {}
 };
 

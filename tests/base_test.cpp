@@ -117,6 +117,12 @@ TEST(Errors, CarryClassNameAndMessage) {
     EXPECT_NE(dynamic_cast<const EAPDException*>(&asBase), nullptr);
     EXPECT_EQ(EPutBlockFail().message(), "Failed to put entire block");
     EXPECT_EQ(Exception("Unable to write to /x/vemra.ini").className(), "Exception");
+
+    // Each failure knows the line that raised it.
+    const unsigned line = __LINE__ + 1;
+    const EHardware raised;
+    EXPECT_EQ(raised.where().line, line);
+    EXPECT_TRUE(std::string_view(raised.where().file_name()).ends_with("base_test.cpp"));
 }
 
 } // namespace

@@ -1,0 +1,635 @@
+// The simulated repeater, run as its real binary in a temporary directory: the test opens its
+// COMn links the way Vemra does and plays Vemra's side of the line.
+
+#include "temp_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vemra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto kWait = 10s; // generous: the machine may be busy with other tests
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Appends what `fd` (non-blocking) has to `into`, waiting up to `deadline` for something.
+// Returns false at end of file.
+bool readSome(int fd, std::string& into, Clock::time_point deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, remainingMs(deadline)) <= 0)
+        return true;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, static_cast<std::size_t>(n));
+    return n != 0;
+}
+
+// The simulator process, its standard output and error read through pipes. Killed by its PID
+// at the end if a test has not stopped it.
+class Repeater {
+public:
+    explicit Repeater(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> all{VEMRA_REPEATER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int rc =
+            posix_spawn(&pid_, VEMRA_REPEATER_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdout_ = out[0];
+        stderr_ = err[0];
+        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
+        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
+        if (rc != 0)
+            throw std::runtime_error("posix_spawn failed");
+    }
+
+    ~Repeater() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdout_);
+        ::close(stderr_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output, without its line feed.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            if (const auto end = out_.find('\n'); end != std::string::npos) {
+                std::string line = out_.substr(0, end);
+                out_.erase(0, end + 1);
+                return line;
+            }
+            if (Clock::now() >= deadline || !readSome(stdout_, out_, deadline))
+                return std::nullopt;
+        }
+    }
+
+    // The lines before "ready", or nothing if it never came.
+    std::optional<std::vector<std::string>> waitReady() {
+        std::vector<std::string> before;
+        while (auto next = line()) {
+            if (*next == "ready")
+                return before;
+            before.push_back(*next);
+        }
+        return std::nullopt;
+    }
+
+    // The exit status once the process has ended, or nothing if it is still running.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (Clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::string errorText() {
+        std::string text;
+        while (readSome(stderr_, text, Clock::now()) && !text.empty() && text.back() != '\n')
+            ;
+        return text;
+    }
+
+    // CPU time (user + system) the process has used so far.
+    std::chrono::milliseconds cpuTime() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) // utime and stime
+                ticks += std::stoll(field);
+        }
+        return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    int stderr_ = -1;
+    std::string out_;
+};
+
+// Vemra's side of the line: the COMn link opened as a serial port, raw.
+class Line {
+public:
+    explicit Line(const fs::path& port) {
+        fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + port.string());
+        termios settings{};
+        ::tcgetattr(fd_, &settings);
+        ::cfmakeraw(&settings);
+        ::cfsetspeed(&settings, B9600);
+        ::tcsetattr(fd_, TCSANOW, &settings);
+    }
+    ~Line() { ::close(fd_); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    void send(std::string_view bytes) const {
+        const auto deadline = Clock::now() + kWait;
+        while (!bytes.empty() && Clock::now() < deadline) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, 50);
+            }
+        }
+        if (!bytes.empty())
+            throw std::runtime_error("the simulator stopped reading");
+    }
+
+    // What arrives until it holds `prompts` complete replies (each ends with CR LF and "> ").
+    std::string replies(int prompts = 1) const {
+        std::string got;
+        const auto deadline = Clock::now() + kWait;
+        while (countOf(got, "\n> ") < prompts && Clock::now() < deadline)
+            readSome(fd_, got, deadline);
+        return got;
+    }
+
+    // What arrives until `deadline`.
+    std::string until(Clock::time_point deadline) const {
+        std::string got;
+        while (Clock::now() < deadline)
+            readSome(fd_, got, deadline);
+        return got;
+    }
+
+    // Reads and discards until nothing has come for `quiet`; returns how much that was.
+    std::size_t drain(std::chrono::milliseconds quiet) const {
+        std::size_t total = 0;
+        std::string got;
+        do {
+            got.clear();
+            readSome(fd_, got, Clock::now() + quiet);
+            total += got.size();
+        } while (!got.empty());
+        return total;
+    }
+
+    static int countOf(const std::string& text, std::string_view what) {
+        int count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Each line feed must be the second half of CR LF.
+bool onlyCrLfLineEnds(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            return false;
+    }
+    return true;
+}
+
+class RepeaterTest : public testing::Test {
+protected:
+    // Starts the simulator on `dir` with `args` and waits for its ready line.
+    Repeater& start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--dir", dir.path().string()});
+        repeater.emplace(args);
+        const auto announced = repeater->waitReady();
+        EXPECT_TRUE(announced.has_value()) << repeater->errorText();
+        if (announced)
+            announced_ = *announced;
+        return *repeater;
+    }
+
+    TempDir dir;
+    std::optional<Repeater> repeater;
+    std::vector<std::string> announced_;
+};
+
+TEST_F(RepeaterTest, HelpListsEveryCommandOnCrLfLines) {
+    start();
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    const std::string reply = com2.replies();
+
+    ASSERT_TRUE(reply.ends_with("\r\n> ")) << reply;
+    const std::string body = reply.substr(0, reply.size() - 2);
+    EXPECT_TRUE(onlyCrLfLineEnds(body)) << body;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = body.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(body.substr(at, end - at));
+    EXPECT_GE(lines.size(), 6u) << body;
+    for (const std::string command : {"INFO", "ERRORS", "SETS", "HELP"}) {
+        const bool listed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return std::regex_search(line, std::regex("^\\s*" + command + "\\s"));
+        });
+        EXPECT_TRUE(listed) << command << " not listed in:\n" << body;
+    }
+}
+
+struct Exchange {
+    std::string name;
+    std::string sent;
+    std::vector<std::string> expected; // each must appear in what comes back
+    int replies = 1;
+};
+
+void PrintTo(const Exchange& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class RepeaterReplies : public RepeaterTest, public testing::WithParamInterface<Exchange> {};
+
+TEST_P(RepeaterReplies, AnswersTheLine) {
+    const Exchange& e = GetParam();
+    start();
+    Line com2(dir / "COM2");
+    com2.send(e.sent);
+    const std::string got = com2.replies(e.replies);
+    for (const auto& expected : e.expected)
+        EXPECT_NE(got.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << got;
+    // Exactly that many replies: nothing more follows.
+    EXPECT_EQ(Line::countOf(got + com2.until(Clock::now() + 300ms), "\n> "), e.replies) << got;
+    EXPECT_TRUE(onlyCrLfLineEnds(got.substr(0, got.size() - 2))) << got;
+}
+
+std::string allBytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.push_back(static_cast<char>(b));
+    return bytes + "\r";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RepeaterReplies,
+    testing::Values(
+        Exchange{"Info", "INFO\r", {"Firmware:", "Uptime:", "\r\nOK\r\n> "}},
+        Exchange{"Errors", "ERRORS\r", {"Error counters", "Unknown commands:", "\r\nOK\r\n> "}},
+        Exchange{"Sets", "SETS\r", {"TX frequency:", "CTCSS tone:", "\r\nOK\r\n> "}},
+        Exchange{"LowerCase", "sets\r", {"TX frequency:"}},
+        Exchange{"BlanksAround", " \tInfo  \r", {"Firmware:"}},
+        Exchange{"CrLfIsOneLineEnd", "INFO\r\nSETS\r\n", {"Firmware:", "TX frequency:"}, 2},
+        Exchange{"LoneLf", "INFO\nSETS\n", {"Firmware:", "TX frequency:"}, 2},
+        Exchange{"EmptyLineGetsPromptOnly", "\r", {"\r\n> "}},
+        Exchange{"Backspace", "HEX\bLP\r", {"ERRORS  error counters"}},
+        Exchange{"Unknown", "FOO\r", {"\r\n?UNKNOWN COMMAND: FOO\r\n> "}},
+        Exchange{"JunkIsEscaped",
+                 std::string("\x00\xFF\x1B[A\\\r", 7),
+                 {"\r\n?UNKNOWN COMMAND: \\x00\\xFF\\x1B[A\\\\\r\n> "}},
+        Exchange{"LongestLine",
+                 std::string(255, 'A') + "\r",
+                 {"\r\n?UNKNOWN COMMAND: " + std::string(255, 'A') + "\r\n> "}},
+        Exchange{"OneTooLong", std::string(256, 'A') + "\r", {"\r\n?LINE TOO LONG"}},
+        Exchange{"FarTooLong",
+                 std::string(100'000, 'x') + "\rHELP\r",
+                 {"\r\n?LINE TOO LONG", "ERRORS  error counters"},
+                 2},
+        // LF and CR inside the 256 bytes end two lines before the final CR.
+        Exchange{"EveryByte", allBytes(), {"?UNKNOWN COMMAND: \\x00\\x01"}, 3}),
+    [](const testing::TestParamInfo<Exchange>& info) { return info.param.name; });
+
+struct EchoCase {
+    bool echo;
+    std::string start;
+};
+
+void PrintTo(const EchoCase& e, std::ostream* os) {
+    *os << (e.echo ? "--echo" : "no --echo");
+}
+
+class RepeaterEcho : public RepeaterTest, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(RepeaterEcho, SendsTheCommandBackOnlyWhenAsked) {
+    start(GetParam().echo ? std::vector<std::string>{"--echo"} : std::vector<std::string>{});
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    const std::string got = com2.replies();
+    EXPECT_TRUE(got.starts_with(GetParam().start)) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RepeaterEcho,
+                         testing::Values(EchoCase{true, "HELP\r\r\nCommands"},
+                                         EchoCase{false, "\r\nCommands"}),
+                         [](const auto& info) { return info.param.echo ? "Echo" : "NoEcho"; });
+
+struct Announce {
+    std::vector<std::string> args;
+    std::vector<std::string> ports;
+};
+
+void PrintTo(const Announce& a, std::ostream* os) {
+    for (const auto& arg : a.args)
+        *os << arg << " ";
+}
+
+class RepeaterPorts : public RepeaterTest, public testing::WithParamInterface<Announce> {};
+
+TEST_P(RepeaterPorts, LinksEachPortAndAnnouncesIt) {
+    start(GetParam().args);
+    const fs::path base = fs::canonical(dir.path());
+    ASSERT_EQ(announced_.size(), GetParam().ports.size());
+    for (std::size_t i = 0; i < announced_.size(); ++i) {
+        const fs::path link = base / GetParam().ports[i];
+        const std::string prefix = link.string() + " -> ";
+        ASSERT_TRUE(announced_[i].starts_with(prefix)) << announced_[i];
+        const std::string pty = announced_[i].substr(prefix.size());
+        EXPECT_TRUE(pty.starts_with("/dev/pts/")) << pty;
+        EXPECT_EQ(fs::read_symlink(link), pty);
+    }
+    std::vector<std::string> present;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        present.push_back(entry.path().filename().string());
+    std::ranges::sort(present);
+    auto expected = GetParam().ports;
+    std::ranges::sort(expected);
+    EXPECT_EQ(present, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RepeaterPorts,
+    testing::Values(Announce{{}, {"COM1", "COM2"}}, Announce{{"--port", "COM3"}, {"COM3"}},
+                    Announce{{"--port=COM4,COM17", "--port", "COM9"}, {"COM4", "COM17", "COM9"}}),
+    [](const auto& info) {
+        std::string name;
+        for (const auto& port : info.param.ports)
+            name += port;
+        return name;
+    });
+
+TEST_F(RepeaterTest, LogsEachCommandWithTimeAndPort) {
+    start();
+    Line com1(dir / "COM1");
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    com2.replies();
+    com1.send("info\r");
+    com1.replies();
+    com2.send(std::string(" A\x01\\ \r\r", 7)); // the empty line after it is not a command
+    com2.replies(2);
+    com2.send(std::string(300, 'B') + "\r");
+    com2.replies();
+
+    const std::regex format(R"(^(\d\d):(\d\d):(\d\d)\.(\d\d\d) (COM\d+) (.*)$)");
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"COM2", "HELP"},
+        {"COM1", "info"},
+        {"COM2", "\\x20A\\x01\\\\\\x20"},
+        {"COM2", std::string(255, 'B') + "\\..."}};
+    for (const auto& [port, text] : expected) {
+        const auto logged = repeater->line();
+        ASSERT_TRUE(logged.has_value()) << "no log line for " << text;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*logged, m, format)) << *logged;
+        EXPECT_LT(std::stoi(m[1]), 24);
+        EXPECT_LT(std::stoi(m[2]), 60);
+        EXPECT_LT(std::stoi(m[3]), 61);
+        EXPECT_EQ(m[5], port);
+        EXPECT_EQ(m[6], text);
+    }
+    EXPECT_EQ(repeater->line(300ms), std::nullopt);
+}
+
+TEST_F(RepeaterTest, AnswersAfterThePortIsClosedAndOpenedAgain) {
+    start();
+    { Line com1(dir / "COM1"); } // Vemra opens COM1 first, then moves to COM2
+    for (int round = 0; round < 3; ++round) {
+        Line com2(dir / "COM2");
+        com2.send("SETS\r");
+        EXPECT_NE(com2.replies().find("TX frequency:"), std::string::npos) << "round " << round;
+    }
+    Line com1(dir / "COM1");
+    com1.send("INFO\r");
+    EXPECT_NE(com1.replies().find("Serial port:    COM1"), std::string::npos);
+}
+
+TEST_F(RepeaterTest, DelayHoldsTheReplyButNotTheEcho) {
+    constexpr auto delay = 2000ms;
+    start({"--echo", "--delay", std::to_string(delay.count())});
+    Line com2(dir / "COM2");
+    const auto sent = Clock::now();
+    com2.send("HELP\r");
+    std::string got = com2.until(sent + 1s);
+    EXPECT_EQ(got, "HELP\r"); // the reply cannot be due before `sent + delay`
+    got += com2.replies();
+    EXPECT_GE(Clock::now() - sent, delay - 50ms);
+    EXPECT_TRUE(got.starts_with("HELP\r\r\nCommands")) << got;
+}
+
+class RepeaterStop : public RepeaterTest, public testing::WithParamInterface<int> {};
+
+TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
+    Repeater& sim = start();
+    Line com2(dir / "COM2"); // stopping while the port is open
+    com2.send("HELP\r");
+    com2.replies();
+    ASSERT_EQ(::kill(sim.pid(), GetParam()), 0);
+    const auto status = sim.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RepeaterStop, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+enum class Occupant { RegularFile, Directory, LiveLink, DanglingLinkElsewhere };
+
+void PrintTo(Occupant o, std::ostream* os) {
+    *os << static_cast<int>(o);
+}
+
+class RepeaterRefusal : public RepeaterTest, public testing::WithParamInterface<Occupant> {};
+
+TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
+    const fs::path com1 = dir / "COM1";
+    const fs::path keep = dir / "keep.txt";
+    std::ofstream(keep) << "keep me";
+    switch (GetParam()) {
+    case Occupant::RegularFile:
+        std::ofstream(com1) << "keep me";
+        break;
+    case Occupant::Directory:
+        fs::create_directory(com1);
+        break;
+    case Occupant::LiveLink:
+        fs::create_symlink(keep, com1);
+        break;
+    case Occupant::DanglingLinkElsewhere:
+        fs::create_symlink(dir / "gone", com1);
+        break;
+    }
+    const auto before = fs::symlink_status(com1).type();
+    const auto target = fs::is_symlink(com1) ? fs::read_symlink(com1) : fs::path();
+
+    Repeater sim({"--dir", dir.path().string()});
+    const auto status = sim.waitExit();
+    ASSERT_TRUE(status.has_value()) << "it did not refuse";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_NE(sim.errorText().find("COM1"), std::string::npos);
+
+    EXPECT_EQ(fs::symlink_status(com1).type(), before);
+    EXPECT_EQ(fs::is_symlink(com1) ? fs::read_symlink(com1) : fs::path(), target);
+    if (GetParam() == Occupant::RegularFile) {
+        std::ifstream in(com1);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM2"))); // nothing made either
+}
+
+std::string occupantName(const testing::TestParamInfo<Occupant>& info) {
+    constexpr const char* names[] = {"RegularFile", "Directory", "LiveLink",
+                                     "DanglingLinkElsewhere"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Occupants, RepeaterRefusal,
+                         testing::Values(Occupant::RegularFile, Occupant::Directory,
+                                         Occupant::LiveLink, Occupant::DanglingLinkElsewhere),
+                         occupantName);
+
+TEST_F(RepeaterTest, ReplacesTheDanglingLinkOfAKilledSimulator) {
+    int n = 4000;
+    while (fs::exists("/dev/pts/" + std::to_string(n)))
+        ++n;
+    fs::create_symlink("/dev/pts/" + std::to_string(n), dir / "COM2");
+    start();
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    EXPECT_NE(com2.replies().find("ERRORS  error counters"), std::string::npos);
+}
+
+TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
+    const std::vector<std::vector<std::string>> wrong{
+        {"--port", "COM"},       {"--port", "COM01"}, {"--port", "com1"},  {"--port", "COM70000"},
+        {"--port", "COM1,COM1"}, {"--port"},          {"--delay", "soon"}, {"--delay", "-5"},
+        {"--delay", "60001"},    {"--echo=yes"},      {"--verbose"},       {"--dir"}};
+    for (const auto& args : wrong) {
+        std::vector<std::string> all{"--dir", dir.path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        Repeater sim(all);
+        const auto status = sim.waitExit();
+        ASSERT_TRUE(status.has_value()) << args.front();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << args.front();
+        EXPECT_NE(sim.errorText(), "") << args.front();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
+    Repeater sim({"--help"});
+    std::string text;
+    while (auto line = sim.line())
+        text += *line + "\n";
+    const auto status = sim.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    for (const char* option : {"--port", "--dir", "--echo", "--delay", "ready"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+// A spinning poll loop would show as a large share of a second; an idle one uses next to none.
+TEST_F(RepeaterTest, StaysIdleWithThePortClosedOrOpen) {
+    constexpr auto window = 1s;
+    constexpr auto most = 100ms;
+    Repeater& sim = start();
+    auto cpuOver = [&](std::chrono::milliseconds span) {
+        const auto before = sim.cpuTime();
+        std::this_thread::sleep_for(span);
+        return sim.cpuTime() - before;
+    };
+    EXPECT_LT(cpuOver(window), most) << "never opened";
+    {
+        Line com2(dir / "COM2");
+        com2.send("HELP\r");
+        com2.replies();
+        EXPECT_LT(cpuOver(window), most) << "open";
+    }
+    EXPECT_LT(cpuOver(window), most) << "closed again";
+}
+
+// Nobody reads the replies to thousands of commands, nor the log lines on standard output (more
+// than a pipe holds): the simulator queues what it can, drops the rest, does not spin while the
+// line is full, and answers normally once it is read again.
+TEST_F(RepeaterTest, SurvivesAPeerThatStopsReading) {
+    constexpr int commands = 6000;
+    Repeater& sim = start();
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    const std::size_t replySize = com2.replies().size();
+    std::string flood;
+    for (int i = 0; i < commands; ++i) // some 1.5 MB of replies, more than the simulator keeps
+        flood += "HELP\r";
+    com2.send(flood);
+    std::this_thread::sleep_for(500ms);
+    const auto before = sim.cpuTime();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(sim.cpuTime() - before, 100ms);
+
+    const std::size_t drained = com2.drain(1s);
+    EXPECT_GT(drained, 0u);
+    EXPECT_LT(drained, commands * replySize); // bounded: not everything was kept
+    com2.send("INFO\r");
+    EXPECT_NE(com2.replies().find("Firmware:"), std::string::npos);
+    EXPECT_FALSE(sim.waitExit(0ms).has_value());
+}
+
+} // namespace
+} // namespace vemra::test

@@ -1,0 +1,211 @@
+#include "tools/repeater/device.h"
+
+#include <array>
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+namespace vemra::repeater {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kBs = '\b';
+constexpr char kDel = '\x7F';
+constexpr std::string_view kEol = "\r\n";
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Joins reply lines into what goes on the wire: a leading CR LF, each line ended with CR LF,
+// then the prompt.
+std::string framed(std::initializer_list<std::string> lines) {
+    std::string out(kEol);
+    for (const std::string& line : lines)
+        out.append(line).append(kEol);
+    out.append(kPrompt);
+    return out;
+}
+
+std::string formatted(const char* format, auto... values) {
+    std::array<char, 160> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), format, values...);
+    return buffer.data();
+}
+
+} // namespace
+
+std::string logText(const Completed& line) {
+    std::string_view text = line.text;
+    std::string out;
+    // Blanks at the edges would be invisible at the end of a log line: spell them out.
+    while (!text.empty() && text.front() == ' ') {
+        out.append("\\x20");
+        text.remove_prefix(1);
+    }
+    std::size_t trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == ' ')
+        ++trailing;
+    out.append(escaped(text.substr(0, text.size() - trailing)));
+    for (std::size_t i = 0; i < trailing; ++i)
+        out.append("\\x20");
+    if (line.cut)
+        out.append("\\...");
+    return out;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out.append("\\\\");
+        else if (byte >= 0x20 && byte <= 0x7E)
+            out.push_back(c);
+        else
+            out.append(formatted("\\x%02X", static_cast<unsigned>(byte)));
+    }
+    return out;
+}
+
+Repeater::Repeater(std::string portName, Clock::time_point poweredUp, bool echo)
+    : portName_(std::move(portName))
+    , poweredUp_(poweredUp)
+    , echo_(echo) {
+    line_.reserve(kMaxLine);
+}
+
+Received Repeater::receive(std::string_view bytes, Clock::time_point now) {
+    Received out;
+    auto echo = [&](std::string_view what) {
+        if (echo_)
+            out.echo.append(what);
+    };
+    for (const char c : bytes) {
+        if (c == kLf && afterCr_) {
+            afterCr_ = false; // the second half of CR LF: the line has already ended
+            continue;
+        }
+        afterCr_ = c == kCr;
+        if (c == kCr || c == kLf) {
+            echo(std::string_view(&c, 1));
+            const bool cut = overflow_;
+            const bool command = cut || !trimmed(line_).empty();
+            out.lines.push_back({line_, cut, command, answer(line_, cut, now)});
+            line_.clear();
+            overflow_ = false;
+        } else if (c == kBs || c == kDel) {
+            if (!overflow_ && !line_.empty()) {
+                line_.pop_back();
+                echo("\b \b");
+            }
+        } else {
+            echo(std::string_view(&c, 1));
+            if (overflow_)
+                continue;
+            if (line_.size() == kMaxLine)
+                overflow_ = true;
+            else
+                line_.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point now) {
+    if (cut) {
+        ++commands_;
+        ++tooLong_;
+        return framed({formatted("?LINE TOO LONG (max %zu characters)", kMaxLine)});
+    }
+    const std::string_view command = trimmed(text);
+    if (command.empty())
+        return std::string(kEol) + std::string(kPrompt);
+    ++commands_;
+
+    using Handler = std::string (*)(const Repeater&, Clock::time_point);
+    struct Row {
+        std::string_view name;
+        Handler handler;
+    };
+    static constexpr std::array<Row, 4> table{{
+        {"INFO", [](const Repeater& r, Clock::time_point t) { return r.info(t); }},
+        {"ERRORS", [](const Repeater& r, Clock::time_point) { return r.errors(); }},
+        {"SETS", [](const Repeater& r, Clock::time_point) { return r.sets(); }},
+        {"HELP", [](const Repeater& r, Clock::time_point) { return r.help(); }},
+    }};
+    for (const Row& row : table) {
+        if (equalsIgnoringCase(command, row.name))
+            return row.handler(*this, now);
+    }
+    ++unknown_;
+    return framed({"?UNKNOWN COMMAND: " + escaped(command)});
+}
+
+std::string Repeater::info(Clock::time_point now) const {
+    const auto up = std::chrono::duration_cast<std::chrono::seconds>(now - poweredUp_).count();
+    const long long seconds = up < 0 ? 0 : static_cast<long long>(up);
+    return framed({"RPT-7400 VHF FM repeater (simulated)", //
+                   "Serial number:  SIM-000417",           //
+                   "Firmware:       2.14.3 (build 0912)",  //
+                   "Hardware:       rev C",                //
+                   "Serial port:    " + portName_,         //
+                   formatted("Uptime:         %lldd %02lld:%02lld:%02lld (%lld s)", seconds / 86400,
+                             seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, seconds),
+                   "OK"});
+}
+
+std::string Repeater::errors() const {
+    auto counter = [](const char* label, unsigned value) {
+        return formatted("  %-22s%6u", label, value);
+    };
+    return framed({"Error counters since power-up:", counter("RX CRC errors:", 3),
+                   counter("TX timeouts:", 0), counter("PA VSWR alarms:", 1),
+                   counter("Supply undervoltage:", 0), counter("Overtemperature:", 0),
+                   counter("Commands received:", commands_), counter("Unknown commands:", unknown_),
+                   counter("Lines too long:", tooLong_), "OK"});
+}
+
+std::string Repeater::sets() const {
+    return framed({"Current settings:",              //
+                   "  TX frequency:   145.6000 MHz", //
+                   "  RX frequency:   145.0000 MHz", //
+                   "  Offset:         -0.600 MHz",   //
+                   "  CTCSS tone:     88.5 Hz",      //
+                   "  TX power:       25 W (high)",  //
+                   "  Squelch:        level 5",      //
+                   "  Hang time:      2.0 s",        //
+                   "  Timeout timer:  180 s",        //
+                   "  Station ID:     VEMRA-R1",     //
+                   "OK"});
+}
+
+std::string Repeater::help() const {
+    return framed({"Commands (end each with CR; case does not matter):", //
+                   "  INFO    model, firmware version and uptime",       //
+                   "  ERRORS  error counters",                           //
+                   "  SETS    frequencies, tone, power and timers",      //
+                   "  HELP    this list",                                //
+                   "OK"});
+}
+
+} // namespace vemra::repeater

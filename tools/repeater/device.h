@@ -1,0 +1,79 @@
+#pragma once
+// The simulated repeater on one serial line, with no I/O of its own: received bytes go in through
+// receive(), and what the device sends back comes out as an echo (to send at once) and one reply
+// per completed line (to send after the configured delay).
+//
+// How lines are read:
+//   - A line ends at CR or at LF. An LF straight after a CR belongs to that CR and is dropped, so
+//     CR (what Vemra sends), CR LF and a lone LF each end exactly one line.
+//   - BS and DEL erase the last character of the line, as a terminal user expects.
+//   - A line holds at most kMaxLine characters. The rest of a longer line is dropped up to its
+//     end, where the device answers "?LINE TOO LONG ..." instead of running the command.
+//   - Every other byte, 0 to 255, is part of the line.
+//   - Blanks (space, tab) around the text are ignored and commands are matched regardless of
+//     case. An empty line gets only a new prompt and is not a command.
+// Every reply starts with CR LF (so it begins on a line of its own, echo or not), ends each line
+// with CR LF and ends with the prompt "> ".
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemra::repeater {
+
+inline constexpr std::size_t kMaxLine = 255;
+inline constexpr std::string_view kPrompt = "> ";
+
+using Clock = std::chrono::steady_clock;
+
+// One completed line and the device's answer to it.
+struct Completed {
+    std::string text;     // the line as received (at most kMaxLine bytes), blanks and case kept
+    bool cut = false;     // the line was longer than kMaxLine and has been cut
+    bool command = false; // false for an empty line, which is answered but not logged
+    std::string reply;    // the bytes to send back, prompt included
+};
+
+struct Received {
+    std::string echo; // bytes to send back at once; always empty without echo
+    std::vector<Completed> lines;
+};
+
+class Repeater {
+public:
+    Repeater(std::string portName, Clock::time_point poweredUp, bool echo);
+
+    Received receive(std::string_view bytes, Clock::time_point now);
+
+private:
+    std::string answer(std::string_view text, bool cut, Clock::time_point now);
+    std::string info(Clock::time_point now) const;
+    std::string errors() const;
+    std::string sets() const;
+    std::string help() const;
+
+    std::string portName_;
+    Clock::time_point poweredUp_;
+    bool echo_;
+
+    std::string line_;
+    bool overflow_ = false; // the current line passed kMaxLine; dropping up to its end
+    bool afterCr_ = false;  // the last byte was a CR, so an LF now is its pair
+
+    unsigned commands_ = 0;
+    unsigned unknown_ = 0;
+    unsigned tooLong_ = 0;
+};
+
+// `text` made safe for a log line or a terminal: bytes 0x20..0x7E except the backslash stay as
+// they are, a backslash becomes "\\" and every other byte "\xHH" (two upper-case hex digits).
+std::string escaped(std::string_view text);
+
+// How a completed line appears in the log: escaped() as above, blanks at either edge written
+// "\x20" so they stay visible, and "\..." appended when the line was cut (a literal backslash is
+// always doubled, so "\..." cannot come from the text itself).
+std::string logText(const Completed& line);
+
+} // namespace vemra::repeater

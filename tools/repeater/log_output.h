@@ -1,0 +1,38 @@
+#pragma once
+// Standard output of the simulator: the machine-readable lines (ports, "ready", the command
+// log), each written whole and at once.
+//
+// A reader that stops reading a pipe must not stall the simulator: when standard output is a
+// pipe or a socket it is made non-blocking, and what the reader has not taken yet waits here,
+// up to a cap (beyond it lines are dropped, with one note on standard error). The poll loop asks
+// for POLLOUT while anything waits. Terminals and files stay blocking, as they were found.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vemra::repeater {
+
+class LogOutput {
+public:
+    explicit LogOutput(int fd);
+    ~LogOutput(); // writes what can go without waiting, then restores the descriptor's flags
+    LogOutput(const LogOutput&) = delete;
+    LogOutput& operator=(const LogOutput&) = delete;
+
+    void line(std::string_view text);
+    void flush();
+
+    int fd() const { return fd_; }
+    bool pending() const { return done_ < queue_.size(); }
+
+private:
+    int fd_;
+    int foundFlags_ = -1; // the flags to restore, or -1 when they were left alone
+    std::string queue_;
+    std::size_t done_ = 0;
+    bool toldDropping_ = false;
+    bool broken_ = false; // the reader has gone: nothing more is written
+};
+
+} // namespace vemra::repeater
