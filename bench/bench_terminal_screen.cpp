@@ -1,7 +1,8 @@
 // The terminal screen alone: 64 MiB of mixed received bytes (text lines of varying length with
 // CR LF, now and then backspaces, NULs, bells, tabs, escapes and bytes above 127), fed in
 // pieces of the port's receive-queue size with the changes taken after each piece, as the panel
-// does. Prints MiB/s for three passes and their median.
+// does. Prints MiB/s for three passes and their median; then the same for 80-byte lines of
+// plain text (78 characters, CR, LF), the receive-path benchmark's flood.
 
 #include "link/terminal_screen.h"
 
@@ -44,13 +45,23 @@ std::vector<std::uint8_t> mixedBytes(std::size_t size) {
     return bytes;
 }
 
-} // namespace
+std::vector<std::uint8_t> textLines(std::size_t size) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + 80);
+    for (int line = 0; bytes.size() < size; ++line) {
+        for (int i = 0; i < 78; ++i)
+            bytes.push_back(static_cast<std::uint8_t>('!' + (line + i) % 94));
+        bytes.push_back('\r');
+        bytes.push_back('\n');
+    }
+    bytes.resize(size);
+    return bytes;
+}
 
-int main() {
-    constexpr std::size_t kSize = 64u << 20;
-    constexpr std::size_t kPiece = 4096;
-    const std::vector<std::uint8_t> bytes = mixedBytes(kSize);
+constexpr std::size_t kSize = 64u << 20;
+constexpr std::size_t kPiece = 4096;
 
+double medianRate(const std::vector<std::uint8_t>& bytes) {
     std::vector<double> rates;
     unsigned checksum = 0;
     for (int pass = 0; pass < 3; ++pass) {
@@ -68,8 +79,17 @@ int main() {
         std::printf("pass %d: %.0f MiB/s (%.1f ms)\n", pass + 1, rates.back(), took.count() * 1e3);
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("terminal screen, 64 MiB of mixed bytes in 4 KiB pieces: median %.0f MiB/s "
-                "(goal at least 300)  [checksum %u]\n",
-                rates[1], checksum);
+    std::printf("  [checksum %u]\n", checksum);
+    return rates[1];
+}
+
+} // namespace
+
+int main() {
+    const double mixed = medianRate(mixedBytes(kSize));
+    const double lines = medianRate(textLines(kSize));
+    std::printf("terminal screen, 64 MiB in 4 KiB pieces: mixed bytes median %.0f MiB/s (goal at "
+                "least 300); 80-byte text lines median %.0f MiB/s\n",
+                mixed, lines);
     return 0;
 }

@@ -32,18 +32,27 @@ void TerminalScreen::feed(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t* const end = p + bytes.size();
     while (p != end) {
         if (!kHasOwnRule[*p]) {
-            // A run of stored bytes goes into the line in one copy, up to the line's end.
-            const std::size_t room = static_cast<std::size_t>(Columns - cursorColumn_);
+            // Stored bytes are copied straight into the line, up to its end: eight at a time
+            // while none of them is below 14 (all the ruled bytes are), then one by one.
+            constexpr std::uint64_t kOnes = 0x0101010101010101u;
+            constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+            std::uint8_t* const cells = lines_[static_cast<std::size_t>(cursorLine_)].data();
+            int column = cursorColumn_;
+            const std::size_t room = static_cast<std::size_t>(Columns - column);
             const std::uint8_t* const limit = p + std::min(room, static_cast<std::size_t>(end - p));
-            const std::uint8_t* runEnd = p + 1;
-            while (runEnd != limit && !kHasOwnRule[*runEnd])
-                ++runEnd;
-            const auto count = static_cast<int>(runEnd - p);
-            std::memcpy(pageLineForWrite(cursorRow_).data() + cursorColumn_, p,
-                        static_cast<std::size_t>(count));
+            while (limit - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (((word - 14 * kOnes) & ~word & kHighBits) != 0)
+                    break;
+                std::memcpy(cells + column, &word, sizeof word);
+                column += 8;
+                p += 8;
+            }
+            while (p != limit && !kHasOwnRule[*p])
+                cells[column++] = *p++;
             markRow(cursorRow_);
-            cursorColumn_ += count;
-            p = runEnd;
+            cursorColumn_ = column;
             if (cursorColumn_ == Columns) {
                 cursorColumn_ = 0;
                 lineFeed();
@@ -60,7 +69,8 @@ void TerminalScreen::feed(std::span<const std::uint8_t> bytes) noexcept {
         case kBackspace:
             if (cursorColumn_ > 0) {
                 --cursorColumn_;
-                pageLineForWrite(cursorRow_)[static_cast<std::size_t>(cursorColumn_)] = Blank;
+                lines_[static_cast<std::size_t>(cursorLine_)]
+                      [static_cast<std::size_t>(cursorColumn_)] = Blank;
                 markRow(cursorRow_);
             }
             break;
@@ -71,25 +81,20 @@ void TerminalScreen::feed(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 TerminalScreen::Changes TerminalScreen::takeChanges() noexcept {
-    const Changes taken = changes_;
-    changes_ = Changes{};
+    const Changes taken = pendingChanges();
+    firstChanged_ = kNoneChanged;
+    lastChanged_ = -1;
+    scrolled_ = 0;
     return taken;
 }
 
-void TerminalScreen::markRow(int row) noexcept {
-    if (!changes_.rowsChanged()) {
-        changes_.firstRow = changes_.lastRow = row;
-        return;
-    }
-    changes_.firstRow = std::min(changes_.firstRow, row);
-    changes_.lastRow = std::max(changes_.lastRow, row);
-}
-
 void TerminalScreen::lineFeed() noexcept {
-    if (cursorRow_ < kLastRow)
+    if (cursorRow_ < kLastRow) {
         ++cursorRow_;
-    else
+        cursorLine_ = physical(pageTop_ + cursorRow_);
+    } else {
         scrollOneLine();
+    }
 }
 
 void TerminalScreen::scrollOneLine() noexcept {
@@ -97,14 +102,19 @@ void TerminalScreen::scrollOneLine() noexcept {
         ++pageTop_;
     else
         oldest_ = physical(1); // the oldest line's slot becomes the new last line
-    pageLineForWrite(kLastRow).fill(Blank);
+    cursorLine_ = physical(pageTop_ + kLastRow);
+    lines_[static_cast<std::size_t>(cursorLine_)].fill(Blank);
     ++scrollCount_;
 
     // Changed rows move up with the picture; one that leaves the top needs no redrawing.
-    changes_.scrolled = std::min(changes_.scrolled + 1, PageHeight);
-    if (changes_.rowsChanged()) {
-        changes_.firstRow = std::max(changes_.firstRow - 1, 0);
-        --changes_.lastRow;
+    scrolled_ = std::min(scrolled_ + 1, PageHeight);
+    --firstChanged_;
+    --lastChanged_;
+    if (lastChanged_ < 0) {
+        firstChanged_ = kNoneChanged;
+        lastChanged_ = -1;
+    } else if (firstChanged_ < 0) {
+        firstChanged_ = 0;
     }
     markRow(kLastRow);
 }

@@ -67,28 +67,39 @@ public:
     const Line& bufferLine(int line) const noexcept { return lines_[physical(line)]; }
 
     // Changes since the last call, which starts a new count.
-    const Changes& pendingChanges() const noexcept { return changes_; }
+    Changes pendingChanges() const noexcept {
+        if (firstChanged_ > lastChanged_)
+            return {.firstRow = 0, .lastRow = -1, .scrolled = scrolled_};
+        return {.firstRow = firstChanged_, .lastRow = lastChanged_, .scrolled = scrolled_};
+    }
     Changes takeChanges() noexcept;
 
 private:
     static constexpr int kLastRow = PageHeight - 1;
+    static constexpr int kNoneChanged = PageHeight; // above any row, so min() starts a range
 
     int physical(int line) const noexcept {
         const int i = oldest_ + line;
         return i < Rows ? i : i - Rows;
     }
-    Line& pageLineForWrite(int row) noexcept { return lines_[physical(pageTop_ + row)]; }
-    void markRow(int row) noexcept;
+    // Without branches: this runs for every run of stored bytes.
+    void markRow(int row) noexcept {
+        firstChanged_ = firstChanged_ < row ? firstChanged_ : row;
+        lastChanged_ = lastChanged_ > row ? lastChanged_ : row;
+    }
     void lineFeed() noexcept;
     void scrollOneLine() noexcept;
 
     std::array<Line, Rows> lines_;
-    int oldest_ = 0;  // ring index of the buffer's oldest line
-    int pageTop_ = 0; // buffer line at the top of the page
-    int cursorRow_ = 0;
+    int oldest_ = 0;    // ring index of the buffer's oldest line
+    int pageTop_ = 0;   // buffer line at the top of the page
+    int cursorRow_ = 0; // on the page
     int cursorColumn_ = 0;
+    int cursorLine_ = 0; // ring index of the cursor's line
     std::uint64_t scrollCount_ = 0;
-    Changes changes_;
+    int firstChanged_ = kNoneChanged; // changed page rows: none while first > last
+    int lastChanged_ = -1;
+    int scrolled_ = 0;
 };
 
 } // namespace vemra
