@@ -176,12 +176,8 @@ TEST_F(DriverTest, ATerminalTheUserMayNotOpenIsDenied) {
                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                         std::filesystem::perms::others_exec);
     if (geteuid() != 0) {
-        // Someone else's terminal: an ordinary user may not open it either.
-        std::filesystem::permissions(pty.slavePath(), std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write);
-        if (std::filesystem::status(pty.slavePath()).permissions() !=
-            (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write))
-            GTEST_SKIP();
+        // A terminal with no permission for its owner, so an ordinary user is refused too.
+        std::filesystem::permissions(pty.slavePath(), std::filesystem::perms::none);
         EXPECT_EQ(openingRaises(), "EAccessDenied");
         return;
     }
