@@ -4,6 +4,7 @@
 #include "base/short_string.h"
 
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IntegerCase{"4", 4}, IntegerCase{" 7", 7}, IntegerCase{"   +3", 3},
                     IntegerCase{"$A", 10}, IntegerCase{"$a", 10}, IntegerCase{"0", 0},
                     IntegerCase{"-0", 0}, IntegerCase{"-1", -1}, IntegerCase{"6554", 6554},
-                    IntegerCase{"2147483647", 2147483647}, IntegerCase{"-2147483648", INT32_MIN},
+                    IntegerCase{"2147483647", 2147483647},
+                    IntegerCase{"-2147483648", INT32_MIN},
                     IntegerCase{"0000000000000000002147483647", 2147483647},
                     IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"-$FFFFFFFF", 1},
                     IntegerCase{"$80000000", INT32_MIN}, IntegerCase{"-$80000000", INT32_MIN},
@@ -54,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IntegerCase{"", {}}, IntegerCase{"   ", {}}, IntegerCase{"4 ", {}},
                     IntegerCase{"4.5", {}}, IntegerCase{"1e3", {}}, IntegerCase{"+", {}},
                     IntegerCase{"-", {}}, IntegerCase{"$", {}}, IntegerCase{"$G", {}},
-                    IntegerCase{"- 5", {}}, IntegerCase{"0x10", {}}, IntegerCase{"2147483648", {}},
-                    IntegerCase{"-2147483649", {}}, IntegerCase{"$100000000", {}},
-                    IntegerCase{"\t4", {}}, IntegerCase{"+-4", {}}, IntegerCase{"$-4", {}},
-                    IntegerCase{"abc", {}}, IntegerCase{"25x", {}},
-                    IntegerCase{std::string("4\0", 2), {}},
+                    IntegerCase{"- 5", {}}, IntegerCase{"0x10", {}},
+                    IntegerCase{"2147483648", {}}, IntegerCase{"-2147483649", {}},
+                    IntegerCase{"$100000000", {}}, IntegerCase{"\t4", {}},
+                    IntegerCase{"+-4", {}}, IntegerCase{"$-4", {}}, IntegerCase{"abc", {}},
+                    IntegerCase{"25x", {}}, IntegerCase{std::string("4\0", 2), {}},
                     IntegerCase{"99999999999999999999999999", {}}));
 
 TEST(IntegerTextRuleMessage, IsCutAt255Characters) {
