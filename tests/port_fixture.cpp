@@ -12,12 +12,14 @@
 
 namespace vemra::test {
 
-void RecordingListener::portOpened(TApdComPort&) {
-    events.push_back("opened");
+// The port is told of an opening last, when it is open, and of a closing first, while it
+// still is; anything else shows in the record.
+void RecordingListener::portOpened(TApdComPort& port) {
+    events.push_back(port.Open() ? "opened" : "opened before the port was open");
 }
 
-void RecordingListener::portClosed(TApdComPort&) {
-    events.push_back("closed");
+void RecordingListener::portClosed(TApdComPort& port) {
+    events.push_back(port.Open() ? "closed" : "closed after the port had closed");
 }
 
 void RecordingListener::portDataAvailable(TApdComPort& port, std::size_t count) {
