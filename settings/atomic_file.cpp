@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <sys/random.h>
@@ -123,9 +123,8 @@ std::string randomSuffix() {
     unsigned char bytes[6];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Uniqueness comes from O_EXCL and the retries; this only has to vary.
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+        std::uint64_t mix = static_cast<std::uint64_t>(
+                                std::chrono::steady_clock::now().time_since_epoch().count()) ^
                             (static_cast<std::uint64_t>(::getpid()) << 32);
         for (auto& byte : bytes) {
             byte = static_cast<unsigned char>(mix);

@@ -18,7 +18,7 @@
 //   stands: blanks around it are part of it. "Left = 25" reads " 25" (which the integer rule
 //   accepts, leading spaces being allowed there), while "Left= 0x1F" reads " 0x1F" and
 //   "Left=25 " reads "25 ", both of which are invalid integers, as they must be. Quotes are
-//   not special.
+//   ordinary characters.
 // - Section and key names match without regard to ASCII letter case. When a key occurs more
 //   than once (also in repeated sections of the same name), the first occurrence in the file is
 //   the one read, and the one a write replaces.
@@ -35,8 +35,9 @@
 //     neither exists         the section line and the key line go at the end of the file,
 //                            after a blank line unless the file is empty or already ends with
 //                            a blank line.
-//   New lines end as the file's first line does ("\r\n" or "\n"; "\n" for a new file). When a
-//   line that had no line end gets a line after it, it is given one.
+//   New lines end with the file's first line end ("\r\n" or "\n"; "\n" when it has none).
+//   When the last line, which may have no line end (or a lone "\r"), gets a line after it, it
+//   is given a proper one.
 // - A write refuses (reports failure) names and values it could not write so that they read
 //   back: an empty name, blanks at either end of a name, "]" in a section name, "=" in a key,
 //   a key starting with "[", ";" or "#", and a line break in any of them. The file is replaced
