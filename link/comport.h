@@ -1,36 +1,50 @@
 #pragma once
 // TApdComPort: the serial-port component. It owns the connection to one port through the comm
-// driver and is the only code that opens, configures or closes it.
+// driver (comm_driver.h) and is the only code that opens, configures or closes it.
 //
 // How it works
 // - The port is named "COM" + ComNumber and found beside the executable (see port_name.h).
-// - Opening: driver open with InSize/OutSize queues, line settings (Baud, 8N1, raw binary, no
-//   handshake, no XON/XOFF), start watching for received bytes, raise DTR then RTS, mark Open
-//   and tell the listener (the terminal panel), which links itself.
+// - Opening: the receive buffer, then the driver's exclusive open, the line settings (Baud,
+//   8N1, raw binary, no handshake, no XON/XOFF; a refusal closes again), watching for received
+//   bytes, DTR then RTS; then the port is Open and the listener (the terminal panel) is told.
+//   A failure at any step leaves the port closed and is raised.
+// - Loaded() is the end of loading: the port opens there when AutoOpen is on and a listener
+//   has been linked (the panel asking to be linked); with no listener it waits for the first
+//   operation that needs it.
 // - AutoOpen: FlushOutBuffer and PutBlock open a closed port first; a failed opening is what
-//   they raise, and they are then not carried out.
-// - Closing: tell the listener (it unlinks), discard unsent bytes, close, mark closed. Happens
-//   when ComNumber changes on an open port, when the device goes away (hang-up), and on
-//   destruction.
-// - Received bytes are collected whenever the descriptor becomes readable (a socket notifier,
-//   of the same effect as a 50 ms poll and quicker), and the listener is told how many wait;
-//   it takes them with GetBlock in the same call. Line errors are cleared and shown to no one.
-// - Failures are exceptions from base/errors.h; the component catches none of its own.
+//   they raise, and they are then not carried out. PutTypedChar never opens.
+// - Closing: tell the listener, discard unsent bytes, close (the driver puts back the line
+//   state it found), stop watching. Happens when ComNumber changes on an open port, when the
+//   device goes away, and on destruction.
+// - Received bytes: the driver's descriptor is watched (a socket notifier: the effect of a
+//   50 ms poll, sooner). Each wake-up reads everything waiting, up to kReceiveBatch bytes, as
+//   one batch, and tells the listener how many wait; it takes them with GetBlock in the same
+//   call. What it leaves, and everything when no listener is linked, is dropped.
+// - Device gone (hang-up, reads give end of file or EIO): the port is closed as above, with no
+//   message and nothing left that wakes; the next operation that needs it opens it again, so a
+//   device that comes back works without a restart. Before a flush or a write the component
+//   also checks for a hang-up not yet seen, so that operation already reopens.
+// - Line errors: the kernel keeps no error state to clear; raw mode without INPCK delivers
+//   the bytes as received, and nobody is told.
+// - Failures are exceptions from base/errors.h; the component catches none of its own, never
+//   shows anything and never ends the program.
 
 #include <QObject>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace vemra {
 
 class TApdComPort;
 class CommDriver;
 
-// What the port tells the one component linked to it.
+// What the port tells the one component linked to it. The listener must unlink itself
+// (SetListener(nullptr)) before it is destroyed: the port tells it of the closing at the
+// port's own destruction. The calls come from the event loop and must not throw.
 class PortListener {
 public:
     virtual void portOpened(TApdComPort& port) = 0;
@@ -50,6 +64,9 @@ public:
     static constexpr std::int32_t kDesignBaud = 9600;
     static constexpr std::size_t InSize = 4096;
     static constexpr std::size_t OutSize = 4096;
+    // The most one wake-up takes in: more than a kernel terminal buffers, so a batch is
+    // everything waiting, yet a fixed buffer, allocated once at the first opening.
+    static constexpr std::size_t kReceiveBatch = 16 * InSize;
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
     explicit TApdComPort(std::filesystem::path portDirectory, QObject* parent = nullptr);
@@ -76,15 +93,19 @@ public:
 
     bool Open() const noexcept;
 
-    // Empties the driver's transmit queue (opens on demand first).
+    // Empties the driver's transmit queue (opens on demand first). Refused: ENotSupported.
+    // With AutoOpen off and the port closed there is nothing to empty.
     void FlushOutBuffer();
     // Queues `count` bytes in one piece or throws (opens on demand first): EOutputBufferTooSmall
-    // when the queue's free room is less than `count`, EPutBlockFail when the driver takes
-    // nothing, takes only part, or reports an error.
+    // when the queue's free room (OutSize minus the bytes waiting) is less than `count`,
+    // EPutBlockFail when the driver takes nothing, takes only part (that part goes out), or
+    // reports an error, and when the port is closed with AutoOpen off. A count of 0 writes
+    // nothing.
     void PutBlock(const void* data, std::uint16_t count);
 
-    // Received bytes waiting, and taking them (the listener does this when told).
-    std::size_t InBuffUsed() const noexcept;
+    // Received bytes of the current batch not yet taken, and taking them (the listener does
+    // this when told). Outside portDataAvailable there are none.
+    std::size_t InBuffUsed() const noexcept { return received_ - taken_; }
     std::size_t GetBlock(std::span<std::uint8_t> into) noexcept;
 
     // A byte typed by the operator: straight into the transmit queue, never opening on demand.
@@ -97,17 +118,22 @@ public:
 
 private:
     void openPort();
-    void closePort();
-    void openOnDemand();
-    void collectReceived();
+    void closePort() noexcept;
+    // The open-on-demand check; returns whether the port is open afterwards.
+    bool openOnDemand();
+    // Closes a port whose device has gone away unnoticed so far.
+    void closeIfHungUp() noexcept;
+    std::size_t freeRoom() const noexcept;
+    void collectReceived() noexcept;
 
-    std::filesystem::path portDirectory_;
     std::uint16_t comNumber_ = kDesignComNumber;
     std::int32_t baud_ = kDesignBaud;
     bool autoOpen_ = true;
     PortListener* listener_ = nullptr;
+    std::vector<std::uint8_t> batch_; // the receive buffer, kReceiveBatch bytes once allocated
+    std::size_t received_ = 0;        // bytes of the current batch in batch_
+    std::size_t taken_ = 0;           // of which the listener has taken these
     std::unique_ptr<CommDriver> driver_;
-    // ... the implementation adds what it needs here (receive buffer, notifier).
 };
 
 } // namespace vemra

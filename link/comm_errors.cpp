@@ -1,0 +1,61 @@
+#include "link/comm_errors.h"
+
+#include "base/errors.h"
+
+#include <cerrno>
+
+namespace vemra {
+
+namespace {
+
+using Raise = void (*)();
+
+template <class Error> [[noreturn]] void raise() {
+    throw Error();
+}
+
+constexpr int kAnyErrno = 0;
+
+struct ErrnoRow {
+    CommStep step;
+    int error;   // kAnyErrno matches every value
+    Raise raise; // nullptr: not a failure
+};
+
+constexpr ErrnoRow kErrnoTable[] = {
+    {CommStep::Opening, ENOENT, raise<EBadId>},
+    {CommStep::Opening, ENXIO, raise<EBadId>},
+    {CommStep::Opening, ENODEV, raise<EBadId>},
+    {CommStep::Opening, ENOTDIR, raise<EBadId>},
+    {CommStep::Opening, EISDIR, raise<EBadId>},
+    {CommStep::Opening, ELOOP, raise<EBadId>},
+    {CommStep::Opening, ENOTTY, raise<EBadId>},
+    {CommStep::Opening, EBUSY, raise<EHardware>},
+    {CommStep::Opening, EWOULDBLOCK, raise<EHardware>},
+    {CommStep::Opening, EACCES, raise<EAccessDenied>},
+    {CommStep::Opening, EPERM, raise<EAccessDenied>},
+    {CommStep::Opening, ENOMEM, raise<EMemory>},
+    {CommStep::Opening, ENOLCK, raise<EMemory>},
+    {CommStep::Opening, EMFILE, raise<EMemory>},
+    {CommStep::Opening, ENFILE, raise<EMemory>},
+    {CommStep::Opening, kAnyErrno, raise<EDefault>},
+    {CommStep::LineState, kAnyErrno, raise<ENotSupported>},
+    {CommStep::ModemLines, ENOTTY, nullptr},
+    {CommStep::ModemLines, EINVAL, nullptr},
+    {CommStep::ModemLines, kAnyErrno, raise<EBadArgument>},
+    {CommStep::Flush, kAnyErrno, raise<ENotSupported>},
+};
+
+} // namespace
+
+void failFromErrno(CommStep step, int error) {
+    for (const ErrnoRow& row : kErrnoTable) {
+        if (row.step != step || (row.error != kAnyErrno && row.error != error))
+            continue;
+        if (row.raise)
+            row.raise();
+        return;
+    }
+}
+
+} // namespace vemra

@@ -1,0 +1,138 @@
+#include "link/comport.h"
+
+#include "base/errors.h"
+#include "link/comm_driver.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vemra {
+
+TApdComPort::TApdComPort(std::filesystem::path portDirectory, QObject* parent)
+    : QObject(parent)
+    , driver_(makeSystemCommDriver(std::move(portDirectory), [this] { collectReceived(); })) {}
+
+TApdComPort::~TApdComPort() {
+    closePort();
+}
+
+void TApdComPort::Loaded() {
+    if (autoOpen_ && listener_ && !Open())
+        openPort();
+}
+
+void TApdComPort::SetComNumber(std::uint16_t number) {
+    if (number == comNumber_)
+        return;
+    comNumber_ = number;
+    if (Open()) {
+        closePort();
+        openPort();
+    }
+}
+
+void TApdComPort::SetBaud(std::int32_t baud) {
+    if (baud == baud_)
+        return;
+    baud_ = baud;
+    closeIfHungUp();
+    if (Open())
+        driver_->setLine(baud_);
+}
+
+bool TApdComPort::Open() const noexcept {
+    return driver_->isOpen();
+}
+
+void TApdComPort::FlushOutBuffer() {
+    if (openOnDemand())
+        driver_->flushTransmit();
+}
+
+void TApdComPort::PutBlock(const void* data, std::uint16_t count) {
+    if (!openOnDemand())
+        throw EPutBlockFail();
+    if (count == 0)
+        return;
+    if (freeRoom() < count)
+        throw EOutputBufferTooSmall();
+    const std::span bytes(static_cast<const std::uint8_t*>(data), count);
+    if (driver_->write(bytes) != count)
+        throw EPutBlockFail();
+}
+
+std::size_t TApdComPort::GetBlock(std::span<std::uint8_t> into) noexcept {
+    const std::size_t count = std::min(into.size(), InBuffUsed());
+    std::copy_n(batch_.begin() + static_cast<std::ptrdiff_t>(taken_), count, into.begin());
+    taken_ += count;
+    return count;
+}
+
+bool TApdComPort::PutTypedChar(std::uint8_t byte) noexcept {
+    if (!Open() || freeRoom() < 1)
+        return false;
+    return driver_->write(std::span(&byte, 1)) == 1;
+}
+
+void TApdComPort::openPort() {
+    if (Open())
+        return;
+    if (batch_.empty()) {
+        try {
+            batch_.resize(kReceiveBatch);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+    }
+    driver_->open(comNumber_);
+    try {
+        driver_->setLine(baud_);
+        driver_->startWatching();
+        driver_->raiseModemLines();
+    } catch (...) {
+        driver_->close();
+        throw;
+    }
+    if (listener_)
+        listener_->portOpened(*this);
+}
+
+void TApdComPort::closePort() noexcept {
+    if (!Open())
+        return;
+    if (listener_)
+        listener_->portClosed(*this);
+    driver_->close();
+}
+
+bool TApdComPort::openOnDemand() {
+    closeIfHungUp();
+    if (!Open() && autoOpen_)
+        openPort();
+    return Open();
+}
+
+void TApdComPort::closeIfHungUp() noexcept {
+    if (Open() && driver_->hungUp())
+        closePort();
+}
+
+std::size_t TApdComPort::freeRoom() const noexcept {
+    const std::size_t waiting = driver_->transmitQueued();
+    return waiting >= OutSize ? 0 : OutSize - waiting;
+}
+
+void TApdComPort::collectReceived() noexcept {
+    if (!Open())
+        return;
+    const ReadResult batch = driver_->read(batch_);
+    received_ = batch.count;
+    taken_ = 0;
+    if (received_ > 0 && listener_)
+        listener_->portDataAvailable(*this, received_);
+    received_ = taken_ = 0; // what nobody took is dropped
+    if (batch.hungUp)
+        closePort();
+}
+
+} // namespace vemra

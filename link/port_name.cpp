@@ -1,0 +1,26 @@
+#include "link/port_name.h"
+
+#include <system_error>
+
+namespace vemra {
+
+std::string portName(std::uint16_t number) {
+    return "COM" + std::to_string(number);
+}
+
+std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
+                                              std::uint16_t number) {
+    auto local = portDirectory / portName(number);
+    std::error_code error;
+    // symlink_status, not status: a dangling link is still the port. An entry we cannot even
+    // look at (in a directory we may not search) is taken as the port too, so that opening it
+    // reports the real reason instead of quietly using a system port.
+    if (std::filesystem::symlink_status(local, error).type() !=
+        std::filesystem::file_type::not_found)
+        return local;
+    if (number == 0)
+        return std::nullopt;
+    return std::filesystem::path(std::string(kSystemPortPrefix) + std::to_string(number - 1));
+}
+
+} // namespace vemra

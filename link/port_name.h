@@ -1,0 +1,27 @@
+#pragma once
+// Where the port called "COMn" is on this system.
+//
+// "COMn" is the directory entry named exactly COMn in the port directory (the executable's
+// directory) whenever that entry exists, so `ln -s /dev/ttyUSB0 COM2` beside the program maps a
+// USB adapter. A symbolic link counts even when its target is missing: that port then fails to
+// open as missing and never falls back. With no such entry, "COMn" is the system's n-th serial
+// port, kSystemPortPrefix followed by n - 1. COM0 has no system port (there is no ttyS-1).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemra {
+
+inline constexpr std::string_view kSystemPortPrefix = "/dev/ttyS";
+
+// "COM" followed by the number in decimal.
+std::string portName(std::uint16_t number);
+
+// The path to open for port `number`, or nothing when no such port can exist.
+std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
+                                              std::uint16_t number);
+
+} // namespace vemra

@@ -1,0 +1,258 @@
+// The comm driver on POSIX termios (Linux).
+//
+// Opening: open(O_RDWR | O_NOCTTY | O_NONBLOCK), make sure it is a terminal (tcgetattr, whose
+// result is kept to be put back at close), then take it exclusively: flock(LOCK_EX | LOCK_NB),
+// which holds against every other open, root's and our own process's included, and TIOCEXCL,
+// which also keeps out programs that do not use flock (root is let through it).
+// The descriptor stays non-blocking: reads and writes never wait.
+
+#include "base/errors.h"
+#include "link/arbitrary_speed.h"
+#include "link/comm_driver.h"
+#include "link/comm_errors.h"
+#include "link/port_name.h"
+#include "link/sys_call.h"
+
+#include <QSocketNotifier>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vemra {
+
+namespace {
+
+struct BaudCode {
+    std::int32_t baud;
+    speed_t code;
+};
+
+// Speeds that have a termios constant; every other speed goes through termios2.
+constexpr BaudCode kBaudTable[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> termiosCode(std::int32_t baud) {
+    for (const BaudCode& row : kBaudTable) {
+        if (row.baud == baud)
+            return row.code;
+    }
+    return std::nullopt;
+}
+
+// A UART reaches most speeds only approximately, and Linux reports the speed it really set
+// (or the old one when it cannot do the new one at all). Within this much of the asked speed
+// the line still works, so that counts as taken.
+constexpr double kSpeedTolerance = 0.03;
+
+bool speedTaken(std::uint32_t reported, std::int32_t asked) {
+    const double difference = static_cast<double>(reported) - static_cast<double>(asked);
+    return difference <= asked * kSpeedTolerance && -difference <= asked * kSpeedTolerance;
+}
+
+// The line state we run with, built on what was found so that settings we have no opinion on
+// (the other control characters, HUPCL) stay as the system had them.
+termios rawLine(termios line) {
+    // Every byte passes unchanged: no CR/LF translation, no stripping or marking, no parity
+    // check, no break handling, no flow control by XON/XOFF.
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                      IXOFF | IXANY | INPCK | IMAXBEL | IUTF8);
+    line.c_oflag &= ~OPOST;
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // CIBAUD cleared: the input speed follows the output speed.
+    line.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CIBAUD);
+    // CLOCAL: the modem status lines are ignored, so a missing carrier neither blocks nor hangs
+    // up the port.
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    // VMIN 1: with VMIN 0 a read with nothing waiting returns 0 even on a non-blocking
+    // descriptor, which could not be told from a hang-up. With VMIN 1 it fails with EAGAIN.
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    return line;
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd)
+        : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+class PosixCommDriver final : public CommDriver {
+public:
+    PosixCommDriver(std::filesystem::path portDirectory, std::function<void()> onActivity)
+        : portDirectory_(std::move(portDirectory))
+        , onActivity_(std::move(onActivity)) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
+            if (onActivity_)
+                onActivity_();
+        });
+    }
+    ~PosixCommDriver() override { close(); }
+
+    void open(std::uint16_t number) override {
+        if (isOpen())
+            throw EAlreadyOpen();
+        const auto path = portPath(portDirectory_, number);
+        if (!path)
+            throw EBadId();
+        UniqueFd fd(sys::retry(
+            [&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+        if (fd.get() < 0)
+            failFromErrno(CommStep::Opening, errno);
+        termios found{};
+        if (sys::retry([&] { return ::tcgetattr(fd.get(), &found); }) != 0)
+            failFromErrno(CommStep::Opening, errno); // ENOTTY: not a terminal
+        // The lock first: a port someone else has must not get its exclusive flag from us.
+        if (sys::retry([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+            failFromErrno(CommStep::Opening, errno);
+        if (sys::retry([&] { return ::ioctl(fd.get(), TIOCEXCL); }) != 0)
+            failFromErrno(CommStep::Opening, errno);
+        found_ = found;
+        fd_ = fd.release();
+    }
+
+    bool isOpen() const noexcept override { return fd_ >= 0; }
+
+    void setLine(std::int32_t baud) override {
+        if (baud <= 0) // B0 would mean "hang up", and negative speeds are nonsense
+            throw ENotSupported();
+        termios line = rawLine(found_);
+        if (const auto code = termiosCode(baud)) {
+            cfsetispeed(&line, *code);
+            cfsetospeed(&line, *code);
+            if (sys::retry([&] { return ::tcsetattr(fd_, TCSANOW, &line); }) != 0)
+                failFromErrno(CommStep::LineState, errno);
+        } else {
+            const linux_tty::LineFlags flags{line.c_iflag, line.c_oflag,    line.c_cflag,
+                                             line.c_lflag, line.c_cc[VMIN], line.c_cc[VTIME]};
+            if (const int error =
+                    linux_tty::applyWithSpeed(fd_, flags, static_cast<std::uint32_t>(baud)))
+                failFromErrno(CommStep::LineState, error);
+        }
+        // tcsetattr succeeds when any part of the change was made, and a serial driver that
+        // cannot do a speed keeps another one without an error: read back what it set.
+        std::uint32_t reported = 0;
+        if (const int error = linux_tty::readSpeed(fd_, reported))
+            failFromErrno(CommStep::LineState, error);
+        if (!speedTaken(reported, baud))
+            throw ENotSupported();
+    }
+
+    void raiseModemLines() override {
+        // DTR first: to most devices it says "a terminal is here", RTS then "ready to receive".
+        for (int line : {TIOCM_DTR, TIOCM_RTS}) {
+            if (sys::retry([&] { return ::ioctl(fd_, TIOCMBIS, &line); }) != 0)
+                failFromErrno(CommStep::ModemLines, errno);
+        }
+    }
+
+    void startWatching() override {
+        notifier_.setSocket(fd_);
+        notifier_.setEnabled(true);
+    }
+
+    std::size_t receiveQueued() const noexcept override { return queued(TIOCINQ); }
+    std::size_t transmitQueued() const noexcept override { return queued(TIOCOUTQ); }
+
+    ReadResult read(std::span<std::uint8_t> into) noexcept override {
+        ReadResult result;
+        while (result.count < into.size()) {
+            const ssize_t n = sys::retry([&] {
+                return ::read(fd_, into.data() + result.count, into.size() - result.count);
+            });
+            if (n > 0) {
+                result.count += static_cast<std::size_t>(n);
+                continue;
+            }
+            // 0 is end of file, which a terminal gives only once it is hung up (VMIN is 1).
+            // EIO and every other failure but EAGAIN mean the device is gone as well; keeping
+            // it would only wake us again and again.
+            result.hungUp = n == 0 || errno != EAGAIN;
+            break;
+        }
+        // Woken with nothing to read: make sure it was not a hang-up that reads do not show.
+        if (result.count == 0 && !result.hungUp)
+            result.hungUp = hungUp();
+        return result;
+    }
+
+    std::size_t write(std::span<const std::uint8_t> bytes) noexcept override {
+        const ssize_t n = sys::retry([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    void flushTransmit() override {
+        if (sys::retry([&] { return ::tcflush(fd_, TCOFLUSH); }) != 0)
+            failFromErrno(CommStep::Flush, errno);
+    }
+
+    bool hungUp() const noexcept override {
+        pollfd state{fd_, 0, 0}; // hang-up and errors are reported whatever is asked for
+        if (sys::retry([&] { return ::poll(&state, 1, 0); }) < 0)
+            return false;
+        return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    void close() noexcept override {
+        if (!isOpen())
+            return;
+        // On a device that has gone away these fail with EIO; closing goes on regardless.
+        sys::retry([&] { return ::tcflush(fd_, TCOFLUSH); });
+        sys::retry([&] { return ::tcsetattr(fd_, TCSANOW, &found_); });
+        // The exclusive flag belongs to the terminal, not to our descriptor: clear it, or a
+        // later open of the same terminal by a non-root user would be refused.
+        sys::retry([&] { return ::ioctl(fd_, TIOCNXCL); });
+        sys::retry([&] { return ::flock(fd_, LOCK_UN); });
+        // The notifier must let go of the descriptor before it is closed.
+        notifier_.setEnabled(false);
+        notifier_.setSocket(-1);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::size_t queued(unsigned long request) const noexcept {
+        int count = 0;
+        if (sys::retry([&] { return ::ioctl(fd_, request, &count); }) != 0 || count < 0)
+            return 0;
+        return static_cast<std::size_t>(count);
+    }
+
+    std::filesystem::path portDirectory_;
+    std::function<void()> onActivity_;
+    int fd_ = -1;
+    termios found_{};
+    QSocketNotifier notifier_{QSocketNotifier::Read};
+};
+
+} // namespace
+
+std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
+                                                 std::function<void()> onActivity) {
+    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::move(onActivity));
+}
+
+} // namespace vemra

@@ -1,0 +1,41 @@
+#include "settings.h"
+
+#include "base/short_string.h"
+#include "ini_file.h"
+
+namespace vemra {
+
+namespace {
+
+std::int32_t read(const std::string& path, const SettingsKey& setting) {
+    return TIniFile(path).ReadInteger(setting.section, setting.key, setting.defaultValue);
+}
+
+void write(const std::string& path, const SettingsKey& setting, std::int32_t value) {
+    TIniFile(path).WriteInteger(setting.section, setting.key, value);
+}
+
+} // namespace
+
+std::string settingsPath(std::string_view executablePath) {
+    const auto slash = executablePath.rfind('/');
+    std::string path(slash == std::string_view::npos ? std::string_view()
+                                                     : executablePath.substr(0, slash + 1));
+    path += SettingsFileName;
+    return std::string(utf8Prefix(path));
+}
+
+void loadSettings(const std::string& path, SettingsTarget& target) {
+    // Conversions to the narrower types keep the low bits (modulo 2^16), with no range test.
+    target.setLeft(static_cast<std::int16_t>(read(path, LeftSetting)));
+    target.setTop(static_cast<std::int16_t>(read(path, TopSetting)));
+    target.setComNumber(static_cast<std::uint16_t>(read(path, ComSetting)));
+    target.setBaud(read(path, SpeedSetting));
+}
+
+void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top) {
+    write(path, LeftSetting, left);
+    write(path, TopSetting, top);
+}
+
+} // namespace vemra

@@ -1,0 +1,89 @@
+// Where "COMn" is found: the entry beside the program, whatever it is, else the system port.
+
+#include "link/port_name.h"
+#include "temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace vemra {
+namespace {
+
+std::filesystem::path systemPort(int index) {
+    return std::string(kSystemPortPrefix) + std::to_string(index);
+}
+
+TEST(PortName, IsComAndTheNumberInDecimal) {
+    EXPECT_EQ(portName(1), "COM1");
+    EXPECT_EQ(portName(0), "COM0");
+    EXPECT_EQ(portName(10), "COM10");
+    EXPECT_EQ(portName(65535), "COM65535");
+}
+
+enum class Entry { None, File, Directory, LinkToFile, DanglingLink, OtherName };
+
+struct PathRow {
+    const char* what;
+    std::uint16_t number;
+    Entry entry;
+    std::optional<std::filesystem::path> expected; // relative names are inside the directory
+};
+
+void PrintTo(const PathRow& row, std::ostream* out) {
+    *out << row.what;
+}
+
+class PortPathTable : public testing::TestWithParam<PathRow> {};
+
+TEST_P(PortPathTable, Resolves) {
+    const PathRow& row = GetParam();
+    test::TempDir dir;
+    const auto local = dir / portName(row.number);
+    switch (row.entry) {
+    case Entry::None:
+        break;
+    case Entry::File:
+        std::ofstream(local).put('x');
+        break;
+    case Entry::Directory:
+        std::filesystem::create_directory(local);
+        break;
+    case Entry::LinkToFile:
+        std::ofstream(dir / "target").put('x');
+        std::filesystem::create_symlink(dir / "target", local);
+        break;
+    case Entry::DanglingLink:
+        std::filesystem::create_symlink(dir / "gone", local);
+        break;
+    case Entry::OtherName: // names differing only in case or in leading zeros are not the port
+        std::ofstream(dir / ("com" + std::to_string(row.number))).put('x');
+        std::ofstream(dir / ("COM0" + std::to_string(row.number))).put('x');
+        break;
+    }
+    std::optional<std::filesystem::path> expected = row.expected;
+    if (expected && expected->is_relative())
+        expected = dir / *expected;
+    EXPECT_EQ(portPath(dir.path(), row.number), expected) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PortPathTable,
+    testing::Values(PathRow{"a file beside the program", 2, Entry::File, "COM2"},
+                    PathRow{"a directory is still the entry", 2, Entry::Directory, "COM2"},
+                    PathRow{"a link, not what it points to", 3, Entry::LinkToFile, "COM3"},
+                    PathRow{"a dangling link never falls back", 4, Entry::DanglingLink, "COM4"},
+                    PathRow{"COM1 with no entry", 1, Entry::None, systemPort(0)},
+                    PathRow{"COM5 with no entry", 5, Entry::None, systemPort(4)},
+                    PathRow{"the largest number", 65535, Entry::None, systemPort(65534)},
+                    PathRow{"only the exact name counts", 6, Entry::OtherName, systemPort(5)},
+                    PathRow{"COM0 with no entry has no port", 0, Entry::None, std::nullopt},
+                    PathRow{"COM0 with an entry", 0, Entry::File, "COM0"},
+                    PathRow{"COM0 as a dangling link", 0, Entry::DanglingLink, "COM0"}));
+
+TEST(PortName, MissingDirectoryFallsBackToTheSystemPort) {
+    test::TempDir dir;
+    EXPECT_EQ(portPath(dir / "not-there", 2), systemPort(1));
+}
+
+} // namespace
+} // namespace vemra
