@@ -121,7 +121,8 @@ Flood floodThePanel(const std::string& bytes) {
     CountingPanel panel(port);
     port.Loaded();
     panel.show();
-    QTest::qWaitForWindowExposed(&panel);
+    if (!QTest::qWaitForWindowExposed(&panel))
+        std::printf("the panel did not show\n");
     QTest::qWait(50);
     panel.clock.start();
     const std::uint64_t paintsBefore = panel.paints;
@@ -220,7 +221,8 @@ Latency latencyOfSingleBytes() {
     CountingPanel panel(port);
     port.Loaded();
     panel.show();
-    QTest::qWaitForWindowExposed(&panel);
+    if (!QTest::qWaitForWindowExposed(&panel))
+        std::printf("the panel did not show\n");
     QTest::qWait(50);
     panel.clock.start();
 

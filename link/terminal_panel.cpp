@@ -4,6 +4,7 @@
 #include "link/terminal_panel_rules.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -31,14 +32,19 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
     const TerminalFont chosen = chooseTerminalFont();
     setFont(chosen.font);
     cell_ = chosen.cell;
-    const QFontMetrics metrics(chosen.font);
-    ascent_ = metrics.ascent();
+    ascent_ = QFontMetrics(chosen.font).ascent();
+    rawFont_ = QRawFont::fromFont(chosen.font);
     for (int b = 0; b < 256; ++b) {
         const QChar glyph(codePage437Glyph(static_cast<std::uint8_t>(b)));
         glyphs_[static_cast<std::size_t>(b)] = glyph;
-        fitsCell_[static_cast<std::size_t>(b)] =
-            metrics.inFont(glyph) && metrics.horizontalAdvance(glyph) == cell_.width();
+        quint32 index = 0;
+        int count = 1;
+        if (rawFont_.isValid() && rawFont_.glyphIndexesForChars(&glyph, 1, &index, &count) &&
+            count == 1)
+            glyphIndexes_[static_cast<std::size_t>(b)] = index;
     }
+    for (int column = 0; column < Columns; ++column)
+        cellOrigins_[static_cast<std::size_t>(column)] = QPointF(column * cell_.width(), 0);
 
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setTimerType(Qt::PreciseTimer);
@@ -161,8 +167,10 @@ void TApdTerminal::paintEvent(QPaintEvent* event) {
     const int lastRow = std::min(rowsInView(), PageHeight) - 1;
     const int from = std::max(0, area.top() / cell_.height());
     const int to = std::min(lastRow, area.bottom() / cell_.height());
-    for (int row = from; row <= to; ++row)
+    for (int row = from; row <= to; ++row) {
+        painter.setClipRect(rowsRect(row, row));
         paintRow(painter, row);
+    }
 }
 
 TApdTerminal::Look TApdTerminal::lookAt(int row, int column) const {
@@ -206,30 +214,35 @@ void TApdTerminal::paintRun(QPainter& painter, const TerminalScreen::Line& line,
     }
     painter.setPen(QColor(ink));
 
-    // Spaces need no drawing; the rest goes in runs of glyphs that keep to the grid.
-    QChar text[Columns];
+    // Spaces need no drawing; the rest goes in glyph runs, each glyph at its cell.
+    quint32 indexes[Columns];
     int column = from;
     while (column < to) {
         while (column < to && line[static_cast<std::size_t>(column)] == TerminalScreen::Blank)
             ++column;
         if (column == to)
             break;
-        const int start = column;
-        int length = 0;
-        if (!fitsCell_[line[static_cast<std::size_t>(column)]]) {
-            text[length++] = glyphs_[line[static_cast<std::size_t>(column++)]];
-        } else {
-            int lastInk = column;
-            while (column < to && fitsCell_[line[static_cast<std::size_t>(column)]]) {
-                if (line[static_cast<std::size_t>(column)] != TerminalScreen::Blank)
-                    lastInk = column;
-                text[length++] = glyphs_[line[static_cast<std::size_t>(column++)]];
-            }
-            length = lastInk - start + 1;
-            column = lastInk + 1;
+        const std::uint8_t first = line[static_cast<std::size_t>(column)];
+        if (glyphIndexes_[first] == 0) { // not in the font: let the system find it elsewhere
+            painter.drawText(QPointF(column * cell_.width(), top + ascent_),
+                             QString(glyphs_[first]));
+            ++column;
+            continue;
         }
-        painter.drawText(QPointF(start * cell_.width(), top + ascent_),
-                         QString::fromRawData(text, length));
+        const int start = column;
+        int end = column; // one past the last glyph that is not a space
+        while (column < to && glyphIndexes_[line[static_cast<std::size_t>(column)]] != 0) {
+            const std::uint8_t b = line[static_cast<std::size_t>(column)];
+            indexes[column - start] = glyphIndexes_[b];
+            ++column;
+            if (b != TerminalScreen::Blank)
+                end = column;
+        }
+        column = end;
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setRawData(indexes, cellOrigins_.data(), end - start);
+        painter.drawGlyphRun(QPointF(start * cell_.width(), top + ascent_), run);
     }
 }
 

@@ -14,15 +14,18 @@
 //   calls for the changed rows, or the whole page when it scrolled. Such a flush happens at once
 //   unless one happened less than a frame (16 ms) ago; then one single-shot timer does it at the
 //   end of the frame. So the panel repaints at most once per batch and about 60 times a second.
-//   Painting draws only the dirty rows, one drawText per run of cells of one look.
+//   Painting draws only the dirty rows: per row, one fill and one glyph run per stretch of
+//   cells of one look, each glyph placed at its cell's exact position (the glyph indexes of all
+//   256 byte values are looked up once), so the grid never drifts and nothing is shaped.
 // - Size: the cell is measured from the font obtained (see terminal_panel_rules.h). The panel
 //   starts at DisplayColumns x DisplayRows cells; every size it is given is cut to at most
 //   Columns x PageHeight cells and trimmed to whole cells. placeAtBottom() does the window's
 //   bottom alignment: full client width along the bottom edge, keeping the height, then the
 //   trimming, so a wide window shows its own colour right of the panel.
 // - Bytes are drawn as the glyphs of code page 437 (control bytes as ☺ ♪ ◘ and so on), in
-//   silver on black. Glyphs the font lacks, or that are not one cell wide, are drawn one by one
-//   at their cell so the grid never shifts.
+//   silver on black. A glyph the font lacks is drawn on its own with drawText, which lets the
+//   system find it in another font, never as an empty box. Each row is clipped to itself, so a
+//   glyph reaching past its cell looks the same whichever rows a repaint covers.
 // - Keys: see typedByte() in terminal_panel_rules.h for which key gives which byte. The byte
 //   goes straight to the port's transmit queue (PutTypedChar: no opening on demand, dropped
 //   silently when unlinked or refused) and is then shown like a received byte. Tab, Shift+Tab,
@@ -40,6 +43,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -146,8 +150,10 @@ private:
 
     QSize cell_;
     int ascent_ = 0;
+    QRawFont rawFont_;
     std::array<QChar, 256> glyphs_{};
-    std::array<bool, 256> fitsCell_{}; // in the font and one cell wide: may share a drawText
+    std::array<quint32, 256> glyphIndexes_{}; // 0: not in the font
+    std::array<QPointF, Columns> cellOrigins_{};
 
     QTimer repaintTimer_;
     QElapsedTimer lastFlush_;

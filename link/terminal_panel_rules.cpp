@@ -3,17 +3,22 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace vemra {
 
-namespace {
-
-QSize cellOf(const QFont& font) {
-    const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(QLatin1Char('0')), metrics.height()};
+QSize terminalCellOf(const QFont& font) {
+    // QFontMetrics::height() rounds ascent and descent each on its own and can lose most of a
+    // pixel (DejaVu Sans Mono at 10 px: 9 + 2 for 9.28 + 2.36), and then underscores fall
+    // outside their cell. The real height rounded up holds every glyph's line.
+    return {QFontMetrics(font).horizontalAdvance(QLatin1Char('0')),
+            static_cast<int>(std::ceil(QFontMetricsF(font).height()))};
 }
+
+namespace {
 
 QFont fixedFont(const QString& family, int pixelSize) {
     QFont font(family);
@@ -33,7 +38,7 @@ std::optional<TerminalFont> bestSizeOf(const QString& family) {
         const QFontInfo info(font);
         if (info.family().compare(family, Qt::CaseInsensitive) != 0 || !info.fixedPitch())
             return std::nullopt;
-        const QSize cell = cellOf(font);
+        const QSize cell = terminalCellOf(font);
         const auto miss = [](const QSize& c) { return std::abs(c.height() - kDesignCellHeight); };
         if (!best || miss(cell) < miss(best->cell))
             best = TerminalFont{std::move(font), cell};
@@ -50,7 +55,7 @@ TerminalFont chooseTerminalFont() {
     if (auto chosen = bestSizeOf(QFontInfo(system).family()))
         return *chosen;
     // Nothing fixed pitch by name: take the system's fixed font as it comes.
-    return {system, cellOf(system)};
+    return {system, terminalCellOf(system)};
 }
 
 QSize integralPanelSize(QSize size, QSize cell, int columns, int rows) {

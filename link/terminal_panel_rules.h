@@ -7,7 +7,8 @@
 // - Font: DejaVu Sans Mono by name, at the pixel size whose character height comes nearest to
 //   the design's 12 pixels (the smaller one on a tie). A family that the system does not
 //   resolve to itself, or that is not fixed pitch, is refused and the system's fixed font is
-//   tried the same way. The cell is the obtained font's width of "0" by its height.
+//   tried the same way. The cell is the obtained font's width of "0" by its character height
+//   (ascent plus descent) rounded up to whole pixels.
 // - Size: at most Columns cells wide and PageHeight cells high, then trimmed down to whole
 //   cells; never less than one row.
 // - Keys: Enter, Backspace, Tab (also Shift+Tab) and Escape give 13, 8, 9 and 27 whatever the
@@ -27,8 +28,11 @@ namespace vemra {
 
 struct TerminalFont {
     QFont font;
-    QSize cell; // width of "0" by character height, in pixels
+    QSize cell; // terminalCellOf(font)
 };
+
+// A character cell of `font`: its width of "0" by its character height rounded up, in pixels.
+QSize terminalCellOf(const QFont& font);
 
 inline constexpr const char* kTerminalFontFamily = "DejaVu Sans Mono";
 inline constexpr int kDesignCellHeight = 12;

@@ -3,6 +3,9 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QRawFont>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -20,15 +23,17 @@ TEST(TerminalFont, IsTheNamedFixedFontAtTheSizeNearestTheDesignCell) {
     EXPECT_EQ(info.family(), QString::fromLatin1(kTerminalFontFamily));
     EXPECT_TRUE(info.fixedPitch());
 
-    const QFontMetrics metrics(chosen.font);
-    EXPECT_EQ(chosen.cell, QSize(metrics.horizontalAdvance(QLatin1Char('0')), metrics.height()));
+    const QFontMetricsF metrics(chosen.font);
+    EXPECT_EQ(chosen.cell.width(), qRound(metrics.horizontalAdvance(QLatin1Char('0'))));
+    EXPECT_EQ(chosen.cell.height(), static_cast<int>(std::ceil(metrics.height())));
+    EXPECT_GE(chosen.cell.height(), metrics.ascent() + metrics.descent());
 
     // No other pixel size of the family comes nearer the design's character height.
     const int miss = std::abs(chosen.cell.height() - kDesignCellHeight);
     for (int pixelSize = 6; pixelSize <= 24; ++pixelSize) {
         QFont other = chosen.font;
         other.setPixelSize(pixelSize);
-        EXPECT_GE(std::abs(QFontMetrics(other).height() - kDesignCellHeight), miss)
+        EXPECT_GE(std::abs(terminalCellOf(other).height() - kDesignCellHeight), miss)
             << "pixel size " << pixelSize;
     }
 }
@@ -36,9 +41,12 @@ TEST(TerminalFont, IsTheNamedFixedFontAtTheSizeNearestTheDesignCell) {
 TEST(TerminalFont, HasEveryCodePage437GlyphOneCellWide) {
     const TerminalFont chosen = chooseTerminalFont();
     const QFontMetrics metrics(chosen.font);
+    const QRawFont raw = QRawFont::fromFont(chosen.font);
+    ASSERT_TRUE(raw.isValid());
     for (int b = 1; b < 256; ++b) {
         const QChar glyph(codePage437Glyph(static_cast<std::uint8_t>(b)));
         EXPECT_TRUE(metrics.inFont(glyph)) << "byte " << b;
+        EXPECT_TRUE(raw.supportsCharacter(glyph)) << "byte " << b;
         EXPECT_EQ(metrics.horizontalAdvance(glyph), chosen.cell.width()) << "byte " << b;
     }
 }

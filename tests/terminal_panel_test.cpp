@@ -195,14 +195,19 @@ TEST_F(LinkedPanel, ViewKeysMoveNothing) {
 TEST_F(LinkedPanel, BytesFromThePtyArePaintedInTheirCells) {
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    // Nothing shows but, when the panel has the focus, the caret in the top left cell.
     const QImage before = onScreen(panel);
-    ASSERT_EQ(inkIn(before, panel.rect()), 0);
+    ASSERT_EQ(inkIn(before, panel.rect()), inkIn(before, cellRect(panel, 0, 0)));
 
     pty.write("Hi\r\n\x01");
+    const int wholeCell = panel.cellSize().width() * panel.cellSize().height();
+    const auto glyphIn = [&](const QImage& image, int row, int column) {
+        const int ink = inkIn(image, cellRect(panel, row, column));
+        return ink > 0 && ink < wholeCell;
+    };
     const auto painted = [&] {
         const QImage now = onScreen(panel);
-        return inkIn(now, cellRect(panel, 0, 0)) > 0 && inkIn(now, cellRect(panel, 0, 1)) > 0 &&
-               inkIn(now, cellRect(panel, 1, 0)) > 0;
+        return glyphIn(now, 0, 0) && glyphIn(now, 0, 1) && glyphIn(now, 1, 0);
     };
     ASSERT_TRUE(test::waitFor(painted)) << "the received bytes never showed";
     const QImage after = onScreen(panel);
@@ -298,6 +303,7 @@ TEST_F(LinkedPanel, AWideWindowShowsItsOwnColourBesideThePanel) {
     window.resize(100 * panel.cellSize().width(), 400);
     panel.setParent(&window);
     panel.placeAtBottom(window.size());
+    panel.show();
     const QImage image = picture(window);
     const QRect beside(panel.geometry().right() + 1, panel.geometry().top(),
                        window.width() - panel.geometry().right() - 1, panel.height());
@@ -307,12 +313,19 @@ TEST_F(LinkedPanel, AWideWindowShowsItsOwnColourBesideThePanel) {
 }
 
 TEST_F(LinkedPanel, AnySizeGivenIsTrimmedToWholeCells) {
+    QWidget window; // a shown parent, so that resizing is at once
+    window.resize(1000, 700);
+    panel.setParent(&window);
+    window.show();
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QSize cell = panel.cellSize();
     panel.resize(33 * cell.width() + cell.width() / 2, 7 * cell.height() + 3);
     EXPECT_EQ(panel.size(), QSize(33 * cell.width(), 7 * cell.height()));
     panel.resize(500 * cell.width(), 2);
     EXPECT_EQ(panel.size(), QSize(80 * cell.width(), cell.height()));
     EXPECT_EQ(panel.rowsInView(), 1);
+    panel.setParent(nullptr);
 }
 
 // ---- Focus -----------------------------------------------------------------------------------
@@ -438,7 +451,7 @@ TEST_F(Marking, ABackwardDragAndMarkedTextShowHighlighted) {
     release(2, 2);
     const QImage image = picture(panel);
     EXPECT_GT(shareOf(image, cellRect(panel, 2, 3), TApdTerminal::MarkColor), 0.4);
-    EXPECT_GT(shareOf(image, cellRect(panel, 2, 3), TApdTerminal::MarkFontColor), 0.0)
+    EXPECT_LT(shareOf(image, cellRect(panel, 2, 3), TApdTerminal::MarkColor), 0.9)
         << "the letter shows on the highlight";
     EXPECT_FALSE(marked(image, 2, 1));
     EXPECT_EQ(shareOf(image, cellRect(panel, 2, 9), TApdTerminal::MarkColor), 0.0);
