@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,17 +71,18 @@ std::string PtyPair::read(std::size_t count, std::chrono::milliseconds timeout) 
     QElapsedTimer clock;
     clock.start();
     char buffer[4096];
-    while (got.size() < count && clock.elapsed() < timeout.count()) {
+    for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) {
+        const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n > 0)
             got.append(buffer, static_cast<std::size_t>(n));
-            continue;
+        if (got.size() >= count || clock.elapsed() >= timeout.count())
+            return got;
+        if (n <= 0) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 2);
         }
-        pollfd p{master_, POLLIN, 0};
-        ::poll(&p, 1, 2);
     }
-    return got;
 }
 
 std::string PtyPair::readFor(std::chrono::milliseconds window) const {

@@ -28,7 +28,8 @@ public:
     void write(const std::string& bytes) const;
 
     // Reads what the program sent until `count` bytes have arrived or `timeout` has passed, while
-    // the Qt event loop keeps running so the program can work. Returns what arrived.
+    // the Qt event loop keeps running so the program can work. Returns what arrived; a zero
+    // timeout takes only what is there already.
     std::string read(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Reads whatever arrives within `window`, for checking that nothing more was sent.

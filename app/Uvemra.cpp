@@ -1,0 +1,322 @@
+#include "Uvemra.h"
+
+#include "base/integer_text.h"
+#include "error_box.h"
+#include "link/comport.h"
+#include "link/terminal_panel.h"
+#include "settings/settings.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace vemra {
+
+std::uint8_t Running = 0;
+std::array<std::uint16_t, kCommandCount> Countdown{};
+std::uint32_t DrawSeed = 0;
+std::array<std::uint8_t, 512> TxBuffer{};
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTimerInterval = 100ms;
+
+// The window as designed: client area, font, and the controls at 96 pixels per inch with a
+// window font whose "0" measures 16 pixels high.
+constexpr int kDesignedClientWidth = 376;
+constexpr int kDesignedClientHeight = 494;
+constexpr int kDesignedLeft = 586;
+constexpr int kDesignedTop = 122;
+constexpr int kDesignedFontPixels = 13;
+constexpr int kDesignedTextHeight = 16;
+constexpr int kDesignedDpi = 96;
+
+struct Bounds {
+    int left, top, width, height;
+};
+
+// One row of the command table: the command text and the row's controls.
+struct CommandRow {
+    std::string_view text;
+    QCheckBox* TForm1::*box;
+    QLineEdit* TForm1::*pause;
+};
+
+constexpr std::array<CommandRow, kCommandCount> CommandTable{{
+    {"INFO", &TForm1::InfoBox, &TForm1::pInfoEd},
+    {"ERRORS", &TForm1::ErrBox, &TForm1::pErrEd},
+    {"SETS", &TForm1::SetsBox, &TForm1::pSetsEd},
+    {"HELP", &TForm1::HelpBox, &TForm1::pHelpEd},
+}};
+
+bool ticked(const QCheckBox* box) {
+    return box->checkState() == Qt::Checked;
+}
+
+// The first 255 characters of a pause box, converted by the integer text rule. The digits are
+// copied into a fixed buffer, so a valid pause costs no allocation; a character outside ASCII
+// can never be valid, and the conversion then reports the text as it was read.
+std::int32_t readPause(const QLineEdit* edit) {
+    const QString text = edit->text();
+    const QStringView read = QStringView(text).left(255);
+    std::array<char, 256> buffer;
+    std::size_t length = 0;
+    for (const QChar c : read) {
+        if (c.unicode() >= 0x80)
+            return StrToInt(read.toUtf8().toStdString());
+        buffer[length++] = static_cast<char>(c.unicode());
+    }
+    return StrToInt(std::string_view(buffer.data(), length));
+}
+
+// What the settings load sets: the position through Form1, the port of the showing window.
+class WindowSettings : public SettingsTarget {
+public:
+    explicit WindowSettings(TApdComPort& port)
+        : port_(port) {}
+    void setLeft(std::int16_t left) override { Form1->move(left, Form1->y()); }
+    void setTop(std::int16_t top) override { Form1->move(Form1->x(), top); }
+    void setComNumber(std::uint16_t number) override { port_.SetComNumber(number); }
+    void setBaud(std::int32_t baud) override { port_.SetBaud(baud); }
+
+private:
+    TApdComPort& port_;
+};
+
+const QString& startCaption() {
+    static const QString caption = QString::fromUtf8(kStartCaption);
+    return caption;
+}
+
+const QString& stopCaption() {
+    static const QString caption = QString::fromUtf8(kStopCaption);
+    return caption;
+}
+
+} // namespace
+
+std::uint16_t DrawIndex(std::uint16_t n) noexcept {
+    DrawSeed = DrawSeed * 134775813u + 1u;
+    return static_cast<std::uint16_t>((static_cast<std::uint64_t>(DrawSeed) * n) >> 32);
+}
+
+void SendCommand(std::string_view text) {
+    // The caller's text is copied first, as a short string of at most 255 characters.
+    std::array<char, 255> copy;
+    const std::size_t length = std::min(text.size(), copy.size());
+    std::memcpy(copy.data(), text.data(), length);
+
+    TApdComPort& port = *Form1->ComPort;
+    port.FlushOutBuffer();
+    std::memcpy(TxBuffer.data(), copy.data(), length);
+    TxBuffer[length] = 13;
+    port.PutBlock(TxBuffer.data(), static_cast<std::uint16_t>(length + 1));
+}
+
+TForm1::TForm1(std::filesystem::path executablePath)
+    : executablePath_(std::move(executablePath)) {
+    Form1 = this;
+    try {
+        createComponents();
+    } catch (...) {
+        // The half-built window goes: its destroy handler runs with no window to save.
+        Form1 = nullptr;
+        dispatch([this] { FormDestroy(this); });
+        destroyComponents();
+        throw;
+    }
+}
+
+TForm1::~TForm1() {
+    hide();
+    dispatch([this] { FormDestroy(this); });
+    destroyComponents();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::destroyComponents() {
+    // The panel unlinks from the port as it goes, so it must go first; the port then closes.
+    delete ApdTerminal1;
+    ApdTerminal1 = nullptr;
+    delete ComPort;
+    ComPort = nullptr;
+}
+
+void TForm1::createComponents() {
+    setWindowTitle(QString::fromUtf8(kFormCaption));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/form.png")));
+
+    // Window font, scaled to the display's resolution first.
+    const double dpi = screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi;
+    QFont windowFont(QStringLiteral("System"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(
+        static_cast<int>(std::lround(kDesignedFontPixels * dpi / kDesignedDpi)));
+    setFont(windowFont);
+    const int measured =
+        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height();
+    layoutScale_ = static_cast<double>(measured) / kDesignedTextHeight;
+
+    // The window's colour is the button face.
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
+    setPalette(windowPalette);
+
+    clientArea_ = new QScrollArea(this);
+    clientArea_->setFrameShape(QFrame::NoFrame);
+    clientArea_->setFocusPolicy(Qt::NoFocus);
+    clientArea_->setWidgetResizable(true);
+    client_ = new QWidget;
+    client_->setAutoFillBackground(false);
+    clientArea_->setWidget(client_);
+    clientArea_->viewport()->setAutoFillBackground(false);
+    client_->installEventFilter(this);
+
+    ComPort = new TApdComPort(executablePath_.parent_path(), this);
+
+    auto place = [this](QWidget* control, Bounds designed) {
+        const auto scaled = [this](int value) {
+            return static_cast<int>(std::lround(value * layoutScale_));
+        };
+        const int left = scaled(designed.left);
+        const int top = scaled(designed.top);
+        control->setGeometry(left, top, scaled(designed.left + designed.width) - left,
+                             scaled(designed.top + designed.height) - top);
+        return control;
+    };
+    auto checkBox = [&](const char* caption, Bounds designed) {
+        auto* box = new QCheckBox(QString::fromLatin1(caption), client_);
+        place(box, designed);
+        return box;
+    };
+    auto pauseEdit = [&](const char* text, Bounds designed) {
+        auto* edit = new QLineEdit(QString::fromLatin1(text), client_);
+        edit->setToolTip(QString::fromUtf8(kPauseHint));
+        place(edit, designed);
+        return edit;
+    };
+
+    // Creation order is the tab order.
+    StartBtn = new QPushButton(startCaption(), client_);
+    place(StartBtn, {4, 8, 213, 37});
+    Timer1 = new QTimer(this);
+    InfoBox = checkBox("INFO", {48, 60, 97, 17});
+    ErrBox = checkBox("ERRORS", {48, 84, 97, 17});
+    SetsBox = checkBox("SETS", {48, 108, 97, 17});
+    pInfoEd = pauseEdit("4", {128, 56, 81, 24});
+    pErrEd = pauseEdit("10", {128, 80, 81, 24});
+    pSetsEd = pauseEdit("7", {128, 104, 81, 24});
+    HelpBox = checkBox("HELP", {48, 132, 97, 17});
+    HelpBox->setCheckState(Qt::Checked);
+    pHelpEd = pauseEdit("4", {128, 128, 81, 24});
+    ApdTerminal1 = new TApdTerminal(*ComPort, client_); // asks to be linked to the port
+
+    // Scroll bars appear when the client area is smaller than what the controls need: the
+    // unaligned controls' right and bottom edges plus the bottom-aligned panel.
+    int right = 0;
+    int bottom = 0;
+    for (QWidget* control : {static_cast<QWidget*>(StartBtn), static_cast<QWidget*>(InfoBox),
+                             static_cast<QWidget*>(ErrBox), static_cast<QWidget*>(SetsBox),
+                             static_cast<QWidget*>(pInfoEd), static_cast<QWidget*>(pErrEd),
+                             static_cast<QWidget*>(pSetsEd), static_cast<QWidget*>(HelpBox),
+                             static_cast<QWidget*>(pHelpEd)}) {
+        right = std::max(right, control->geometry().right() + 1);
+        bottom = std::max(bottom, control->geometry().bottom() + 1);
+    }
+    client_->setMinimumSize(right, bottom + ApdTerminal1->height());
+
+    connect(StartBtn, &QPushButton::clicked, this,
+            [this] { dispatch([this] { StartBtnClick(StartBtn); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { dispatch([this] { Timer1Timer(Timer1); }); });
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->start(kTimerInterval);
+
+    resize(kDesignedClientWidth, kDesignedClientHeight);
+    move(kDesignedLeft, kDesignedTop);
+
+    // Loading is complete: the port opens on its design values and the panel links to it.
+    ComPort->Loaded();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize)
+        placeTerminal();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    clientArea_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void TForm1::placeTerminal() {
+    ApdTerminal1->placeAtBottom(client_->size());
+}
+
+void TForm1::ShowFirst() {
+    if (shown_)
+        return;
+    shown_ = true;
+    dispatch([this] { FormShow(this); });
+    show();
+    StartBtn->setFocus();
+}
+
+void TForm1::FormShow(QObject* /*sender*/) {
+    WindowSettings target(*ComPort);
+    loadSettings(settingsPath(executablePath_.string()), target);
+    Running = 0;
+    Countdown.fill(0);
+}
+
+void TForm1::FormDestroy(QObject* /*sender*/) {
+    if (!Form1)
+        return; // the window was never made: there is no position to keep
+    // The position as the window system last reported it; for a maximised window, its corner.
+    saveWindowPosition(settingsPath(executablePath_.string()),
+                       static_cast<std::int16_t>(Form1->x()),
+                       static_cast<std::int16_t>(Form1->y()));
+}
+
+void TForm1::StartBtnClick(QObject* /*sender*/) {
+    Running = Running == 0 ? 1 : 0;
+}
+
+void TForm1::Timer1Timer(QObject* /*sender*/) {
+    for (const CommandRow& row : CommandTable)
+        (this->*row.pause)->setEnabled(ticked(this->*row.box));
+    for (std::uint16_t& count : Countdown) {
+        if (count != 0)
+            --count;
+    }
+    if (Running == 0) {
+        StartBtn->setText(startCaption());
+        return;
+    }
+    StartBtn->setText(stopCaption());
+    if (std::any_of(Countdown.begin(), Countdown.end(), [](std::uint16_t c) { return c != 0; }))
+        return;
+
+    const std::uint16_t r = DrawIndex(kCommandCount);
+    const CommandRow& row = CommandTable[r];
+    if (!ticked(this->*row.box))
+        return;
+    const std::int32_t pause = readPause(this->*row.pause);
+    Countdown[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(pause) * 10u);
+    SendCommand(row.text);
+}
+
+} // namespace vemra

@@ -1,0 +1,197 @@
+#include "x_display.h"
+
+#include "child_process.h"
+
+#include <QThread>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vemra::test {
+
+namespace {
+
+Display* asDisplay(void* connection) {
+    return static_cast<Display*>(connection);
+}
+
+std::string windowTitle(Display* display, Window window) {
+    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+// Ignores errors about windows that went away while we looked at them.
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
+XvfbDisplay::XvfbDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
+                                     "1280x1024x24",  "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        throw std::runtime_error("cannot start Xvfb");
+    }
+    pid_ = pid;
+
+    // Xvfb writes the display number it took once it is ready for clients.
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) > 0) {
+        char buffer[32];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number.substr(0, number.find('\n'));
+    XSetErrorHandler(ignoreErrors);
+    connection_ = XOpenDisplay(name_.c_str());
+    if (!connection_)
+        throw std::runtime_error("cannot connect to Xvfb on " + name_);
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (connection_)
+        XCloseDisplay(asDisplay(connection_));
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::map<std::string, std::string> XvfbDisplay::environment() const {
+    return {{"DISPLAY", name_}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+}
+
+std::optional<unsigned long> XvfbDisplay::findWindow(const std::string& title,
+                                                     std::chrono::milliseconds timeout) const {
+    Display* display = asDisplay(connection_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::optional<unsigned long> found;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable &&
+                    windowTitle(display, children[i]).find(title) != std::string::npos)
+                    found = children[i];
+            }
+            if (children)
+                XFree(children);
+        }
+        if (found || std::chrono::steady_clock::now() >= deadline)
+            return found;
+        QThread::msleep(20);
+    }
+}
+
+std::optional<QRect> XvfbDisplay::windowRect(unsigned long window) const {
+    Display* display = asDisplay(connection_);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+QImage XvfbDisplay::grab(const QRect& region) const {
+    Display* display = asDisplay(connection_);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), region.x(), region.y(),
+                              static_cast<unsigned>(region.width()),
+                              static_cast<unsigned>(region.height()), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage picture(region.size(), QImage::Format_RGB32);
+    for (int y = 0; y < region.height(); ++y) {
+        for (int x = 0; x < region.width(); ++x)
+            picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+bool XvfbDisplay::requestClose(unsigned long window) const {
+    Display* display = asDisplay(connection_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    return sent;
+}
+
+bool XvfbDisplay::xdotool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runCommand(argv, {{"DISPLAY", name_}}).has_value();
+}
+
+} // namespace vemra::test
