@@ -17,7 +17,7 @@ namespace vemra {
 namespace {
 
 // The shortest time between two flushes of changes into repaints: one frame at 60 Hz.
-constexpr std::chrono::milliseconds kFrame{16};
+constexpr std::chrono::nanoseconds kFrame{16'666'667};
 
 } // namespace
 
@@ -114,12 +114,12 @@ void TApdTerminal::portDataAvailable(TApdComPort& port, std::size_t count) {
 void TApdTerminal::scheduleRepaint() {
     if (repaintTimer_.isActive())
         return; // this frame's flush is already due
-    const auto since =
-        std::chrono::milliseconds(lastFlush_.isValid() ? lastFlush_.elapsed() : kFrame.count());
+    const std::chrono::nanoseconds since(lastFlush_.isValid() ? lastFlush_.nsecsElapsed()
+                                                              : kFrame.count());
     if (since >= kFrame)
         flushChanges();
     else
-        repaintTimer_.start(kFrame - since);
+        repaintTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since));
 }
 
 void TApdTerminal::flushChanges() {

@@ -12,7 +12,7 @@
 //   feeds them to the screen: the receive path allocates nothing.
 // - Repainting: after a batch (or a typed byte) the screen's changes are turned into update()
 //   calls for the changed rows, or the whole page when it scrolled. Such a flush happens at once
-//   unless one happened less than a frame (16 ms) ago; then one single-shot timer does it at the
+//   unless one happened less than a frame (1/60 s) ago; then one single-shot timer does it at the
 //   end of the frame. So the panel repaints at most once per batch and about 60 times a second.
 //   Painting draws only the dirty rows: per row, one fill and one glyph run per stretch of
 //   cells of one look, each glyph placed at its cell's exact position (the glyph indexes of all
