@@ -7,6 +7,7 @@
 #include "x_display.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -48,6 +49,24 @@ TEST_F(Program, SendsHelpAfterStartAndExitsZeroOnClose) {
 
     ASSERT_TRUE(display.requestClose(*window));
     EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+}
+
+TEST_F(Program, ComesUpAtTheSavedPositionAndSavesWhereItWasLeft) {
+    test::PtyPair com1;
+    com1.linkAs(dir / "COM1");
+    std::ofstream(dir / "vemra.ini") << "[WindowPosition]\nLeft=150\nTop=90\n[ComPort]\nCom=1\n";
+    auto program = start();
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    // With no window manager the frame is the client area.
+    EXPECT_EQ(display.windowRect(*window)->topLeft(), QPoint(150, 90));
+
+    ASSERT_TRUE(display.xdotool({"windowmove", "--sync", std::to_string(*window), "220", "130"}));
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+    std::ifstream saved(dir / "vemra.ini");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+              "[WindowPosition]\nLeft=220\nTop=130\n[ComPort]\nCom=1\n");
 }
 
 TEST_F(Program, WithoutComOneShowsTheApplicationErrorAndExitsOne) {
