@@ -1,6 +1,6 @@
 #include "link/arbitrary_speed.h"
 
-#include "link/sys_call.h"
+#include "base/posix_fd.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -7,11 +7,11 @@
 // The descriptor stays non-blocking: reads and writes never wait.
 
 #include "base/errors.h"
+#include "base/posix_fd.h"
 #include "link/arbitrary_speed.h"
 #include "link/comm_driver.h"
 #include "link/comm_errors.h"
 #include "link/port_name.h"
-#include "link/sys_call.h"
 
 #include <QSocketNotifier>
 #include <fcntl.h>
@@ -83,23 +83,6 @@ termios rawLine(termios line) {
     return line;
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd)
-        : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 class PosixCommDriver final : public CommDriver {
 public:
     PosixCommDriver(std::filesystem::path portDirectory, std::function<void()> onActivity)
@@ -118,7 +101,7 @@ public:
         const auto path = portPath(portDirectory_, number);
         if (!path)
             throw EBadId();
-        UniqueFd fd(sys::retry(
+        sys::UniqueFd fd(sys::retry(
             [&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
         if (fd.get() < 0)
             failFromErrno(CommStep::Opening, errno);

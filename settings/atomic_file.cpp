@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "base/posix_fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,53 +24,14 @@ void reach(RewriteStep step) {
         hook(step);
 }
 
-// The one place where system calls are retried after a signal interrupted them.
-template <typename Call> auto retryOnEintr(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
-// An open file descriptor, closed at the end of scope.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_); // Linux closes the descriptor even when close reports EINTR
-    }
-
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-    // Closes now and reports whether the kernel accepted it (late write errors show here).
-    bool close() noexcept {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) noexcept {
-    return FileDescriptor(retryOnEintr([&] { return ::open(path.c_str(), flags, mode); }));
+sys::UniqueFd openFile(const std::string& path, int flags, mode_t mode = 0) noexcept {
+    return sys::UniqueFd(sys::retry([&] { return ::open(path.c_str(), flags, mode); }));
 }
 
 bool readAll(int fd, std::string& out) {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = retryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
+        const ssize_t got = sys::retry([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0)
             return false;
         if (got == 0)
@@ -79,7 +42,7 @@ bool readAll(int fd, std::string& out) {
 
 bool writeAll(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
-        const ssize_t put = retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+        const ssize_t put = sys::retry([&] { return ::write(fd, data.data(), data.size()); });
         if (put <= 0)
             return false;
         data.remove_prefix(static_cast<std::size_t>(put));
@@ -103,7 +66,7 @@ std::optional<std::string> followLinks(std::string path) {
     constexpr int kMaxLinks = 40; // as the kernel's own limit
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
         struct stat st {};
-        if (retryOnEintr([&] { return ::lstat(path.c_str(), &st); }) != 0)
+        if (sys::retry([&] { return ::lstat(path.c_str(), &st); }) != 0)
             return errno == ENOENT ? std::optional(path) : std::nullopt;
         if (!S_ISLNK(st.st_mode))
             return path;
@@ -155,7 +118,7 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        fd_ = FileDescriptor();
+        fd_ = sys::UniqueFd();
         if (!path_.empty())
             ::unlink(path_.c_str());
     }
@@ -173,14 +136,14 @@ public:
 
 private:
     std::string path_;
-    FileDescriptor fd_;
+    sys::UniqueFd fd_;
 };
 
 void syncDirectory(const std::string& directory) noexcept {
     const auto fd = openFile(directory.empty() ? std::string(".") : directory,
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd.valid())
-        retryOnEintr([&] { return ::fsync(fd.get()); });
+        sys::retry([&] { return ::fsync(fd.get()); });
 }
 
 // What a rewrite needs to know of the file it replaces.
@@ -235,7 +198,7 @@ bool rewrite(const std::string& path, const std::function<std::string(std::strin
     reach(RewriteStep::TemporaryHalfWritten);
     if (!writeAll(temporary.fd(), data.substr(data.size() / 2)))
         return false;
-    if (retryOnEintr([&] { return ::fsync(temporary.fd()); }) != 0 || !temporary.close())
+    if (sys::retry([&] { return ::fsync(temporary.fd()); }) != 0 || !temporary.close())
         return false;
     reach(RewriteStep::TemporarySynced);
 

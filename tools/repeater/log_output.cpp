@@ -1,6 +1,6 @@
 #include "tools/repeater/log_output.h"
 
-#include "tools/repeater/sys.h"
+#include "base/posix_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -49,7 +49,7 @@ void LogOutput::line(std::string_view text) {
 void LogOutput::flush() {
     while (pending()) {
         const ssize_t n =
-            retryEintr([&] { return ::write(fd_, queue_.data() + done_, queue_.size() - done_); });
+            sys::retry([&] { return ::write(fd_, queue_.data() + done_, queue_.size() - done_); });
         if (n < 0 && errno != EAGAIN) {
             broken_ = true; // EPIPE and the like: nobody will read this again
             done_ = queue_.size();

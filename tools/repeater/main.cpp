@@ -8,11 +8,11 @@
 // queue is capped. Replies held back by --delay wait in a per-port list with their due time, and
 // the poll timeout is the nearest due time, so an idle simulator sleeps in poll.
 
+#include "base/posix_fd.h"
 #include "tools/repeater/device.h"
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
 #include "tools/repeater/pty_port.h"
-#include "tools/repeater/sys.h"
 
 #include <algorithm>
 #include <array>
@@ -145,7 +145,7 @@ struct Port {
     void flush() {
         while (queued() > 0) {
             const ssize_t n =
-                retryEintr([&] { return ::write(pty.master(), out.data() + outDone, queued()); });
+                sys::retry([&] { return ::write(pty.master(), out.data() + outDone, queued()); });
             if (n <= 0)
                 break; // EAGAIN: the peer's input queue is full; poll says when to go on
             outDone += static_cast<std::size_t>(n);
@@ -202,7 +202,7 @@ public:
                 fds[i + 2] = {hung ? -1 : port.pty.master(), events, 0};
             }
             const int ready =
-                retryEintr([&] { return ::poll(fds.data(), fds.size(), timeoutMs(now)); });
+                sys::retry([&] { return ::poll(fds.data(), fds.size(), timeoutMs(now)); });
             if (ready < 0)
                 throw SetupError(std::string("poll: ") + std::strerror(errno));
             if (fds[0].revents != 0)
@@ -246,7 +246,7 @@ private:
         std::array<char, kReadChunk> buffer{};
         for (int turn = 0; turn < kReadsPerWake; ++turn) {
             const ssize_t n =
-                retryEintr([&] { return ::read(port.pty.master(), buffer.data(), buffer.size()); });
+                sys::retry([&] { return ::read(port.pty.master(), buffer.data(), buffer.size()); });
             if (n <= 0) {
                 if (n == 0 || errno == EIO)
                     port.hungUntil = Clock::now() + kHangupRetry;

@@ -10,6 +10,8 @@
 // target starts with "/dev/pts/", which is what a simulator that was killed leaves behind. On
 // destruction the link is removed, but only while it still points to this port's slave.
 
+#include "base/posix_fd.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -43,7 +45,7 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& link() const { return link_; }
     const std::string& slavePath() const { return slavePath_; }
-    int master() const { return master_; } // non-blocking
+    int master() const { return master_.get(); } // non-blocking
 
     // True when the link was a stale one that had to be replaced.
     bool replacedStale() const { return replacedStale_; }
@@ -52,8 +54,8 @@ private:
     std::string name_;
     std::filesystem::path link_;
     std::string slavePath_;
-    int master_ = -1;
-    int slave_ = -1;
+    sys::UniqueFd master_;
+    sys::UniqueFd slave_;
     bool linked_ = false;
     bool replacedStale_ = false;
 };
