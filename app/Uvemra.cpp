@@ -107,6 +107,23 @@ const QString& stopCaption() {
 
 } // namespace
 
+int WindowFontPixels(double dotsPerInch) {
+    return static_cast<int>(std::lround(kDesignedFontPixels * dotsPerInch / kDesignedDpi));
+}
+
+double LayoutScaleFor(int measuredTextHeight) {
+    return static_cast<double>(measuredTextHeight) / kDesignedTextHeight;
+}
+
+QRect ScaledBounds(const QRect& designed, double scale) {
+    // Edges are scaled, not sizes, so controls that meet in the design still meet.
+    const auto scaled = [scale](int value) { return static_cast<int>(std::lround(value * scale)); };
+    const int left = scaled(designed.left());
+    const int top = scaled(designed.top());
+    return QRect(left, top, scaled(designed.left() + designed.width()) - left,
+                 scaled(designed.top() + designed.height()) - top);
+}
+
 std::uint16_t DrawIndex(std::uint16_t n) noexcept {
     DrawSeed = DrawSeed * 134775813u + 1u;
     return static_cast<std::uint16_t>((static_cast<std::uint64_t>(DrawSeed) * n) >> 32);
@@ -158,6 +175,8 @@ void TForm1::destroyComponents() {
 void TForm1::createComponents() {
     setWindowTitle(QString::fromUtf8(kFormCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/form.png")));
+    // The minimised program is labelled with the application title.
+    setWindowIconText(ApplicationTitle());
 
     // Window font, scaled to the display's resolution first.
     const double dpi = screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi;
@@ -188,13 +207,8 @@ void TForm1::createComponents() {
     ComPort = new TApdComPort(executablePath_.parent_path(), this);
 
     auto place = [this](QWidget* control, Bounds designed) {
-        const auto scaled = [this](int value) {
-            return static_cast<int>(std::lround(value * layoutScale_));
-        };
-        const int left = scaled(designed.left);
-        const int top = scaled(designed.top);
-        control->setGeometry(left, top, scaled(designed.left + designed.width) - left,
-                             scaled(designed.top + designed.height) - top);
+        control->setGeometry(ScaledBounds(
+            QRect(designed.left, designed.top, designed.width, designed.height), layoutScale_));
         return control;
     };
     auto checkBox = [&](const char* caption, Bounds designed) {
@@ -211,6 +225,7 @@ void TForm1::createComponents() {
 
     // Creation order is the tab order.
     StartBtn = new QPushButton(startCaption(), client_);
+    StartBtn->setAutoDefault(true); // Enter presses the focused button, as Space does
     place(StartBtn, {4, 8, 213, 37});
     Timer1 = new QTimer(this);
     InfoBox = checkBox("INFO", {48, 60, 97, 17});

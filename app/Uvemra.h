@@ -14,6 +14,7 @@
 // - Form1 is the one window; it is set as construction begins and cleared when construction
 //   fails, so FormDestroy then saves nothing.
 
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -43,6 +44,13 @@ std::uint16_t DrawIndex(std::uint16_t n) noexcept;
 
 // Empties the port's transmit queue and writes `text` and a carriage return in one block.
 void SendCommand(std::string_view text);
+
+// The layout-scaling rule: the window font's pixel height at a display's resolution, the factor
+// from the measured height of "0" in that font (designed: 16 pixels), and a control's bounds
+// under that factor.
+int WindowFontPixels(double dotsPerInch);
+double LayoutScaleFor(int measuredTextHeight);
+QRect ScaledBounds(const QRect& designed, double scale);
 
 // The main window's designed caption and the start button's two captions.
 inline constexpr const char* kFormCaption = "Тестирование у репитера порта RS232";

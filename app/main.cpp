@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         vemra::ShowApplicationErrorBox(vemra::EOutOfMemory());
         return 1;
+    } catch (const std::exception& failure) {
+        vemra::ShowApplicationErrorBox(vemra::Exception(failure.what()));
+        return 1;
     }
     form->ShowFirst();
     application.exec();

@@ -147,6 +147,18 @@ void syncDirectory(const std::string& directory) noexcept {
 }
 
 // What a rewrite needs to know of the file it replaces.
+// Read-only for us, or read-only by its bits (which root would otherwise walk over).
+bool readOnly(const std::string& path, const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+bool writableDirectory(const std::string& directory) {
+    const std::string path = directory.empty() ? "." : directory;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !readOnly(path, st);
+}
+
 struct OldFile {
     std::string contents;
     std::optional<struct stat> status; // nothing when there is no file yet
@@ -160,8 +172,7 @@ std::optional<OldFile> readOldFile(const std::string& target) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (readOnly(target, st))
         return std::nullopt;
     OldFile old{std::string(), st};
     if (!readAll(fd.get(), old.contents))
@@ -171,7 +182,7 @@ std::optional<OldFile> readOldFile(const std::string& target) {
 
 bool rewrite(const std::string& path, const std::function<std::string(std::string_view)>& change) {
     const auto target = followLinks(path);
-    if (!target || nameOf(*target).empty())
+    if (!target || nameOf(*target).empty() || !writableDirectory(directoryOf(*target)))
         return false;
     const auto oldFile = readOldFile(*target);
     if (!oldFile)

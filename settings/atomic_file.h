@@ -13,11 +13,11 @@
 //   gives it the old file's permission bits (and owner, where we may), fsyncs it and renames it
 //   over the old one, then fsyncs the directory. A crash, a full disk or a kill at any moment
 //   leaves the old file or the new one, never a mix; only a temporary file may be left behind.
-// - A rewrite fails, and leaves the file alone, when the directory cannot take a new file,
-//   when the path names something other than a regular file, or when the existing file is
-//   read-only: not writable for us (access W_OK) or without any write permission bit at all.
-//   The second test matters for root, whom permission bits do not stop: a rename would
-//   silently override a protection the owner set on purpose.
+// - A rewrite fails, and leaves the file alone, when the path names something other than a
+//   regular file, or when the existing file or its directory is read-only: not writable for us
+//   (access W_OK) or without any write permission bit at all. The second test matters for
+//   root, whom permission bits do not stop: a rename would silently override a protection the
+//   owner set on purpose.
 // - Every system call goes through one wrapper that retries on EINTR.
 
 #include <functional>

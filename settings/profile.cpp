@@ -188,11 +188,13 @@ std::optional<std::string> withProfileValue(std::string_view contents, std::stri
         return insertedAfter(contents, place.lastInFirst ? *place.lastInFirst : *place.sectionStart,
                              keyLine, lineEnd);
 
-    std::string newSection = "[" + std::string(section) + "]" + std::string(lineEnd) + keyLine;
+    // A new section is set off from the text before it by a blank line.
+    std::string newSection;
+    if (place.lastLine && !place.lastLine->isBlankLine(contents))
+        newSection.append(lineEnd);
+    newSection.append("[").append(section).append("]").append(lineEnd).append(keyLine);
     if (!place.lastLine)
         return std::string(contents) + newSection; // empty, or only the byte-order mark
-    if (!place.lastLine->isBlankLine(contents))
-        newSection.insert(0, lineEnd);
     return insertedAfter(contents, *place.lastLine, newSection, lineEnd);
 }
 

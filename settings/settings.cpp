@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "base/errors.h"
 #include "base/short_string.h"
 #include "ini_file.h"
 
@@ -7,11 +8,23 @@ namespace vemra {
 
 namespace {
 
+// A path whose file name was cut to keep it within 255 characters names some other file (in the
+// worst case the executable itself): it is never read or written.
+bool namesTheSettingsFile(std::string_view path) {
+    return path.ends_with(SettingsFileName) &&
+           (path.size() == SettingsFileName.size() ||
+            path[path.size() - SettingsFileName.size() - 1] == '/');
+}
+
 std::int32_t read(const std::string& path, const SettingsKey& setting) {
+    if (!namesTheSettingsFile(path))
+        return setting.defaultValue;
     return TIniFile(path).ReadInteger(setting.section, setting.key, setting.defaultValue);
 }
 
 void write(const std::string& path, const SettingsKey& setting, std::int32_t value) {
+    if (!namesTheSettingsFile(path))
+        throw Exception("Unable to write to " + path);
     TIniFile(path).WriteInteger(setting.section, setting.key, value);
 }
 

@@ -7,6 +7,8 @@
 //   and every save: the directory part (up to and including the last "/"; empty when there is
 //   none) followed by SettingsFileName, the whole cut to 255 characters. The executable's path
 //   is at most 255 characters, so the directory stays whole and only the file name can be cut.
+//   A cut path names some other file, perhaps the executable itself: the load then gives the
+//   defaults without reading it, and the save fails without writing it.
 // - loadSettings() is the start of the main window's show handler. It reads the four values in
 //   table order, each through a fresh settings object and file access, and hands each one to
 //   the target before the next is read: Left and Top cut to their low 16 bits as signed

@@ -69,6 +69,23 @@ TEST_F(Program, ComesUpAtTheSavedPositionAndSavesWhereItWasLeft) {
               "[WindowPosition]\nLeft=220\nTop=130\n[ComPort]\nCom=1\n");
 }
 
+TEST_F(Program, ErrorBoxesAreCaptionedWithTheProgramFilesName) {
+    test::PtyPair com1;
+    com1.linkAs(dir / "COM1");
+    std::filesystem::copy_file(dir / "Vemra", dir / "SAMPLE.CHK");
+    std::ofstream(dir / "vemra.ini") << "[ComPort]\nCom=7\n";
+    test::ChildProcess program({(dir / "SAMPLE.CHK").string()}, display.environment(), dir.path());
+    const auto box = display.findWindow("Sample", 30s);
+    ASSERT_TRUE(box) << program.errors();
+    EXPECT_FALSE(display.findWindow(kCaption, 0ms)) << "the box comes before the window shows";
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << "after OK the window shows as usual";
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+}
+
 TEST_F(Program, WithoutComOneShowsTheApplicationErrorAndExitsOne) {
     std::filesystem::create_symlink(dir / "no-such-adapter", dir / "COM1");
     auto program = start();

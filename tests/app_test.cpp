@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -185,6 +186,17 @@ TEST_F(MainWindow, APauseRunsOnWhileSendingIsOff) {
     EXPECT_NE(DrawSeed, seedWhileOff) << "the first tick after the click draws";
 }
 
+TEST_F(MainWindow, SpaceAndEnterPressTheFocusedStartButton) {
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == form->StartBtn; }));
+    QTest::keyClick(form->StartBtn, Qt::Key_Space);
+    EXPECT_EQ(Running, 1);
+    QTest::keyClick(form->StartBtn, Qt::Key_Return);
+    EXPECT_EQ(Running, 0);
+    QTest::keyClick(form->StartBtn, Qt::Key_Enter);
+    EXPECT_EQ(Running, 1);
+}
+
 TEST_F(MainWindow, TwoClicksBetweenTicksChangeNothing) {
     tick();
     const std::uint32_t seed = DrawSeed;
@@ -349,7 +361,11 @@ TEST_F(MainWindow, IsBuiltAsDesigned) {
         {form->HelpBox, {48, 132, 97, 17}, "HELP"},
         {form->pHelpEd, {128, 128, 81, 24}, "4"},
     };
+    // Here the window font is DejaVu Sans 13 px, whose "0" measures the designed 16 pixels: the
+    // controls stand at their designed pixels.
+    EXPECT_EQ(QFontInfo(form->font()).family(), "DejaVu Sans");
     const double scale = form->LayoutScale();
+    EXPECT_EQ(scale, 1.0);
     const auto scaled = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
     for (const auto& [control, bounds, text] : controls) {
         const QRect expected(QPoint(scaled(bounds.left()), scaled(bounds.top())),
@@ -367,6 +383,28 @@ TEST_F(MainWindow, IsBuiltAsDesigned) {
                  form->SetsBox->isChecked());
     EXPECT_EQ(Running, 0);
     EXPECT_EQ(form->focusWidget(), form->StartBtn);
+}
+
+TEST(LayoutScaling, FollowsTheDisplayAndTheMeasuredFont) {
+    EXPECT_EQ(WindowFontPixels(96), 13);
+    EXPECT_EQ(WindowFontPixels(120), 16);
+    EXPECT_EQ(WindowFontPixels(144), 20);
+    EXPECT_EQ(LayoutScaleFor(16), 1.0);
+    EXPECT_EQ(LayoutScaleFor(20), 1.25);
+    const struct {
+        QRect designed;
+        double scale;
+        QRect scaled;
+    } cases[] = {
+        {{4, 8, 213, 37}, 1.0, {4, 8, 213, 37}},
+        {{4, 8, 213, 37}, 1.25, {5, 10, 266, 46}},
+        {{48, 60, 97, 17}, 1.25, {60, 75, 121, 21}},
+        {{128, 56, 81, 24}, 0.75, {96, 42, 61, 18}},
+        // Edges that meet in the design still meet: pInfoEd's bottom is pErrEd's top.
+        {{128, 80, 81, 24}, 0.75, {96, 60, 61, 18}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScaledBounds(c.designed, c.scale), c.scaled) << c.scale;
 }
 
 TEST_F(MainWindow, ScrollBarsShowOnlyWhenTheClientIsSmallerThanTheControls) {
@@ -513,6 +551,17 @@ TEST_F(WindowAndSettings, AMissingPortIsReportedBeforeTheWindowShowsAndAtEverySe
     ASSERT_TRUE(test::waitFor([&] { return watcher.boxes().size() >= 2; }, 10s));
     EXPECT_EQ(watcher.boxes()[1].text, "Specified comport does not exist (ie_BadId).");
     EXPECT_NE(Countdown[3], 0u) << "the pause runs although nothing went out";
+}
+
+TEST_F(WindowAndSettings, ARefusedSpeedIsReportedAndTheWindowWorksOn) {
+    writeSettings("[ComPort]\nCom=1\nSpeed=-300\n");
+    test::ErrorBoxWatcher watcher;
+    auto form = show();
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text, "Function not supported by driver.");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->ComPort->Open()) << "a refused speed leaves the port open";
+    EXPECT_EQ(form->ComPort->Baud(), -300);
 }
 
 TEST_F(WindowAndSettings, AFailedSaveIsShownAndLeavesTheFileAsItWas) {

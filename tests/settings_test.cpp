@@ -293,9 +293,13 @@ TEST(SaveFailure, AReadOnlyFileIsLeftAsItWasAlsoForRoot) {
     EXPECT_EQ(test::entriesOf(dir.path()), std::set<std::string>{"vemra.ini"});
 }
 
-TEST(SaveFailure, ADirectoryThatCannotBeWritten) {
-    // Run as an ordinary user: root may create files in a mode-0555 directory. As root the
-    // child drops to the unprivileged uid 65534 first.
+// A mode-0555 directory refuses the save both for the user running the tests (root in CI, whom
+// the bits alone would not stop) and for an ordinary user (as root, the child drops to uid
+// 65534 first).
+class ReadOnlyDirectory : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyDirectory, RefusesTheSave) {
+    const bool unprivileged = GetParam();
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const auto roDir = dir / "ro";
@@ -307,7 +311,7 @@ TEST(SaveFailure, ADirectoryThatCannotBeWritten) {
     ASSERT_EQ(chmod(roDir.c_str(), 0555), 0);
 
     const int status = test::runInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return 10;
         RecordingTarget target;
         loadSettings(path, target);
@@ -324,6 +328,28 @@ TEST(SaveFailure, ADirectoryThatCannotBeWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(test::entriesOf(roDir), std::set<std::string>{"vemra.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveFailure, ReadOnlyDirectory, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unprivileged" : "AsIs"; });
+
+TEST(SettingsPath, ACutFileNameIsNeverReadOrWritten) {
+    // In a directory of 250 characters with its slash the path is cut to ".../vemra": for an
+    // executable of that name, the executable itself.
+    TempDir root;
+    auto dir = root.path();
+    while (dir.string().size() < 249)
+        dir /= std::string(std::min<std::size_t>(60, 248 - dir.string().size()), 'd');
+    ASSERT_EQ(dir.string().size(), 249u);
+    std::filesystem::create_directories(dir);
+    const std::string executable = (dir / "vemra").string();
+    const std::string path = settingsPath(executable);
+    ASSERT_EQ(path, executable);
+    const std::string program = "[WindowPosition]\nLeft=7\nTop=8\n"; // stands for the binary
+    writeFile(path, program);
+    EXPECT_EQ(loaded(path), kDefaults);
+    expectSaveFails(path);
+    EXPECT_EQ(readFile(path), program);
 }
 
 TEST(SaveFailure, ADirectoryThatDoesNotExistOrIsAFile) {
