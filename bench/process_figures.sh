@@ -4,14 +4,15 @@
 # while sending HELP every 4 s, the time from start to a window that answers, and peak memory.
 # Each figure is the median of RUNS runs (default 3). Then the receive-path benchmarks.
 #
-#   bench/process_figures.sh [BUILD_DIR]      (default build/release; ./run builds it)
+#   cmake --preset bench && cmake --build --preset bench && bench/process_figures.sh [BUILD_DIR]
+# (default build/bench; a build/release tree from ./run gives the whole-process figures only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=${1:-build/bench}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_FIGURE:-20}
 bin=$build/bin
-[ -x "$bin/Vemra" ] && [ -x "$bin/vemra-repeater" ] || { echo "build $build first (./run or cmake --preset release)" >&2; exit 1; }
+[ -x "$bin/Vemra" ] && [ -x "$bin/vemra-repeater" ] || { echo "build $build first (cmake --preset bench && cmake --build --preset bench)" >&2; exit 1; }
 
 work=$(mktemp -d)
 pids=()
@@ -80,3 +81,11 @@ printf '  idle, port open, sending off:  %s ms CPU per second (goal < 0.5)\n' "$
 printf '  sending HELP every 4 s:        %s ms CPU per second\n' "$(printf '%s\n' "${sending[@]}" | median)"
 printf '  start to window answering:     %s ms (goal < 100)\n' "$(printf '%s\n' "${startup[@]}" | median)"
 printf '  peak resident memory:          %s KiB\n' "$(printf '%s\n' "${rss[@]}" | median)"
+
+# The receive path, from the component's and the panel's own benchmarks.
+for figure in port_throughput bench_terminal_receive; do
+    if [ -x "$build/bench/$figure" ]; then
+        echo
+        "$build/bench/$figure"
+    fi
+done
