@@ -93,6 +93,10 @@ struct TickCase {
     std::map<int, int> sends; // tick -> command row
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TickSequence : public MainWindow, public testing::WithParamInterface<TickCase> {};
 
 TEST_P(TickSequence, SendsTheDrawnTickedCommandsAtTheirTicks) {
