@@ -283,7 +283,7 @@ TEST_F(LinkedPanel, BottomPlacementFollowsTheClientWidthUpToEightyCells) {
     for (const Case& c :
          {Case{{200 * cell.width(), 700}, 80},
           Case{{80 * cell.width() + cell.width() - 1, 500}, 80},
-          Case{{62 * cell.width() + 4, 494}, 62}, Case{{10 * cell.width() + 1, 400}, 10},
+          Case{{75 * cell.width() + 1, 494}, 75}, Case{{10 * cell.width() + 1, 400}, 10},
           Case{{40 * cell.width(), 100}, 40}}) {
         panel.placeAtBottom(c.client);
         EXPECT_EQ(panel.geometry(),
@@ -292,6 +292,22 @@ TEST_F(LinkedPanel, BottomPlacementFollowsTheClientWidthUpToEightyCells) {
         EXPECT_EQ(panel.columnsInView(), c.columns);
         EXPECT_EQ(panel.rowsInView(), 25);
     }
+}
+
+TEST_F(LinkedPanel, InTheDesignedClientAreaShowsSeventyFiveColumnsOnThreeHundredAndSeventyFive) {
+    panel.placeAtBottom(QSize(376, 494)); // the main window's client area as designed
+    EXPECT_EQ(panel.cellSize(), QSize(5, 12));
+    EXPECT_EQ(panel.geometry(), QRect(0, 194, 375, 300));
+    EXPECT_EQ(panel.columnsInView(), 75);
+    EXPECT_EQ(panel.rowsInView(), 25);
+
+    // The 75th column shows, the 76th is cut off.
+    pty.write(std::string(74, ' ') + "XY");
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().cursorColumn() == 76; }));
+    const QImage image = picture(panel);
+    EXPECT_EQ(image.size(), QSize(375, 300));
+    EXPECT_GT(inkIn(image, cellRect(panel, 0, 74)), 0);
+    EXPECT_EQ(inkIn(image, QRect(0, 0, 74 * 5, 300)), 0);
 }
 
 TEST_F(LinkedPanel, AWideWindowShowsItsOwnColourBesideThePanel) {
