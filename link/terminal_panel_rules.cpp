@@ -1,5 +1,7 @@
 #include "link/terminal_panel_rules.h"
 
+#include "link/code_page_1251.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -114,9 +116,9 @@ std::optional<std::uint8_t> typedByte(int key, Qt::KeyboardModifiers modifiers,
     if (text.size() != 1)
         return std::nullopt;
     const char16_t c = text.front().unicode();
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0xFF)
+    if (c < 0x20 || c == 0x7F) // control characters come from the keys above or not at all
         return std::nullopt;
-    return static_cast<std::uint8_t>(c);
+    return codePage1251Byte(c);
 }
 
 } // namespace vemra

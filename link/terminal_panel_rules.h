@@ -20,9 +20,10 @@
 // - Keys: Enter, Backspace, Tab (also Shift+Tab) and Escape give 13, 8, 9 and 27 whatever the
 //   modifiers; Ctrl with a letter gives 1 to 26, taken from the key and the modifiers because the
 //   event's text for it differs between a real keyboard and a synthetic event; otherwise a
-//   single printable character in one byte's range (Latin-1: 32 to 126 and 160 to 255) gives
-//   that byte. Anything else, including characters outside Latin-1 (a Cyrillic layout's
-//   letters), Delete, Alt with a key, and keys without a character, gives nothing.
+//   single printable character gives its byte in code page 1251, the keyboard's character set
+//   (ASCII as itself, А to я as 0xC0 to 0xFF, see code_page_1251.h). Anything else, including
+//   characters that code page lacks (é, 漢), Delete, Alt with a key, and keys without a
+//   character, gives nothing.
 
 #include <QFont>
 #include <QSize>

@@ -177,6 +177,26 @@ TEST_F(LinkedPanel, ControlKeysSendTheirBytesAndShowAsReceivedBytes) {
     EXPECT_EQ(panel.screen().cursorColumn(), 3);
 }
 
+TEST_F(LinkedPanel, RussianLettersGoOutInCodePage1251AndShowTheirBytes) {
+    // As a Russian layout types them: the key is the capital's code, the text the character.
+    const auto typeCharacter = [&](char16_t c) {
+        QTest::sendKeyEvent(QTest::Click, &panel, Qt::Key(QChar(c).toUpper().unicode()),
+                            QString(QChar(c)), Qt::NoModifier);
+    };
+    for (const char16_t c : {u'\u041F', u'\u0440', u'\u0438', u'\u0432', u'\u0435', u'\u0442'})
+        typeCharacter(c);     // "Привет"
+    typeCharacter(u'\u00E9'); // é: not in the code page, dropped
+    typeCharacter(u'\u0401'); // Ё
+    typeCharacter(u'\u0416'); // Ж
+    QTest::keyClicks(&panel, "1");
+    const std::string bytes = std::string("\xCF\xF0\xE8\xE2\xE5\xF2\xA8\xC6") + '1';
+    EXPECT_EQ(pty.read(9, 5s), bytes);
+    EXPECT_EQ(pty.readFor(200ms), "") << "the e with acute sends nothing";
+    // The echo holds the same bytes, shown by the received bytes' rules.
+    EXPECT_EQ(rowText(panel, 0), bytes);
+    EXPECT_EQ(panel.screen().cursorColumn(), 9);
+}
+
 TEST_F(LinkedPanel, ViewKeysMoveNothing) {
     pty.write(std::string(40, '\n') + "bottom");
     ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 24) == "bottom"; }));
