@@ -9,7 +9,7 @@
 //   its own advance comes nearest to the design's 5 pixel cell width (83 % at 10 px, where the
 //   face advances 6.02 px). Drawn at its own advance a face keeps its letters inside their
 //   cells; a wider face squeezed onto the grid would run each letter into the next. Hinting is
-//   asked for as vertical only, so the picture does not hang on the desktop's setting: full
+//   asked for as vertical only, so the picture does not depend on the desktop's setting: full
 //   hinting would snap the narrowed outlines to whole pixels and leave seams between block and
 //   box-drawing cells. A family that the system does not resolve to itself, or that is not
 //   fixed pitch, is refused and the system's fixed font is tried the same way. The cell is the
