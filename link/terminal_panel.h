@@ -28,10 +28,11 @@
 //   glyph reaching past its cell looks the same whichever rows a repaint covers.
 // - Keys: see typedByte() in terminal_panel_rules.h for which key gives which byte. The byte
 //   goes straight to the port's transmit queue (PutTypedChar: no opening on demand, dropped
-//   silently when unlinked or refused) and is then shown like a received byte. Tab, Shift+Tab,
-//   the arrows, Enter and Escape stay in the panel; the arrows and the other keys without a
-//   character do nothing. A solid block caret, one cell big, marks the cursor while the panel
-//   has the focus.
+//   silently when unlinked or refused) and is then shown like a received byte, so a typed Ж
+//   (byte 0xC6) shows as code page 437's ╞ for 0xC6: the panel shows bytes, as a teletype
+//   does. Tab, Shift+Tab, the arrows, Enter and Escape stay in the panel; the arrows and the
+//   other keys without a character do nothing. A solid block caret, one cell big, marks the
+//   cursor while the panel has the focus.
 // - Marking: pressing the left button anchors a block at the cell under the pointer, dragging
 //   marks the stream of cells from the anchor to the cell under the pointer, releasing ends it;
 //   Shift+click extends the block to the clicked cell. A plain click without a drag leaves

@@ -1,5 +1,7 @@
 #include "link/terminal_panel_rules.h"
 
+#include "link/code_page_1251.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -26,24 +28,42 @@ QFont fixedFont(const QString& family, int pixelSize) {
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setKerning(false);
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 
-// The size of `family` whose character height is nearest the design's; nullopt when the
-// family is not what the system gives for that name or is not fixed pitch.
+// The stretch that makes `font`'s own advance nearest to `width` pixels.
+int stretchFor(const QFont& font, int width) {
+    QFont natural = font;
+    natural.setStretch(QFont::Unstretched);
+    const qreal advance = QFontMetricsF(natural).horizontalAdvance(QLatin1Char('0'));
+    if (advance <= 0)
+        return QFont::Unstretched;
+    return std::clamp(qRound(QFont::Unstretched * width / advance), 1, 4000);
+}
+
+// The size of `family` whose character height is nearest the design's, narrowed to the
+// design's cell width; nullopt when the family is not what the system gives for that name or
+// is not fixed pitch.
 std::optional<TerminalFont> bestSizeOf(const QString& family) {
-    std::optional<TerminalFont> best;
+    std::optional<QFont> best;
+    int bestMiss = 0;
     for (int pixelSize = 6; pixelSize <= 24; ++pixelSize) {
         QFont font = fixedFont(family, pixelSize);
         const QFontInfo info(font);
         if (info.family().compare(family, Qt::CaseInsensitive) != 0 || !info.fixedPitch())
             return std::nullopt;
-        const QSize cell = terminalCellOf(font);
-        const auto miss = [](const QSize& c) { return std::abs(c.height() - kDesignCellHeight); };
-        if (!best || miss(cell) < miss(best->cell))
-            best = TerminalFont{std::move(font), cell};
+        const int miss = std::abs(terminalCellOf(font).height() - kDesignCellHeight);
+        if (!best || miss < bestMiss) {
+            best = std::move(font);
+            bestMiss = miss;
+        }
     }
-    return best;
+    best->setStretch(stretchFor(*best, kDesignCellWidth));
+    const QFontInfo info(*best);
+    if (info.family().compare(family, Qt::CaseInsensitive) != 0 || !info.fixedPitch())
+        return std::nullopt;
+    return TerminalFont{*best, terminalCellOf(*best)};
 }
 
 } // namespace
@@ -96,9 +116,9 @@ std::optional<std::uint8_t> typedByte(int key, Qt::KeyboardModifiers modifiers,
     if (text.size() != 1)
         return std::nullopt;
     const char16_t c = text.front().unicode();
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0xFF)
+    if (c < 0x20 || c == 0x7F) // control characters come from the keys above or not at all
         return std::nullopt;
-    return static_cast<std::uint8_t>(c);
+    return codePage1251Byte(c);
 }
 
 } // namespace vemra

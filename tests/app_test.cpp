@@ -382,6 +382,10 @@ TEST_F(MainWindow, IsBuiltAsDesigned) {
         else
             EXPECT_EQ(static_cast<QAbstractButton*>(control)->text(), text);
     }
+    // The panel along the bottom: 75 x 25 cells of 5 x 12, the client's 376 trimmed to 375.
+    EXPECT_EQ(form->Client()->size(), QSize(376, 494));
+    EXPECT_EQ(form->ApdTerminal1->geometry(), QRect(0, 194, 375, 300));
+    EXPECT_EQ(form->ApdTerminal1->columnsInView(), 75);
     EXPECT_TRUE(form->HelpBox->isChecked());
     EXPECT_FALSE(form->InfoBox->isChecked() || form->ErrBox->isChecked() ||
                  form->SetsBox->isChecked());

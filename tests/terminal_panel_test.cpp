@@ -177,6 +177,26 @@ TEST_F(LinkedPanel, ControlKeysSendTheirBytesAndShowAsReceivedBytes) {
     EXPECT_EQ(panel.screen().cursorColumn(), 3);
 }
 
+TEST_F(LinkedPanel, RussianLettersGoOutInCodePage1251AndShowTheirBytes) {
+    // As a Russian layout types them: the key is the capital's code, the text the character.
+    const auto typeCharacter = [&](char16_t c) {
+        QTest::sendKeyEvent(QTest::Click, &panel, Qt::Key(QChar(c).toUpper().unicode()),
+                            QString(QChar(c)), Qt::NoModifier);
+    };
+    for (const char16_t c : {u'\u041F', u'\u0440', u'\u0438', u'\u0432', u'\u0435', u'\u0442'})
+        typeCharacter(c);     // "Привет"
+    typeCharacter(u'\u00E9'); // é: not in the code page, dropped
+    typeCharacter(u'\u0401'); // Ё
+    typeCharacter(u'\u0416'); // Ж
+    QTest::keyClicks(&panel, "1");
+    const std::string bytes = std::string("\xCF\xF0\xE8\xE2\xE5\xF2\xA8\xC6") + '1';
+    EXPECT_EQ(pty.read(9, 5s), bytes);
+    EXPECT_EQ(pty.readFor(200ms), "") << "the e with acute sends nothing";
+    // The echo holds the same bytes, shown by the received bytes' rules.
+    EXPECT_EQ(rowText(panel, 0), bytes);
+    EXPECT_EQ(panel.screen().cursorColumn(), 9);
+}
+
 TEST_F(LinkedPanel, ViewKeysMoveNothing) {
     pty.write(std::string(40, '\n') + "bottom");
     ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 24) == "bottom"; }));
@@ -283,7 +303,7 @@ TEST_F(LinkedPanel, BottomPlacementFollowsTheClientWidthUpToEightyCells) {
     for (const Case& c :
          {Case{{200 * cell.width(), 700}, 80},
           Case{{80 * cell.width() + cell.width() - 1, 500}, 80},
-          Case{{62 * cell.width() + 4, 494}, 62}, Case{{10 * cell.width() + 1, 400}, 10},
+          Case{{75 * cell.width() + 1, 494}, 75}, Case{{10 * cell.width() + 1, 400}, 10},
           Case{{40 * cell.width(), 100}, 40}}) {
         panel.placeAtBottom(c.client);
         EXPECT_EQ(panel.geometry(),
@@ -292,6 +312,22 @@ TEST_F(LinkedPanel, BottomPlacementFollowsTheClientWidthUpToEightyCells) {
         EXPECT_EQ(panel.columnsInView(), c.columns);
         EXPECT_EQ(panel.rowsInView(), 25);
     }
+}
+
+TEST_F(LinkedPanel, InTheDesignedClientAreaShowsSeventyFiveColumnsOnThreeHundredAndSeventyFive) {
+    panel.placeAtBottom(QSize(376, 494)); // the main window's client area as designed
+    EXPECT_EQ(panel.cellSize(), QSize(5, 12));
+    EXPECT_EQ(panel.geometry(), QRect(0, 194, 375, 300));
+    EXPECT_EQ(panel.columnsInView(), 75);
+    EXPECT_EQ(panel.rowsInView(), 25);
+
+    // The 75th column shows, the 76th is cut off.
+    pty.write(std::string(74, ' ') + "XY");
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().cursorColumn() == 76; }));
+    const QImage image = picture(panel);
+    EXPECT_EQ(image.size(), QSize(375, 300));
+    EXPECT_GT(inkIn(image, cellRect(panel, 0, 74)), 0);
+    EXPECT_EQ(inkIn(image, QRect(0, 0, 74 * 5, 300)), 0);
 }
 
 TEST_F(LinkedPanel, AWideWindowShowsItsOwnColourBesideThePanel) {
