@@ -245,6 +245,8 @@ Cat floodCat(const std::string& bytes) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // Its read error when the master closes is how it ends, not news.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char catName[] = "cat";
     std::vector<char*> argv{catName, const_cast<char*>(slave.c_str()), nullptr};
     pid_t pid = 0;
