@@ -2,12 +2,12 @@
 // and COM2 linked to ptys beside it, on an Xvfb display of the test's own, driven with xdotool.
 
 #include "child_process.h"
+#include "files.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "x_display.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -54,7 +54,7 @@ TEST_F(Program, SendsHelpAfterStartAndExitsZeroOnClose) {
 TEST_F(Program, ComesUpAtTheSavedPositionAndSavesWhereItWasLeft) {
     test::PtyPair com1;
     com1.linkAs(dir / "COM1");
-    std::ofstream(dir / "vemra.ini") << "[WindowPosition]\nLeft=150\nTop=90\n[ComPort]\nCom=1\n";
+    test::writeFile(dir / "vemra.ini", "[WindowPosition]\nLeft=150\nTop=90\n[ComPort]\nCom=1\n");
     auto program = start();
     const auto window = display.findWindow(kCaption, 30s);
     ASSERT_TRUE(window) << program.errors();
@@ -64,8 +64,7 @@ TEST_F(Program, ComesUpAtTheSavedPositionAndSavesWhereItWasLeft) {
     ASSERT_TRUE(display.xdotool({"windowmove", "--sync", std::to_string(*window), "220", "130"}));
     ASSERT_TRUE(display.requestClose(*window));
     EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
-    std::ifstream saved(dir / "vemra.ini");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+    EXPECT_EQ(test::readFile(dir / "vemra.ini"),
               "[WindowPosition]\nLeft=220\nTop=130\n[ComPort]\nCom=1\n");
 }
 
@@ -73,7 +72,7 @@ TEST_F(Program, ErrorBoxesAreCaptionedWithTheProgramFilesName) {
     test::PtyPair com1;
     com1.linkAs(dir / "COM1");
     std::filesystem::copy_file(dir / "Vemra", dir / "SAMPLE.CHK");
-    std::ofstream(dir / "vemra.ini") << "[ComPort]\nCom=7\n";
+    test::writeFile(dir / "vemra.ini", "[ComPort]\nCom=7\n");
     test::ChildProcess program({(dir / "SAMPLE.CHK").string()}, display.environment(), dir.path());
     const auto box = display.findWindow("Sample", 30s);
     ASSERT_TRUE(box) << program.errors();

@@ -8,6 +8,7 @@
 #include "base/app_title.h"
 #include "base/errors.h"
 #include "error_box_watcher.h"
+#include "files.h"
 #include "link/comport.h"
 #include "link/terminal_panel.h"
 #include "pty_pair.h"
@@ -25,7 +26,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -501,13 +501,8 @@ protected:
         com1.linkAs(dir / "COM1");
         com2.linkAs(dir / "COM2");
     }
-    void writeSettings(const std::string& text) const {
-        std::ofstream(dir / "vemra.ini", std::ios::binary) << text;
-    }
-    std::string settings() const {
-        std::ifstream in(dir / "vemra.ini", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    void writeSettings(const std::string& text) const { test::writeFile(dir / "vemra.ini", text); }
+    std::string settings() const { return test::readFile(dir / "vemra.ini"); }
     std::unique_ptr<TForm1> show() {
         auto form = std::make_unique<TForm1>(dir / "Vemra");
         form->Timer1->stop();

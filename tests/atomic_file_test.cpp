@@ -4,7 +4,7 @@
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
-#include "settings_files.h"
+#include "files.h"
 #include "temp_dir.h"
 
 #include <csignal>

@@ -2,13 +2,13 @@
 // of the test's own, driven with xdotool as a technician would drive it.
 
 #include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 #include "x_display.h"
 
 #include <QImage>
 #include <QThread>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -116,9 +116,7 @@ TEST(ToolAtWork, ExercisesTheSimulatedRepeaterAndShowsItsReplies) {
 
     ASSERT_TRUE(display.requestClose(*window));
     EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
-    std::ifstream saved(dir / "vemra.ini");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
-              "[WindowPosition]\nLeft=100\nTop=100\n");
+    EXPECT_EQ(test::readFile(dir / "vemra.ini"), "[WindowPosition]\nLeft=100\nTop=100\n");
 }
 
 } // namespace

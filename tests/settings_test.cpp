@@ -3,7 +3,7 @@
 #include "base/errors.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
-#include "settings_files.h"
+#include "files.h"
 #include "temp_dir.h"
 
 #include <cstdint>

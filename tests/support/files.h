@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers for the settings tests: whole-file bytes in and out, the directory's entries,
+// Small file helpers for tests: whole-file bytes in and out, a directory's entries,
 // and running a piece of code in a forked child (to kill it, or to run it as another user).
 
 #include <cerrno>
