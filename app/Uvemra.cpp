@@ -43,10 +43,6 @@ constexpr int kDesignedFontPixels = 13;
 constexpr int kDesignedTextHeight = 16;
 constexpr int kDesignedDpi = 96;
 
-struct Bounds {
-    int left, top, width, height;
-};
-
 // One row of the command table: the command text and the row's controls.
 struct CommandRow {
     std::string_view text;
@@ -178,16 +174,15 @@ void TForm1::createComponents() {
     // The minimised program is labelled with the application title.
     setWindowIconText(ApplicationTitle());
 
-    // Window font, scaled to the display's resolution first.
-    const double dpi = screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi;
+    // Window font, scaled to the display's resolution first; the controls then follow the
+    // height of "0" in it.
     QFont windowFont(QStringLiteral("System"));
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(
-        static_cast<int>(std::lround(kDesignedFontPixels * dpi / kDesignedDpi)));
+        WindowFontPixels(screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi));
     setFont(windowFont);
-    const int measured =
-        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height();
-    layoutScale_ = static_cast<double>(measured) / kDesignedTextHeight;
+    layoutScale_ = LayoutScaleFor(
+        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height());
 
     // The window's colour is the button face.
     QPalette windowPalette = palette();
@@ -206,17 +201,15 @@ void TForm1::createComponents() {
 
     ComPort = new TApdComPort(executablePath_.parent_path(), this);
 
-    auto place = [this](QWidget* control, Bounds designed) {
-        control->setGeometry(ScaledBounds(
-            QRect(designed.left, designed.top, designed.width, designed.height), layoutScale_));
-        return control;
+    auto place = [this](QWidget* control, QRect designed) {
+        control->setGeometry(ScaledBounds(designed, layoutScale_));
     };
-    auto checkBox = [&](const char* caption, Bounds designed) {
+    auto checkBox = [&](const char* caption, QRect designed) {
         auto* box = new QCheckBox(QString::fromLatin1(caption), client_);
         place(box, designed);
         return box;
     };
-    auto pauseEdit = [&](const char* text, Bounds designed) {
+    auto pauseEdit = [&](const char* text, QRect designed) {
         auto* edit = new QLineEdit(QString::fromLatin1(text), client_);
         edit->setToolTip(QString::fromUtf8(kPauseHint));
         place(edit, designed);
@@ -241,17 +234,12 @@ void TForm1::createComponents() {
 
     // Scroll bars appear when the client area is smaller than what the controls need: the
     // unaligned controls' right and bottom edges plus the bottom-aligned panel.
-    int right = 0;
-    int bottom = 0;
-    for (QWidget* control : {static_cast<QWidget*>(StartBtn), static_cast<QWidget*>(InfoBox),
-                             static_cast<QWidget*>(ErrBox), static_cast<QWidget*>(SetsBox),
-                             static_cast<QWidget*>(pInfoEd), static_cast<QWidget*>(pErrEd),
-                             static_cast<QWidget*>(pSetsEd), static_cast<QWidget*>(HelpBox),
-                             static_cast<QWidget*>(pHelpEd)}) {
-        right = std::max(right, control->geometry().right() + 1);
-        bottom = std::max(bottom, control->geometry().bottom() + 1);
-    }
-    client_->setMinimumSize(right, bottom + ApdTerminal1->height());
+    const QWidget* const unaligned[] = {StartBtn, InfoBox, ErrBox,  SetsBox, pInfoEd,
+                                        pErrEd,   pSetsEd, HelpBox, pHelpEd};
+    QRect extent;
+    for (const QWidget* control : unaligned)
+        extent |= control->geometry();
+    client_->setMinimumSize(extent.right() + 1, extent.bottom() + 1 + ApdTerminal1->height());
 
     connect(StartBtn, &QPushButton::clicked, this,
             [this] { dispatch([this] { StartBtnClick(StartBtn); }); });
