@@ -2,7 +2,7 @@
 
 #include "base/integer_text.h"
 #include "error_box.h"
-#include "link/comport.h"
+#include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "settings/settings.h"
 
@@ -17,14 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 namespace vemra {
 
-std::uint8_t Running = 0;
-std::array<std::uint16_t, kCommandCount> Countdown{};
-std::uint32_t DrawSeed = 0;
-std::array<std::uint8_t, 512> TxBuffer{};
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -43,23 +38,18 @@ constexpr int kDesignedFontPixels = 13;
 constexpr int kDesignedTextHeight = 16;
 constexpr int kDesignedDpi = 96;
 
-// One row of the command table: the command text and the row's controls.
+// One row of the command table: the row's controls, by the command index of CommandTexts.
 struct CommandRow {
-    std::string_view text;
     QCheckBox* TForm1::*box;
     QLineEdit* TForm1::*pause;
 };
 
 constexpr std::array<CommandRow, kCommandCount> CommandTable{{
-    {"INFO", &TForm1::InfoBox, &TForm1::pInfoEd},
-    {"ERRORS", &TForm1::ErrBox, &TForm1::pErrEd},
-    {"SETS", &TForm1::SetsBox, &TForm1::pSetsEd},
-    {"HELP", &TForm1::HelpBox, &TForm1::pHelpEd},
+    {&TForm1::InfoBox, &TForm1::pInfoEd},
+    {&TForm1::ErrBox, &TForm1::pErrEd},
+    {&TForm1::SetsBox, &TForm1::pSetsEd},
+    {&TForm1::HelpBox, &TForm1::pHelpEd},
 }};
-
-bool ticked(const QCheckBox* box) {
-    return box->checkState() == Qt::Checked;
-}
 
 // The first 255 characters of a pause box, converted by the integer text rule. The digits are
 // copied into a fixed buffer, so a valid pause costs no allocation; a character outside ASCII
@@ -91,6 +81,31 @@ private:
     TApdComPort& port_;
 };
 
+const QString& startCaption();
+const QString& stopCaption();
+
+// The cycle's controls are the window's: the check boxes, the pause boxes, the start button.
+class WindowControls : public CycleControls {
+public:
+    explicit WindowControls(TForm1& form)
+        : form_(form) {}
+    bool ticked(std::size_t row) const override {
+        return (form_.*CommandTable[row].box)->checkState() == Qt::Checked;
+    }
+    void setPauseEnabled(std::size_t row, bool enabled) override {
+        (form_.*CommandTable[row].pause)->setEnabled(enabled);
+    }
+    std::int32_t pause(std::size_t row) const override {
+        return readPause(form_.*CommandTable[row].pause);
+    }
+    void showRunning(bool running) override {
+        form_.StartBtn->setText(running ? stopCaption() : startCaption());
+    }
+
+private:
+    TForm1& form_;
+};
+
 const QString& startCaption() {
     static const QString caption = QString::fromUtf8(kStartCaption);
     return caption;
@@ -118,24 +133,6 @@ QRect ScaledBounds(const QRect& designed, double scale) {
     const int top = scaled(designed.top());
     return QRect(left, top, scaled(designed.left() + designed.width()) - left,
                  scaled(designed.top() + designed.height()) - top);
-}
-
-std::uint16_t DrawIndex(std::uint16_t n) noexcept {
-    DrawSeed = DrawSeed * 134775813u + 1u;
-    return static_cast<std::uint16_t>((static_cast<std::uint64_t>(DrawSeed) * n) >> 32);
-}
-
-void SendCommand(std::string_view text) {
-    // The caller's text is copied first, as a short string of at most 255 characters.
-    std::array<char, 255> copy;
-    const std::size_t length = std::min(text.size(), copy.size());
-    std::memcpy(copy.data(), text.data(), length);
-
-    TApdComPort& port = *Form1->ComPort;
-    port.FlushOutBuffer();
-    std::memcpy(TxBuffer.data(), copy.data(), length);
-    TxBuffer[length] = 13;
-    port.PutBlock(TxBuffer.data(), static_cast<std::uint16_t>(length + 1));
 }
 
 TForm1::TForm1(std::filesystem::path executablePath)
@@ -281,8 +278,7 @@ void TForm1::ShowFirst() {
 void TForm1::FormShow(QObject* /*sender*/) {
     WindowSettings target(*ComPort);
     loadSettings(settingsPath(executablePath_.string()), target);
-    Running = 0;
-    Countdown.fill(0);
+    ResetCycle();
 }
 
 void TForm1::FormDestroy(QObject* /*sender*/) {
@@ -295,31 +291,12 @@ void TForm1::FormDestroy(QObject* /*sender*/) {
 }
 
 void TForm1::StartBtnClick(QObject* /*sender*/) {
-    Running = Running == 0 ? 1 : 0;
+    ToggleRunning();
 }
 
 void TForm1::Timer1Timer(QObject* /*sender*/) {
-    for (const CommandRow& row : CommandTable)
-        (this->*row.pause)->setEnabled(ticked(this->*row.box));
-    for (std::uint16_t& count : Countdown) {
-        if (count != 0)
-            --count;
-    }
-    if (Running == 0) {
-        StartBtn->setText(startCaption());
-        return;
-    }
-    StartBtn->setText(stopCaption());
-    if (std::any_of(Countdown.begin(), Countdown.end(), [](std::uint16_t c) { return c != 0; }))
-        return;
-
-    const std::uint16_t r = DrawIndex(kCommandCount);
-    const CommandRow& row = CommandTable[r];
-    if (!ticked(this->*row.box))
-        return;
-    const std::int32_t pause = readPause(this->*row.pause);
-    Countdown[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(pause) * 10u);
-    SendCommand(row.text);
+    WindowControls controls(*this);
+    CycleTick(controls, *ComPort, cycleObserver_);
 }
 
 } // namespace vemra

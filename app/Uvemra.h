@@ -6,20 +6,19 @@
 //   other than designed), the serial-port component ComPort with the terminal panel linked to
 //   it, and the 100 ms timer Timer1. Its handlers are named after component and event and ignore
 //   the sender; each is entered through one guard that shows a failure in the error box.
-// - The command cycle's state lives here at namespace level, not in the window: Running, the
-//   four Countdowns, DrawSeed and TxBuffer. Every tick the pause boxes follow their check boxes
-//   and the countdowns run down; while sending, a tick with all countdowns at zero draws a
-//   command with DrawIndex, and a ticked one sets its pause in ticks and goes out through
-//   SendCommand as one block: the text and a carriage return.
+// - The command cycle (exercise/command_cycle.h) keeps its state at namespace level, not in
+//   the window: Running, the four Countdowns, DrawSeed and TxBuffer. Timer1Timer runs one tick
+//   of it on the window's controls: the check boxes, the pause boxes and the start button's
+//   caption.
 // - Form1 is the one window; it is set as construction begins and cleared when construction
 //   fails, so FormDestroy then saves nothing.
 
+#include "exercise/command_cycle.h"
+
 #include <QRect>
 #include <QWidget>
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 
 class QCheckBox;
 class QLineEdit;
@@ -31,19 +30,6 @@ namespace vemra {
 
 class TApdComPort;
 class TApdTerminal;
-
-// The command cycle's state, all zero when the program starts.
-inline constexpr std::size_t kCommandCount = 4;
-extern std::uint8_t Running;
-extern std::array<std::uint16_t, kCommandCount> Countdown;
-extern std::uint32_t DrawSeed;
-extern std::array<std::uint8_t, 512> TxBuffer;
-
-// An index from 0 to n - 1 from the linear congruential generator; advances DrawSeed.
-std::uint16_t DrawIndex(std::uint16_t n) noexcept;
-
-// Empties the port's transmit queue and writes `text` and a carriage return in one block.
-void SendCommand(std::string_view text);
 
 // The layout-scaling rule: the window font's pixel height at a display's resolution, the factor
 // from the measured height of "0" in that font (designed: 16 pixels), and a control's bounds
@@ -111,6 +97,7 @@ private:
     QWidget* client_ = nullptr;
     double layoutScale_ = 1.0;
     bool shown_ = false;
+    CycleObserver* cycleObserver_ = nullptr;
 };
 
 // The one main window, or nullptr when there is none (before creation, after a failed one).

@@ -1,6 +1,6 @@
 #include "error_box.h"
 
-#include "base/app_title.h"
+#include "app/app_title.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

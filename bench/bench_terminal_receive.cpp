@@ -12,7 +12,7 @@
 //   the panel's paint that shows it; p50 and p99.
 // Then the medians of the three rounds.
 
-#include "link/comport.h"
+#include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "pty_pair.h"
 #include "temp_dir.h"

@@ -9,7 +9,7 @@
 //
 //   port_throughput [runs]     (default 3; the medians are printed last)
 
-#include "link/comport.h"
+#include "link/comm_port.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace vemra {
 
@@ -27,6 +28,9 @@ public:
 
     // Opens "COM<number>" exclusively. Throws the opening's error; the driver stays closed.
     virtual void open(std::uint16_t number) = 0;
+    // What "COM<number>" leads to, for people: the device and how it was found, such as
+    // "/dev/ttyUSB0 (via COM2 beside the program)".
+    virtual std::string describe(std::uint16_t number) const = 0;
     virtual bool isOpen() const noexcept = 0;
 
     // Applies the whole line state at once: `baud` bits per second, 8 data bits, no parity,
@@ -38,9 +42,9 @@ public:
     // is not one.
     virtual void raiseModemLines() = 0;
 
-    // From now until close, the activity handler given at creation is called from the event
-    // loop whenever received bytes wait or the device hangs up.
-    virtual void startWatching() = 0;
+    // From now until close, `onActivity` is called from the event loop whenever received bytes
+    // wait or the device hangs up.
+    virtual void startWatching(std::function<void()> onActivity) = 0;
 
     // Bytes waiting in the receive and the transmit queue (0 when the device cannot tell).
     virtual std::size_t receiveQueued() const noexcept = 0;
@@ -66,8 +70,7 @@ public:
 };
 
 // The driver of the system the program is built for. "COMn" is looked up in `portDirectory`
-// (see port_name.h); `onActivity` is the handler startWatching arms.
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
-                                                 std::function<void()> onActivity);
+// (see comm_port_name.h).
+std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory);
 
 } // namespace vemra

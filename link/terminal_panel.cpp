@@ -1,7 +1,8 @@
 #include "link/terminal_panel.h"
 
-#include "link/code_page_437.h"
-#include "link/terminal_panel_rules.h"
+#include "link/terminal_font.h"
+#include "link/terminal_keys.h"
+#include "link/terminal_size.h"
 
 #include <QFontMetrics>
 #include <QGlyphRun>
@@ -34,15 +35,7 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
     cell_ = chosen.cell;
     ascent_ = QFontMetrics(chosen.font).ascent();
     rawFont_ = QRawFont::fromFont(chosen.font);
-    for (int b = 0; b < 256; ++b) {
-        const QChar glyph(codePage437Glyph(static_cast<std::uint8_t>(b)));
-        glyphs_[static_cast<std::size_t>(b)] = glyph;
-        quint32 index = 0;
-        int count = 1;
-        if (rawFont_.isValid() && rawFont_.glyphIndexesForChars(&glyph, 1, &index, &count) &&
-            count == 1)
-            glyphIndexes_[static_cast<std::size_t>(b)] = index;
-    }
+    lookUpGlyphs();
     for (int column = 0; column < Columns; ++column)
         cellOrigins_[static_cast<std::size_t>(column)] = QPointF(column * cell_.width(), 0);
 
@@ -59,6 +52,28 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
 TApdTerminal::~TApdTerminal() {
     if (port_ && port_->Listener() == this)
         port_->SetListener(nullptr);
+}
+
+void TApdTerminal::setCodePage(CodePage page) {
+    if (page == codePage_)
+        return;
+    codePage_ = page;
+    lookUpGlyphs();
+    update();
+}
+
+void TApdTerminal::lookUpGlyphs() {
+    for (int b = 0; b < 256; ++b) {
+        const QChar glyph(glyphOf(codePage_, static_cast<std::uint8_t>(b)));
+        glyphs_[static_cast<std::size_t>(b)] = glyph;
+        quint32 index = 0;
+        int count = 1;
+        if (rawFont_.isValid() && rawFont_.glyphIndexesForChars(&glyph, 1, &index, &count) &&
+            count == 1)
+            glyphIndexes_[static_cast<std::size_t>(b)] = index;
+        else
+            glyphIndexes_[static_cast<std::size_t>(b)] = 0;
+    }
 }
 
 // ---- Size ------------------------------------------------------------------------------------
@@ -252,7 +267,7 @@ bool TApdTerminal::event(QEvent* event) {
     // Keys the panel types with are its own, ahead of any shortcut of the window.
     if (event->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (typedByte(key->key(), key->modifiers(), key->text())) {
+        if (typedByte(key->key(), key->modifiers(), key->text(), codePage_)) {
             event->accept();
             return true;
         }
@@ -268,7 +283,7 @@ bool TApdTerminal::focusNextPrevChild(bool next) {
 
 void TApdTerminal::keyPressEvent(QKeyEvent* event) {
     event->accept(); // every key stays here, those without a character doing nothing
-    const auto byte = typedByte(event->key(), event->modifiers(), event->text());
+    const auto byte = typedByte(event->key(), event->modifiers(), event->text(), codePage_);
     if (!byte)
         return;
     if (linked_ && port_)

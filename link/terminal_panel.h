@@ -17,29 +17,30 @@
 //   Painting draws only the dirty rows: per row, one fill and one glyph run per stretch of
 //   cells of one look, each glyph placed at its cell's exact position (the glyph indexes of all
 //   256 byte values are looked up once), so the grid never drifts and nothing is shaped.
-// - Size: the cell is measured from the font obtained (see terminal_panel_rules.h). The panel
-//   starts at DisplayColumns x DisplayRows cells; every size it is given is cut to at most
-//   Columns x PageHeight cells and trimmed to whole cells. placeAtBottom() does the window's
-//   bottom alignment: full client width along the bottom edge, keeping the height, then the
-//   trimming, so a wide window shows its own colour right of the panel.
-// - Bytes are drawn as the glyphs of code page 437 (control bytes as ☺ ♪ ◘ and so on), in
-//   silver on black. A glyph the font lacks is drawn on its own with drawText, which lets the
-//   system find it in another font, never as an empty box. Each row is clipped to itself, so a
-//   glyph reaching past its cell looks the same whichever rows a repaint covers.
-// - Keys: see typedByte() in terminal_panel_rules.h for which key gives which byte. The byte
-//   goes straight to the port's transmit queue (PutTypedChar: no opening on demand, dropped
-//   silently when unlinked or refused) and is then shown like a received byte, so a typed Ж
-//   (byte 0xC6) shows as code page 437's ╞ for 0xC6: the panel shows bytes, as a teletype
-//   does. Tab, Shift+Tab, the arrows, Enter and Escape stay in the panel; the arrows and the
-//   other keys without a character do nothing. A solid block caret, one cell big, marks the
-//   cursor while the panel has the focus.
+// - Size: the cell is measured from the font obtained (terminal_font.h). The panel starts at
+//   DisplayColumns x DisplayRows cells; every size it is given is cut to at most Columns x
+//   PageHeight cells and trimmed to whole cells (terminal_size.h). placeAtBottom() does the
+//   window's bottom alignment: full client width along the bottom edge, keeping the height,
+//   then the trimming, so a wide window shows its own colour right of the panel.
+// - Bytes are drawn as the glyphs of the code page in use (base/code_page.h: 1251 unless set
+//   otherwise; control bytes as ☺ ♪ ◘ and so on in every set), in silver on black. A glyph the
+//   font lacks is drawn on its own with drawText, which lets the system find it in another
+//   font, never as an empty box. Each row is clipped to itself, so a glyph reaching past its
+//   cell looks the same whichever rows a repaint covers.
+// - Keys: see typedByte() in terminal_keys.h for which key gives which byte. The byte goes
+//   straight to the port's transmit queue (PutTypedChar: no opening on demand, dropped silently
+//   when unlinked or refused) and is then shown like a received byte; keys and glyphs use the
+//   same code page, so a typed Ж goes out as 0xC6 and shows as Ж. Tab, Shift+Tab, the arrows,
+//   Enter and Escape stay in the panel; the arrows and the other keys without a character do
+//   nothing. A solid block caret, one cell big, marks the cursor while the panel has the focus.
 // - Marking: pressing the left button anchors a block at the cell under the pointer, dragging
 //   marks the stream of cells from the anchor to the cell under the pointer, releasing ends it;
 //   Shift+click extends the block to the clicked cell. A plain click without a drag leaves
 //   nothing marked. The block is kept in scrolled-line numbers, so it moves with the text.
 //   Nothing copies it.
 
-#include "link/comport.h"
+#include "base/code_page.h"
+#include "link/comm_port.h"
 #include "link/terminal_screen.h"
 
 #include <QElapsedTimer>
@@ -98,6 +99,10 @@ public:
     bool linked() const noexcept { return linked_; }
     const TerminalScreen& screen() const noexcept { return screen_; }
 
+    // The character set bytes are shown in and keys are typed in (base/code_page.h).
+    CodePage codePage() const noexcept { return codePage_; }
+    void setCodePage(CodePage page);
+
     QSize sizeHint() const override;
 
 protected:
@@ -131,6 +136,7 @@ private:
     };
     enum class Look : std::uint8_t { Plain, Marked, Caret };
 
+    void lookUpGlyphs();
     void echo(std::uint8_t byte);
     void scheduleRepaint();
     void flushChanges();
@@ -149,6 +155,7 @@ private:
     TerminalScreen screen_;
     std::array<std::uint8_t, TApdComPort::InSize> received_{};
 
+    CodePage codePage_ = kDefaultCodePage;
     QSize cell_;
     int ascent_ = 0;
     QRawFont rawFont_;

@@ -3,13 +3,13 @@
 // the far end of the line.
 
 #include "app/Uvemra.h"
+#include "app/app_title.h"
 #include "app/application.h"
 #include "app/error_box.h"
-#include "base/app_title.h"
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "files.h"
-#include "link/comport.h"
+#include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "pty_pair.h"
 #include "temp_dir.h"

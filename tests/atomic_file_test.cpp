@@ -1,10 +1,10 @@
 // Crash safety and file identity of settings writes, through real files: a writer killed at
 // any step, a full disk, permissions and owner, symbolic links.
 #include "base/errors.h"
+#include "files.h"
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
-#include "files.h"
 #include "temp_dir.h"
 
 #include <csignal>

@@ -1,4 +1,3 @@
-#include "base/app_title.h"
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "base/short_string.h"
@@ -88,24 +87,6 @@ TEST(ShortString, Utf8PrefixCountsCharacters) {
     // A stray continuation byte or a cut-off sequence counts as one character.
     EXPECT_EQ(utf8Prefix("\x80\x80x", 2), "\x80\x80");
     EXPECT_EQ(utf8Prefix("a\xD0", 2), "a\xD0");
-}
-
-TEST(ApplicationTitle, FollowsTheExecutableName) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/opt/vemra/VEMRA.EXE", "Vemra"},
-        {"/usr/bin/vemra", "vemra"}, // the first character is left as the system reports it
-        {"/usr/bin/Vemra", "Vemra"},
-        {"SAMPLE", "Sample"},
-        {"/tmp/x/PORT.CHK", "Port"},
-        {"/tmp/x/PORT.CHK.EXE", "Port"},
-        {"/tmp/dir.with.dots/Vemra", "Vemra"},
-        {"/tmp/x/vEMRA", "vemra"},
-        {"/tmp/x/ТЕСТ", "Тест"},
-        {"/tmp/x/.hidden", ""},
-    };
-    for (const auto& [path, title] : cases)
-        EXPECT_EQ(applicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
-    EXPECT_EQ(errorBoxCaption(QString(100, QLatin1Char('a'))).size(), 63);
 }
 
 TEST(Errors, CarryClassNameAndMessage) {

@@ -96,7 +96,7 @@ protected:
     }
 
     TempDir dir;
-    std::unique_ptr<CommDriver> driver = makeSystemCommDriver(dir.path(), {});
+    std::unique_ptr<CommDriver> driver = makeSystemCommDriver(dir.path());
 };
 
 TEST_F(DriverTest, ADanglingLinkDoesNotExist) {
@@ -188,7 +188,7 @@ TEST_F(DriverTest, ATerminalTheUserMayNotOpenIsDenied) {
         int code = 3;
         if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
             try {
-                makeSystemCommDriver(dir.path(), {})->open(1);
+                makeSystemCommDriver(dir.path())->open(1);
                 code = 2;
             } catch (const EAccessDenied&) {
                 code = 0;
@@ -231,7 +231,7 @@ TEST_P(SpeedTable, ReadsBackOnTheTerminal) {
     PtyPair pty;
     pty.linkAs(dir / "COM1");
     TerminalProbe probe(pty.slavePath());
-    auto driver = makeSystemCommDriver(dir.path(), {});
+    auto driver = makeSystemCommDriver(dir.path());
     driver->open(1);
     driver->setLine(row.baud);
     EXPECT_EQ(probe.speed(), static_cast<std::uint32_t>(row.baud));

@@ -1,7 +1,7 @@
 // The private-profile layer through real files: what a read delivers for hand-made and odd
 // files, and what a write leaves in the file, byte for byte.
-#include "settings/profile.h"
 #include "files.h"
+#include "settings/profile.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // side and looks at what it paints.
 
 #include "base/errors.h"
-#include "link/comport.h"
+#include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -257,6 +257,7 @@ TEST_F(LinkedPanel, ScrolledOutputIsRepaintedWhereItNowStands) {
 }
 
 TEST_F(LinkedPanel, ControlAndHighBytesAreDrawnAsDistinctGlyphs) {
+    panel.setCodePage(CodePage::Cp437); // no two of its characters look alike (1251's А and A do)
     std::string bytes;
     for (int b = 1; b < 256; ++b)
         if (b != 8 && b != 10 && b != 13 && b != 32 && b != 255) // rules of their own; blanks

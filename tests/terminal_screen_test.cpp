@@ -1,4 +1,3 @@
-#include "link/code_page_437.h"
 #include "link/terminal_screen.h"
 
 #include <cstdio>
@@ -200,39 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                                24, 24, 1},
                     ChangeCase{"ScrollCountIsCappedAtAPage", kToBottom, std::string(40, '\n'), 0,
                                24, Screen::PageHeight}));
-
-// ---- The code page table -------------------------------------------------------------------
-
-struct GlyphCase {
-    std::uint8_t byte;
-    char16_t glyph;
-};
-
-TEST(CodePage437, MapsBytesToThePcCharacterSet) {
-    for (const GlyphCase& c :
-         {GlyphCase{0x00, u' '},      GlyphCase{0x01, u'\u263A'}, GlyphCase{0x03, u'\u2665'},
-          GlyphCase{0x07, u'\u2022'}, GlyphCase{0x08, u'\u25D8'}, GlyphCase{0x09, u'\u25CB'},
-          GlyphCase{0x0A, u'\u25D9'}, GlyphCase{0x0C, u'\u2640'}, GlyphCase{0x0D, u'\u266A'},
-          GlyphCase{0x1B, u'\u2190'}, GlyphCase{0x1F, u'\u25BC'}, GlyphCase{0x20, u' '},
-          GlyphCase{0x41, u'A'},      GlyphCase{0x7E, u'~'},      GlyphCase{0x7F, u'\u2302'},
-          GlyphCase{0x80, u'\u00C7'}, GlyphCase{0x9E, u'\u20A7'}, GlyphCase{0xB0, u'\u2591'},
-          GlyphCase{0xC4, u'\u2500'}, GlyphCase{0xC9, u'\u2554'}, GlyphCase{0xDB, u'\u2588'},
-          GlyphCase{0xE0, u'\u03B1'}, GlyphCase{0xE1, u'\u00DF'}, GlyphCase{0xFE, u'\u25A0'},
-          GlyphCase{0xFF, u'\u00A0'}})
-        EXPECT_EQ(codePage437Glyph(c.byte), c.glyph) << "byte " << int(c.byte);
-}
-
-TEST(CodePage437, GivesEveryDrawnByteADistinctVisibleCharacter) {
-    std::set<char16_t> glyphs;
-    for (int b = 1; b < 256; ++b) {
-        const char16_t g = codePage437Glyph(static_cast<std::uint8_t>(b));
-        EXPECT_FALSE(g < 0x20 || (g >= 0x7F && g < 0xA0)) << "byte " << b << " maps to a control";
-        glyphs.insert(g);
-    }
-    EXPECT_EQ(glyphs.size(), 255u) << "two bytes share a glyph";
-    for (int b = 0x20; b < 0x7F; ++b)
-        EXPECT_EQ(codePage437Glyph(static_cast<std::uint8_t>(b)), char16_t(b)) << "byte " << b;
-}
 
 } // namespace
 } // namespace vemra

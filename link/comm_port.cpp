@@ -1,4 +1,4 @@
-#include "link/comport.h"
+#include "link/comm_port.h"
 
 #include "base/errors.h"
 #include "link/comm_driver.h"
@@ -9,11 +9,14 @@
 namespace vemra {
 
 TApdComPort::TApdComPort(std::filesystem::path portDirectory, QObject* parent)
+    : TApdComPort(makeSystemCommDriver(std::move(portDirectory)), parent) {}
+
+TApdComPort::TApdComPort(std::unique_ptr<CommDriver> driver, QObject* parent)
     : QObject(parent)
-    , driver_(makeSystemCommDriver(std::move(portDirectory), [this] { collectReceived(); })) {}
+    , driver_(std::move(driver)) {}
 
 TApdComPort::~TApdComPort() {
-    closePort();
+    closePort(CloseReason::Released);
 }
 
 void TApdComPort::Loaded() {
@@ -26,7 +29,7 @@ void TApdComPort::SetComNumber(std::uint16_t number) {
         return;
     comNumber_ = number;
     if (Open()) {
-        closePort();
+        closePort(CloseReason::NumberChanged);
         openPort();
     }
 }
@@ -36,8 +39,11 @@ void TApdComPort::SetBaud(std::int32_t baud) {
         return;
     baud_ = baud;
     closeIfHungUp();
-    if (Open())
-        driver_->setLine(baud_);
+    if (!Open())
+        return;
+    driver_->setLine(baud_);
+    if (observer_)
+        observer_->portSpeedSet(*this, baud_);
 }
 
 bool TApdComPort::Open() const noexcept {
@@ -71,7 +77,11 @@ std::size_t TApdComPort::GetBlock(std::span<std::uint8_t> into) noexcept {
 bool TApdComPort::PutTypedChar(std::uint8_t byte) noexcept {
     if (!Open() || freeRoom() < 1)
         return false;
-    return driver_->write(std::span(&byte, 1)) == 1;
+    if (driver_->write(std::span(&byte, 1)) != 1)
+        return false;
+    if (observer_)
+        observer_->portTyped(*this, byte);
+    return true;
 }
 
 void TApdComPort::openPort() {
@@ -87,22 +97,26 @@ void TApdComPort::openPort() {
     driver_->open(comNumber_);
     try {
         driver_->setLine(baud_);
-        driver_->startWatching();
+        driver_->startWatching([this] { collectReceived(); });
         driver_->raiseModemLines();
     } catch (...) {
         driver_->close();
         throw;
     }
+    if (observer_)
+        observer_->portOpened(*this, driver_->describe(comNumber_));
     if (listener_)
         listener_->portOpened(*this);
 }
 
-void TApdComPort::closePort() noexcept {
+void TApdComPort::closePort(CloseReason reason) noexcept {
     if (!Open())
         return;
     if (listener_)
         listener_->portClosed(*this);
     driver_->close();
+    if (observer_)
+        observer_->portClosed(*this, reason);
 }
 
 bool TApdComPort::openOnDemand() {
@@ -114,7 +128,7 @@ bool TApdComPort::openOnDemand() {
 
 void TApdComPort::closeIfHungUp() noexcept {
     if (Open() && driver_->hungUp())
-        closePort();
+        closePort(CloseReason::HungUp);
 }
 
 std::size_t TApdComPort::freeRoom() const noexcept {
@@ -128,11 +142,13 @@ void TApdComPort::collectReceived() noexcept {
     const ReadResult batch = driver_->read(batch_);
     received_ = batch.count;
     taken_ = 0;
+    if (received_ > 0 && observer_)
+        observer_->portReceived(*this, std::span<const std::uint8_t>(batch_.data(), received_));
     if (received_ > 0 && listener_)
         listener_->portDataAvailable(*this, received_);
     received_ = taken_ = 0; // what nobody took is dropped
     if (batch.hungUp)
-        closePort();
+        closePort(CloseReason::HungUp);
 }
 
 } // namespace vemra

@@ -20,6 +20,11 @@ inline constexpr std::string_view kSystemPortPrefix = "/dev/ttyS";
 // "COM" followed by the number in decimal.
 std::string portName(std::uint16_t number);
 
+// What port `number` leads to, for people: "/dev/ttyUSB0 (via COM2 beside the program)",
+// "/dev/ttyS1 (no COM2 beside the program)", "nothing (no COM0 beside the program)". A link is
+// followed to the device it finally names; one that leads nowhere says so.
+std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number);
+
 // The path to open for port `number`, or nothing when no such port can exist.
 std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
                                               std::uint16_t number);

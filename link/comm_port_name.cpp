@@ -1,4 +1,4 @@
-#include "link/port_name.h"
+#include "link/comm_port_name.h"
 
 #include <system_error>
 
@@ -21,6 +21,20 @@ std::optional<std::filesystem::path> portPath(const std::filesystem::path& portD
     if (number == 0)
         return std::nullopt;
     return std::filesystem::path(std::string(kSystemPortPrefix) + std::to_string(number - 1));
+}
+
+std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number) {
+    const std::string name = portName(number);
+    const auto path = portPath(portDirectory, number);
+    if (!path)
+        return "nothing (no " + name + " beside the program)";
+    if (*path != portDirectory / name)
+        return path->string() + " (no " + name + " beside the program)";
+    std::error_code error;
+    const auto device = std::filesystem::canonical(*path, error);
+    if (error)
+        return path->string() + " (via " + name + " beside the program, leading nowhere)";
+    return device.string() + " (via " + name + " beside the program)";
 }
 
 } // namespace vemra

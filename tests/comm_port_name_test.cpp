@@ -1,6 +1,6 @@
 // Where "COMn" is found: the entry beside the program, whatever it is, else the system port.
 
-#include "link/port_name.h"
+#include "link/comm_port_name.h"
 #include "temp_dir.h"
 
 #include <fstream>

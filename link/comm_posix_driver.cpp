@@ -8,10 +8,10 @@
 
 #include "base/errors.h"
 #include "base/posix_fd.h"
-#include "link/arbitrary_speed.h"
+#include "link/comm_arbitrary_speed.h"
 #include "link/comm_driver.h"
 #include "link/comm_errors.h"
-#include "link/port_name.h"
+#include "link/comm_port_name.h"
 
 #include <QSocketNotifier>
 #include <fcntl.h>
@@ -85,9 +85,8 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    PosixCommDriver(std::filesystem::path portDirectory, std::function<void()> onActivity)
-        : portDirectory_(std::move(portDirectory))
-        , onActivity_(std::move(onActivity)) {
+    explicit PosixCommDriver(std::filesystem::path portDirectory)
+        : portDirectory_(std::move(portDirectory)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
             if (onActivity_)
                 onActivity_();
@@ -152,7 +151,12 @@ public:
         }
     }
 
-    void startWatching() override {
+    std::string describe(std::uint16_t number) const override {
+        return describePort(portDirectory_, number);
+    }
+
+    void startWatching(std::function<void()> onActivity) override {
+        onActivity_ = std::move(onActivity);
         notifier_.setSocket(fd_);
         notifier_.setEnabled(true);
     }
@@ -233,9 +237,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
-                                                 std::function<void()> onActivity) {
-    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::move(onActivity));
+std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory) {
+    return std::make_unique<PosixCommDriver>(std::move(portDirectory));
 }
 
 } // namespace vemra

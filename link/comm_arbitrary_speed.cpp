@@ -1,4 +1,4 @@
-#include "link/arbitrary_speed.h"
+#include "link/comm_arbitrary_speed.h"
 
 #include "base/posix_fd.h"
 

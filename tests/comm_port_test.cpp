@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "error_box_watcher.h"
-#include "link/comport.h"
+#include "link/comm_port.h"
 #include "port_fixture.h"
 #include "pty_pair.h"
 #include "temp_dir.h"

@@ -1,6 +1,4 @@
-#include "link/terminal_panel_rules.h"
-
-#include "link/code_page_1251.h"
+#include "link/terminal_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace vemra {
 
@@ -76,49 +75,6 @@ TerminalFont chooseTerminalFont() {
         return *chosen;
     // Nothing fixed pitch by name: take the system's fixed font as it comes.
     return {system, terminalCellOf(system)};
-}
-
-QSize integralPanelSize(QSize size, QSize cell, int columns, int rows) {
-    if (cell.width() <= 0 || cell.height() <= 0)
-        return size;
-    const int width = std::clamp(size.width(), 0, columns * cell.width());
-    const int height = std::clamp(size.height(), 0, rows * cell.height());
-    return {width - width % cell.width(), std::max(height - height % cell.height(), cell.height())};
-}
-
-std::optional<std::uint8_t> typedByte(int key, Qt::KeyboardModifiers modifiers,
-                                      const QString& text) {
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return 9;
-    case Qt::Key_Escape:
-        return 27;
-    default:
-        break;
-    }
-    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
-    const bool alt = modifiers.testFlag(Qt::AltModifier);
-    if (ctrl && !alt) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            return static_cast<std::uint8_t>(key - Qt::Key_A + 1);
-        return std::nullopt;
-    }
-    // Alt with a key types nothing; Ctrl+Alt is how some layouts reach their third level, so
-    // its text counts.
-    if (alt && !ctrl)
-        return std::nullopt;
-    if (text.size() != 1)
-        return std::nullopt;
-    const char16_t c = text.front().unicode();
-    if (c < 0x20 || c == 0x7F) // control characters come from the keys above or not at all
-        return std::nullopt;
-    return codePage1251Byte(c);
 }
 
 } // namespace vemra

@@ -1,9 +1,10 @@
 #pragma once
 // TApdComPort: the serial-port component. It owns the connection to one port through the comm
-// driver (comm_driver.h) and is the only code that opens, configures or closes it.
+// driver (comm_driver.h) and is the only code that opens, configures or closes it. The driver
+// is the system's unless one is handed in (tests record the calls with a fake one).
 //
 // How it works
-// - The port is named "COM" + ComNumber and found beside the executable (see port_name.h).
+// - The port is named "COM" + ComNumber and found beside the executable (see comm_port_name.h).
 // - Opening: the receive buffer, then the driver's exclusive open, the line settings (Baud,
 //   8N1, raw binary, no handshake, no XON/XOFF; a refusal closes again), watching for received
 //   bytes, DTR then RTS; then the port is Open and the listener (the terminal panel) is told.
@@ -28,6 +29,9 @@
 //   the bytes as received, and nobody is told.
 // - Failures are exceptions from base/errors.h; the component catches none of its own, never
 //   shows anything and never ends the program.
+// - Besides its one listener the port may have one observer (the session record), told of
+//   every opening, closing and speed, each received batch and each typed byte that went out.
+//   With none, nothing is spent on it.
 
 #include <QObject>
 #include <cstddef>
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vemra {
@@ -56,6 +61,27 @@ protected:
     ~PortListener() = default;
 };
 
+// Why a port closed.
+enum class CloseReason { NumberChanged, HungUp, Released };
+
+// What the port reports to its observer. The calls come from the event loop or from inside the
+// port's own operations and must not throw.
+class PortObserver {
+public:
+    // The port is open on `device` (CommDriver::describe) at port.Baud().
+    virtual void portOpened(const TApdComPort& port, const std::string& device) = 0;
+    virtual void portClosed(const TApdComPort& port, CloseReason reason) = 0;
+    // The open port was given a new speed.
+    virtual void portSpeedSet(const TApdComPort& port, std::int32_t baud) = 0;
+    // A batch of received bytes, before the listener takes it.
+    virtual void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) = 0;
+    // A typed byte went out.
+    virtual void portTyped(const TApdComPort& port, std::uint8_t byte) = 0;
+
+protected:
+    ~PortObserver() = default;
+};
+
 class TApdComPort : public QObject {
     Q_OBJECT
 
@@ -70,6 +96,8 @@ public:
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
     explicit TApdComPort(std::filesystem::path portDirectory, QObject* parent = nullptr);
+    // A port on `driver` instead of the system's.
+    explicit TApdComPort(std::unique_ptr<CommDriver> driver, QObject* parent = nullptr);
     ~TApdComPort() override; // closes the port
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
@@ -116,9 +144,17 @@ public:
     void SetListener(PortListener* listener) noexcept { listener_ = listener; }
     PortListener* Listener() const noexcept { return listener_; }
 
+    // The one observer; the component does not own it. Pass nullptr to stop.
+    void SetObserver(PortObserver* observer) noexcept { observer_ = observer; }
+
+    // Closes the port as destruction would (listener and observer told, unsent bytes
+    // discarded, the line state put back, the port released). It stays closed until an
+    // operation opens it again.
+    void Release() noexcept { closePort(CloseReason::Released); }
+
 private:
     void openPort();
-    void closePort() noexcept;
+    void closePort(CloseReason reason) noexcept;
     // The open-on-demand check; returns whether the port is open afterwards.
     bool openOnDemand();
     // Closes a port whose device has gone away unnoticed so far.
@@ -130,6 +166,7 @@ private:
     std::int32_t baud_ = kDesignBaud;
     bool autoOpen_ = true;
     PortListener* listener_ = nullptr;
+    PortObserver* observer_ = nullptr;
     std::vector<std::uint8_t> batch_; // the receive buffer, kReceiveBatch bytes once allocated
     std::size_t received_ = 0;        // bytes of the current batch in batch_
     std::size_t taken_ = 0;           // of which the listener has taken these
