@@ -1,0 +1,304 @@
+#include "exercise/log_recorder.h"
+
+#include "base/posix_fd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vemra {
+
+namespace {
+
+// Much waiting: write now rather than at the next interval.
+constexpr std::size_t kEagerBytes = 256u << 10;
+
+struct RecordHeader {
+    std::uint8_t kind;
+    std::uint8_t portLength;
+    std::uint32_t length;
+    std::int64_t wall;   // system clock ticks since the epoch
+    std::int64_t steady; // steady clock ticks
+};
+
+} // namespace
+
+void LogRecorder::File::close() noexcept {
+    if (owned && fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+LogRecorder::LogRecorder(CodePage page, std::size_t capacity)
+    : page_(page)
+    , capacity_(capacity) {}
+
+LogRecorder::~LogRecorder() {
+    finish();
+    log_.close();
+    capture_.close();
+}
+
+void LogRecorder::setFailureHandler(FailureHandler handler) {
+    const std::lock_guard lock(mutex_);
+    onFailure_ = std::move(handler);
+}
+
+void LogRecorder::setLog(int fd, std::string path, bool owned) {
+    logging_ = true;
+    handOver(newLog_, File{fd, owned, std::move(path)});
+}
+
+void LogRecorder::setCapture(int fd, std::string path) {
+    capturing_ = true;
+    handOver(newCapture_, File{fd, true, std::move(path)});
+}
+
+void LogRecorder::handOver(std::optional<File>& slot, File file) {
+    std::unique_lock lock(mutex_);
+    if (finished_ || stopping_) {
+        lock.unlock();
+        file.close();
+        return;
+    }
+    if (slot)
+        slot->close();
+    slot = std::move(file);
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+}
+
+bool LogRecorder::logging() const noexcept {
+    return logging_;
+}
+
+bool LogRecorder::capturing() const noexcept {
+    return capturing_;
+}
+
+void LogRecorder::line(WallTime wall, SteadyTime steady, std::string_view port,
+                       std::string_view text) {
+    if (logging_)
+        append(Kind::Line, wall, steady, port,
+               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void LogRecorder::received(WallTime wall, SteadyTime steady, std::string_view port,
+                           std::span<const std::uint8_t> bytes) {
+    if (logging_ || capturing_)
+        append(Kind::Received, wall, steady, port, bytes);
+}
+
+void LogRecorder::typed(WallTime wall, SteadyTime steady, std::string_view port,
+                        std::span<const std::uint8_t> bytes) {
+    if (logging_)
+        append(Kind::Typed, wall, steady, port, bytes);
+}
+
+void LogRecorder::endLines(SteadyTime steady) {
+    if (logging_)
+        append(Kind::EndLines, WallTime{}, steady, {}, {});
+}
+
+void LogRecorder::reopenLog() {
+    const std::lock_guard lock(mutex_);
+    reopenWanted_ = true;
+    wake_.notify_one();
+}
+
+void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
+                         std::span<const std::uint8_t> bytes) {
+    const RecordHeader header{static_cast<std::uint8_t>(kind),
+                              static_cast<std::uint8_t>(std::min<std::size_t>(port.size(), 255)),
+                              static_cast<std::uint32_t>(bytes.size()),
+                              wall.time_since_epoch().count(), steady.time_since_epoch().count()};
+    const std::size_t size = sizeof header + header.portLength + bytes.size();
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || !thread_.joinable())
+        return;
+    if (pending_.size() + size > capacity_) {
+        ++dropped_;
+        ++droppedTotal_;
+        droppedBytes_ += bytes.size();
+        return;
+    }
+    const bool wasEmpty = pending_.empty();
+    const std::size_t at = pending_.size();
+    pending_.resize(at + size);
+    std::memcpy(pending_.data() + at, &header, sizeof header);
+    std::memcpy(pending_.data() + at + sizeof header, port.data(), header.portLength);
+    if (!bytes.empty())
+        std::memcpy(pending_.data() + at + sizeof header + header.portLength, bytes.data(),
+                    bytes.size());
+    // The thread is woken once for a batch, and again only when much is waiting.
+    if (wasEmpty || (pending_.size() >= kEagerBytes && pending_.size() - size < kEagerBytes))
+        wake_.notify_one();
+}
+
+void LogRecorder::finish(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable())
+        return;
+    stopping_ = true;
+    wake_.notify_one();
+    if (done_.wait_for(lock, patience, [this] { return finished_; })) {
+        lock.unlock();
+        thread_.join();
+    } else {
+        // The file system does not come back: the program must still be able to end.
+        lock.unlock();
+        thread_.detach();
+    }
+}
+
+std::uint64_t LogRecorder::droppedRecords() const {
+    const std::lock_guard lock(mutex_);
+    return droppedTotal_;
+}
+
+void LogRecorder::run() {
+    SessionLogFormatter formatter(page_);
+    std::vector<std::uint8_t> batch;
+    std::string logOut;
+    std::string captureOut;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto busy = [this] {
+            return stopping_ || reopenWanted_ || !pending_.empty() || newLog_ || newCapture_;
+        };
+        if (!busy()) {
+            if (const auto deadline = formatter.nextDeadline())
+                wake_.wait_until(lock, *deadline, busy);
+            else
+                wake_.wait(lock, busy);
+        }
+        // Gather a little more before writing, unless stopping or much is waiting already.
+        if (!stopping_ && !pending_.empty() && pending_.size() < kEagerBytes)
+            wake_.wait_for(lock, kWriteInterval,
+                           [this] { return stopping_ || pending_.size() >= kEagerBytes; });
+        batch.swap(pending_);
+        const std::uint64_t dropped = std::exchange(dropped_, 0);
+        const std::uint64_t droppedBytes = std::exchange(droppedBytes_, 0);
+        std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
+        std::optional<File> newCapture = std::exchange(newCapture_, std::nullopt);
+        const bool reopenWanted = std::exchange(reopenWanted_, false);
+        const bool stop = stopping_;
+        lock.unlock();
+
+        if (newLog) {
+            log_.close();
+            log_ = std::move(*newLog);
+        }
+        if (newCapture) {
+            capture_.close();
+            capture_ = std::move(*newCapture);
+        }
+        process(batch, formatter, logOut, captureOut);
+        batch.clear();
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto steadyNow = std::chrono::steady_clock::now();
+        if (dropped > 0)
+            formatter.line(wallNow, steadyNow, {},
+                           "= log: " + std::to_string(dropped) + " events with " +
+                               std::to_string(droppedBytes) +
+                               " bytes were dropped while writing fell behind",
+                           logOut);
+        if (reopenWanted)
+            reopen(formatter, logOut);
+        formatter.expire(steadyNow, logOut);
+        if (stop)
+            formatter.finish(logOut);
+        writeOut(log_, logOut, logging_);
+        writeOut(capture_, captureOut, capturing_);
+
+        lock.lock();
+        if (stop && pending_.empty())
+            break;
+    }
+    finished_ = true;
+    done_.notify_all();
+}
+
+void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
+                          std::string& log, std::string& capture) {
+    while (records.size() >= sizeof(RecordHeader)) {
+        RecordHeader header;
+        std::memcpy(&header, records.data(), sizeof header);
+        const std::string_view port(reinterpret_cast<const char*>(records.data()) + sizeof header,
+                                    header.portLength);
+        const auto bytes = records.subspan(sizeof header + header.portLength, header.length);
+        records = records.subspan(sizeof header + header.portLength + header.length);
+        const WallTime wall{WallTime::duration(header.wall)};
+        const SteadyTime steady{SteadyTime::duration(header.steady)};
+        switch (static_cast<Kind>(header.kind)) {
+        case Kind::Line:
+            formatter.line(
+                wall, steady, port,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), log);
+            break;
+        case Kind::Received:
+            if (capture_.fd >= 0)
+                capture.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (log_.fd >= 0)
+                formatter.received(wall, steady, port, bytes, log);
+            break;
+        case Kind::Typed:
+            formatter.typed(wall, steady, port, bytes, log);
+            break;
+        case Kind::EndLines:
+            formatter.expire(steady, log);
+            formatter.finish(log);
+            break;
+        }
+    }
+}
+
+void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
+    if (log_.path.empty() || !log_.owned)
+        return; // standard output is not reopened
+    const int fd = sys::retry(
+        [&] { return ::open(log_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+    const auto wall = std::chrono::system_clock::now();
+    const auto steady = std::chrono::steady_clock::now();
+    if (fd < 0) {
+        formatter.line(wall, steady, {},
+                       "= log: could not open " + log_.path + " again (" + std::strerror(errno) +
+                           "); going on in the old file",
+                       log);
+        return;
+    }
+    // What is waiting goes to the old file, the rest to the new one.
+    writeOut(log_, log, logging_);
+    log_.close();
+    log_.fd = fd;
+    formatter.line(wall, steady, {}, "= log: opened again", log);
+}
+
+void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active) {
+    if (file.fd < 0) {
+        data.clear();
+        return;
+    }
+    std::string_view rest(data);
+    while (!rest.empty()) {
+        const ssize_t n = sys::retry([&] { return ::write(file.fd, rest.data(), rest.size()); });
+        if (n <= 0) {
+            file.close();
+            active = false;
+            FailureHandler handler;
+            {
+                const std::lock_guard lock(mutex_);
+                handler = onFailure_;
+            }
+            if (handler)
+                handler(file.path);
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    data.clear();
+}
+
+} // namespace vemra

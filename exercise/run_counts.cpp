@@ -1,0 +1,91 @@
+#include "exercise/run_counts.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace vemra {
+
+std::uint64_t RunCounts::totalSent() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.sent;
+    return total;
+}
+
+std::uint64_t RunCounts::totalSilent() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.silent;
+    return total;
+}
+
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+                                      std::chrono::nanoseconds length) {
+    std::vector<std::string> lines;
+    for (std::size_t row = 0; row < kCommandCount; ++row) {
+        const CommandCounts& c = counts.commands[row];
+        if (c.sent == 0 && c.failed == 0)
+            continue;
+        std::string line =
+            "summary " + std::string(CommandTexts[row]) + " sent " + std::to_string(c.sent);
+        if (replyCheck) {
+            line += " answered " + std::to_string(c.answered) + " silent " +
+                    std::to_string(c.silent) + " open " + std::to_string(c.open);
+        }
+        line += " failed " + std::to_string(c.failed);
+        if (replyCheck && c.lastSilent)
+            line += ", last silent " + localTimestamp(*c.lastSilent);
+        lines.push_back(std::move(line));
+    }
+    lines.push_back("total " + runLength(length) + ", received " +
+                    std::to_string(counts.bytesReceived) + " bytes, sent " +
+                    std::to_string(counts.bytesSent) + " bytes");
+    return lines;
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    auto seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
+    auto millis = static_cast<int>(sinceEpoch.count() % 1000);
+    if (millis < 0) { // before 1970: the remainder is negative
+        millis += 1000;
+        --seconds;
+    }
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  millis);
+    return text;
+}
+
+std::string runLength(std::chrono::nanoseconds length) {
+    using namespace std::chrono;
+    const long long tenths = duration_cast<milliseconds>(length).count() / 100;
+    const long long total = tenths / 10;
+    char text[48];
+    if (total < 60)
+        std::snprintf(text, sizeof text, "%lld.%llds", total, tenths % 10);
+    else if (total < 3600)
+        std::snprintf(text, sizeof text, "%lldm %02llds", total / 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lldh %02lldm %02llds", total / 3600, total / 60 % 60,
+                      total % 60);
+    return text;
+}
+
+std::string utcOffset(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
+} // namespace vemra

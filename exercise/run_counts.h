@@ -1,0 +1,51 @@
+#pragma once
+// What a run did, per command: sent (the block went out whole) = answered + silent + open (its
+// reply window was still open when the run ended), and failed apart (the send raised an error).
+// Also the time of the last silent command, the bytes each way and the run's length, and the
+// summary lines built from all of it.
+
+#include "exercise/command_cycle.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemra {
+
+struct CommandCounts {
+    std::uint64_t sent = 0;
+    std::uint64_t answered = 0;
+    std::uint64_t silent = 0;
+    std::uint64_t open = 0;
+    std::uint64_t failed = 0;
+    std::optional<std::chrono::system_clock::time_point> lastSilent;
+};
+
+struct RunCounts {
+    std::array<CommandCounts, kCommandCount> commands{};
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t bytesSent = 0;
+
+    std::uint64_t totalSent() const noexcept;
+    std::uint64_t totalSilent() const noexcept;
+};
+
+// "summary HELP sent 120 answered 118 silent 1 open 1 failed 2", one line per command that was
+// sent or failed, with the last silent time where there was one; with the reply check off only
+// sent and failed. Then "total <length>, received N bytes, sent M bytes".
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+                                      std::chrono::nanoseconds length);
+
+// "2026-12-22 06:38:30.331", local time.
+std::string localTimestamp(std::chrono::system_clock::time_point time);
+
+// "8h 00m 03s", "1m 05s", "4.2s".
+std::string runLength(std::chrono::nanoseconds length);
+
+// "UTC+03:00", the local time zone's offset at `time`.
+std::string utcOffset(std::chrono::system_clock::time_point time);
+
+} // namespace vemra

@@ -1,0 +1,214 @@
+#include "exercise/session.h"
+
+#include "exercise/duration_text.h"
+#include "link/comm_port_name.h"
+
+#include <QMetaObject>
+#include <cstdio>
+
+namespace vemra {
+
+namespace {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+const char* closeReasonText(CloseReason reason) {
+    switch (reason) {
+    case CloseReason::HungUp:
+        return "device hung up";
+    case CloseReason::NumberChanged:
+        return "another port was chosen";
+    case CloseReason::Released:
+        break;
+    }
+    return "released";
+}
+
+void toStandardError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+Session::Session(SessionSetup setup, QObject* parent)
+    : QObject(parent)
+    , setup_(std::move(setup))
+    , recorder_(setup_.codePage)
+    , check_(setup_.replyTimeout) {
+    replyTimer_.setSingleShot(true);
+    replyTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&replyTimer_, &QTimer::timeout, this, &Session::replyTimedOut);
+}
+
+Session::~Session() {
+    finish();
+    if (watched_)
+        watched_->SetObserver(nullptr);
+}
+
+void Session::setLog(int fd, std::string path, bool owned) {
+    recorder_.setLog(fd, std::move(path), owned);
+    const auto now = system_clock::now();
+    std::string start =
+        "= run start: " + setup_.program + " " + setup_.version + ", folder " + setup_.folder +
+        ", options:" + (setup_.options.empty() ? std::string(" none") : " " + setup_.options) +
+        ", code page " + std::string(codePageName(setup_.codePage)) + ", reply timeout " +
+        (check_.enabled() ? secondsText(check_.timeout()) : std::string("off")) + ", local time " +
+        utcOffset(now);
+    recorder_.line(now, steady_clock::now(), {}, start);
+}
+
+void Session::setCapture(int fd, std::string path) {
+    recorder_.setCapture(fd, std::move(path));
+}
+
+void Session::setWriteFailureHandler(std::function<void(const std::string& path)> handler) {
+    recorder_.setFailureHandler([this, handler = std::move(handler)](const std::string& path) {
+        QMetaObject::invokeMethod(
+            this, [handler, path] { handler(path); }, Qt::QueuedConnection);
+    });
+}
+
+void Session::setReplyTimeout(std::chrono::nanoseconds timeout) {
+    if (!check_.openRow())
+        check_ = ReplyCheck(timeout);
+}
+
+void Session::watch(TApdComPort& port) {
+    watched_ = &port;
+    port.SetObserver(this);
+}
+
+void Session::sendingSwitched(bool on) {
+    line({}, on ? "= sending on" : "= sending off");
+}
+
+void Session::failureShown(std::string_view message) {
+    line({}, "x " + std::string(message));
+}
+
+void Session::reopenLog() {
+    recorder_.reopenLog();
+}
+
+void Session::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    replyTimer_.stop();
+    if (const auto row = check_.openRow())
+        ++counts_.commands[*row].open;
+    const auto lines = summaryLines(counts_, check_.enabled(), steady_clock::now() - started_);
+    const auto wall = system_clock::now();
+    const auto steady = steady_clock::now();
+    for (const std::string& summary : lines)
+        recorder_.line(wall, steady, {}, "= " + summary);
+    recorder_.finish();
+    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging()) {
+        for (const std::string& summary : lines)
+            toStandardError(summary);
+    }
+}
+
+void Session::portOpened(const TApdComPort& port, const std::string& device) {
+    portName_ = portName(port.ComNumber());
+    const std::string text =
+        portName_ + " = " + device + ": open at " + std::to_string(port.Baud()) + " 8N1";
+    toStandardError(text);
+    line({}, "= " + text);
+}
+
+void Session::portClosed(const TApdComPort&, CloseReason reason) {
+    const std::string text = portName_ + ": closed (" + closeReasonText(reason) + ")";
+    recorder_.endLines(steady_clock::now());
+    toStandardError(text);
+    line({}, "= " + text);
+}
+
+void Session::portSpeedSet(const TApdComPort&, std::int32_t baud) {
+    line({}, "= " + portName_ + " speed " + std::to_string(baud));
+}
+
+void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
+    if (finished_)
+        return;
+    counts_.bytesReceived += bytes.size();
+    const auto steady = steady_clock::now();
+    recorder_.received(system_clock::now(), steady, portName_, bytes);
+    if (const auto window = check_.received(bytes, steady))
+        closed(*window);
+}
+
+void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
+    if (finished_)
+        return;
+    ++counts_.bytesSent;
+    recorder_.typed(system_clock::now(), steady_clock::now(), portName_, std::span(&byte, 1));
+}
+
+void Session::commandSent(std::size_t row) {
+    if (finished_)
+        return;
+    const std::string_view text = CommandTexts[row];
+    CommandCounts& counts = counts_.commands[row];
+    ++counts.sent;
+    counts_.bytesSent += text.size() + 1;
+    const auto steady = steady_clock::now();
+    if (const auto window = check_.commandSent(row, text, steady))
+        closed(*window);
+    line(portName_, "> " + std::string(text));
+    openSentAt_ = system_clock::now();
+    armReplyTimer();
+}
+
+void Session::commandFailed(std::size_t row) {
+    if (!finished_)
+        ++counts_.commands[row].failed;
+}
+
+void Session::line(std::string_view port, std::string_view text) {
+    if (!finished_)
+        recorder_.line(system_clock::now(), steady_clock::now(), port, text);
+}
+
+void Session::closed(const ClosedWindow& window) {
+    CommandCounts& counts = counts_.commands[window.row];
+    if (!window.silent()) {
+        ++counts.answered;
+        silentInARow_ = 0;
+        replyTimer_.stop();
+        return;
+    }
+    ++counts.silent;
+    counts.lastSilent = openSentAt_;
+    ++silentInARow_;
+    const std::string_view text = CommandTexts[window.row];
+    const std::string why = window.how == ClosedWindow::How::TimedOut
+                                ? "within " + secondsText(check_.timeout())
+                                : std::string("before the next command");
+    // The silence is the command's: the line carries the time it went out.
+    recorder_.line(openSentAt_, steady_clock::now(), portName_,
+                   "! no reply to " + std::string(text) + " " + why);
+    if (onSilent_)
+        onSilent_();
+}
+
+void Session::armReplyTimer() {
+    replyTimer_.stop();
+    if (const auto deadline = check_.deadline()) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady_clock::now());
+        replyTimer_.start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+}
+
+void Session::replyTimedOut() {
+    if (const auto window = check_.expire(steady_clock::now()))
+        closed(*window);
+    else
+        armReplyTimer(); // woken early
+}
+
+} // namespace vemra

@@ -1,0 +1,111 @@
+#pragma once
+// The record of a run: what a program exercising a repeater keeps of it beyond the panel.
+// Shared by the window program and the headless runner.
+//
+// How it works
+// - The session observes the port (every opening, closing, speed, received batch and typed
+//   byte) and the command cycle (every command sent or failed), and is told of the start
+//   button and of every failure shown.
+// - The reply check (reply_check.h) runs on what it sees; its counts (run_counts.h) make the
+//   summary. A timer closes a reply window whose timeout runs out.
+// - Each port opening and closing is one line on standard error, always:
+//     COM2 = /dev/ttyUSB0 (via COM2 beside the program): open at 9600 8N1
+//     COM2: closed (device hung up)
+// - With a log file, every event is also a line of the session log (session_log.h), written on
+//   a thread of its own (log_recorder.h); with a capture file, the received bytes as they came.
+// - finish() ends the run: the reply window still open counts as open, the summary goes to the
+//   log and to standard error, and everything is written out.
+
+#include "base/code_page.h"
+#include "exercise/command_cycle.h"
+#include "exercise/log_recorder.h"
+#include "exercise/reply_check.h"
+#include "exercise/run_counts.h"
+#include "link/comm_port.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vemra {
+
+inline constexpr std::chrono::seconds kDefaultReplyTimeout{2};
+
+struct SessionSetup {
+    std::string program; // the program's name and version, the folder that stands for its
+    std::string version; // own, and its options as given, for the line that starts a run
+    std::string folder;
+    std::string options;
+    CodePage codePage = kDefaultCodePage;
+    std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
+};
+
+class Session : public QObject, public PortObserver, public CycleObserver {
+public:
+    explicit Session(SessionSetup setup, QObject* parent = nullptr);
+    ~Session() override; // finish()
+
+    // The files, opened for appending by the caller. The log starts with the run's first line.
+    void setLog(int fd, std::string path, bool owned = true);
+    void setCapture(int fd, std::string path);
+    bool logging() const noexcept { return recorder_.logging(); }
+    // Called on the event loop with the path of a file that could not be written.
+    void setWriteFailureHandler(std::function<void(const std::string& path)> handler);
+    // The reply timeout, until the first command goes out (0: no reply check).
+    void setReplyTimeout(std::chrono::nanoseconds timeout);
+    std::chrono::nanoseconds replyTimeout() const noexcept { return check_.timeout(); }
+
+    // Observes `port` from now on (it must outlive the session or be told SetObserver(nullptr)).
+    void watch(TApdComPort& port);
+
+    void sendingSwitched(bool on);
+    // A failure shown to the operator, with the text shown.
+    void failureShown(std::string_view message);
+    // Log rotation: the log file is opened again by its path.
+    void reopenLog();
+
+    // Ends the run as above; safe to call more than once, later events are not recorded.
+    void finish();
+    bool finished() const noexcept { return finished_; }
+
+    const RunCounts& counts() const noexcept { return counts_; }
+    // Silent commands since the last answered one.
+    std::uint64_t silentInARow() const noexcept { return silentInARow_; }
+    // Called after each command found silent.
+    void setSilentHandler(std::function<void()> handler) { onSilent_ = std::move(handler); }
+
+    // PortObserver
+    void portOpened(const TApdComPort& port, const std::string& device) override;
+    void portClosed(const TApdComPort& port, CloseReason reason) override;
+    void portSpeedSet(const TApdComPort& port, std::int32_t baud) override;
+    void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) override;
+    void portTyped(const TApdComPort& port, std::uint8_t byte) override;
+
+    // CycleObserver
+    void commandSent(std::size_t row) override;
+    void commandFailed(std::size_t row) override;
+
+private:
+    void line(std::string_view port, std::string_view text);
+    void closed(const ClosedWindow& window);
+    void armReplyTimer();
+    void replyTimedOut();
+
+    SessionSetup setup_;
+    LogRecorder recorder_;
+    ReplyCheck check_;
+    RunCounts counts_;
+    QTimer replyTimer_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point openSentAt_{}; // the send that opened the window
+    std::string portName_;                               // of the port while it is open
+    std::uint64_t silentInARow_ = 0;
+    std::function<void()> onSilent_;
+    TApdComPort* watched_ = nullptr;
+    bool finished_ = false;
+};
+
+} // namespace vemra

@@ -1,0 +1,172 @@
+// The log writer on real files: lines and captured bytes reach their files, without finish()
+// within a second, a stalled file drops what does not fit and says so, a failing file is
+// reported once and stops alone, and the log can be opened again after a rotation.
+
+#include "exercise/log_recorder.h"
+#include "files.h"
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+int appendTo(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+auto now() {
+    return std::pair{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+}
+
+TEST(LogRecorder, WritesLinesAndCapturesBytesExactly) {
+    test::TempDir dir;
+    const std::string everyByte = [] {
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            all += static_cast<char>(b);
+        return all;
+    }();
+    {
+        LogRecorder recorder(kDefaultCodePage);
+        recorder.setLog(appendTo(dir / "run.log"), (dir / "run.log").string());
+        recorder.setCapture(appendTo(dir / "run.cap"), (dir / "run.cap").string());
+        const auto [wall, steady] = now();
+        recorder.line(wall, steady, "COM2", "> HELP");
+        recorder.received(wall, steady, "COM2", bytesOf("HELP: ok\r\n"));
+        recorder.received(wall, steady, "COM2", bytesOf(everyByte));
+        recorder.finish();
+        recorder.line(wall, steady, {}, "after the end");
+    }
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" COM2 > HELP\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" COM2 < HELP: ok\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" COM2 < \\x00\\x01"), std::string::npos) << log;
+    EXPECT_EQ(log.find("after the end"), std::string::npos);
+    EXPECT_LT(log.find("> HELP"), log.find("< HELP"));
+    EXPECT_EQ(test::readFile(dir / "run.cap"), "HELP: ok\r\n" + everyByte);
+}
+
+TEST(LogRecorder, WritesWithinASecondWithoutBeingAsked) {
+    test::TempDir dir;
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setLog(appendTo(dir / "run.log"), (dir / "run.log").string());
+    const auto [wall, steady] = now();
+    recorder.line(wall, steady, {}, "= sending on");
+    // The open reply line is given out after its half second of quiet, also with nothing else
+    // to write.
+    recorder.received(wall, steady, "COM2", bytesOf("> "));
+    EXPECT_TRUE(test::waitFor([&] {
+        const std::string log = test::readFile(dir / "run.log");
+        return log.find("= sending on") != std::string::npos &&
+               log.find("COM2 < > ") != std::string::npos;
+    }));
+}
+
+TEST(LogRecorder, AStalledFileDropsWhatDoesNotFitAndSaysSoWhenItCatchesUp) {
+    test::TempDir dir;
+    const auto fifo = dir / "stalled";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    // The pipe is full before the log starts: its first write stalls, as on a hung mount.
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '-');
+    std::size_t prefilled = 0;
+    for (ssize_t n; (n = ::write(writer, filler.data(), filler.size())) > 0;)
+        prefilled += static_cast<std::size_t>(n);
+    ::fcntl(writer, F_SETFL, 0);
+
+    constexpr std::size_t kCapacity = 64 * 1024;
+    std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, kCapacity);
+    recorder->setLog(writer, fifo.string());
+    // Far more than the buffer holds, spread over a second or so: every call returns.
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        const auto [wall, steady] = now();
+        recorder->received(wall, steady, "COM2", bytesOf(chunk));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(recorder->droppedRecords(), 0u);
+
+    // The file system comes back: everything left is written, the drop line with it.
+    std::string read;
+    std::atomic<bool> done = false;
+    std::thread drain([&] {
+        ::fcntl(reader, F_SETFL, 0);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            read.append(buffer, static_cast<std::size_t>(n));
+        done = true;
+    });
+    recorder.reset(); // writes everything, then closes the writer, so the drain sees the end
+    drain.join();
+    EXPECT_TRUE(done);
+    ::close(reader);
+    EXPECT_NE(read.find("bytes were dropped while writing fell behind"), std::string::npos);
+    EXPECT_GT(read.size(), prefilled + kCapacity / 2);
+}
+
+TEST(LogRecorder, AFailingFileIsReportedOnceAndStopsAlone) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> failed;
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setFailureHandler([&](const std::string& path) {
+        const std::lock_guard lock(mutex);
+        failed.push_back(path);
+    });
+    recorder.setLog(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
+    recorder.setCapture(appendTo(dir / "run.cap"), (dir / "run.cap").string());
+    for (int i = 0; i < 3; ++i) {
+        const auto [wall, steady] = now();
+        recorder.received(wall, steady, "COM2", bytesOf("reply\r\n"));
+        EXPECT_TRUE(test::waitFor([&] { return !recorder.logging(); }));
+    }
+    recorder.finish();
+    EXPECT_EQ(failed, std::vector<std::string>{"/dev/full"});
+    EXPECT_TRUE(recorder.capturing());
+    EXPECT_EQ(test::readFile(dir / "run.cap"), "reply\r\nreply\r\nreply\r\n");
+}
+
+TEST(LogRecorder, OpensTheLogAgainByItsPath) {
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setLog(appendTo(path), path.string());
+    auto [wall, steady] = now();
+    recorder.line(wall, steady, {}, "before");
+    ASSERT_TRUE(
+        test::waitFor([&] { return test::readFile(path).find("before") != std::string::npos; }));
+    std::filesystem::rename(path, dir / "run.log.1");
+    recorder.reopenLog();
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(path); }));
+    std::tie(wall, steady) = now();
+    recorder.line(wall, steady, {}, "after");
+    recorder.finish();
+    EXPECT_EQ(test::readFile(path).find("before"), std::string::npos);
+    EXPECT_NE(test::readFile(path).find("after"), std::string::npos);
+    EXPECT_EQ(test::readFile(dir / "run.log.1").find("after"), std::string::npos);
+}
+
+} // namespace
+} // namespace vemra

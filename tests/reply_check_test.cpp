@@ -1,0 +1,164 @@
+// The reply-window rule, as a table of event sequences: each step happens at a time in
+// milliseconds, and the windows that close are compared as a whole list.
+
+#include "exercise/reply_check.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Step {
+    enum Kind { Send, Receive, Expire } kind;
+    int atMs;
+    std::size_t row = 0;    // Send
+    std::string bytes = {}; // Receive
+};
+
+Step send(int at, std::size_t row) {
+    return {Step::Send, at, row};
+}
+Step receive(int at, std::string bytes) {
+    return {Step::Receive, at, 0, std::move(bytes)};
+}
+Step expire(int at) {
+    return {Step::Expire, at};
+}
+
+struct ReplyCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> closed; // "HELP answered", "INFO timed out", "SETS next command"
+    std::string openAtEnd;           // the row still open, or ""
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kTexts[] = {"INFO", "ERRORS", "SETS", "HELP"};
+
+std::string describe(const ClosedWindow& window) {
+    const char* how = window.how == ClosedWindow::How::Answered   ? "answered"
+                      : window.how == ClosedWindow::How::TimedOut ? "timed out"
+                                                                  : "next command";
+    return std::string(kTexts[window.row]) + " " + how;
+}
+
+class ReplyWindow : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyWindow, ClosesAsTheRuleSays) {
+    const ReplyCase& c = GetParam();
+    ReplyCheck check(2s);
+    const SteadyTime start{};
+    std::vector<std::string> closed;
+    for (const Step& step : c.steps) {
+        const SteadyTime at = start + std::chrono::milliseconds(step.atMs);
+        std::optional<ClosedWindow> window;
+        switch (step.kind) {
+        case Step::Send:
+            window = check.commandSent(step.row, kTexts[step.row], at);
+            break;
+        case Step::Receive:
+            window =
+                check.received(std::span(reinterpret_cast<const std::uint8_t*>(step.bytes.data()),
+                                         step.bytes.size()),
+                               at);
+            break;
+        case Step::Expire:
+            window = check.expire(at);
+            break;
+        }
+        if (window)
+            closed.push_back(describe(*window));
+    }
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_EQ(check.openRow() ? kTexts[*check.openRow()] : "", c.openAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyWindow,
+    testing::Values(
+        ReplyCase{"ReplyAnswers",
+                  {send(0, 3), receive(300, "HELP: INFO ERRORS\r\n")},
+                  {"HELP answered"},
+                  ""},
+        ReplyCase{"EchoOnlyIsSilent",
+                  {send(0, 3), receive(100, "HELP\r\n"), expire(2000)},
+                  {"HELP timed out"},
+                  ""},
+        ReplyCase{"EchoWithoutLineFeedIsSilent",
+                  {send(0, 3), receive(100, "HELP\r"), expire(2000)},
+                  {"HELP timed out"},
+                  ""},
+        ReplyCase{"EchoThenReplyAnswers",
+                  {send(0, 3), receive(100, "HELP\r\n"), receive(400, "> ")},
+                  {"HELP answered"},
+                  ""},
+        ReplyCase{"EchoAndReplyInOneBatchAnswer",
+                  {send(0, 1), receive(100, "ERRORS\r\nCRC 0\r\n")},
+                  {"ERRORS answered"},
+                  ""},
+        ReplyCase{"EchoSplitAcrossBatchesIsStillAnEcho",
+                  {send(0, 2), receive(10, "SE"), receive(20, "TS"), receive(30, "\r"),
+                   receive(40, "\n"), expire(2000)},
+                  {"SETS timed out"},
+                  ""},
+        ReplyCase{
+            "ReplySplitAcrossBatchesAnswersAtItsFirstByte",
+            {send(0, 2), receive(10, "SETS\r"), receive(20, "\nFREQ"), receive(30, " 145\r\n")},
+            {"SETS answered"},
+            ""},
+        ReplyCase{"AnythingThatIsNoEchoAnswersEvenAnEarlierAnswersTail",
+                  {send(0, 0), receive(10, "ok\r\n")},
+                  {"INFO answered"},
+                  ""},
+        ReplyCase{
+            "AByteOffTheEchoIsAReply", {send(0, 3), receive(10, "HELX")}, {"HELP answered"}, ""},
+        ReplyCase{"ASecondCarriageReturnInsteadOfTheLineFeedIsAReply",
+                  {send(0, 3), receive(10, "HELP\r\r")},
+                  {"HELP answered"},
+                  ""},
+        ReplyCase{"NothingByTheTimeoutIsSilent",
+                  {send(0, 3), expire(1999), expire(2000)},
+                  {"HELP timed out"},
+                  ""},
+        ReplyCase{"BytesAfterTheTimeoutAnswerNothing",
+                  {send(0, 3), receive(2500, "late\r\n")},
+                  {"HELP timed out"},
+                  ""},
+        ReplyCase{"TheNextSendClosesASilentWindow",
+                  {send(0, 3), send(500, 0), receive(600, "x")},
+                  {"HELP next command", "INFO answered"},
+                  ""},
+        ReplyCase{"ASendAfterTheTimeoutFindsItTimedOut",
+                  {send(0, 3), send(2500, 3)},
+                  {"HELP timed out"},
+                  "HELP"},
+        ReplyCase{
+            "BytesBeforeAnySendAnswerNothing", {receive(0, "boot\r\n"), send(100, 3)}, {}, "HELP"},
+        ReplyCase{
+            "AWindowStillWaitingAtTheEndIsOpen", {send(0, 1), receive(10, "ERR")}, {}, "ERRORS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyWindow, ATimeoutOfZeroOpensNoWindow) {
+    ReplyCheck check(0s);
+    EXPECT_FALSE(check.enabled());
+    EXPECT_EQ(check.commandSent(3, "HELP", SteadyTime{}), std::nullopt);
+    EXPECT_EQ(check.openRow(), std::nullopt);
+    EXPECT_EQ(check.deadline(), std::nullopt);
+    EXPECT_EQ(check.expire(SteadyTime{} + 10s), std::nullopt);
+}
+
+TEST(ReplyWindow, TheDeadlineIsTheTimeoutAfterTheSend) {
+    ReplyCheck check(1500ms);
+    check.commandSent(0, "INFO", SteadyTime{} + 10s);
+    EXPECT_EQ(check.deadline(), SteadyTime{} + 11500ms);
+}
+
+} // namespace
+} // namespace vemra
