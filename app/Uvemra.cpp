@@ -2,6 +2,9 @@
 
 #include "base/integer_text.h"
 #include "error_box.h"
+#include "exercise/duration_text.h"
+#include "exercise/run_options.h"
+#include "exercise/session.h"
 #include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "settings/settings.h"
@@ -27,6 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTimerInterval = 100ms;
+
+// The session log's keys; the program reads them and never writes them.
+constexpr std::string_view kLogSection = "Log";
+constexpr std::string_view kLogFileKey = "File";
+constexpr std::string_view kReplyTimeoutKey = "ReplyTimeout";
 
 // The window as designed: client area, font, and the controls at 96 pixels per inch with a
 // window font whose "0" measures 16 pixels high.
@@ -135,8 +143,9 @@ QRect ScaledBounds(const QRect& designed, double scale) {
                  scaled(designed.top() + designed.height()) - top);
 }
 
-TForm1::TForm1(std::filesystem::path executablePath)
-    : executablePath_(std::move(executablePath)) {
+TForm1::TForm1(std::filesystem::path executablePath, RunRecord record)
+    : executablePath_(std::move(executablePath))
+    , record_(record) {
     Form1 = this;
     try {
         createComponents();
@@ -197,6 +206,8 @@ void TForm1::createComponents() {
     client_->installEventFilter(this);
 
     ComPort = new TApdComPort(executablePath_.parent_path(), this);
+    if (record_.session)
+        record_.session->watch(*ComPort);
 
     auto place = [this](QWidget* control, QRect designed) {
         control->setGeometry(ScaledBounds(designed, layoutScale_));
@@ -276,9 +287,34 @@ void TForm1::ShowFirst() {
 }
 
 void TForm1::FormShow(QObject* /*sender*/) {
+    readLogSettings();
     WindowSettings target(*ComPort);
     loadSettings(settingsPath(executablePath_.string()), target);
     ResetCycle();
+}
+
+// [Log] File= and ReplyTimeout= of the settings file, where the command line did not set them.
+// A log that cannot be opened is shown in the standard error box, and the run goes on without.
+void TForm1::readLogSettings() {
+    Session* const session = record_.session;
+    if (!session)
+        return;
+    const std::string path = settingsPath(executablePath_.string());
+    if (!record_.replyTimeoutFromOption) {
+        const auto timeout = parseSeconds(readSettingsText(path, kLogSection, kReplyTimeoutKey));
+        session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
+    }
+    if (record_.logFromOption)
+        return;
+    const std::string file = readSettingsText(path, kLogSection, kLogFileKey);
+    if (file.empty())
+        return;
+    const std::string logPath = (executablePath_.parent_path() / file).string();
+    auto opened = openForAppending(logPath);
+    if (auto* log = std::get_if<AppendFile>(&opened))
+        session->setLog(log->fd.release(), log->path);
+    else
+        ShowStandardErrorBox(QString::fromStdString("Unable to write to " + logPath));
 }
 
 void TForm1::FormDestroy(QObject* /*sender*/) {
@@ -292,11 +328,13 @@ void TForm1::FormDestroy(QObject* /*sender*/) {
 
 void TForm1::StartBtnClick(QObject* /*sender*/) {
     ToggleRunning();
+    if (record_.session)
+        record_.session->sendingSwitched(Running != 0);
 }
 
 void TForm1::Timer1Timer(QObject* /*sender*/) {
     WindowControls controls(*this);
-    CycleTick(controls, *ComPort, cycleObserver_);
+    CycleTick(controls, *ComPort, record_.session);
 }
 
 } // namespace vemra

@@ -28,8 +28,17 @@ class QTimer;
 
 namespace vemra {
 
+class Session;
 class TApdComPort;
 class TApdTerminal;
+
+// The record of the run the window reports to, and which of its settings the command line
+// fixed already (the settings file then does not change them).
+struct RunRecord {
+    Session* session = nullptr;
+    bool logFromOption = false;
+    bool replyTimeoutFromOption = false;
+};
 
 // The layout-scaling rule: the window font's pixel height at a display's resolution, the factor
 // from the measured height of "0" in that font (designed: 16 pixels), and a control's bounds
@@ -49,8 +58,9 @@ class TForm1 : public QWidget {
 
 public:
     // `executablePath` names the program file: its directory holds the COMn port links and the
-    // settings file. Opens the port on its design values; throws when that fails.
-    explicit TForm1(std::filesystem::path executablePath);
+    // settings file. Opens the port on its design values; throws when that fails. With a
+    // record, the session watches the port and the cycle from the start.
+    explicit TForm1(std::filesystem::path executablePath, RunRecord record = {});
     ~TForm1() override;
 
     // Shows the window for the first time: FormShow, then the window becomes visible.
@@ -89,6 +99,7 @@ protected:
 
 private:
     void createComponents();
+    void readLogSettings();
     void destroyComponents();
     void placeTerminal();
 
@@ -97,7 +108,7 @@ private:
     QWidget* client_ = nullptr;
     double layoutScale_ = 1.0;
     bool shown_ = false;
-    CycleObserver* cycleObserver_ = nullptr;
+    RunRecord record_;
 };
 
 // The one main window, or nullptr when there is none (before creation, after a failed one).

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,35 @@ namespace vemra {
 namespace {
 
 bool standardBoxOpen = false;
+std::function<void(const QString&, bool)> failureReportHandler;
+
+void report(const QString& text, bool shown) {
+    if (failureReportHandler)
+        failureReportHandler(text, shown);
+}
 
 } // namespace
+
+void setFailureReportHandler(std::function<void(const QString& text, bool shown)> handler) {
+    failureReportHandler = std::move(handler);
+}
+
+QString withBreakOpportunities(const QString& text) {
+    constexpr QChar kZeroWidthSpace(0x200B);
+    QString result;
+    result.reserve(text.size() * 2);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        result += c;
+        run = c.isSpace() ? 0 : run + 1;
+        // Never between the halves of a surrogate pair.
+        const bool pairContinues = c.isHighSurrogate() && i + 1 < text.size();
+        if (run > kUnbrokenRun && !pairContinues)
+            result += kZeroWidthSpace;
+    }
+    return result;
+}
 
 QString ApplicationTitle() {
     return applicationTitle(QCoreApplication::applicationFilePath());
@@ -23,24 +51,35 @@ QString ApplicationTitle() {
 
 QString FailureMessage(const std::exception& failure) {
     if (dynamic_cast<const std::bad_alloc*>(&failure))
-        return QString::fromUtf8(EOutOfMemory().message());
+        return QString::fromStdString(EOutOfMemory().message());
+    // Our own failures carry their message with its length: a pause text may hold a NUL.
+    if (const auto* ours = dynamic_cast<const Exception*>(&failure))
+        return QString::fromStdString(ours->message());
     return QString::fromUtf8(failure.what());
 }
 
 void ShowStandardErrorBox(const QString& message) {
+    const QString text = message + QLatin1Char('.');
+    report(text, !standardBoxOpen);
     if (standardBoxOpen)
         return;
     standardBoxOpen = true;
-    QMessageBox box(QMessageBox::Critical, errorBoxCaption(ApplicationTitle()),
-                    message + QLatin1Char('.'), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, errorBoxCaption(ApplicationTitle()), text,
+                    QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    // A plain-text box label does not wrap, and not at all inside a word: a long pause text
+    // would make the box wider than the screen and hide the end of the message.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setWordWrap(true);
+        label->setText(withBreakOpportunities(text));
+    }
     box.exec();
     standardBoxOpen = false;
 }
 
 QString ApplicationErrorText(const Exception& failure) {
     const auto& where = failure.where();
-    QString message = QString::fromUtf8(failure.message());
+    QString message = QString::fromStdString(failure.message());
     if (!message.endsWith(QLatin1Char('.')))
         message += QLatin1Char('.');
     return QStringLiteral("Exception %1 in module %2 at %3:%4.\n%5")
@@ -52,6 +91,7 @@ QString ApplicationErrorText(const Exception& failure) {
 
 void ShowApplicationErrorBox(const Exception& failure) {
     const QString text = ApplicationErrorText(failure);
+    report(text, true);
     std::fprintf(stderr, "Application Error: %s\n", text.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
                     QMessageBox::Ok);

@@ -1,34 +1,103 @@
-// Program entry: the application object, the one main window, the message loop.
-// Exit code 0 after a normal close, 1 when the main window cannot be created.
+// Program entry: the command line, the application object, the one main window, the message
+// loop. Exit code 0 after a normal close, 1 when the main window cannot be created, 2 for a bad
+// option; a terminating signal ends the program by that signal once the port is released.
 
 #include "Uvemra.h"
 #include "application.h"
 #include "error_box.h"
+#include "exercise/session.h"
+#include "link/terminal_panel.h"
+#include "termination.h"
+#include "window_options.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 
+namespace {
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// The end of a run that was not cut short.
+int endRun(vemra::Session& session, int exitCode) {
+    vemra::setTerminationHandler(nullptr);
+    session.finish();
+    return exitCode;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    vemra::installTerminationSignals(); // before the application object starts its threads
+
+    auto parsed = vemra::parseWindowOptions(argumentsOf(argc, argv), VEMRA_VERSION);
+    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed)) {
+        std::fputs(early->out.c_str(), stdout);
+        std::fputs(early->err.c_str(), stderr);
+        return early->code;
+    }
+    auto& options = std::get<vemra::WindowOptions>(parsed);
+
     QApplication application(argc, argv);
     vemra::SetUpApplication(application);
+    vemra::watchTerminationSignals();
+
+    const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
+    const std::filesystem::path folder = options.common.folder.value_or(executable.parent_path());
+    vemra::Session session(
+        {.program = executable.filename().string(),
+         .version = VEMRA_VERSION,
+         .folder = folder.string(),
+         .options = options.given,
+         .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
+         .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout)});
+    session.setWriteFailureHandler([](const std::string& path) {
+        vemra::ShowStandardErrorBox(QString::fromStdString("Unable to write to " + path));
+    });
+    if (auto& log = options.common.log)
+        session.setLog(log->fd.release(), log->path);
+    if (auto& capture = options.common.capture)
+        session.setCapture(capture->fd.release(), capture->path);
+    vemra::setFailureReportHandler([&session](const QString& text, bool shown) {
+        session.failureShown(
+            (shown ? text : text + QStringLiteral(" (not shown: a box was open)")).toStdString());
+    });
 
     std::unique_ptr<vemra::TForm1> form;
+    vemra::setTerminationHandler([&](int) {
+        // Released as a normal close releases it, but the window is not closed: no save. The
+        // same when Qt ends the program because the display went away.
+        if (form && form->ComPort)
+            form->ComPort->Release();
+        session.finish();
+    });
     try {
-        form =
-            std::make_unique<vemra::TForm1>(QCoreApplication::applicationFilePath().toStdString());
+        form = std::make_unique<vemra::TForm1>(
+            folder / executable.filename(),
+            vemra::RunRecord{&session, options.common.log.has_value(),
+                             options.common.replyTimeout.has_value()});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
-        return 1;
+        return endRun(session, 1);
     } catch (const std::bad_alloc&) {
         vemra::ShowApplicationErrorBox(vemra::EOutOfMemory());
-        return 1;
+        return endRun(session, 1);
     } catch (const std::exception& failure) {
         vemra::ShowApplicationErrorBox(vemra::Exception(failure.what()));
-        return 1;
+        return endRun(session, 1);
     }
+    if (const auto page = options.common.codePage)
+        form->ApdTerminal1->setCodePage(*page);
     form->ShowFirst();
     application.exec();
+    vemra::setTerminationHandler(nullptr);
     form.reset(); // runs FormDestroy, then the port closes
-    return 0;
+    return endRun(session, 0);
 }

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/short_string.h"
 #include "ini_file.h"
+#include "profile.h"
 
 namespace vemra {
 
@@ -44,6 +45,11 @@ void loadSettings(const std::string& path, SettingsTarget& target) {
     target.setTop(static_cast<std::int16_t>(read(path, TopSetting)));
     target.setComNumber(static_cast<std::uint16_t>(read(path, ComSetting)));
     target.setBaud(read(path, SpeedSetting));
+}
+
+std::string readSettingsText(const std::string& path, std::string_view section,
+                             std::string_view key) {
+    return namesTheSettingsFile(path) ? readProfileString(section, key, path) : std::string();
 }
 
 void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top) {

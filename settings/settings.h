@@ -57,6 +57,11 @@ public:
 // Reads Left, Top, Com and Speed from the file at `path` and applies each to `target` in turn.
 void loadSettings(const std::string& path, SettingsTarget& target);
 
+// A value text of the file at `path`, read as the program's own values are: the empty text when
+// the path was cut and names some other file.
+std::string readSettingsText(const std::string& path, std::string_view section,
+                             std::string_view key);
+
 // Writes Left and then Top to the file at `path`; throws Exception "Unable to write to <path>".
 void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top);
 

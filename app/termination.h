@@ -1,0 +1,30 @@
+#pragma once
+// Ending by a signal. SIGTERM, SIGINT and SIGHUP (a service stopping, Ctrl+C, a closed
+// terminal) must not leave the port locked or the run unrecorded: each releases the port as a
+// normal close does and writes what the run has to write, without the settings save (ending
+// the session is not closing the window), and then the program ends by that very signal, so a
+// shell or a service manager sees how it ended.
+//
+// How it works
+// - installTerminationSignals(), before the application object starts any thread: the three
+//   signals get a handler that only writes the signal's number to a pipe (the one thing a
+//   handler may safely do); SIGXFSZ is ignored, so a write past a file-size limit fails with
+//   EFBIG and takes the failed-write path instead of killing the program.
+// - watchTerminationSignals(), once the application object exists: a socket notifier reads
+//   the pipe wherever the program waits (the event loop, a modal box's loop, the start-up
+//   failure box), runs the handler set with setTerminationHandler(), then restores the
+//   signal's default action and raises it again.
+// - The same handler runs when the program is ended by exit() from inside the event loop, as
+//   Qt does when the display goes away; clear it before ending normally.
+
+#include <functional>
+
+namespace vemra {
+
+void installTerminationSignals();
+void watchTerminationSignals();
+
+// Runs before the program ends by a signal (its number) or by exit() (0). Must not throw.
+void setTerminationHandler(std::function<void(int signal)> handler);
+
+} // namespace vemra

@@ -1,0 +1,102 @@
+#include "window_options.h"
+
+#include <QFileInfo>
+
+namespace vemra {
+
+namespace {
+
+// Qt's own options, which the application object takes out of the command line itself.
+const char* const kQtOptionsWithValue[] = {"platform",
+                                           "platformpluginpath",
+                                           "platformtheme",
+                                           "plugin",
+                                           "qwindowgeometry",
+                                           "qwindowicon",
+                                           "qwindowtitle",
+                                           "session",
+                                           "display",
+                                           "geometry",
+                                           "name",
+                                           "title",
+                                           "visual",
+                                           "dialogs",
+                                           "style",
+                                           "stylesheet",
+                                           "qmljsdebugger"};
+const char* const kQtFlags[] = {"reverse", "nograb",      "dograb",
+                                "sync",    "widgetcount", "testability"};
+
+std::string helpText(const std::string& program) {
+    return "Usage: " + program +
+           " [options]\n"
+           "Exercises the RS-232 port of a repeater: sends the ticked commands, each followed by\n"
+           "its pause, and shows what the repeater answers. Settings and the COMn port links\n"
+           "live beside the program (or in --dir).\n"
+           "\n"
+           "Options:\n"
+           "  --log FILE               append a session log, for people, to FILE\n"
+           "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
+           "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
+           "                           within SECONDS (default 2; 0 turns the check off)\n"
+           "  --codepage 1251|866|437  show, type and log bytes in that code page (1251)\n"
+           "  --dir DIR                use DIR in place of the program's own folder\n"
+           "  --help                   show this text\n"
+           "  --version                show the program's version\n"
+           "\n"
+           "In vemra.ini, [Log] File= (relative to the program's folder) and ReplyTimeout= do\n"
+           "the same as --log and --reply-timeout; the options win.\n";
+}
+
+} // namespace
+
+std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,
+                                                          const std::string& version) {
+    const std::string program = arguments.isEmpty()
+                                    ? std::string("Vemra")
+                                    : QFileInfo(arguments.front()).fileName().toStdString();
+    const auto bad = [&](const std::string& what) {
+        return EarlyExit{2, {}, program + ": " + what + "\n"};
+    };
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    addCommonOptions(parser);
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOption(help);
+    parser.addOption(versionOption);
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return bad("there is no option '" + parser.unknownOptionNames().front().toStdString() +
+                       "'; type " + program + " --help for the options");
+        return bad(parser.errorText().toStdString() + " Type " + program +
+                   " --help for the options and their values.");
+    }
+    if (parser.isSet(help))
+        return EarlyExit{0, helpText(program), {}};
+    if (parser.isSet(versionOption))
+        return EarlyExit{0, program + " " + version + "\n", {}};
+    if (!parser.positionalArguments().isEmpty())
+        return bad("'" + parser.positionalArguments().front().toStdString() +
+                   "' is not an option; the program takes only options (see " + program +
+                   " --help)");
+
+    auto common = readCommonOptions(parser, program);
+    if (auto* error = std::get_if<std::string>(&common))
+        return bad(*error);
+    return WindowOptions{std::move(std::get<CommonOptions>(common)), optionsAsGiven(arguments)};
+}
+
+} // namespace vemra

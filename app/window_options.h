@@ -1,0 +1,32 @@
+#pragma once
+// The window program's command line, read before the application object exists (so --help,
+// --version and a bad option need no display, and nothing is opened or shown for them).
+// Besides the options both programs share (exercise/run_options.h) there are --help and
+// --version, and Qt's own options (-platform, -display, -style, ...) are let through for the
+// application object. Without any option the program is what it has always been.
+
+#include "exercise/run_options.h"
+
+#include <QStringList>
+#include <string>
+#include <variant>
+
+namespace vemra {
+
+struct WindowOptions {
+    CommonOptions common;
+    std::string given; // the options as given, for the log's first line
+};
+
+// The program ends before anything is opened or shown: with `code`, after printing `out` on
+// standard output and `err` on standard error.
+struct EarlyExit {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,
+                                                          const std::string& version);
+
+} // namespace vemra

@@ -1,0 +1,111 @@
+#include "exercise/run_options.h"
+
+#include "exercise/duration_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vemra {
+
+namespace {
+
+const QString kLog = QStringLiteral("log");
+const QString kCapture = QStringLiteral("capture");
+const QString kReplyTimeout = QStringLiteral("reply-timeout");
+const QString kCodePage = QStringLiteral("codepage");
+const QString kDir = QStringLiteral("dir");
+
+std::string text(const QString& value) {
+    return value.toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
+    sys::UniqueFd fd(sys::retry([&] {
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    }));
+    if (!fd.valid())
+        return std::string(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string("it is a folder");
+    return AppendFile{std::move(fd), path};
+}
+
+void addCommonOptions(QCommandLineParser& parser) {
+    parser.addOption({kLog, QStringLiteral("Append a session log, for people, to FILE."),
+                      QStringLiteral("FILE")});
+    parser.addOption({kCapture,
+                      QStringLiteral("Append the received bytes, exactly as they came, to FILE."),
+                      QStringLiteral("FILE")});
+    parser.addOption({kReplyTimeout,
+                      QStringLiteral("Count a command as silent when nothing but its echo came "
+                                     "back within SECONDS (default 2; 0 turns the check off)."),
+                      QStringLiteral("SECONDS")});
+    parser.addOption({kCodePage,
+                      QStringLiteral("Show, type and log bytes in code page 1251 (the default), "
+                                     "866 or 437."),
+                      QStringLiteral("PAGE")});
+    parser.addOption({kDir,
+                      QStringLiteral("Use DIR in place of the program's own folder, for "
+                                     "vemra.ini, the COMn links and a relative log path."),
+                      QStringLiteral("DIR")});
+}
+
+std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLineParser& parser,
+                                                           const std::string& program) {
+    CommonOptions options;
+    for (const auto& [name, slot] :
+         {std::pair{kLog, &options.log}, std::pair{kCapture, &options.capture}}) {
+        if (!parser.isSet(name))
+            continue;
+        const std::string path = text(parser.value(name));
+        if (path.empty())
+            return "--" + text(name) + " needs a file name: --" + text(name) + " FILE";
+        auto opened = openForAppending(path);
+        if (auto* error = std::get_if<std::string>(&opened))
+            return "cannot open " + path + " for appending (" + *error + "); give --" + text(name) +
+                   " a file you may write, such as --" + text(name) + " ~/" +
+                   (name == kLog ? "vemra.log" : "vemra.cap");
+        *slot = std::move(std::get<AppendFile>(opened));
+    }
+    if (parser.isSet(kReplyTimeout)) {
+        const std::string value = text(parser.value(kReplyTimeout));
+        options.replyTimeout = parseSeconds(value);
+        if (!options.replyTimeout)
+            return "'" + value +
+                   "' is not a number of seconds; type for example --reply-timeout 2 "
+                   "or --reply-timeout 0.5 (0 turns the reply check off)";
+    }
+    if (parser.isSet(kCodePage)) {
+        const std::string value = text(parser.value(kCodePage));
+        options.codePage = codePageNamed(value);
+        if (!options.codePage)
+            return "there is no code page '" + value +
+                   "' here; type --codepage 1251, --codepage 866 or --codepage 437";
+    }
+    if (parser.isSet(kDir)) {
+        const std::string value = text(parser.value(kDir));
+        std::error_code error;
+        if (value.empty() || !std::filesystem::is_directory(value, error))
+            return "--dir '" + value + "' is not a folder; give the folder that holds vemra.ini " +
+                   "and the COMn links, such as " + program + " --dir ~/.local/share/vemra";
+        options.folder = std::filesystem::absolute(value, error);
+    }
+    return options;
+}
+
+std::string optionsAsGiven(const QStringList& arguments) {
+    std::string given;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!given.empty())
+            given += ' ';
+        given += arguments[i].toStdString();
+    }
+    return given;
+}
+
+} // namespace vemra
