@@ -15,7 +15,8 @@ void ErrorBoxWatcher::poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    SeenBox seen{box->windowTitle(), box->text(), box->icon(), {}};
+    // The label may carry invisible break opportunities that let a long word wrap.
+    SeenBox seen{box->windowTitle(), box->text().remove(QChar(0x200B)), box->icon(), {}};
     for (QAbstractButton* button : box->buttons())
         seen.buttons << button->text();
     boxes_.push_back(seen);

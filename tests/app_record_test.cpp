@@ -1,0 +1,227 @@
+// The window with the record of its run: the session log and the reply counts follow what the
+// cycle sends, what the repeater answers, what is typed and what fails; the settings file's
+// [Log] keys; the error boxes' texts. A real window on real ptys, ticked by hand.
+
+#include "app/Uvemra.h"
+#include "app/error_box.h"
+#include "error_box_watcher.h"
+#include "exercise/session.h"
+#include "files.h"
+#include "link/comm_port.h"
+#include "link/terminal_panel.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QTimer>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordedWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        com1.linkAs(dir / "COM1");
+        com2.linkAs(dir / "COM2");
+    }
+
+    // The window with a session that logs to run.log (when `logOption`), as --log would.
+    void show(bool logOption = true, bool replyTimeoutOption = true) {
+        session.emplace(SessionSetup{.program = "Vemra",
+                                     .version = "test",
+                                     .folder = dir.path().string(),
+                                     .options = "--log run.log",
+                                     .replyTimeout = 300ms});
+        if (logOption) {
+            const auto path = (dir / "run.log").string();
+            session->setLog(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
+                            path);
+        }
+        setFailureReportHandler([this](const QString& text, bool) {
+            session->failureShown(text.toStdString());
+        });
+        form = std::make_unique<TForm1>(dir / "Vemra",
+                                        RunRecord{&*session, logOption, replyTimeoutOption});
+        form->Timer1->stop();
+        form->ShowFirst();
+    }
+    void TearDown() override {
+        form.reset();
+        setFailureReportHandler(nullptr);
+    }
+
+    // Ticks as the timer gives them: a failure goes to the error box.
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i)
+            dispatch([this] { form->Timer1Timer(form->Timer1); });
+    }
+    std::string finishedLog() {
+        form.reset();
+        session->finish();
+        return test::readFile(dir / "run.log");
+    }
+
+    test::TempDir dir;
+    test::PtyPair com1;
+    test::PtyPair com2;
+    std::optional<Session> session;
+    std::unique_ptr<TForm1> form;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(RecordedWindow, CommandsRepliesSilencesAndTypingAreLoggedAndCounted) {
+    show();
+    form->StartBtnClick(form->StartBtn);
+    ticks(3); // with only HELP ticked the first HELP goes out at tick 3, the next at tick 53
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    com2.write("HELP\r\n"); // only the echo
+    const CommandCounts& help = session->counts().commands[3];
+    ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
+
+    ticks(50);
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    com2.write("HELP\r\nOK\r\n> ");
+    ASSERT_TRUE(test::waitFor([&] { return help.answered == 1; }));
+
+    form->ApdTerminal1->setFocus();
+    QTest::keyClicks(form->ApdTerminal1, "ab");
+    QTest::keyClick(form->ApdTerminal1, Qt::Key_Return);
+    EXPECT_EQ(com2.read(3, 5s), "ab\r");
+    EXPECT_EQ(help.sent, 2u) << "typed bytes are no command";
+
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, " = COM2 = ")) << log;
+    EXPECT_TRUE(contains(log, " = COM2 speed 300\n")) << log;
+    EXPECT_TRUE(contains(log, " = sending on\n")) << log;
+    EXPECT_TRUE(contains(log, " COM2 > HELP\n")) << log;
+    EXPECT_TRUE(contains(log, " COM2 ! no reply to HELP within 0.3 s\n")) << log;
+    EXPECT_TRUE(contains(log, " COM2 < OK\n")) << log;
+    EXPECT_TRUE(contains(log, " COM2 > typed: ab\n")) << log;
+    EXPECT_TRUE(contains(log, " = summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last "
+                              "silent "))
+        << log;
+    EXPECT_TRUE(contains(log, " = total ")) << log;
+}
+
+TEST_F(RecordedWindow, FailuresAreLoggedWithTheBoxTextAndFailedSendsCounted) {
+    show();
+    test::ErrorBoxWatcher watcher;
+    form->pHelpEd->setText(QStringLiteral("4.5"));
+    form->StartBtnClick(form->StartBtn);
+    ticks(3);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+
+    // The device goes away: the send after it fails (HELP is drawn again at tick 14).
+    form->pHelpEd->setText(QStringLiteral("0"));
+    com2.closeMaster();
+    ASSERT_TRUE(test::waitFor([&] { return !form->ComPort->Open(); }));
+    ticks(11);
+    ASSERT_GE(watcher.boxes().size(), 2u);
+    EXPECT_GE(session->counts().commands[3].failed, 1u);
+    EXPECT_EQ(session->counts().commands[3].sent, 0u);
+
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, " x '4.5' is not a valid integer value.\n")) << log;
+    EXPECT_TRUE(contains(log, " = COM2: closed (device hung up)\n")) << log;
+    EXPECT_TRUE(contains(log, " x Specified comport does not exist (ie_BadId).\n")) << log;
+}
+
+TEST_F(RecordedWindow, TheSettingsFileCanStartTheLogAndSetTheTimeoutButNeverGetsThemWritten) {
+    const std::string logKeys = "[Log]\nFile=from-key.log\nReplyTimeout=0.5\n";
+    test::writeFile(dir / "vemra.ini", logKeys);
+    show(false, false);
+    EXPECT_TRUE(session->logging());
+    EXPECT_EQ(session->replyTimeout(), 500ms);
+    form.reset();
+    session->finish();
+    EXPECT_TRUE(contains(test::readFile(dir / "from-key.log"), " = run start: Vemra test"));
+    EXPECT_EQ(test::readFile(dir / "vemra.ini"),
+              logKeys + "\n[WindowPosition]\nLeft=100\nTop=100\n");
+}
+
+TEST_F(RecordedWindow, TheOptionsWinOverTheKeys) {
+    test::writeFile(dir / "vemra.ini", "[Log]\nFile=from-key.log\nReplyTimeout=0.5\n");
+    show(true, true);
+    EXPECT_EQ(session->replyTimeout(), 300ms);
+    EXPECT_FALSE(std::filesystem::exists(dir / "from-key.log"));
+}
+
+TEST_F(RecordedWindow, AReplyTimeoutThatIsNoNumberReadsAsTheDefault) {
+    test::writeFile(dir / "vemra.ini", "[Log]\nReplyTimeout=2 s\n");
+    show(false, false);
+    EXPECT_EQ(session->replyTimeout(), kDefaultReplyTimeout);
+    EXPECT_FALSE(session->logging());
+}
+
+TEST_F(RecordedWindow, ALogFileThatCannotBeOpenedIsShownAndTheWindowGoesOn) {
+    test::writeFile(dir / "vemra.ini", "[Log]\nFile=no/such/folder/run.log\n[ComPort]\nSpeed=1200\n");
+    test::ErrorBoxWatcher watcher;
+    show(false, false);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text.toStdString(),
+              "Unable to write to " + (dir / "no/such/folder/run.log").string() + ".");
+    EXPECT_FALSE(session->logging());
+    EXPECT_EQ(form->ComPort->ComNumber(), 2) << "the settings after it are applied";
+    EXPECT_EQ(form->ComPort->Baud(), 1200);
+}
+
+// A modal box as it is shown: its text and its width, then OK.
+struct ShownBox {
+    QString text;
+    int width = 0;
+};
+
+std::optional<ShownBox> nextBox(const std::function<void()>& opensIt) {
+    std::optional<ShownBox> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || seen)
+            return;
+        seen = ShownBox{box->text().remove(QChar(0x200B)), box->frameGeometry().width()};
+        box->accept();
+    });
+    poll.start(5);
+    opensIt();
+    return seen;
+}
+
+TEST_F(RecordedWindow, AnInvalidPauseIsShownWholeWithANulAndWrapsWhenLong) {
+    show();
+    form->StartBtnClick(form->StartBtn);
+    form->pHelpEd->setText(QString::fromUtf8("12\0abc", 6));
+    const auto withNul = nextBox([&] { ticks(3); }); // HELP is drawn at tick 3
+    ASSERT_TRUE(withNul);
+    EXPECT_EQ(withNul->text, QString::fromUtf8("'12\0abc' is not a valid integer value.", 38));
+
+    form->pHelpEd->setText(QString(150, QLatin1Char('9')) + QLatin1Char('x'));
+    const auto longText = nextBox([&] { ticks(11); }); // and again at tick 14
+    ASSERT_TRUE(longText);
+    EXPECT_TRUE(longText->text.endsWith(QStringLiteral("' is not a valid integer value.")));
+    EXPECT_LT(longText->width, 640) << "the box wraps instead of growing";
+}
+
+TEST(BreakOpportunities, GoOnlyIntoLongRunsAndLeaveTheTextReadable) {
+    EXPECT_EQ(withBreakOpportunities(QStringLiteral("Failed to put entire block.")),
+              QStringLiteral("Failed to put entire block."));
+    const QString run(100, QLatin1Char('9'));
+    QString broken = withBreakOpportunities(run);
+    EXPECT_GT(broken.size(), run.size());
+    EXPECT_EQ(broken.remove(QChar(0x200B)), run);
+}
+
+} // namespace
+} // namespace vemra
