@@ -5,10 +5,16 @@
 #include "files.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
+#include "wait.h"
 #include "x_display.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace vemra {
 namespace {
@@ -100,6 +106,137 @@ TEST_F(Program, WithoutComOneShowsTheApplicationErrorAndExitsOne) {
     ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
     ASSERT_TRUE(display.xdotool({"key", "Return"}));
     EXPECT_EQ(program.waitExit(20s), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "vemra.ini"));
+}
+
+// Whether a user other than the test's could open `terminal` now: 0, or the errno of the
+// refusal (EBUSY while a program holds it exclusively). As root the other user is nobody
+// (root passes the exclusive flag), given the right to open it.
+int otherUserOpens(const std::filesystem::path& terminal) {
+    if (::geteuid() == 0)
+        ::chmod(terminal.c_str(), 0666);
+    const int status = test::runInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 100;
+        const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    });
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+termios lineOf(const std::filesystem::path& terminal) {
+    termios line{};
+    const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::tcgetattr(fd, &line);
+    ::close(fd);
+    return line;
+}
+
+bool sameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+struct SignalCase {
+    int number;
+    const char* where; // "window", "error box" or "start-up box"
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << strsignal(c.number) << " in the " << c.where;
+}
+
+class EndingSignal : public Program, public testing::WithParamInterface<SignalCase> {};
+
+// Ending the session must release the port (a pty keeps its exclusive flag otherwise) and must
+// not run the save, wherever the program waits; it then ends by that very signal.
+TEST_P(EndingSignal, ReleasesThePortSkipsTheSaveAndEndsByTheSignal) {
+    const SignalCase& c = GetParam();
+    const std::string where = c.where;
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    if (where == "error box")
+        test::writeFile(dir / "vemra.ini", "[ComPort]\nSpeed=-5\n"); // refused: COM2 stays open
+    if (where == "start-up box") { // COM1 leads nowhere (never to the system's own port)
+        std::filesystem::remove(dir / "COM1");
+        std::filesystem::create_symlink(dir / "no-such-adapter", dir / "COM1");
+    }
+    const std::string before = where == "error box" ? test::readFile(dir / "vemra.ini") : "";
+    const termios found = lineOf(com2.slavePath());
+
+    auto program = start();
+    const std::string awaited = where == "window"      ? kCaption
+                                : where == "error box" ? std::string("Vemra")
+                                                       : std::string("Application Error");
+    ASSERT_TRUE(display.findWindow(awaited, 30s)) << program.errors();
+    if (where != "start-up box") {
+        ASSERT_TRUE(test::waitFor([&] { return otherUserOpens(com2.slavePath()) == EBUSY; }))
+            << "the program holds COM2";
+    }
+
+    program.signal(c.number);
+    EXPECT_EQ(program.waitExit(20s), 128 + c.number) << program.errors();
+    EXPECT_EQ(otherUserOpens(com2.slavePath()), 0) << "the exclusive flag is cleared";
+    EXPECT_TRUE(sameLine(lineOf(com2.slavePath()), found)) << "the line state is put back";
+    if (where == "error box")
+        EXPECT_EQ(test::readFile(dir / "vemra.ini"), before) << "no save";
+    else
+        EXPECT_FALSE(std::filesystem::exists(dir / "vemra.ini")) << "no save";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(SignalCase{SIGTERM, "window"},
+                                         SignalCase{SIGINT, "window"}, SignalCase{SIGHUP, "window"},
+                                         SignalCase{SIGTERM, "error box"},
+                                         SignalCase{SIGTERM, "start-up box"}),
+                         [](const auto& info) {
+                             std::string name = std::string(sigabbrev_np(info.param.number)) +
+                                                "In" + info.param.where;
+                             std::erase(name, ' ');
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST_F(Program, ASaveBeyondTheFileSizeLimitIsAFailedWriteNotADeath) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    const std::string before =
+        "; " + std::string(8000, '=') + "\n[WindowPosition]\nLeft=10\nTop=20\n";
+    test::writeFile(dir / "vemra.ini", before);
+    test::ChildProcess program({"/usr/bin/prlimit", "--fsize=4096", "--", (dir / "Vemra").string()},
+                               display.environment(), dir.path());
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    ASSERT_TRUE(display.requestClose(*window));
+    const auto box = display.findWindow("Vemra", 30s);
+    ASSERT_TRUE(box) << "the failed save is shown";
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+    EXPECT_EQ(test::readFile(dir / "vemra.ini"), before);
+}
+
+TEST_F(Program, ABadOptionIsOneLineAndExitCodeTwoWithNothingOpenedOrShown) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    const termios found = lineOf(com1.slavePath());
+    // No display at all: making the application object would end the program another way.
+    test::ChildProcess program({(dir / "Vemra").string(), "--codepage", "1252"},
+                               {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, dir.path());
+    EXPECT_EQ(program.waitExit(20s), 2);
+    EXPECT_EQ(program.errors(), "Vemra: there is no code page '1252' here; type --codepage 1251, "
+                                "--codepage 866 or --codepage 437\n");
+    EXPECT_TRUE(sameLine(lineOf(com1.slavePath()), found)) << "COM1 was never opened";
+    EXPECT_EQ(com1.read(1, 0ms), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "vemra.ini"));
 }
 
