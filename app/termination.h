@@ -6,14 +6,11 @@
 // shell or a service manager sees how it ended.
 //
 // How it works
-// - installTerminationSignals(), before the application object starts any thread: the three
-//   signals get a handler that only writes the signal's number to a pipe (the one thing a
-//   handler may safely do); SIGXFSZ is ignored, so a write past a file-size limit fails with
-//   EFBIG and takes the failed-write path instead of killing the program.
-// - watchTerminationSignals(), once the application object exists: a socket notifier reads
-//   the pipe wherever the program waits (the event loop, a modal box's loop, the start-up
-//   failure box), runs the handler set with setTerminationHandler(), then restores the
-//   signal's default action and raises it again.
+// - installTerminationSignals(), before the application object starts any thread, routes the
+//   three signals through the signal pipe (exercise/signal_pipe.h; it also ignores SIGXFSZ).
+// - watchTerminationSignals(), once the application object exists: wherever the program
+//   waits (the event loop, a modal box's loop, the start-up failure box) a signal runs the
+//   handler set with setTerminationHandler(), then ends the program by that signal.
 // - The same handler runs when the program is ended by exit() from inside the event loop, as
 //   Qt does when the display goes away; clear it before ending normally.
 
