@@ -224,7 +224,7 @@ TEST_F(GuardTest, TheConsoleIsFoundThroughEveryLink) {
 
 // --- UUCP locks ----------------------------------------------------------------------------------
 
-enum class Holder { Self, LiveChild, DeadChild, Nobody };
+enum class Holder { Self, LiveChild, Init, DeadChild, Nobody };
 enum class Format { Padded, Plain, Binary, Text };
 
 struct LockRow {
@@ -256,6 +256,9 @@ TEST_P(LockTable, ALiveHolderKeepsThePortAndAStaleLockIsIgnored) {
         break;
     case Holder::LiveChild:
         pid = live.pid();
+        break;
+    case Holder::Init: // alive, and for an ordinary user one it may not signal (EPERM)
+        pid = 1;
         break;
     case Holder::DeadChild:
         pid = dead.pid();
@@ -300,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockRow{"a live pid, no line end", Holder::LiveChild, Format::Plain, "", "lock", true,
                 true},
         LockRow{"a live pid, binary", Holder::LiveChild, Format::Binary, "", "lock", true, true},
+        LockRow{"init's pid", Holder::Init, Format::Padded, "", "lock", true, true},
         LockRow{"a live pid in the second directory", Holder::LiveChild, Format::Padded, "",
                 "var-lock", true, true},
         LockRow{"a dead pid, padded", Holder::DeadChild, Format::Padded, "", "lock", true, false},
