@@ -9,7 +9,7 @@
 //   └── EAPDException                 failures of the serial-port component
 //       ├── EOpenComm                 the port could not be opened
 //       │   └── EBadId, EHardware, EAlreadyOpen, EMemory, EDefault, EByteSize, EBaudRate,
-//       │       EAccessDenied
+//       │       EAccessDenied, ESystemConsole
 //       ├── ESerialIO                 the driver refused an operation on the open port
 //       │   └── ENotSupported, EOutputBufferTooSmall, EPutBlockFail
 //       └── EGeneral
@@ -99,6 +99,16 @@ VEMRA_FIXED_ERROR(EBaudRate, EOpenComm, "ie_Baudrate - unsupported baud rate")
 VEMRA_FIXED_ERROR(EAccessDenied, EOpenComm,
                   "Access to the comport is denied (ie_Access): the user needs read and write "
                   "permission, usually membership of the dialout group")
+
+// The port leads to a device the kernel uses as its console: making it raw and changing its
+// speed would take the console (and its login) away from the machine. `device` says which.
+class ESystemConsole : public EOpenComm {
+public:
+    explicit ESystemConsole(const std::string& device,
+                            SourceLocation where = SourceLocation::current())
+        : EOpenComm("ESystemConsole", "Specified comport is the system console (" + device + ")",
+                    where) {}
+};
 
 VEMRA_FIXED_ERROR(ENotSupported, ESerialIO, "Function not supported by driver")
 VEMRA_FIXED_ERROR(EOutputBufferTooSmall, ESerialIO, "Output buffer too small for block")

@@ -14,8 +14,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vemra {
+
+enum class ModemLine { DTR, RTS };
 
 struct ReadResult {
     std::size_t count = 0; // bytes moved into the buffer
@@ -27,6 +30,8 @@ public:
     virtual ~CommDriver() = default;
 
     // Opens "COM<number>" exclusively. Throws the opening's error; the driver stays closed.
+    // A port that leads to a system console (ESystemConsole) or that another program has
+    // marked as its own with a UUCP lock (EHardware) is refused before anything opens it.
     virtual void open(std::uint16_t number) = 0;
     // What "COM<number>" leads to, for people: the device and how it was found, such as
     // "/dev/ttyUSB0 (via COM2 beside the program)".
@@ -38,9 +43,9 @@ public:
     // Throws ENotSupported when the device refuses it (and for zero or negative speeds).
     virtual void setLine(std::int32_t baud) = 0;
 
-    // Raises DTR, then RTS. Throws EBadArgument on a refusal; a device without modem lines
+    // Raises one modem line. Throws EBadArgument on a refusal; a device without modem lines
     // is not one.
-    virtual void raiseModemLines() = 0;
+    virtual void raiseModemLine(ModemLine line) = 0;
 
     // From now until close, `onActivity` is called from the event loop whenever received bytes
     // wait or the device hangs up.
@@ -58,7 +63,8 @@ public:
     // or refused.
     virtual std::size_t write(std::span<const std::uint8_t> bytes) noexcept = 0;
 
-    // Discards the bytes not yet sent. Throws ENotSupported on a refusal.
+    // Discards the bytes not yet sent. Throws ENotSupported on a refusal. The port also calls
+    // it before every close.
     virtual void flushTransmit() = 0;
 
     // True when the device has gone away while open.
@@ -69,8 +75,18 @@ public:
     virtual void close() noexcept = 0;
 };
 
+// Where the system driver reads what the rest of the machine says about its devices before it
+// opens one (see comm_port_guard.h). Tests point these at files of their own.
+struct PortGuardFiles {
+    // The kernel's list of its consoles.
+    std::filesystem::path consoleList = "/proc/consoles";
+    // Where other programs put their UUCP lock files (LCK..<device>).
+    std::vector<std::filesystem::path> lockDirectories = {"/run/lock", "/var/lock"};
+};
+
 // The driver of the system the program is built for. "COMn" is looked up in `portDirectory`
 // (see comm_port_name.h).
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory);
+std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
+                                                 PortGuardFiles guards = {});
 
 } // namespace vemra

@@ -8,10 +8,10 @@ namespace vemra {
 
 namespace {
 
-using Raise = void (*)();
+using Raise = void (*)(SourceLocation);
 
-template <class Error> [[noreturn]] void raise() {
-    throw Error();
+template <class Error> [[noreturn]] void raise(SourceLocation where) {
+    throw Error(where);
 }
 
 constexpr int kAnyErrno = 0;
@@ -48,12 +48,12 @@ constexpr ErrnoRow kErrnoTable[] = {
 
 } // namespace
 
-void failFromErrno(CommStep step, int error) {
+void failFromErrno(CommStep step, int error, SourceLocation where) {
     for (const ErrnoRow& row : kErrnoTable) {
         if (row.step != step || (row.error != kAnyErrno && row.error != error))
             continue;
         if (row.raise)
-            row.raise();
+            row.raise(where);
         return;
     }
 }

@@ -98,7 +98,9 @@ void TApdComPort::openPort() {
     try {
         driver_->setLine(baud_);
         driver_->startWatching([this] { collectReceived(); });
-        driver_->raiseModemLines();
+        // DTR first: to most devices it says "a terminal is here", RTS then "ready to receive".
+        driver_->raiseModemLine(ModemLine::DTR);
+        driver_->raiseModemLine(ModemLine::RTS);
     } catch (...) {
         driver_->close();
         throw;
@@ -114,6 +116,11 @@ void TApdComPort::closePort(CloseReason reason) noexcept {
         return;
     if (listener_)
         listener_->portClosed(*this);
+    try {
+        driver_->flushTransmit();
+    } catch (...) {
+        // Refused, as on a device that has gone away: closing goes on all the same.
+    }
     driver_->close();
     if (observer_)
         observer_->portClosed(*this, reason);

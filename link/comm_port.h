@@ -7,16 +7,18 @@
 // - The port is named "COM" + ComNumber and found beside the executable (see comm_port_name.h).
 // - Opening: the receive buffer, then the driver's exclusive open, the line settings (Baud,
 //   8N1, raw binary, no handshake, no XON/XOFF; a refusal closes again), watching for received
-//   bytes, DTR then RTS; then the port is Open and the listener (the terminal panel) is told.
-//   A failure at any step leaves the port closed and is raised.
+//   bytes, DTR, then RTS; then the port is Open and the listener (the terminal panel) is
+//   told. A failure at any step leaves the port closed and is raised. Before it opens
+//   anything the driver refuses a system console and a port another program has locked.
 // - Loaded() is the end of loading: the port opens there when AutoOpen is on and a listener
 //   has been linked (the panel asking to be linked); with no listener it waits for the first
 //   operation that needs it.
 // - AutoOpen: FlushOutBuffer and PutBlock open a closed port first; a failed opening is what
 //   they raise, and they are then not carried out. PutTypedChar never opens.
-// - Closing: tell the listener, discard unsent bytes, close (the driver puts back the line
-//   state it found), stop watching. Happens when ComNumber changes on an open port, when the
-//   device goes away, and on destruction.
+// - Closing: tell the listener, empty the transmit queue (a refusal does not stop the
+//   closing), close (the driver puts back the line state it found and stops watching), tell
+//   the observer. Happens when ComNumber changes on an open port, when the device goes away,
+//   on Release() and on destruction.
 // - Received bytes: the driver's descriptor is watched (a socket notifier: the effect of a
 //   50 ms poll, sooner). Each wake-up reads everything waiting, up to kReceiveBatch bytes, as
 //   one batch, and tells the listener how many wait; it takes them with GetBlock in the same
@@ -27,8 +29,8 @@
 //   also checks for a hang-up not yet seen, so that operation already reopens.
 // - Line errors: the kernel keeps no error state to clear; raw mode without INPCK delivers
 //   the bytes as received, and nobody is told.
-// - Failures are exceptions from base/errors.h; the component catches none of its own, never
-//   shows anything and never ends the program.
+// - Failures are exceptions from base/errors.h; the component catches none of its own (but
+//   the closing flush's), never shows anything and never ends the program.
 // - Besides its one listener the port may have one observer (the session record), told of
 //   every opening, closing and speed, each received batch and each typed byte that went out.
 //   With none, nothing is spent on it.

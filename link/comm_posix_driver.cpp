@@ -1,16 +1,23 @@
 // The comm driver on POSIX termios (Linux).
 //
-// Opening: open(O_RDWR | O_NOCTTY | O_NONBLOCK), make sure it is a terminal (tcgetattr, whose
-// result is kept to be put back at close), then take it exclusively: flock(LOCK_EX | LOCK_NB),
-// which holds against every other open, root's and our own process's included, and TIOCEXCL,
-// which also keeps out programs that do not use flock (root is let through it).
-// The descriptor stays non-blocking: reads and writes never wait.
+// Opening: first, from the name alone and before any open call on the device, refuse a port
+// that leads to a system console (its device number, stat following links, against the
+// kernel's console list) and one that another program marked with a live UUCP lock (see
+// comm_port_guard.h). Then open(O_RDWR | O_NOCTTY | O_NONBLOCK), make sure it is a terminal
+// (tcgetattr, whose result is kept to be put back at close), then take it exclusively:
+// flock(LOCK_EX | LOCK_NB), which holds against every other open, root's and our own
+// process's included, and TIOCEXCL, which also keeps out programs that do not use flock (root
+// is let through it). The descriptor stays non-blocking: reads and writes never wait.
+//
+// Every refusal is raised from the line that checks that step, so the error's location (shown
+// in the start-up failure box) names the step that failed.
 
 #include "base/errors.h"
 #include "base/posix_fd.h"
 #include "link/comm_arbitrary_speed.h"
 #include "link/comm_driver.h"
 #include "link/comm_errors.h"
+#include "link/comm_port_guard.h"
 #include "link/comm_port_name.h"
 
 #include <QSocketNotifier>
@@ -19,6 +26,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -85,8 +94,9 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    explicit PosixCommDriver(std::filesystem::path portDirectory)
-        : portDirectory_(std::move(portDirectory)) {
+    PosixCommDriver(std::filesystem::path portDirectory, PortGuardFiles guards)
+        : portDirectory_(std::move(portDirectory))
+        , guards_(std::move(guards)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
             if (onActivity_)
                 onActivity_();
@@ -100,6 +110,7 @@ public:
         const auto path = portPath(portDirectory_, number);
         if (!path)
             throw EBadId();
+        refuseConsoleOrLockedPort(*path);
         sys::UniqueFd fd(sys::retry(
             [&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
         if (fd.get() < 0)
@@ -143,12 +154,10 @@ public:
             throw ENotSupported();
     }
 
-    void raiseModemLines() override {
-        // DTR first: to most devices it says "a terminal is here", RTS then "ready to receive".
-        for (int line : {TIOCM_DTR, TIOCM_RTS}) {
-            if (sys::retry([&] { return ::ioctl(fd_, TIOCMBIS, &line); }) != 0)
-                failFromErrno(CommStep::ModemLines, errno);
-        }
+    void raiseModemLine(ModemLine line) override {
+        int bit = line == ModemLine::DTR ? TIOCM_DTR : TIOCM_RTS;
+        if (sys::retry([&] { return ::ioctl(fd_, TIOCMBIS, &bit); }) != 0)
+            failFromErrno(CommStep::ModemLines, errno);
     }
 
     std::string describe(std::uint16_t number) const override {
@@ -207,6 +216,8 @@ public:
         if (!isOpen())
             return;
         // On a device that has gone away these fail with EIO; closing goes on regardless.
+        // The port has flushed already; this one is for any other caller, because a serial
+        // driver's close waits (up to half a minute) until unsent bytes have gone out.
         sys::retry([&] { return ::tcflush(fd_, TCOFLUSH); });
         sys::retry([&] { return ::tcsetattr(fd_, TCSANOW, &found_); });
         // The exclusive flag belongs to the terminal, not to our descriptor: clear it, or a
@@ -221,6 +232,22 @@ public:
     }
 
 private:
+    // The checks made from the name alone, before the device is opened (comm_port_guard.h).
+    // A name that leads nowhere passes: the open reports why.
+    void refuseConsoleOrLockedPort(const std::filesystem::path& path) const {
+        struct stat device {};
+        if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+            return;
+        std::error_code error;
+        auto resolved = std::filesystem::canonical(path, error);
+        if (error)
+            resolved = path;
+        if (isSystemConsole(device.st_rdev, guards_.consoleList))
+            throw ESystemConsole(resolved.string());
+        if (uucpLockHolder(guards_.lockDirectories, resolved.filename()))
+            throw EHardware();
+    }
+
     std::size_t queued(unsigned long request) const noexcept {
         int count = 0;
         if (sys::retry([&] { return ::ioctl(fd_, request, &count); }) != 0 || count < 0)
@@ -229,6 +256,7 @@ private:
     }
 
     std::filesystem::path portDirectory_;
+    PortGuardFiles guards_;
     std::function<void()> onActivity_;
     int fd_ = -1;
     termios found_{};
@@ -237,8 +265,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory) {
-    return std::make_unique<PosixCommDriver>(std::move(portDirectory));
+std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
+                                                 PortGuardFiles guards) {
+    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::move(guards));
 }
 
 } // namespace vemra

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -86,6 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, ErrnoTable,
                                          ErrnoRow{kModemLines, EPERM, "EPERM", "EBadArgument"},
                                          ErrnoRow{kFlush, EIO, "EIO", "ENotSupported"},
                                          ErrnoRow{kFlush, ENOTTY, "ENOTTY", "ENotSupported"}));
+
+TEST(ErrnoLocation, IsTheLineThatReportsTheRefusal) {
+    const unsigned line = __LINE__ + 2;
+    try {
+        failFromErrno(CommStep::Opening, ENOENT);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.where().line, line);
+        EXPECT_TRUE(std::string_view(error.where().file_name()).ends_with("comm_driver_test.cpp"));
+    }
+}
 
 // --- Real refusals at opening ------------------------------------------------------------------
 
@@ -352,6 +364,69 @@ TEST_F(DriverTest, ClosingPutsBackTheLineStateItFound) {
     EXPECT_EQ(probe.speed(), 1200u);
     // ... and lets go of the terminal: the lock can be taken again.
     EXPECT_EQ(flock(probe.fd(), LOCK_EX | LOCK_NB), 0);
+}
+
+// --- Where each refusal is reported --------------------------------------------------------
+
+// Where the error `action` raised was made, or nothing when it raised none.
+std::optional<SourceLocation> raisedAt(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& error) {
+        return error.where();
+    }
+    return std::nullopt;
+}
+
+// The line `where` names, and the two before it, from the source file.
+std::string sourceAround(const SourceLocation& where) {
+    std::ifstream source(where.file_name());
+    std::string text;
+    std::string line;
+    for (unsigned number = 1; number <= where.line && std::getline(source, line); ++number) {
+        if (number + 2 >= where.line)
+            text += line + "\n";
+    }
+    return text;
+}
+
+TEST_F(DriverTest, EachStepsRefusalNamesTheLineOfThatStep) {
+    struct Step {
+        const char* id;
+        std::function<void()> fail;
+        const char* report; // what the reported line says
+        const char* call;   // the system call that failed, on it or just above
+    };
+    PtyPair pty;
+    pty.linkAs(dir / "COM1");
+    std::filesystem::create_symlink(dir / "unplugged", dir / "COM2");
+    std::ofstream(dir / "file").put('x');
+    std::filesystem::create_symlink(dir / "file", dir / "COM3");
+    const Step steps[] = {
+        {"open", [&] { driver->open(2); }, "failFromErrno(CommStep::Opening", "::open("},
+        {"not a terminal", [&] { driver->open(3); }, "failFromErrno(CommStep::Opening",
+         "tcgetattr"},
+        {"line settings",
+         [&] {
+             driver->open(1);
+             pty.closeMaster();
+             driver->setLine(9600);
+         },
+         "failFromErrno(CommStep::LineState", "tcsetattr"},
+        {"flush", [&] { driver->flushTransmit(); }, "failFromErrno(CommStep::Flush", "tcflush"},
+    };
+    std::set<unsigned> lines;
+    for (const Step& step : steps) {
+        const auto where = raisedAt(step.fail);
+        ASSERT_TRUE(where) << step.id << ": nothing raised";
+        EXPECT_TRUE(std::string_view(where->file_name()).ends_with("comm_posix_driver.cpp"))
+            << step.id << ": " << where->file_name();
+        const std::string source = sourceAround(*where);
+        EXPECT_NE(source.find(step.report), std::string::npos) << step.id << ":\n" << source;
+        EXPECT_NE(source.find(step.call), std::string::npos) << step.id << ":\n" << source;
+        lines.insert(where->line);
+    }
+    EXPECT_EQ(lines.size(), std::size(steps)) << "two steps report the same line";
 }
 
 } // namespace

@@ -1,0 +1,188 @@
+#include "recording_comm_driver.h"
+
+#include "base/errors.h"
+#include "link/comm_errors.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vemra::test {
+
+namespace {
+
+bool isQuestion(const std::string& call) {
+    for (const char* question : {"hungUp", "transmitQueued", "receiveQueued", "describe"}) {
+        if (call.starts_with(question))
+            return true;
+    }
+    return false;
+}
+
+CommStep stepOf(Call call) {
+    switch (call) {
+    case Call::Open:
+        return CommStep::Opening;
+    case Call::SetLine:
+        return CommStep::LineState;
+    case Call::RaiseDtr:
+    case Call::RaiseRts:
+        return CommStep::ModemLines;
+    case Call::FlushTransmit:
+    case Call::Write: // a refused write raises nothing: it took no byte (see write)
+        break;
+    }
+    return CommStep::Flush;
+}
+
+const char* reasonName(CloseReason reason) {
+    switch (reason) {
+    case CloseReason::NumberChanged:
+        return "NumberChanged";
+    case CloseReason::HungUp:
+        return "HungUp";
+    case CloseReason::Released:
+        return "Released";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::vector<std::string> DriverScript::actions() const {
+    std::vector<std::string> result;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(result),
+                 [](const std::string& call) { return !isQuestion(call); });
+    return result;
+}
+
+std::string escaped(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (byte == '\r')
+            text += "\\r";
+        else if (byte == '\n')
+            text += "\\n";
+        else if (byte == '\\')
+            text += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7f)
+            text.push_back(static_cast<char>(byte));
+        else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+void RecordingCommDriver::refuseIfScripted(Call call) const {
+    const auto refusal = script_.refusals.find(call);
+    if (refusal != script_.refusals.end())
+        failFromErrno(stepOf(call), refusal->second);
+}
+
+void RecordingCommDriver::open(std::uint16_t number) {
+    script_.calls.push_back("open COM" + std::to_string(number));
+    if (open_)
+        throw EAlreadyOpen();
+    refuseIfScripted(Call::Open);
+    open_ = true;
+}
+
+std::string RecordingCommDriver::describe(std::uint16_t number) const {
+    script_.calls.push_back("describe COM" + std::to_string(number));
+    return "fake COM" + std::to_string(number);
+}
+
+void RecordingCommDriver::setLine(std::int32_t baud) {
+    script_.calls.push_back("setLine " + std::to_string(baud));
+    refuseIfScripted(Call::SetLine);
+}
+
+void RecordingCommDriver::raiseModemLine(ModemLine line) {
+    const bool dtr = line == ModemLine::DTR;
+    script_.calls.push_back(dtr ? "raise DTR" : "raise RTS");
+    refuseIfScripted(dtr ? Call::RaiseDtr : Call::RaiseRts);
+}
+
+void RecordingCommDriver::startWatching(std::function<void()>) {
+    script_.calls.push_back("startWatching");
+}
+
+std::size_t RecordingCommDriver::receiveQueued() const noexcept {
+    script_.calls.push_back("receiveQueued");
+    return 0;
+}
+
+std::size_t RecordingCommDriver::transmitQueued() const noexcept {
+    script_.calls.push_back("transmitQueued");
+    return script_.transmitQueued;
+}
+
+ReadResult RecordingCommDriver::read(std::span<std::uint8_t>) noexcept {
+    script_.calls.push_back("read");
+    return {};
+}
+
+std::size_t RecordingCommDriver::write(std::span<const std::uint8_t> bytes) noexcept {
+    script_.calls.push_back("write \"" + escaped(bytes) + "\"");
+    if (script_.refusals.contains(Call::Write))
+        return 0;
+    const std::size_t taken = std::min(bytes.size(), script_.writeTakes.value_or(bytes.size()));
+    script_.sent.append(reinterpret_cast<const char*>(bytes.data()), taken);
+    return taken;
+}
+
+void RecordingCommDriver::flushTransmit() {
+    script_.calls.push_back("flushTransmit");
+    refuseIfScripted(Call::FlushTransmit);
+    script_.transmitQueued = 0;
+}
+
+bool RecordingCommDriver::hungUp() const noexcept {
+    script_.calls.push_back("hungUp");
+    return script_.hungUp;
+}
+
+void RecordingCommDriver::close() noexcept {
+    script_.calls.push_back("close");
+    open_ = false;
+}
+
+std::unique_ptr<CommDriver> recordingDriver(DriverScript& script) {
+    return std::make_unique<RecordingCommDriver>(script);
+}
+
+void NotingListener::portOpened(TApdComPort&) {
+    script_.calls.push_back("listener: opened");
+}
+
+void NotingListener::portClosed(TApdComPort&) {
+    script_.calls.push_back("listener: closed");
+}
+
+void NotingListener::portDataAvailable(TApdComPort&, std::size_t count) {
+    script_.calls.push_back("listener: " + std::to_string(count) + " bytes wait");
+}
+
+void NotingListener::portOpened(const TApdComPort& port, const std::string& device) {
+    script_.calls.push_back("observer: opened " + device + " at " + std::to_string(port.Baud()));
+}
+
+void NotingListener::portClosed(const TApdComPort&, CloseReason reason) {
+    script_.calls.push_back(std::string("observer: closed ") + reasonName(reason));
+}
+
+void NotingListener::portSpeedSet(const TApdComPort&, std::int32_t baud) {
+    script_.calls.push_back("observer: speed " + std::to_string(baud));
+}
+
+void NotingListener::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
+    script_.calls.push_back("observer: received \"" + escaped(bytes) + "\"");
+}
+
+void NotingListener::portTyped(const TApdComPort&, std::uint8_t byte) {
+    script_.calls.push_back("observer: typed \"" + escaped(std::span(&byte, 1)) + "\"");
+}
+
+} // namespace vemra::test
