@@ -240,5 +240,33 @@ TEST_F(Program, ABadOptionIsOneLineAndExitCodeTwoWithNothingOpenedOrShown) {
     EXPECT_FALSE(std::filesystem::exists(dir / "vemra.ini"));
 }
 
+// The desktop entry's launcher: the user's own folder, made on first use, stands in for the
+// program's folder, with its settings and its port links.
+TEST_F(Program, TheLauncherRunsTheProgramOnTheUsersOwnFolder) {
+    const auto folder = dir / "data" / "vemra";
+    const auto version = test::runCommand({VEMRA_LAUNCHER_PATH, "--version"},
+                                          {{"XDG_DATA_HOME", (dir / "data").string()}});
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, "Vemra " VEMRA_VERSION "\n");
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << "made on first use";
+
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(folder / "COM1");
+    com2.linkAs(folder / "COM2");
+    auto environment = display.environment();
+    environment["XDG_DATA_HOME"] = (dir / "data").string();
+    test::ChildProcess program({VEMRA_LAUNCHER_PATH}, environment, dir.path());
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    const auto client = display.windowRect(*window);
+    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
+                                 std::to_string(client->y() + 25), "click", "1"}));
+    EXPECT_EQ(com2.read(5, 10s), "HELP\r") << "the folder's COM2";
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+    EXPECT_TRUE(std::filesystem::exists(folder / "vemra.ini"));
+}
+
 } // namespace
 } // namespace vemra
