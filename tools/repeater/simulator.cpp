@@ -10,7 +10,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace vemra::repeater {
@@ -21,6 +21,8 @@ constexpr std::size_t kOutputCap = 1 << 20; // per port; beyond it replies are d
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kReadsPerWake = 16;                       // then the other ports get a turn
 constexpr std::chrono::milliseconds kRestAfterHup{200}; // only if a master ever hangs up
+constexpr std::uint32_t kIn = EPOLLIN;
+constexpr std::uint32_t kOut = EPOLLOUT;
 
 std::string timeOfDay(std::chrono::system_clock::time_point now) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
@@ -76,7 +78,7 @@ void Port::releaseDue(Clock::time_point now) {
 }
 
 void Port::flush() {
-    // EAGAIN: the peer's input queue is full; poll says when to go on.
+    // EAGAIN: the peer's input queue is full; the loop waits for room.
     if (pty)
         out.writeTo(pty->master());
 }
@@ -86,7 +88,10 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
     , hangupAfter_(options.hangupAfter)
     , hangupRepeats_(options.hangupRepeats)
     , returnAfter_(options.returnAfter)
-    , log_(log) {
+    , log_(log)
+    , epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!epoll_.valid())
+        throw SetupError(std::string("epoll_create1: ") + std::strerror(errno));
     const auto start = Clock::now();
     // Every name is checked, and stale links removed, before any pty is opened: a new pty may
     // get the very number a stale link names, which would make that link look alive.
@@ -117,38 +122,59 @@ void Simulator::announce() {
 }
 
 void Simulator::run(int stopFd) {
-    // [0] the stop descriptor, [1] standard output while log lines wait, then one per port.
-    std::vector<pollfd> fds(ports_.size() + 2);
+    constexpr std::uint64_t kStop = 0;
+    constexpr std::uint64_t kLog = 1;
+    constexpr std::uint64_t kFirstPort = 2;
+    std::uint32_t stopWatched = 0;
+    std::uint32_t logWatched = 0;
+    watch(stopFd, stopWatched, kIn, kStop);
+    std::vector<epoll_event> events(ports_.size() + kFirstPort);
     while (true) {
         const auto now = Clock::now();
         for (Port& port : ports_) {
             if (now >= port.nextChange)
                 change(port, now);
         }
-        fds[0] = {stopFd, POLLIN, 0};
-        fds[1] = {log_.pending() ? log_.fd() : -1, POLLOUT, 0};
+        watch(log_.fd(), logWatched, log_.pending() ? kOut : 0, kLog);
         for (std::size_t i = 0; i < ports_.size(); ++i) {
-            const Port& port = ports_[i];
-            const bool resting = !port.pty || now < port.restUntil;
-            const short events = POLLIN | (port.queued() > 0 ? POLLOUT : 0);
-            fds[i + 2] = {resting ? -1 : port.pty->master(), events, 0};
+            Port& port = ports_[i];
+            if (!port.pty)
+                continue; // hangUp() has taken it out
+            const bool resting = now < port.restUntil;
+            const std::uint32_t wanted = resting ? 0 : kIn | (port.queued() > 0 ? kOut : 0);
+            watch(port.pty->master(), port.watched, wanted, i + kFirstPort);
         }
-        const int ready =
-            sys::retry([&] { return ::poll(fds.data(), fds.size(), timeoutMs(now)); });
+        const int ready = sys::retry([&] {
+            return ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                                timeoutMs(now));
+        });
         if (ready < 0)
-            throw SetupError(std::string("poll: ") + std::strerror(errno));
-        if (fds[0].revents != 0)
-            return; // a stop signal
-        if (fds[1].revents != 0)
-            log_.flush(); // also on POLLERR: the write then finds the reader gone
-        for (std::size_t i = 0; i < ports_.size(); ++i) {
-            if (fds[i + 2].revents != 0)
-                serve(ports_[i], fds[i + 2].revents);
+            throw SetupError(std::string("epoll_wait: ") + std::strerror(errno));
+        for (int e = 0; e < ready; ++e) {
+            const std::uint64_t key = events[e].data.u64;
+            if (key == kStop)
+                return; // a stop signal
+            if (key == kLog)
+                log_.flush(); // also on EPOLLERR: the write then finds the reader gone
+            else
+                serve(ports_[key - kFirstPort], events[e].events);
         }
         const auto after = Clock::now();
         for (Port& port : ports_)
             port.releaseDue(after);
     }
+}
+
+void Simulator::watch(int fd, std::uint32_t& watched, std::uint32_t wanted, std::uint64_t key) {
+    if (watched == wanted)
+        return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = key;
+    const int op = watched == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (::epoll_ctl(epoll_.get(), op, fd, &event) != 0)
+        throw SetupError(std::string("epoll_ctl: ") + std::strerror(errno));
+    watched = wanted;
 }
 
 int Simulator::timeoutMs(Clock::time_point now) const {
@@ -183,6 +209,7 @@ void Simulator::hangUp(Port& port, Clock::time_point now) {
         std::cerr << port.name << ": " << e.what() << "; the port stays away\n";
         port.nextChange = Clock::time_point::max();
     }
+    watch(port.pty->master(), port.watched, 0, 0);
     port.pty.reset(); // the hang-up itself
     port.out.clear();
     port.later.clear();
@@ -210,14 +237,14 @@ void Simulator::comeBack(Port& port, Clock::time_point now) {
     note(port, "\\back");
 }
 
-void Simulator::serve(Port& port, short revents) {
-    if (revents & POLLIN)
+void Simulator::serve(Port& port, std::uint32_t events) {
+    if (events & EPOLLIN)
         receive(port);
-    if (revents & POLLOUT)
+    if (events & EPOLLOUT)
         port.flush();
     // With our own slave descriptor open this does not happen; should it, the master would
-    // report POLLHUP on every poll, so leave it out of the poll set for a while.
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN))
+    // report a hang-up on every wait, so leave it out of the set for a while.
+    if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN))
         port.restUntil = Clock::now() + kRestAfterHup;
 }
 

@@ -1,20 +1,23 @@
 #pragma once
-// The simulator's ports and its poll loop.
+// The simulator's ports and its event loop.
 //
 // How this works: each Port holds its link, its pty (none while it has hung up) and one Repeater,
-// which turns received bytes into echo, log lines and replies. A single poll loop waits on the
-// masters and on a descriptor that says stop (the signal handler's self-pipe). Output to a master
-// is queued and written when the master takes it, so a peer that stops reading never blocks the
-// loop; the queue is capped. Replies held back by --delay wait in a per-port list with their due
-// time, and the poll timeout is the nearest due time, hang-up or return, so an idle simulator
-// sleeps in poll.
+// which turns received bytes into echo, log lines and replies. A single loop waits on the
+// masters and on a descriptor that says stop (the signal handler's self-pipe). It waits with
+// epoll rather than poll: with hundreds of ports, poll's cost per wake-up grows with the number
+// of ports, epoll's only with the number that are ready. Output to a master is queued and
+// written when the master takes it, so a peer that stops reading never blocks the loop; the
+// queue is capped. Replies held back by --delay wait in a per-port list with their due time, and
+// the wait's timeout is the nearest due time, hang-up or return, so an idle simulator sleeps.
 
+#include "base/posix_fd.h"
 #include "tools/repeater/device.h"
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
 #include "tools/repeater/output_queue.h"
 #include "tools/repeater/pty_port.h"
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -46,8 +49,9 @@ struct Port {
     OutputQueue out;           // bytes waiting for the master to take them
     std::deque<Pending> later; // replies held back by --delay, in due order
     std::size_t laterBytes = 0;
-    Clock::time_point restUntil{};                           // out of the poll set till then
+    Clock::time_point restUntil{};                           // not waited on till then
     Clock::time_point nextChange = Clock::time_point::max(); // the next hang-up or return
+    std::uint32_t watched = 0; // the events the loop waits for on the master
     bool toldDropping = false;
 };
 
@@ -64,7 +68,9 @@ private:
     void change(Port& port, Clock::time_point now);
     void hangUp(Port& port, Clock::time_point now);
     void comeBack(Port& port, Clock::time_point now);
-    void serve(Port& port, short revents);
+    // Waits for `wanted` (0: nothing) on `fd` from now on, `watched` being what it waited for.
+    void watch(int fd, std::uint32_t& watched, std::uint32_t wanted, std::uint64_t key);
+    void serve(Port& port, std::uint32_t events);
     void receive(Port& port);
     void note(const Port& port, const std::string& text);
 
@@ -73,6 +79,7 @@ private:
     bool hangupRepeats_;
     std::chrono::milliseconds returnAfter_;
     LogOutput& log_;
+    sys::UniqueFd epoll_;
     std::vector<Port> ports_;
 };
 
