@@ -195,11 +195,11 @@ Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h
                          ...): no reply, no prompt; the echo still follows --echo
   --silent-after TIME    from TIME after start on, send nothing at all (no echo, no reply;
                          replies held back by --delay and not yet due are dropped)
-  --reply-size BYTES     pad the reply to every command with filler lines before its prompt
-                         to BYTES (up to 262144), for flooding the program with replies
-  --hangup-after TIME    TIME after start, close every port's pty: the program on the other
-                         side sees a hang-up, and the link leads nowhere until the port comes
-                         back as a new pty, linked under the same name
+  --reply-size BYTES     pad the reply to every command with filler lines before its
+                         prompt to BYTES (up to 262144), to flood the program with replies
+  --hangup-after TIME    TIME after start, close every port's pty: the program on the
+                         other side sees a hang-up, and the link leads nowhere until the
+                         port comes back as a new pty, linked under the same name
   --hangup-every TIME    the same, again each time a port has been back for TIME
   --return-after TIME    how long a port stays away after a hang-up (default 1s)
 
