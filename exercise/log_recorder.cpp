@@ -128,7 +128,8 @@ void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::strin
     const std::size_t at = pending_.size();
     pending_.resize(at + size);
     std::memcpy(pending_.data() + at, &header, sizeof header);
-    std::memcpy(pending_.data() + at + sizeof header, port.data(), header.portLength);
+    if (header.portLength > 0)
+        std::memcpy(pending_.data() + at + sizeof header, port.data(), header.portLength);
     if (!bytes.empty())
         std::memcpy(pending_.data() + at + sizeof header + header.portLength, bytes.data(),
                     bytes.size());

@@ -65,7 +65,8 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
         const std::string path = text(parser.value(name));
         if (path.empty())
             return "--" + text(name) + " needs a file name: --" + text(name) + " FILE";
-        auto opened = openForAppending(path);
+        std::error_code ignored;
+        auto opened = openForAppending(std::filesystem::absolute(path, ignored).string());
         if (auto* error = std::get_if<std::string>(&opened))
             return "cannot open " + path + " for appending (" + *error + "); give --" + text(name) +
                    " a file you may write, such as --" + text(name) + " ~/" +

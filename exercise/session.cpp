@@ -4,6 +4,7 @@
 #include "link/comm_port_name.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdio>
 
 namespace vemra {
@@ -86,7 +87,9 @@ void Session::sendingSwitched(bool on) {
 }
 
 void Session::failureShown(std::string_view message) {
-    line({}, "x " + std::string(message));
+    std::string text = "x " + std::string(message);
+    std::replace(text.begin(), text.end(), '\n', ' '); // the start-up box has two lines
+    line({}, text);
 }
 
 void Session::note(std::string_view text) {

@@ -24,6 +24,7 @@
 #include "link/comm_port.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -59,7 +60,7 @@ public:
     void setReplyTimeout(std::chrono::nanoseconds timeout);
     std::chrono::nanoseconds replyTimeout() const noexcept { return check_.timeout(); }
 
-    // Observes `port` from now on (it must outlive the session or be told SetObserver(nullptr)).
+    // Observes `port` from now on.
     void watch(TApdComPort& port);
 
     void sendingSwitched(bool on);
@@ -107,7 +108,7 @@ private:
     std::string portName_;                               // of the port while it is open
     std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
-    TApdComPort* watched_ = nullptr;
+    QPointer<TApdComPort> watched_; // may go first
     bool finished_ = false;
 };
 

@@ -29,59 +29,55 @@ void SessionLogFormatter::line(WallTime began, SteadyTime steady, std::string_vi
 
 void SessionLogFormatter::received(WallTime wall, SteadyTime steady, std::string_view port,
                                    std::span<const std::uint8_t> bytes, std::string& out) {
-    expire(steady, out);
-    if (port != receivedPort_) {
-        received_.finish(receivedInto(out));
-        receivedPort_ = port;
-    }
-    received_.feed(bytes, wall, steady, receivedInto(out));
+    feed(received_, wall, steady, port, bytes, out);
 }
 
 void SessionLogFormatter::typed(WallTime wall, SteadyTime steady, std::string_view port,
                                 std::span<const std::uint8_t> bytes, std::string& out) {
-    expire(steady, out);
-    if (port != typedPort_) {
-        typed_.finish(typedInto(out));
-        typedPort_ = port;
-    }
-    typed_.feed(bytes, wall, steady, typedInto(out));
+    feed(typed_, wall, steady, port, bytes, out);
 }
 
 void SessionLogFormatter::expire(SteadyTime now, std::string& out) {
-    received_.expire(now, receivedInto(out));
-    typed_.expire(now, typedInto(out));
+    for (Stream* stream : {&received_, &typed_})
+        stream->gatherer.expire(now, into(*stream, out));
 }
 
 void SessionLogFormatter::finish(std::string& out) {
-    received_.finish(receivedInto(out));
-    typed_.finish(typedInto(out));
+    for (Stream* stream : {&received_, &typed_})
+        stream->gatherer.finish(into(*stream, out));
 }
 
 std::optional<SteadyTime> SessionLogFormatter::nextDeadline() const noexcept {
     std::optional<SteadyTime> next;
-    for (const LineGatherer* gatherer : {&received_, &typed_}) {
-        if (gatherer->open())
-            next = next ? std::min(*next, gatherer->quietDeadline()) : gatherer->quietDeadline();
+    for (const Stream* stream : {&received_, &typed_}) {
+        if (stream->gatherer.open()) {
+            const SteadyTime deadline = stream->gatherer.quietDeadline();
+            next = next ? std::min(*next, deadline) : deadline;
+        }
     }
     return next;
 }
 
-LineGatherer::Emit SessionLogFormatter::receivedInto(std::string& out) const {
-    return [this, &out](const GatheredLine& l) { gathered(l, receivedPort_, "< ", out); };
+void SessionLogFormatter::feed(Stream& stream, WallTime wall, SteadyTime steady,
+                               std::string_view port, std::span<const std::uint8_t> bytes,
+                               std::string& out) {
+    expire(steady, out);
+    if (port != stream.port) { // the open line was the other port's
+        stream.gatherer.finish(into(stream, out));
+        stream.port = port;
+    }
+    stream.gatherer.feed(bytes, wall, steady, into(stream, out));
 }
 
-LineGatherer::Emit SessionLogFormatter::typedInto(std::string& out) const {
-    return [this, &out](const GatheredLine& l) { gathered(l, typedPort_, "> typed: ", out); };
-}
-
-void SessionLogFormatter::gathered(const GatheredLine& line, std::string_view port,
-                                   std::string_view marker, std::string& out) const {
-    startLine(out, line.began, port);
-    out += marker;
-    appendLogText(
-        out, page_,
-        std::span(reinterpret_cast<const std::uint8_t*>(line.bytes.data()), line.bytes.size()));
-    out += '\n';
+LineGatherer::Emit SessionLogFormatter::into(const Stream& stream, std::string& out) const {
+    return [this, &stream, &out](const GatheredLine& line) {
+        startLine(out, line.began, stream.port);
+        out += stream.marker;
+        appendLogText(
+            out, page_,
+            std::span(reinterpret_cast<const std::uint8_t*>(line.bytes.data()), line.bytes.size()));
+        out += '\n';
+    };
 }
 
 } // namespace vemra

@@ -42,16 +42,20 @@ public:
     std::optional<SteadyTime> nextDeadline() const noexcept;
 
 private:
-    LineGatherer::Emit receivedInto(std::string& out) const;
-    LineGatherer::Emit typedInto(std::string& out) const;
-    void gathered(const GatheredLine& line, std::string_view port, std::string_view marker,
-                  std::string& out) const;
+    // Received or typed bytes: their gatherer, the port of the open line, and the line's mark.
+    struct Stream {
+        LineGatherer gatherer;
+        std::string_view marker;
+        std::string port;
+    };
+
+    void feed(Stream& stream, WallTime wall, SteadyTime steady, std::string_view port,
+              std::span<const std::uint8_t> bytes, std::string& out);
+    LineGatherer::Emit into(const Stream& stream, std::string& out) const;
 
     CodePage page_;
-    LineGatherer received_ = LineGatherer::forReceived();
-    LineGatherer typed_ = LineGatherer::forTyped();
-    std::string receivedPort_;
-    std::string typedPort_;
+    Stream received_{LineGatherer::forReceived(), "< ", {}};
+    Stream typed_{LineGatherer::forTyped(), "> typed: ", {}};
 };
 
 } // namespace vemra

@@ -268,5 +268,39 @@ TEST_F(Program, TheLauncherRunsTheProgramOnTheUsersOwnFolder) {
     EXPECT_TRUE(std::filesystem::exists(folder / "vemra.ini"));
 }
 
+// A log that can no longer be written (here: past the file-size limit, as on a full disk) is
+// shown once and given up; the exercise goes on.
+TEST_F(Program, ALogThatCannotBeWrittenIsShownOnceAndTheExerciseGoesOn) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    test::ChildProcess program(
+        {"/usr/bin/prlimit", "--fsize=3000", "--", (dir / "Vemra").string(), "--log", "run.log"},
+        display.environment(), dir.path());
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    const auto client = display.windowRect(*window);
+    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
+                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r");
+    std::string reply;
+    for (int i = 0; i < 60; ++i)
+        reply += "LINE " + std::to_string(i) + " OF A LONG REPLY\r\n";
+    com2.write(reply);
+
+    const auto box = display.findWindow("Vemra", 30s);
+    ASSERT_TRUE(box) << program.errors();
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    EXPECT_EQ(com2.read(5, 10s), "HELP\r") << "the next command goes out";
+    com2.write(reply);
+    EXPECT_FALSE(display.findWindow("Vemra", 2s)) << "one box only";
+    EXPECT_LE(std::filesystem::file_size(dir / "run.log"), 3000u);
+
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+}
+
 } // namespace
 } // namespace vemra

@@ -4,16 +4,22 @@
 #include "temp_dir.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -109,6 +115,19 @@ public:
         }
     }
 
+    // The next line for which `wanted` holds, skipping others, or nothing if none came.
+    template <class Predicate>
+    std::optional<std::string> lineWhere(Predicate&& wanted,
+                                         std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (auto next =
+                   line(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()))) {
+            if (wanted(*next))
+                return next;
+        }
+        return std::nullopt;
+    }
+
     // The lines before "ready", or nothing if it never came.
     std::optional<std::vector<std::string>> waitReady() {
         std::vector<std::string> before;
@@ -180,6 +199,8 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
+    int fd() const { return fd_; }
+
     void send(std::string_view bytes) const {
         const auto deadline = Clock::now() + kWait;
         while (!bytes.empty() && Clock::now() < deadline) {
@@ -234,6 +255,35 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A pseudo-terminal of the test's own, standing for one that another program holds open.
+class OwnPty {
+public:
+    OwnPty() {
+        std::array<char, 256> name{};
+        if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        path_ = name.data();
+    }
+    ~OwnPty() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    OwnPty(const OwnPty&) = delete;
+    OwnPty& operator=(const OwnPty&) = delete;
+
+    const fs::path& path() const { return path_; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    fs::path path_;
+};
+
+// The link of a port that has hung up leads here (nowhere) until the port comes back.
+constexpr std::string_view kHungUpTarget = "/dev/pts/vemra-repeater-hung-up";
 
 // Each line feed must be the second half of CR LF.
 bool onlyCrLfLineEnds(const std::string& text) {
@@ -490,7 +540,7 @@ TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, RepeaterStop, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-enum class Occupant { RegularFile, Directory, LiveLink, DanglingLinkElsewhere };
+enum class Occupant { RegularFile, Directory, LiveLink, DanglingLinkElsewhere, LiveLinkIntoPts };
 
 void PrintTo(Occupant o, std::ostream* os) {
     *os << static_cast<int>(o);
@@ -502,6 +552,7 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
     const fs::path com1 = dir / "COM1";
     const fs::path keep = dir / "keep.txt";
     std::ofstream(keep) << "keep me";
+    std::optional<OwnPty> other; // another program's pty, linked after it was made
     switch (GetParam()) {
     case Occupant::RegularFile:
         std::ofstream(com1) << "keep me";
@@ -514,6 +565,10 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
         break;
     case Occupant::DanglingLinkElsewhere:
         fs::create_symlink(dir / "gone", com1);
+        break;
+    case Occupant::LiveLinkIntoPts:
+        other.emplace();
+        fs::create_symlink(other->path(), com1);
         break;
     }
     const auto before = fs::symlink_status(com1).type();
@@ -536,13 +591,14 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
 
 std::string occupantName(const testing::TestParamInfo<Occupant>& info) {
     constexpr const char* names[] = {"RegularFile", "Directory", "LiveLink",
-                                     "DanglingLinkElsewhere"};
+                                     "DanglingLinkElsewhere", "LiveLinkIntoPts"};
     return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Occupants, RepeaterRefusal,
                          testing::Values(Occupant::RegularFile, Occupant::Directory,
-                                         Occupant::LiveLink, Occupant::DanglingLinkElsewhere),
+                                         Occupant::LiveLink, Occupant::DanglingLinkElsewhere,
+                                         Occupant::LiveLinkIntoPts),
                          occupantName);
 
 TEST_F(RepeaterTest, ReplacesTheDanglingLinkOfAKilledSimulator) {
@@ -556,11 +612,121 @@ TEST_F(RepeaterTest, ReplacesTheDanglingLinkOfAKilledSimulator) {
     EXPECT_NE(com2.replies().find("ERRORS  error counters"), std::string::npos);
 }
 
+// A killed run leaves its links behind, into ptys that went with it. The kernel hands out the
+// lowest free pts number, so the next run (or another program) often gets those very numbers;
+// which case a run met is recorded, and the next run must start in either.
+enum class KilledWhile { Up, Away };
+
+void PrintTo(KilledWhile k, std::ostream* os) {
+    *os << (k == KilledWhile::Up ? "ports up" : "ports away");
+}
+
+class RepeaterRestart : public RepeaterTest, public testing::WithParamInterface<KilledWhile> {};
+
+TEST_P(RepeaterRestart, StartsAgainOnTheLinksOfAKilledRun) {
+    const std::vector<std::string> names{"COM1", "COM2"};
+    const bool away = GetParam() == KilledWhile::Away;
+    Repeater& first =
+        start(away ? std::vector<std::string>{"--hangup-after", "100ms", "--return-after", "1h"}
+                   : std::vector<std::string>{});
+    for (const auto& name : names) {
+        if (away) {
+            ASSERT_TRUE(first.lineWhere([&](const std::string& l) {
+                return l.ends_with(" " + name + " \\hung-up");
+            })) << name;
+        }
+    }
+    std::vector<fs::path> left;
+    for (const auto& name : names)
+        left.push_back(fs::read_symlink(dir / name));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.waitExit().has_value());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(fs::read_symlink(dir / names[i]), left[i]) << "a killed run removes nothing";
+    // The kernel frees a pty's number a moment after its holder has died; once it has, the
+    // lowest-free rule hands it to the next pty made, most likely the second run's.
+    const auto deadline = Clock::now() + kWait;
+    for (const auto& target : left) {
+        while (fs::exists(target) && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(fs::exists(target)) << target;
+    }
+
+    Repeater& second = start();
+    ASSERT_EQ(announced_.size(), names.size()) << second.errorText();
+    int reused = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        reused += fs::read_symlink(dir / names[i]) == left[i] ? 1 : 0;
+        Line line(dir / names[i]);
+        line.send("INFO\r");
+        EXPECT_NE(line.replies().find("Serial port:    " + names[i]), std::string::npos);
+    }
+    RecordProperty("pts_numbers_reused", reused);
+    std::cout << reused << " of " << names.size() << " pts numbers given out again\n";
+    EXPECT_NE(second.errorText().find("replaced the stale link"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RepeaterRestart,
+                         testing::Values(KilledWhile::Up, KilledWhile::Away), [](const auto& info) {
+                             return info.param == KilledWhile::Up ? "PortsUp" : "PortsAway";
+                         });
+
+// The same, made certain: the number a link names belongs to a pty made after the link.
+TEST_F(RepeaterTest, ReplacesALinkWhosePtsNumberHasBeenGivenOutAgain) {
+    const OwnPty other;
+    const fs::path com2 = dir / "COM2";
+    fs::create_symlink(other.path(), com2);
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    const std::array<timespec, 2> times{anHourAgo, anHourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, com2.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
+
+    start();
+    EXPECT_NE(fs::read_symlink(com2), other.path());
+    Line line(com2);
+    line.send("HELP\r");
+    EXPECT_NE(line.replies().find("ERRORS  error counters"), std::string::npos);
+    // The other program's pty is left as it was.
+    ASSERT_EQ(::write(other.master(), "x\n", 2), 2);
+    pollfd p{other.slave(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, remainingMs(Clock::now() + kWait)), 1);
+    char got[8] = {};
+    EXPECT_EQ(::read(other.slave(), got, sizeof got), 2);
+    EXPECT_EQ(got[0], 'x');
+}
+
 TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
     const std::vector<std::vector<std::string>> wrong{
-        {"--port", "COM"},       {"--port", "COM01"}, {"--port", "com1"},  {"--port", "COM70000"},
-        {"--port", "COM1,COM1"}, {"--port"},          {"--delay", "soon"}, {"--delay", "-5"},
-        {"--delay", "60001"},    {"--echo=yes"},      {"--verbose"},       {"--dir"}};
+        {"--port", "COM"},
+        {"--port", "COM01"},
+        {"--port", "com1"},
+        {"--port", "COM70000"},
+        {"--port", "COM1,COM1"},
+        {"--port"},
+        {"--delay", "soon"},
+        {"--delay", "-5"},
+        {"--delay", "60001"},
+        {"--echo=yes"},
+        {"--verbose"},
+        {"--dir"},
+        {"--port", "COM5-COM3"},
+        {"--port", "COM1-COM1025"},
+        {"--port", "COM1-COM3,COM2"},
+        {"--port", "COM1-"},
+        {"--mute-every", "0"},
+        {"--mute-every", "x"},
+        {"--mute-every"},
+        {"--silent-after", "5"},
+        {"--silent-after", "1.5s"},
+        {"--silent-after", "2d"},
+        {"--silent-after", "-1s"},
+        {"--silent-after", "31000h"},
+        {"--hangup-after", "0s"},
+        {"--hangup-every", "0ms"},
+        {"--hangup-after", "1s", "--hangup-every", "2s"},
+        {"--return-after", "1s"},
+        {"--hangup-after", "1s", "--return-after", "0s"},
+        {"--reply-size", "262145"},
+        {"--reply-size", "-1"}};
     for (const auto& args : wrong) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -581,9 +747,341 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
     const auto status = sim.waitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    for (const char* option : {"--port", "--dir", "--echo", "--delay", "ready"})
+    for (const char* option :
+         {"--port", "--dir", "--echo", "--delay", "--mute-every", "--silent-after", "--reply-size",
+          "--hangup-after", "--hangup-every", "--return-after", "ready", "\\muted", "\\hung-up"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
+
+TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
+    const std::vector<std::vector<std::string>> right{
+        {"--silent-after", "0ms"},
+        {"--silent-after=2m", "--mute-every", "1"},
+        {"--hangup-after", "1h", "--return-after", "500ms"},
+        {"--hangup-every=10s"},
+        {"--reply-size", "262144", "--port", "COM7-COM9,COM3"},
+        {"--port", "COM0-COM0"}};
+    for (const auto& args : right) {
+        std::vector<std::string> all{"--dir", dir.path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        Repeater sim(all);
+        EXPECT_TRUE(sim.waitReady().has_value()) << args.front() << ": " << sim.errorText();
+        ::kill(sim.pid(), SIGTERM);
+        const auto status = sim.waitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << args.front();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// One command line sent, and whether the simulator is to leave it unanswered.
+struct Step {
+    std::string port;
+    std::string text;
+    bool muted = false;
+};
+
+struct MuteCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const MuteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterMute : public RepeaterTest, public testing::WithParamInterface<MuteCase> {};
+
+// Each line is sent once the one before has been dealt with (logged, or its prompt seen), so each
+// port's stream is exactly the echo (with --echo) and the reply of each line in turn, a muted
+// command giving its echo only.
+TEST_P(RepeaterMute, LeavesEveryNthCommandOfAPortUnanswered) {
+    const MuteCase& c = GetParam();
+    Repeater& sim = start(c.args);
+    const bool echo = std::ranges::find(c.args, "--echo") != c.args.end();
+    std::map<std::string, std::unique_ptr<Line>> lines;
+    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> got;
+    auto catchUp = [&](const std::string& port) {
+        const auto deadline = Clock::now() + kWait;
+        while (got[port].size() < expected[port].size() && Clock::now() < deadline)
+            readSome(lines[port]->fd(), got[port], deadline);
+    };
+    for (const Step& step : c.steps) {
+        auto& line = lines[step.port];
+        if (!line)
+            line = std::make_unique<Line>(dir / step.port);
+        line->send(step.text + "\r");
+        if (echo)
+            expected[step.port] += step.text + "\r";
+        if (step.text.empty()) {
+            expected[step.port] += "\r\n> "; // not a command: answered, not counted, not logged
+            catchUp(step.port);
+            continue;
+        }
+        if (!step.muted)
+            expected[step.port] += "\r\n?UNKNOWN COMMAND: " + step.text + "\r\n> ";
+        const auto logged = sim.line();
+        ASSERT_TRUE(logged.has_value()) << step.text;
+        EXPECT_TRUE(
+            logged->ends_with(" " + step.port + " " + step.text + (step.muted ? " \\muted" : "")))
+            << *logged;
+    }
+    for (auto& [port, line] : lines) {
+        catchUp(port);
+        got[port] += line->until(Clock::now() + 300ms); // and nothing more
+        EXPECT_EQ(got[port], expected[port]) << port;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterMute,
+    testing::Values(
+        MuteCase{"EveryThird",
+                 {"--mute-every", "3"},
+                 {{"COM2", "A1"},
+                  {"COM2", "A2"},
+                  {"COM2", "A3", true},
+                  {"COM2", "A4"},
+                  {"COM2", ""},
+                  {"COM2", "A5"},
+                  {"COM2", "A6", true},
+                  {"COM2", "A7"}}},
+        MuteCase{"EveryThirdWithEcho",
+                 {"--mute-every=3", "--echo"},
+                 {{"COM2", "A1"}, {"COM2", "A2"}, {"COM2", "A3", true}, {"COM2", "A4"}}},
+        MuteCase{"EveryOne",
+                 {"--echo", "--mute-every", "1"},
+                 {{"COM2", "A1", true}, {"COM2", "", false}, {"COM2", "A2", true}}},
+        // Counted per port: a count shared by the ports would mute B2, the third command.
+        MuteCase{"PerPort",
+                 {"--mute-every", "3"},
+                 {{"COM2", "A1"},
+                  {"COM1", "B1"},
+                  {"COM1", "B2"},
+                  {"COM2", "A2"},
+                  {"COM1", "B3", true},
+                  {"COM2", "A3", true}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Silent from a time on: the commands that come later are logged as such and get nothing back,
+// not even their echo. Commands are sent until one is logged silent.
+TEST_F(RepeaterTest, GoesSilentAfterTheGivenTime) {
+    constexpr auto after = 3s;
+    const auto launched = Clock::now();
+    Repeater& sim = start({"--echo", "--silent-after", "3s"});
+    Line com2(dir / "COM2");
+    int answered = 0;
+    while (true) {
+        com2.send("INFO\r");
+        const auto logged = sim.line();
+        ASSERT_TRUE(logged.has_value());
+        if (logged->ends_with(" COM2 INFO \\silent"))
+            break;
+        ASSERT_TRUE(logged->ends_with(" COM2 INFO")) << *logged;
+        const std::string got = com2.replies();
+        EXPECT_TRUE(got.starts_with("INFO\r\r\nRPT-7400")) << got;
+        EXPECT_TRUE(got.ends_with("\r\nOK\r\n> ")) << got;
+        ++answered;
+        ASSERT_LT(answered, 1000) << "never went silent";
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(Clock::now() - launched, after) << "silent too early";
+    EXPECT_GE(answered, 1);
+    EXPECT_EQ(com2.until(Clock::now() + 300ms), "");
+    Line com1(dir / "COM1");
+    com1.send("HELP\r\r");
+    const auto logged = sim.line();
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_TRUE(logged->ends_with(" COM1 HELP \\silent")) << *logged;
+    EXPECT_EQ(com1.until(Clock::now() + 300ms), "") << "not even a prompt for the empty line";
+    EXPECT_EQ(sim.line(0ms), std::nullopt);
+}
+
+struct SizeCase {
+    std::string name;
+    long extra; // bytes asked for beyond the natural reply; -1: fewer than it has
+    long grows; // by how much the reply grows
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterReplySize : public RepeaterTest, public testing::WithParamInterface<SizeCase> {};
+
+// The reply is the natural one with filler lines before its prompt: printable, CR LF ended, no
+// longer than a panel row, and numbered, so a reader can tell them from the device's own text.
+TEST_P(RepeaterReplySize, PadsTheReplyToTheSizeAsked) {
+    std::string natural;
+    {
+        TempDir plainDir;
+        Repeater plain({"--dir", plainDir.path().string(), "--port", "COM2"});
+        ASSERT_TRUE(plain.waitReady().has_value());
+        Line com2(plainDir / "COM2");
+        com2.send("HELP\r");
+        natural = com2.replies();
+    }
+    ASSERT_TRUE(natural.ends_with("\r\nOK\r\n> "));
+    const std::size_t asked = natural.size() + GetParam().extra;
+    start({"--reply-size", std::to_string(asked), "--port", "COM2"});
+    Line com2(dir / "COM2");
+    com2.send("HELP\r");
+    const std::string got = com2.replies();
+    EXPECT_EQ(got.size(), natural.size() + GetParam().grows);
+    const std::string body = natural.substr(0, natural.size() - 2);
+    ASSERT_TRUE(got.starts_with(body)) << got.substr(0, 400);
+    ASSERT_TRUE(got.ends_with("\r\n> "));
+    const std::string filler = got.substr(body.size(), got.size() - body.size() - 2);
+    EXPECT_TRUE(onlyCrLfLineEnds(filler));
+    int number = 0;
+    for (std::size_t at = 0, end; (end = filler.find("\r\n", at)) != std::string::npos;
+         at = end + 2) {
+        const std::string row = filler.substr(at, end - at);
+        EXPECT_LE(row.size(), 64u);
+        EXPECT_TRUE(std::ranges::all_of(row, [](char ch) { return ch >= 0x20 && ch < 0x7F; }));
+        ++number;
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "FILLER %06d ", number);
+        EXPECT_TRUE(row.starts_with(prefix) || std::string_view(prefix).starts_with(row)) << row;
+    }
+    // The prompt for an empty line is no reply to a command: left as it is.
+    com2.send("\r");
+    EXPECT_EQ(com2.replies(), "\r\n> ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RepeaterReplySize,
+                         testing::Values(SizeCase{"Smaller", -1, 0}, SizeCase{"Same", 0, 0},
+                                         SizeCase{"OneMore", 1, 2}, SizeCase{"TwoMore", 2, 2},
+                                         SizeCase{"ThreeMore", 3, 3}, SizeCase{"Lines", 1000, 1000},
+                                         SizeCase{"LineAndOne", 66 + 1, 66 + 1},
+                                         SizeCase{"Largest", 262144 - 1000, 262144 - 1000}),
+                         [](const auto& info) { return info.param.name; });
+
+// Vemra's side of a hang-up: the descriptor it holds reports POLLHUP and reads give 0 or EIO.
+bool seesHangup(const Line& line) {
+    pollfd p{line.fd(), POLLIN, 0};
+    if (::poll(&p, 1, remainingMs(Clock::now() + kWait)) != 1 || !(p.revents & POLLHUP))
+        return false;
+    char byte;
+    const ssize_t n = ::read(line.fd(), &byte, 1);
+    return n == 0 || (n < 0 && errno == EIO);
+}
+
+struct HangupCase {
+    std::string name;
+    std::vector<std::string> args;
+    int hangups; // how many to follow
+    bool repeats;
+};
+
+void PrintTo(const HangupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterHangup : public RepeaterTest, public testing::WithParamInterface<HangupCase> {};
+
+// Each time: the open port hangs up, its link leads nowhere (never missing, so Vemra cannot fall
+// back to a system port), then the port comes back as a new pty under the same name and answers.
+TEST_P(RepeaterHangup, HangsUpAndComesBackAsANewPty) {
+    const HangupCase& c = GetParam();
+    Repeater& sim = start(c.args);
+    const fs::path com2 = fs::canonical(dir.path()) / "COM2";
+    auto ofCom2 = [](const std::string& what) {
+        return [what](const std::string& l) { return l.ends_with(" COM2 " + what); };
+    };
+    fs::path pty = fs::read_symlink(com2);
+    for (int round = 0; round < c.hangups; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Line line(com2);
+        line.send("SETS\r");
+        EXPECT_NE(line.replies().find("TX frequency:"), std::string::npos);
+
+        ASSERT_TRUE(sim.lineWhere(ofCom2("\\hung-up")));
+        EXPECT_TRUE(seesHangup(line));
+        EXPECT_EQ(fs::read_symlink(com2), kHungUpTarget);
+        EXPECT_FALSE(fs::exists(pty)) << "the old pty is gone";
+        EXPECT_LT(::open(com2.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+        EXPECT_EQ(errno, ENOENT);
+
+        const std::string prefix = com2.string() + " -> ";
+        const auto relinked =
+            sim.lineWhere([&](const std::string& l) { return l.starts_with(prefix); });
+        ASSERT_TRUE(relinked);
+        ASSERT_TRUE(sim.lineWhere(ofCom2("\\back")));
+        const fs::path back = relinked->substr(prefix.size());
+        EXPECT_TRUE(back.string().starts_with("/dev/pts/")) << back;
+        EXPECT_EQ(fs::read_symlink(com2), back);
+        pty = back;
+    }
+    if (!c.repeats) { // back for good: no further hang-up in a while
+        EXPECT_EQ(sim.lineWhere(ofCom2("\\hung-up"), 2500ms), std::nullopt);
+    }
+    Line line(com2);
+    line.send("INFO\r");
+    EXPECT_NE(line.replies().find("Serial port:    COM2"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterHangup,
+    testing::Values(
+        HangupCase{"Once", {"--hangup-after", "2s", "--return-after", "500ms"}, 1, false},
+        HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Stopped while a port is away: its link goes too.
+TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
+    Repeater& sim = start({"--hangup-after", "100ms", "--return-after", "1h", "--port", "COM2"});
+    ASSERT_TRUE(sim.lineWhere([](const std::string& l) { return l.ends_with(" COM2 \\hung-up"); }));
+    EXPECT_EQ(fs::read_symlink(dir / "COM2"), kHungUpTarget);
+    ASSERT_EQ(::kill(sim.pid(), SIGTERM), 0);
+    const auto status = sim.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+struct ManyCase {
+    std::string name;
+    std::string list;
+};
+
+void PrintTo(const ManyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterface<ManyCase> {};
+
+// 256 ports in one process: every one linked, announced and answering, all open at once.
+TEST_P(RepeaterManyPorts, ServesEveryPort) {
+    constexpr int count = 256;
+    start({"--port", GetParam().list});
+    ASSERT_EQ(announced_.size(), static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<Line>> lines;
+    for (int n = 1; n <= count; ++n) {
+        lines.push_back(std::make_unique<Line>(dir / ("COM" + std::to_string(n))));
+        lines.back()->send("INFO\r");
+    }
+    for (int n = 1; n <= count; ++n) {
+        const std::string got = lines[n - 1]->replies();
+        EXPECT_NE(got.find("Serial port:    COM" + std::to_string(n) + "\r\n"), std::string::npos)
+            << got;
+    }
+}
+
+std::string commaList(int count) {
+    std::string list = "COM1";
+    for (int n = 2; n <= count; ++n)
+        list += ",COM" + std::to_string(n);
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RepeaterManyPorts,
+    testing::Values(ManyCase{"Commas", commaList(256)}, ManyCase{"Range", "COM1-COM256"},
+                    ManyCase{"RangeAndCommas", "COM1-COM100,COM101,COM102-COM256"}),
+    [](const auto& info) { return info.param.name; });
 
 // A spinning poll loop would show as a large share of a second; an idle one uses next to none.
 TEST_F(RepeaterTest, StaysIdleWithThePortClosedOrOpen) {

@@ -1,5 +1,6 @@
 #include "tools/repeater/device.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <initializer_list>
@@ -69,6 +70,10 @@ std::string logText(const Completed& line) {
         out.append("\\x20");
     if (line.cut)
         out.append("\\...");
+    if (line.answer == Answer::Muted)
+        out.append(" \\muted");
+    else if (line.answer == Answer::Silent)
+        out.append(" \\silent");
     return out;
 }
 
@@ -87,17 +92,24 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-Repeater::Repeater(std::string portName, Clock::time_point poweredUp, bool echo)
+Repeater::Repeater(std::string portName, Clock::time_point poweredUp, Behaviour behaviour)
     : portName_(std::move(portName))
     , poweredUp_(poweredUp)
-    , echo_(echo) {
+    , behaviour_(behaviour) {
     line_.reserve(kMaxLine);
+}
+
+void Repeater::lineLost() {
+    line_.clear();
+    overflow_ = false;
+    afterCr_ = false;
 }
 
 Received Repeater::receive(std::string_view bytes, Clock::time_point now) {
     Received out;
+    const bool silent = this->silent(now);
     auto echo = [&](std::string_view what) {
-        if (echo_)
+        if (behaviour_.echo && !silent)
             out.echo.append(what);
     };
     for (const char c : bytes) {
@@ -108,9 +120,21 @@ Received Repeater::receive(std::string_view bytes, Clock::time_point now) {
         afterCr_ = c == kCr;
         if (c == kCr || c == kLf) {
             echo(std::string_view(&c, 1));
-            const bool cut = overflow_;
-            const bool command = cut || !trimmed(line_).empty();
-            out.lines.push_back({line_, cut, command, answer(line_, cut, now)});
+            Completed done;
+            done.text = line_;
+            done.cut = overflow_;
+            done.command = overflow_ || !trimmed(line_).empty();
+            if (silent) {
+                done.answer = Answer::Silent;
+            } else {
+                std::string reply = answer(line_, done.cut, now);
+                if (done.command && behaviour_.muteEvery > 0 &&
+                    commands_ % behaviour_.muteEvery == 0)
+                    done.answer = Answer::Muted;
+                else
+                    done.reply = done.command ? padded(std::move(reply)) : std::move(reply);
+            }
+            out.lines.push_back(std::move(done));
             line_.clear();
             overflow_ = false;
         } else if (c == kBs || c == kDel) {
@@ -159,6 +183,31 @@ std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point 
     }
     ++unknown_;
     return framed({"?UNKNOWN COMMAND: " + escaped(command)});
+}
+
+std::string Repeater::padded(std::string reply) const {
+    if (reply.size() >= behaviour_.replySize)
+        return reply;
+    constexpr std::size_t kWidth = 64; // characters of a filler line, before its CR LF
+    constexpr std::string_view kPattern =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::size_t gap = behaviour_.replySize - reply.size();
+    std::string filler;
+    filler.reserve(gap + kEol.size());
+    for (unsigned number = 1; gap > 0; ++number) {
+        std::size_t take = std::min(gap, kWidth + kEol.size());
+        if (gap > take && gap - take < kEol.size())
+            take = gap - kEol.size(); // so the last line still has room for its CR LF
+        take = std::max(take, kEol.size());
+        std::string line = formatted("FILLER %06u ", number);
+        while (line.size() < take - kEol.size())
+            line.append(kPattern);
+        line.resize(take - kEol.size());
+        filler.append(line).append(kEol);
+        gap -= std::min(gap, take);
+    }
+    reply.insert(reply.size() - kPrompt.size(), filler);
+    return reply;
 }
 
 std::string Repeater::info(Clock::time_point now) const {

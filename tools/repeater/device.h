@@ -14,6 +14,13 @@
 //     case. An empty line gets only a new prompt and is not a command.
 // Every reply starts with CR LF (so it begins on a line of its own, echo or not), ends each line
 // with CR LF and ends with the prompt "> ".
+//
+// Misbehaving on purpose (Behaviour), for testing what Vemra does with a device that fails:
+//   - muteEvery N: every Nth command (counted per device) gets no reply and no prompt at all;
+//     the echo goes on as usual.
+//   - silentFrom: from that moment on nothing at all is sent, neither echo nor reply.
+//   - replySize: the reply to every command is padded with filler lines before its prompt to
+//     that many bytes (one more when only one was missing, as a line needs its CR LF).
 
 #include <chrono>
 #include <cstddef>
@@ -28,12 +35,26 @@ inline constexpr std::string_view kPrompt = "> ";
 
 using Clock = std::chrono::steady_clock;
 
+struct Behaviour {
+    bool echo = false;
+    unsigned muteEvery = 0; // 0: never
+    Clock::time_point silentFrom = Clock::time_point::max();
+    std::size_t replySize = 0; // 0: replies as they are
+};
+
+enum class Answer {
+    Replied,
+    Muted,  // by muteEvery
+    Silent, // after silentFrom
+};
+
 // One completed line and the device's answer to it.
 struct Completed {
     std::string text;     // the line as received (at most kMaxLine bytes), blanks and case kept
     bool cut = false;     // the line was longer than kMaxLine and has been cut
     bool command = false; // false for an empty line, which is answered but not logged
-    std::string reply;    // the bytes to send back, prompt included
+    Answer answer = Answer::Replied;
+    std::string reply; // the bytes to send back, prompt included; empty unless Replied
 };
 
 struct Received {
@@ -43,12 +64,18 @@ struct Received {
 
 class Repeater {
 public:
-    Repeater(std::string portName, Clock::time_point poweredUp, bool echo);
+    Repeater(std::string portName, Clock::time_point poweredUp, Behaviour behaviour);
 
     Received receive(std::string_view bytes, Clock::time_point now);
 
+    // The line has been broken (a hang-up): a line half received is gone.
+    void lineLost();
+
+    bool silent(Clock::time_point now) const { return now >= behaviour_.silentFrom; }
+
 private:
     std::string answer(std::string_view text, bool cut, Clock::time_point now);
+    std::string padded(std::string reply) const;
     std::string info(Clock::time_point now) const;
     std::string errors() const;
     std::string sets() const;
@@ -56,7 +83,7 @@ private:
 
     std::string portName_;
     Clock::time_point poweredUp_;
-    bool echo_;
+    Behaviour behaviour_;
 
     std::string line_;
     bool overflow_ = false; // the current line passed kMaxLine; dropping up to its end
@@ -72,8 +99,9 @@ private:
 std::string escaped(std::string_view text);
 
 // How a completed line appears in the log: escaped() as above, blanks at either edge written
-// "\x20" so they stay visible, and "\..." appended when the line was cut (a literal backslash is
-// always doubled, so "\..." cannot come from the text itself).
+// "\x20" so they stay visible, "\..." appended when the line was cut, and " \muted" or
+// " \silent" when it got no answer. (A literal backslash is always doubled, so none of these can
+// come from the text itself.)
 std::string logText(const Completed& line);
 
 } // namespace vemra::repeater

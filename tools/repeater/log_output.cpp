@@ -1,12 +1,8 @@
 #include "tools/repeater/log_output.h"
 
-#include "base/posix_fd.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vemra::repeater {
 
@@ -35,35 +31,22 @@ LogOutput::~LogOutput() {
 void LogOutput::line(std::string_view text) {
     if (broken_)
         return;
-    if (queue_.size() - done_ + text.size() + 1 > kLogCap) {
+    if (queue_.size() + text.size() + 1 > kLogCap) {
         if (!toldDropping_) // once only: stderr may be a pipe that nobody reads either
             std::cerr << "standard output is not being read; log lines that do not fit are "
                          "dropped\n";
         toldDropping_ = true;
         return;
     }
-    queue_.append(text).push_back('\n');
+    queue_.append(text);
+    queue_.append("\n");
     flush();
 }
 
 void LogOutput::flush() {
-    while (pending()) {
-        const ssize_t n =
-            sys::retry([&] { return ::write(fd_, queue_.data() + done_, queue_.size() - done_); });
-        if (n < 0 && errno != EAGAIN) {
-            broken_ = true; // EPIPE and the like: nobody will read this again
-            done_ = queue_.size();
-        }
-        if (n <= 0)
-            break;
-        done_ += static_cast<std::size_t>(n);
-    }
-    if (!pending()) {
+    if (queue_.writeTo(fd_) == OutputQueue::Written::Failed) {
+        broken_ = true; // EPIPE and the like: nobody will read this again
         queue_.clear();
-        done_ = 0;
-    } else if (done_ > queue_.size() / 2) {
-        queue_.erase(0, done_);
-        done_ = 0;
     }
 }
 

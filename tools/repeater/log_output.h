@@ -7,8 +7,8 @@
 // up to a cap (beyond it lines are dropped, with one note on standard error). The poll loop asks
 // for POLLOUT while anything waits. Terminals and files stay blocking, as they were found.
 
-#include <cstddef>
-#include <string>
+#include "tools/repeater/output_queue.h"
+
 #include <string_view>
 
 namespace vemra::repeater {
@@ -24,13 +24,12 @@ public:
     void flush();
 
     int fd() const { return fd_; }
-    bool pending() const { return done_ < queue_.size(); }
+    bool pending() const { return !queue_.empty(); }
 
 private:
     int fd_;
     int foundFlags_ = -1; // the flags to restore, or -1 when they were left alone
-    std::string queue_;
-    std::size_t done_ = 0;
+    OutputQueue queue_;
     bool toldDropping_ = false;
     bool broken_ = false; // the reader has gone: nothing more is written
 };

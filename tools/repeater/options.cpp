@@ -1,6 +1,7 @@
 #include "tools/repeater/options.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace vemra::repeater {
@@ -8,6 +9,7 @@ namespace vemra::repeater {
 namespace {
 
 constexpr long kMaxDelayMs = 60'000;
+constexpr std::chrono::milliseconds kMaxDuration = std::chrono::days(30);
 
 template <class Int> std::optional<Int> decimal(std::string_view text) {
     Int value{};
@@ -25,7 +27,51 @@ std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::st
     return {arg, std::nullopt};
 }
 
+// Adds the ports of one item of a --port list: "COMn", or "COMa-COMb" for COMa up to COMb.
+std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
+    const auto dash = item.find('-');
+    const std::string_view first = item.substr(0, dash);
+    const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
+    if (!isPortName(first) || !isPortName(last))
+        return UsageError{"not a port name: '" + std::string(item) +
+                          "' (expected COM1, COM2, ... or a range such as COM1-COM64)"};
+    const unsigned from = *decimal<unsigned>(first.substr(3));
+    const unsigned to = *decimal<unsigned>(last.substr(3));
+    if (to < from)
+        return UsageError{"a range of ports goes upwards: '" + std::string(item) + "'"};
+    if (ports.size() + (to - from) >= kMaxPorts)
+        return UsageError{"at most " + std::to_string(kMaxPorts) + " ports"};
+    for (unsigned n = from; n <= to; ++n) {
+        std::string port = "COM" + std::to_string(n);
+        if (std::ranges::find(ports, port) != ports.end())
+            return UsageError{"port given twice: " + port};
+        ports.push_back(std::move(port));
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
+    struct Unit {
+        std::string_view suffix;
+        std::chrono::milliseconds size;
+    };
+    // "ms" before "s" and "m", which it ends with and starts with.
+    static constexpr std::array<Unit, 4> units{{{"ms", std::chrono::milliseconds(1)},
+                                                {"s", std::chrono::seconds(1)},
+                                                {"m", std::chrono::minutes(1)},
+                                                {"h", std::chrono::hours(1)}}};
+    for (const Unit& unit : units) {
+        if (!text.ends_with(unit.suffix))
+            continue;
+        const auto count = decimal<long long>(text.substr(0, text.size() - unit.suffix.size()));
+        if (!count || *count < 0 || *count > kMaxDuration / unit.size)
+            return std::nullopt;
+        return unit.size * *count;
+    }
+    return std::nullopt;
+}
 
 bool isPortName(std::string_view name) {
     if (!name.starts_with("COM"))
@@ -38,6 +84,7 @@ bool isPortName(std::string_view name) {
 
 ParseResult parseOptions(const std::vector<std::string_view>& args) {
     Options options;
+    bool returnGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
         auto value = [&]() -> std::optional<std::string_view> {
@@ -59,13 +106,8 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
             std::string_view rest = *list;
             while (true) {
                 const auto comma = rest.find(',');
-                const std::string_view port = rest.substr(0, comma);
-                if (!isPortName(port))
-                    return UsageError{"not a port name: '" + std::string(port) +
-                                      "' (expected COM1, COM2, ...)"};
-                if (std::ranges::find(options.ports, port) != options.ports.end())
-                    return UsageError{"port given twice: " + std::string(port)};
-                options.ports.emplace_back(port);
+                if (auto error = addPorts(rest.substr(0, comma), options.ports))
+                    return *error;
                 if (comma == std::string_view::npos)
                     break;
                 rest = rest.substr(comma + 1);
@@ -82,10 +124,46 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
                 return UsageError{"--delay needs a number of milliseconds from 0 to " +
                                   std::to_string(kMaxDelayMs)};
             options.delay = std::chrono::milliseconds(*ms);
+        } else if (name == "--mute-every") {
+            const auto text = value();
+            const auto n = text ? decimal<unsigned>(*text) : std::nullopt;
+            if (!n || *n < 1)
+                return UsageError{"--mute-every needs a whole number of commands, 1 or more"};
+            options.muteEvery = *n;
+        } else if (name == "--reply-size") {
+            const auto text = value();
+            const auto bytes = text ? decimal<std::size_t>(*text) : std::nullopt;
+            if (!bytes || *bytes > kMaxReplySize)
+                return UsageError{"--reply-size needs a number of bytes from 0 to " +
+                                  std::to_string(kMaxReplySize)};
+            options.replySize = *bytes;
+        } else if (name == "--silent-after" || name == "--hangup-after" ||
+                   name == "--hangup-every" || name == "--return-after") {
+            const auto text = value();
+            const auto duration = text ? parseDuration(*text) : std::nullopt;
+            const bool zeroAllowed = name == "--silent-after";
+            if (!duration || (!zeroAllowed && duration->count() == 0))
+                return UsageError{std::string(name) + " needs a time" +
+                                  (zeroAllowed ? "" : " above zero") +
+                                  " with its unit, such as 500ms, 10s, 2m or 1h (at most 30 days)"};
+            if (name == "--silent-after") {
+                options.silentAfter = *duration;
+            } else if (name == "--return-after") {
+                options.returnAfter = *duration;
+                returnGiven = true;
+            } else {
+                const bool repeats = name == "--hangup-every";
+                if (options.hangupAfter && options.hangupRepeats != repeats)
+                    return UsageError{"--hangup-after and --hangup-every exclude each other"};
+                options.hangupAfter = *duration;
+                options.hangupRepeats = repeats;
+            }
         } else {
             return UsageError{"unknown option: " + std::string(args[i])};
         }
     }
+    if (returnGiven && !options.hangupAfter)
+        return UsageError{"--return-after needs --hangup-after or --hangup-every"};
     if (options.ports.empty())
         options.ports = {"COM1", "COM2"};
     return options;
@@ -96,34 +174,53 @@ std::string usage(std::string_view program) {
     text += "Usage: ";
     text += program;
     text += R"( [--port COMn[,COMm...]]... [--dir DIR] [--echo] [--delay MS]
+       [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
+       [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
 
 A simulated radio repeater for trying Vemra without the real device. For each port it
 makes a pseudo-terminal and links it as DIR/COMn, where Vemra finds its ports, then answers
 the commands INFO, ERRORS, SETS and HELP like the repeater does.
 
 Options:
-  --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2)
+  --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
+                         stands for COMa up to COMb, e.g. --port COM1-COM64; at most 1024
   --dir DIR              where to put the COMn links (default: the directory of this
                          program, which is where Vemra is built)
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text
 
+Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h):
+  --mute-every N         answer nothing to every Nth command of each port (the Nth, 2Nth,
+                         ...): no reply, no prompt; the echo still follows --echo
+  --silent-after TIME    from TIME after start on, send nothing at all (no echo, no reply;
+                         replies held back by --delay and not yet due are dropped)
+  --reply-size BYTES     pad the reply to every command with filler lines before its
+                         prompt to BYTES (up to 262144), to flood the program with replies
+  --hangup-after TIME    TIME after start, close every port's pty: the program on the
+                         other side sees a hang-up, and the link leads nowhere until the
+                         port comes back as a new pty, linked under the same name
+  --hangup-every TIME    the same, again each time a port has been back for TIME
+  --return-after TIME    how long a port stays away after a hang-up (default 1s)
+
 A command is a line ended by CR (CR LF and LF work too); case does not matter. Lines
 longer than 255 characters are answered with "?LINE TOO LONG", anything unknown with
 "?UNKNOWN COMMAND: <text>". Every reply ends with the prompt "> ".
 
 Standard output, one line each, flushed at once:
-  <DIR>/COMn -> /dev/pts/N       once per port at start
+  <DIR>/COMn -> /dev/pts/N       once per port at start, and again when it comes back
   ready                          once, when every port answers
   HH:MM:SS.mmm COMn TEXT         each received command line, empty ones excepted
                                  (local time; TEXT as received, escaped: "\\" for a
                                  backslash, "\xHH" for bytes outside 0x20..0x7E and for
-                                 blanks at either end, "\..." appended when cut at 255)
+                                 blanks at either end, "\..." appended when cut at 255,
+                                 then " \muted" or " \silent" when it got no answer)
+  HH:MM:SS.mmm COMn \hung-up     the port has hung up
+  HH:MM:SS.mmm COMn \back        it answers again (after its new link line)
 
-An existing DIR/COMn is never replaced, except a dangling link into /dev/pts/ left by a
-simulator that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program
-with exit code 0. Exit code 1: a port could not be set up; 2: wrong command line.
+An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
+that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit
+code 0. Exit code 1: a port could not be set up; 2: wrong command line.
 )";
     return text;
 }

@@ -12,11 +12,22 @@
 
 namespace vemra::repeater {
 
+inline constexpr std::size_t kMaxPorts = 1024;
+inline constexpr std::size_t kMaxReplySize = 256 * 1024;
+
 struct Options {
     std::vector<std::string> ports;           // "COMn" names, in the order given, no repeats
     std::optional<std::filesystem::path> dir; // empty: the directory of the executable
     bool echo = false;
     std::chrono::milliseconds delay{0};
+
+    // Misbehaving on purpose.
+    unsigned muteEvery = 0;                               // 0: never
+    std::optional<std::chrono::milliseconds> silentAfter; // since start
+    std::optional<std::chrono::milliseconds> hangupAfter; // since start, or since coming back
+    bool hangupRepeats = false;                           // --hangup-every rather than -after
+    std::chrono::milliseconds returnAfter{1000};          // since the hang-up
+    std::size_t replySize = 0;                            // 0: replies as they are
 };
 
 struct ShowHelp {};
@@ -31,6 +42,9 @@ ParseResult parseOptions(const std::vector<std::string_view>& args);
 // True for "COM" followed by a decimal number 0..65535 without leading zeros: the names Vemra
 // forms from its port number.
 bool isPortName(std::string_view name);
+
+// A whole number with a unit, "500ms", "10s", "2m" or "1h", up to 30 days.
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
 
 std::string usage(std::string_view program);
 

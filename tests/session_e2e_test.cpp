@@ -1,0 +1,213 @@
+// Long runs end to end: the built program, with its session log and capture, against the
+// simulated repeater misbehaving on purpose, on an Xvfb display of the test's own. What the
+// log says is checked against what the simulator received and sent.
+
+#include "child_process.h"
+#include "files.h"
+#include "temp_dir.h"
+#include "tools/repeater/device.h"
+#include "x_display.h"
+
+#include <QThread>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCaption = "Тестирование у репитера порта RS232";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The log lines with `mark` after their time (and port), without the time.
+std::vector<std::string> logged(const std::string& log, const std::string& mark) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)$)");
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(log)) {
+        std::smatch m;
+        if (std::regex_match(line, m, stamp) && m[1].str().starts_with(mark))
+            found.push_back(m[1].str().substr(mark.size()));
+    }
+    return found;
+}
+
+// Log text back to bytes: "\\" and "\xNN"; the rest is ASCII here.
+std::string unescaped(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// What a stream of received bytes leaves in the log's lines: line ends (LF, CR LF) go.
+std::string withoutLineEnds(std::string bytes) {
+    for (std::size_t at; (at = bytes.find("\r\n")) != std::string::npos;)
+        bytes.erase(at, 2);
+    std::erase(bytes, '\n');
+    return bytes;
+}
+
+class LongRun : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::copy_file(VEMRA_BINARY_PATH, dir / "Vemra"); }
+
+    void startSimulator(std::vector<std::string> options) {
+        std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.path().string(),
+                                         "--port", "COM1,COM2"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        simulator.emplace(argv);
+        ASSERT_TRUE(simulator->waitForOutput("ready\n", 20s)) << simulator->errors();
+    }
+    // The program with a log and a capture, HELP's pause set to one second, sending on.
+    void startProgram() {
+        program.emplace(std::vector<std::string>{(dir / "Vemra").string(), "--log", "run.log",
+                                                 "--capture", "run.cap", "--reply-timeout", "0.5"},
+                        display.environment(), dir.path());
+        window = display.findWindow(kCaption, 30s);
+        ASSERT_TRUE(window) << program->errors();
+        client = *display.windowRect(*window);
+        click(170, 140); // the HELP pause box
+        ASSERT_TRUE(display.xdotool({"key", "ctrl+a"}));
+        ASSERT_TRUE(display.xdotool({"type", "1"}));
+        click(60, 25); // start
+    }
+    void click(int x, int y) {
+        // A --sync move to where the pointer already is would wait: each click moves it.
+        static int nudge = 0;
+        nudge = 1 - nudge;
+        ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client.x() + x + nudge),
+                                     std::to_string(client.y() + y), "click", "1"}));
+    }
+    // The commands the simulator logged (text as logged, marks included).
+    std::vector<std::string> received() const {
+        std::vector<std::string> commands;
+        for (const std::string& line : linesOf(simulator->output())) {
+            const auto at = line.find(" COM2 ");
+            if (line.size() > 13 && line[2] == ':' && at != std::string::npos)
+                commands.push_back(line.substr(at + 6));
+        }
+        return commands;
+    }
+    bool waitForReceived(std::size_t count) const {
+        for (int i = 0; i < 300; ++i) {
+            if (received().size() >= count)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    // Stops sending, lets the last reply window close, closes the window.
+    void endRun() {
+        click(60, 25);
+        QThread::msleep(1500);
+        ASSERT_TRUE(display.requestClose(*window));
+        EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
+    }
+
+    test::TempDir dir;
+    test::XvfbDisplay display;
+    std::optional<test::ChildProcess> simulator;
+    std::optional<test::ChildProcess> program;
+    std::optional<unsigned long> window;
+    QRect client;
+};
+
+class MutedRun : public LongRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
+    const bool echo = GetParam();
+    std::vector<std::string> options = {"--mute-every", "3"};
+    if (echo)
+        options.push_back("--echo");
+    startSimulator(options);
+    startProgram();
+    ASSERT_TRUE(waitForReceived(6)) << simulator->output();
+    endRun();
+
+    const std::vector<std::string> commands = received();
+    std::size_t muted = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool third = (i + 1) % 3 == 0;
+        EXPECT_EQ(commands[i], third ? "HELP \\muted" : "HELP") << i;
+        muted += third;
+    }
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_EQ(logged(log, "COM2 > ").size(), commands.size()) << log;
+    for (const std::string& sent : logged(log, "COM2 > "))
+        EXPECT_EQ(sent, "HELP");
+    EXPECT_EQ(logged(log, "COM2 ! no reply to HELP within 0.5 s").size(), muted) << log;
+    const std::string sent = std::to_string(commands.size());
+    const std::string answered = std::to_string(commands.size() - muted);
+    const auto summary = logged(log, "= summary HELP ");
+    ASSERT_EQ(summary.size(), 1u) << log;
+    EXPECT_TRUE(summary[0].starts_with("sent " + sent + " answered " + answered + " silent " +
+                                       std::to_string(muted) + " open 0 failed 0, last silent 20"))
+        << summary[0];
+
+    // The simulator's own device gives the bytes it sent for these commands.
+    repeater::Behaviour behaviour;
+    behaviour.echo = echo;
+    behaviour.muteEvery = 3;
+    repeater::Repeater device("COM2", repeater::Clock::now(), behaviour);
+    std::string expected;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const repeater::Received answer = device.receive("HELP\r", repeater::Clock::now());
+        expected += answer.echo;
+        for (const repeater::Completed& line : answer.lines)
+            expected += line.reply;
+    }
+    EXPECT_EQ(test::readFile(dir / "run.cap"), expected) << "the capture is the bytes as they came";
+    std::string fromLog;
+    for (const std::string& text : logged(log, "COM2 < "))
+        fromLog += unescaped(text);
+    EXPECT_EQ(fromLog, withoutLineEnds(expected)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Echo, MutedRun, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Echoing" : "NotEchoing"; });
+
+TEST_F(LongRun, AHangUpIsLoggedAsClosedAndTheReturnAsReopened) {
+    startSimulator({"--hangup-after", "3s", "--return-after", "1s"});
+    startProgram();
+    ASSERT_TRUE(simulator->waitForOutput("COM2 \\back\n", 30s)) << simulator->output();
+    // While the device is away a command may fail; its box is dismissed.
+    std::string log;
+    for (int i = 0; i < 150; ++i) {
+        if (const auto box = display.findWindow("Vemra", 0ms)) {
+            display.xdotool({"windowfocus", "--sync", std::to_string(*box)});
+            display.xdotool({"key", "Return"});
+        }
+        log = test::readFile(dir / "run.log");
+        if (logged(log, "= COM2 = ").size() >= 2)
+            break;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(logged(log, "= COM2: closed (device hung up)").size(), 1u) << log;
+    ASSERT_EQ(logged(log, "= COM2 = ").size(), 2u) << "opened, then again after the return\n"
+                                                   << log;
+    EXPECT_TRUE(logged(log, "= COM2 = ")[1].ends_with(": open at 300 8N1")) << log;
+    endRun();
+    EXPECT_NE(program->errors().find("COM2: closed (device hung up)\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace vemra
