@@ -36,6 +36,14 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Every command the device took is logged, and every one logged reached the device but perhaps
+// the last: the port's release at the end empties the transmit queue, and on a pty that also
+// drops what the device side has not read yet.
+void expectLoggedAsReceived(std::size_t logged, std::size_t received) {
+    EXPECT_LE(received, logged);
+    EXPECT_LE(logged, received + 1);
+}
+
 // A repeater on the master side of a pty: takes each command line (ended by CR) and answers it
 // unless muted.
 class Device {
@@ -180,8 +188,7 @@ TEST_P(SoakVerdict, EndsWithItsExitCodeAndSummary) {
         EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
     EXPECT_TRUE(contains(text, "; verdict " + std::to_string(c.code) + ", ")) << text;
     EXPECT_TRUE(contains(text, " = total ")) << text;
-    EXPECT_EQ(occurrences(text, " COM2 > "), device.commands.size())
-        << "each command the device took is logged";
+    expectLoggedAsReceived(occurrences(text, " COM2 > "), device.commands.size());
     EXPECT_TRUE(contains(program->errors(), "; verdict " + std::to_string(c.code) + ", "));
     EXPECT_FALSE(contains(program->errors(), "READY 42")) << "what arrives goes only to the log";
     EXPECT_EQ(program->output(), "") << "the log went to its file";
@@ -410,8 +417,8 @@ TEST_F(Soak, SighupOpensTheLogAgainAndTheRunGoesOn) {
     EXPECT_FALSE(contains(old, " = summary ")) << old;
     EXPECT_TRUE(contains(now, " = log: opened again\n")) << now;
     EXPECT_TRUE(contains(now, " = summary HELP sent ")) << now;
-    EXPECT_EQ(occurrences(old + now, " COM2 > HELP\n"), device.commands.size())
-        << "nothing was lost between the two files";
+    // Nothing was lost between the two files.
+    expectLoggedAsReceived(occurrences(old + now, " COM2 > HELP\n"), device.commands.size());
 }
 
 TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
