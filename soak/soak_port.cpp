@@ -1,6 +1,7 @@
 #include "soak/soak_port.h"
 
 #include "base/errors.h"
+#include "link/comm_port_name.h"
 
 #include <cerrno>
 #include <charconv>
@@ -127,6 +128,10 @@ std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
     if (choice.byNumber())
         return makeSystemCommDriver(folder);
     return std::make_unique<DevicePathDriver>(choice.device);
+}
+
+std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder) {
+    return choice.byNumber() ? describePort(folder, choice.number) : describeDevice(choice.device);
 }
 
 std::string describeDevice(const std::filesystem::path& device) {

@@ -41,6 +41,10 @@ std::optional<PortChoice> parsePortChoice(std::string_view text);
 std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
                                            const std::filesystem::path& folder);
 
+// What the port leads to now, for people: for COMn as the window describes it (comm_port_name.h),
+// for a path as below.
+std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder);
+
 // What `device` leads to, for people: "/dev/ttyUSB0 (via /dev/serial/by-id/usb-...)",
 // "/dev/ttyUSB0 (the path given)", "/dev/serial/by-id/usb-... (leading nowhere)".
 std::string describeDevice(const std::filesystem::path& device);

@@ -54,11 +54,12 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                  QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
+    , folder_(std::move(folder))
     , program_(std::move(program))
-    , port_(std::make_unique<TApdComPort>(makePortDriver(options_.port, folder)))
+    , port_(std::make_unique<TApdComPort>(makePortDriver(options_.port, folder_)))
     , session_({.program = program_,
                 .version = VEMRA_VERSION,
-                .folder = folder.string(),
+                .folder = folder_.string(),
                 .options = options_.given,
                 .portLabel = options_.port.byNumber() ? std::string() : options_.port.label(),
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
@@ -134,7 +135,8 @@ int SoakRun::end(EndReason reason, int signal) {
     std::string why;
     switch (reason) {
     case EndReason::NotOpened:
-        why = "the port could not be opened";
+        why = options_.port.label() + " = " + describeChoice(options_.port, folder_) +
+              " could not be opened";
         break;
     case EndReason::Duration:
         why = "its duration (" + runLength(*options_.duration) + ") has passed";

@@ -90,6 +90,7 @@ private:
     void silentCommand();
 
     Options options_;
+    std::filesystem::path folder_;
     std::string program_;
     FixedControls controls_{options_};
     std::unique_ptr<TApdComPort> port_; // before the session, which unwatches it as it goes

@@ -272,7 +272,11 @@ TEST_P(PortMissingAtStart, EndsWithOneAndTheFailureLogged) {
     const std::string text = program->output();
     EXPECT_TRUE(contains(text, " = run start: vemra-soak ")) << text;
     EXPECT_TRUE(contains(text, " x Specified comport does not exist (ie_BadId).\n")) << text;
-    EXPECT_TRUE(contains(text, "run end: the port could not be opened; verdict 1, ")) << text;
+    const std::string link = (dir / "COM2").string();
+    const std::string leads =
+        GetParam().byPath ? link + " = " + link + " (leading nowhere)"
+                          : "COM2 = " + link + " (via COM2 beside the program, leading nowhere)";
+    EXPECT_TRUE(contains(text, "run end: " + leads + " could not be opened; verdict 1, ")) << text;
     EXPECT_FALSE(contains(text, "sending on")) << "the run does not start";
 }
 
