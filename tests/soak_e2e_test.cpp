@@ -131,15 +131,15 @@ protected:
 
     // vemra-soak on COM2 of the test's folder, logging to run.log, with `more` options.
     std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& more,
-                                              bool logToFile = true) {
+                                              bool logToFile = true,
+                                              std::map<std::string, std::string> environment = {}) {
         std::vector<std::string> argv = {VEMRA_SOAK_PATH, "--dir", dir.path().string()};
         if (logToFile)
             argv.insert(argv.end(), {"--log", (dir / "run.log").string()});
         if (std::find(more.begin(), more.end(), "--port") == more.end())
             argv.insert(argv.end(), {"--port", "COM2"});
         argv.insert(argv.end(), more.begin(), more.end());
-        return std::make_unique<test::ChildProcess>(argv, std::map<std::string, std::string>{},
-                                                    dir.path());
+        return std::make_unique<test::ChildProcess>(argv, std::move(environment), dir.path());
     }
 
     // Plays the device until the program ends; its exit code.
@@ -235,8 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
     const auto adapter = dir / "usb-adapter-if00";
     device.pty().linkAs(adapter);
-    auto program = start({"--port", adapter.string(), "--send", "HELP=1", "--duration", "2s"});
+    // The program's own link to the path goes in the service's runtime folder.
+    const auto runtime = dir / "run";
+    std::filesystem::create_directory(runtime);
+    auto program = start({"--port", adapter.string(), "--send", "HELP=1", "--duration", "2s"}, true,
+                         {{"RUNTIME_DIRECTORY", runtime.string()}});
+    ASSERT_TRUE(serveUntil(device, [&] { return !device.commands.empty(); })) << program->errors();
+    EXPECT_EQ(test::entriesOf(runtime).size(), 1u);
     EXPECT_EQ(serveToEnd(*program), 0) << program->errors();
+    EXPECT_TRUE(test::entriesOf(runtime).empty()) << "and it is removed at the end";
     const std::string text = log();
     const std::string opened = adapter.string() + " = " + device.pty().slavePath().string() +
                                " (via " + adapter.string() + "): open at 9600 8N1";
