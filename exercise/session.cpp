@@ -92,6 +92,10 @@ void Session::failureShown(std::string_view message) {
     line({}, text);
 }
 
+void Session::note(std::string_view text) {
+    line({}, "= " + std::string(text));
+}
+
 void Session::reopenLog() {
     recorder_.reopenLog();
 }
@@ -116,7 +120,7 @@ void Session::finish() {
 }
 
 void Session::portOpened(const TApdComPort& port, const std::string& device) {
-    portName_ = portName(port.ComNumber());
+    portName_ = setup_.portLabel.empty() ? portName(port.ComNumber()) : setup_.portLabel;
     const std::string text =
         portName_ + " = " + device + ": open at " + std::to_string(port.Baud()) + " 8N1";
     toStandardError(text);

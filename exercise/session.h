@@ -40,6 +40,7 @@ struct SessionSetup {
     std::string version; // own, and its options as given, for the line that starts a run
     std::string folder;
     std::string options;
+    std::string portLabel = {}; // names the port in lines; empty: "COM" and its number
     CodePage codePage = kDefaultCodePage;
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
 };
@@ -65,6 +66,8 @@ public:
     void sendingSwitched(bool on);
     // A failure shown to the operator, with the text shown.
     void failureShown(std::string_view message);
+    // A line of the run's own, "= <text>" (how a run without a window ended).
+    void note(std::string_view text);
     // Log rotation: the log file is opened again by its path.
     void reopenLog();
 

@@ -1,0 +1,61 @@
+// vemra-soak: the window's exercise on one port without a window, for racks, servers and
+// automated runs. Ends with the run's verdict as its exit code (soak_verdict.h), also when a
+// service manager stops it with SIGTERM.
+
+#include "exercise/signal_pipe.h"
+#include "soak/soak_options.h"
+#include "soak/soak_run.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before the application object starts its threads. A log on a pipe whose reader went
+    // away is a failed write, not the end of the run.
+    vemra::installSignalPipe({SIGTERM, SIGINT, SIGHUP});
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto parsed = vemra::soak::parseOptions(argumentsOf(argc, argv), VEMRA_VERSION);
+    if (const auto* early = std::get_if<vemra::soak::EarlyEnd>(&parsed)) {
+        std::fputs(early->out.c_str(), stdout);
+        std::fputs(early->err.c_str(), stderr);
+        return early->code;
+    }
+    auto& options = std::get<vemra::soak::Options>(parsed);
+
+    // Qt's own event dispatcher rather than GLib's: a tick wakes the program for less (about 7 %
+    // less CPU per port on a rack), and nothing here needs GLib's main loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication application(argc, argv);
+    const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
+    const std::filesystem::path folder = options.common.folder.value_or(executable.parent_path());
+    const std::string program = executable.filename().string();
+
+    std::unique_ptr<vemra::soak::SoakRun> run;
+    try {
+        run = std::make_unique<vemra::soak::SoakRun>(std::move(options), folder, program);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), failure.what());
+        return vemra::soak::exitCodeOf(vemra::soak::Verdict::PortNotOpened);
+    }
+    vemra::watchSignals([&run](int number) { run->signalled(number); });
+    run->setEndHandler([](int code) { QCoreApplication::exit(code); });
+    if (const auto code = run->start())
+        return *code;
+    return application.exec();
+}

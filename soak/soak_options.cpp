@@ -1,0 +1,203 @@
+#include "soak/soak_options.h"
+
+#include "base/errors.h"
+#include "base/integer_text.h"
+#include "exercise/duration_text.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <charconv>
+
+namespace vemra::soak {
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kSpeed = QStringLiteral("speed");
+const QString kSend = QStringLiteral("send");
+const QString kDuration = QStringLiteral("duration");
+const QString kMaxSilent = QStringLiteral("max-silent");
+const QString kReplyTimeout = QStringLiteral("reply-timeout");
+
+// The window's start-up state: only HELP ticked, its pause box holding "4".
+constexpr std::size_t kDefaultRow = 3;
+constexpr const char* kDefaultPause = "4";
+
+// The window reads the first 255 characters of a pause box.
+constexpr qsizetype kPauseTextLength = 255;
+
+std::string text(const QString& value) {
+    return value.toLocal8Bit().toStdString();
+}
+
+std::string helpText(const std::string& program) {
+    return "Usage: " + program +
+           " --port COMn|DEVICE [options]\n"
+           "Exercises the RS-232 port of a repeater without a window, as the window program\n"
+           "does: sends the chosen commands, each followed by its pause, checks that the\n"
+           "repeater answers each one, and ends with a verdict. What the repeater sends goes\n"
+           "only to the log.\n"
+           "\n"
+           "Options:\n"
+           "  --port COMn|DEVICE       the port: a COMn link in the program's folder (or in\n"
+           "                           --dir), or a device path such as /dev/serial/by-id/NAME\n"
+           "  --speed N                bits per second (default 9600)\n"
+           "  --send NAME=PAUSE        send the command NAME (INFO, ERRORS, SETS, HELP), then\n"
+           "                           wait PAUSE seconds; repeat for more commands (default:\n"
+           "                           HELP=4)\n"
+           "  --duration TIME          end after TIME: 8h, 90m, 300s (default: at a signal)\n"
+           "  --max-silent N           end early after N silent commands in a row\n"
+           "  --log FILE               append the session log to FILE (default: standard\n"
+           "                           output)\n"
+           "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
+           "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
+           "                           within SECONDS (default 2; 0 turns the check off)\n"
+           "  --codepage 1251|866|437  log received bytes in that code page (1251)\n"
+           "  --dir DIR                look for the COMn links in DIR, not the program's folder\n"
+           "  --help                   show this text\n"
+           "  --version                show the program's version\n"
+           "\n"
+           "Exit codes: 0 every command that went out was answered; 3 at least one was silent;\n"
+           "4 not one command went out; 1 the port could not be opened at the start; 2 bad\n"
+           "options. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the log\n"
+           "file again (for log rotation).\n";
+}
+
+std::optional<std::size_t> commandRow(std::string_view name) {
+    for (std::size_t row = 0; row < kCommandCount; ++row) {
+        if (CommandTexts[row] == name)
+            return row;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> count(std::string_view digits) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// The soak's own options into `options`, or the message for the first that is bad.
+std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Options& options) {
+    if (!parser.isSet(kPort))
+        return std::string("name the port to exercise: --port COM2 (a COMn link in the "
+                           "program's folder or in --dir) or --port /dev/serial/by-id/NAME");
+    const std::string port = text(parser.value(kPort));
+    const auto choice = parsePortChoice(port);
+    if (!choice)
+        return "'" + port +
+               "' is neither a COMn name nor a device path; type --port COM2 or --port "
+               "/dev/serial/by-id/NAME";
+    options.port = *choice;
+
+    if (parser.isSet(kSpeed)) {
+        const std::string value = text(parser.value(kSpeed));
+        const auto speed = parseIntegerText(value);
+        if (!speed || *speed <= 0)
+            return "'" + value + "' is not a line speed; type for example --speed 9600";
+        options.speed = *speed;
+    }
+
+    const QStringList sends = parser.values(kSend);
+    for (const QString& send : sends) {
+        const qsizetype equals = send.indexOf(QLatin1Char('='));
+        const std::string name = text(send.left(equals));
+        if (equals < 0)
+            return "--send " + text(send) +
+                   " needs the command and its pause in seconds, such as --send HELP=4";
+        const auto row = commandRow(name);
+        if (!row)
+            return "there is no command '" + name +
+                   "'; the commands are INFO, ERRORS, SETS and HELP, as in --send HELP=4";
+        if (options.pauses[*row])
+            return name + " is given twice; give each command one --send";
+        const std::string pause = send.mid(equals + 1).left(kPauseTextLength).toStdString();
+        try {
+            StrToInt(pause);
+        } catch (const EConvertError& failure) {
+            return "--send " + name + ": " + failure.message() +
+                   "; a pause is whole seconds, such as --send " + name + "=4";
+        }
+        options.pauses[*row] = pause;
+    }
+    if (sends.isEmpty())
+        options.pauses[kDefaultRow] = kDefaultPause;
+
+    if (parser.isSet(kDuration)) {
+        const std::string value = text(parser.value(kDuration));
+        options.duration = parseDuration(value);
+        if (!options.duration || options.duration->count() <= 0)
+            return "'" + value +
+                   "' is not a length of time; type for example --duration 8h, --duration 90m "
+                   "or --duration 300s";
+    }
+
+    if (parser.isSet(kMaxSilent)) {
+        const std::string value = text(parser.value(kMaxSilent));
+        options.maxSilent = count(value);
+        if (!options.maxSilent || *options.maxSilent == 0)
+            return "'" + value + "' is not a number of commands; type for example --max-silent 5";
+        const auto timeout = parser.isSet(kReplyTimeout)
+                                 ? parseSeconds(text(parser.value(kReplyTimeout)))
+                                 : std::nullopt;
+        if (timeout && timeout->count() == 0)
+            return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
+                               "turns off; give one of them only");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<Options, EarlyEnd> parseOptions(const QStringList& arguments,
+                                             const std::string& version) {
+    const std::string program = arguments.isEmpty()
+                                    ? std::string("vemra-soak")
+                                    : QFileInfo(arguments.front()).fileName().toStdString();
+    const auto bad = [&](const std::string& what) {
+        return EarlyEnd{2, {}, program + ": " + what + "\n"};
+    };
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    addCommonOptions(parser);
+    parser.addOption({kPort, QString(), QStringLiteral("PORT")});
+    parser.addOption({kSpeed, QString(), QStringLiteral("N")});
+    parser.addOption({kSend, QString(), QStringLiteral("NAME=PAUSE")});
+    parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
+    parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOption(help);
+    parser.addOption(versionOption);
+
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return bad("there is no option '" + parser.unknownOptionNames().front().toStdString() +
+                       "'; type " + program + " --help for the options");
+        return bad(parser.errorText().toStdString() + " Type " + program +
+                   " --help for the options and their values.");
+    }
+    if (parser.isSet(help))
+        return EarlyEnd{0, helpText(program), {}};
+    if (parser.isSet(versionOption))
+        return EarlyEnd{0, program + " " + version + "\n", {}};
+    if (!parser.positionalArguments().isEmpty())
+        return bad("'" + parser.positionalArguments().front().toStdString() +
+                   "' is not an option; the program takes only options (see " + program +
+                   " --help)");
+
+    Options options;
+    if (const auto error = readSoakOptions(parser, options))
+        return bad(*error);
+    auto common = readCommonOptions(parser, program);
+    if (auto* error = std::get_if<std::string>(&common))
+        return bad(*error);
+    options.common = std::move(std::get<CommonOptions>(common));
+    options.given = optionsAsGiven(arguments);
+    return options;
+}
+
+} // namespace vemra::soak

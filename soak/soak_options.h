@@ -1,0 +1,54 @@
+#pragma once
+// vemra-soak's command line, read before the application object exists, so that --help,
+// --version and a bad option open nothing. Besides the options both programs share
+// (exercise/run_options.h):
+//   --port COMn|DEVICE      the port (soak_port.h); required
+//   --speed N               bits per second (default 9600)
+//   --send NAME=PAUSE       a command to send and its pause in seconds, as the window's pause
+//                           box holds it (the integer text rule); repeatable. Without any, HELP
+//                           with the pause 4, as the window starts.
+//   --duration TIME         8h, 90m, 300s, ... (default: until a signal)
+//   --max-silent N          end the run after N silent commands in a row
+//   --help, --version
+// Without --log the log goes to standard output. Soak's own options are checked before the
+// shared ones, which open the log and capture files.
+
+#include "exercise/command_cycle.h"
+#include "exercise/run_options.h"
+#include "soak/soak_port.h"
+
+#include <QStringList>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vemra::soak {
+
+inline constexpr std::int32_t kDefaultSpeed = 9600;
+
+struct Options {
+    CommonOptions common;
+    PortChoice port;
+    std::int32_t speed = kDefaultSpeed;
+    // The pause text of each command to send, by the index of CommandTexts; nothing: not sent.
+    std::array<std::optional<std::string>, kCommandCount> pauses{};
+    std::optional<std::chrono::nanoseconds> duration;
+    std::optional<std::uint64_t> maxSilent;
+    std::string given; // the options as given, for the log's first line
+};
+
+// The program ends before anything is opened: with `code`, after printing `out` on standard
+// output and `err` on standard error.
+struct EarlyEnd {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+std::variant<Options, EarlyEnd> parseOptions(const QStringList& arguments,
+                                             const std::string& version);
+
+} // namespace vemra::soak

@@ -1,0 +1,52 @@
+#pragma once
+// Which port a run without a window exercises, and the comm driver that reaches it.
+//
+// - "COMn" is found exactly as the window finds it (comm_port_name.h): the entry COMn in the
+//   folder that stands for the program's own, else the system's n-th serial port.
+// - Any other name is a device path, used as it is (a /dev/serial/by-id/ name is the one to
+//   give: it stays the same when a USB adapter comes back as another ttyUSB number). The path
+//   is looked up again at every opening, so a replugged adapter is found under that name.
+//
+// The system driver opens ports by number, as "COMn" in a folder. For a path the driver here
+// keeps a folder of its own with one link, COM1, to the path, and hands every call on to the
+// system driver on that folder: the system driver's checks (the console guard, the UUCP locks,
+// the exclusive open) then hold for a path as they do for COMn.
+
+#include "link/comm_driver.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemra::soak {
+
+struct PortChoice {
+    std::uint16_t number = 0;     // COMn
+    std::filesystem::path device; // a device path, absolute; empty for COMn
+
+    bool byNumber() const noexcept { return device.empty(); }
+    // How the log and standard error name the port: "COM2", or the path.
+    std::string label() const;
+};
+
+// "COM" and a number from 0 to 65535 without leading zeros, or a path (it has a "/"; a relative
+// one is made absolute here). Nothing for other texts.
+std::optional<PortChoice> parsePortChoice(std::string_view text);
+
+// The driver for `choice`; COMn is looked up in `folder`. Throws Exception when the folder for
+// a path's link cannot be made.
+std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
+                                           const std::filesystem::path& folder);
+
+// What the port leads to now, for people: for COMn as the window describes it (comm_port_name.h),
+// for a path as below.
+std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder);
+
+// What `device` leads to, for people: "/dev/ttyUSB0 (via /dev/serial/by-id/usb-...)",
+// "/dev/ttyUSB0 (the path given)", "/dev/serial/by-id/usb-... (leading nowhere)".
+std::string describeDevice(const std::filesystem::path& device);
+
+} // namespace vemra::soak

@@ -1,0 +1,201 @@
+#include "soak/soak_run.h"
+
+#include "base/errors.h"
+#include "base/integer_text.h"
+#include "exercise/run_counts.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+namespace vemra::soak {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTickInterval = 100ms;
+// A QTimer counts in int milliseconds; a long run waits in steps of this.
+constexpr auto kLongestWait = std::chrono::milliseconds(1h);
+
+// The message the window's error box shows for a failure (before its full stop).
+std::string failureText(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return EOutOfMemory().message();
+    if (const auto* ours = dynamic_cast<const Exception*>(&failure))
+        return ours->message();
+    return failure.what();
+}
+
+void toStandardError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string signalName(int number) {
+    const char* abbreviation = sigabbrev_np(number);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(number);
+}
+
+} // namespace
+
+bool SoakRun::FixedControls::ticked(std::size_t row) const {
+    return options_.pauses[row].has_value();
+}
+
+std::int32_t SoakRun::FixedControls::pause(std::size_t row) const {
+    return StrToInt(*options_.pauses[row]);
+}
+
+SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string program,
+                 QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+    , folder_(std::move(folder))
+    , program_(std::move(program))
+    , port_(std::make_unique<TApdComPort>(makePortDriver(options_.port, folder_)))
+    , session_({.program = program_,
+                .version = VEMRA_VERSION,
+                .folder = folder_.string(),
+                .options = options_.given,
+                .portLabel = options_.port.byNumber() ? std::string() : options_.port.label(),
+                .codePage = options_.common.codePage.value_or(kDefaultCodePage),
+                .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout)}) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &SoakRun::tick);
+    durationTimer_.setSingleShot(true);
+    durationTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&durationTimer_, &QTimer::timeout, this, &SoakRun::armDuration);
+}
+
+SoakRun::~SoakRun() {
+    port_->SetListener(nullptr);
+}
+
+std::optional<int> SoakRun::start() {
+    session_.setWriteFailureHandler(
+        [this](const std::string& path) { failed("Unable to write to " + path, false); });
+    if (auto& log = options_.common.log)
+        session_.setLog(log->fd.release(), log->path);
+    else
+        session_.setLog(STDOUT_FILENO, "standard output", /*owned=*/false);
+    if (auto& capture = options_.common.capture)
+        session_.setCapture(capture->fd.release(), capture->path);
+    session_.watch(*port_);
+    if (options_.port.byNumber())
+        port_->SetComNumber(options_.port.number);
+    port_->SetBaud(options_.speed);
+
+    // The port opens as the window's opens once its panel is linked: loading ends here.
+    port_->SetListener(this);
+    try {
+        port_->Loaded();
+    } catch (const std::exception& failure) {
+        failed(failureText(failure));
+        return end(EndReason::NotOpened);
+    }
+
+    ResetCycle();
+    ToggleRunning(); // the start button: the first draw comes at the first tick
+    session_.sendingSwitched(Running != 0);
+    if (options_.maxSilent)
+        session_.setSilentHandler([this] { silentCommand(); });
+    if (options_.duration) {
+        endsAt_ = std::chrono::steady_clock::now() + *options_.duration;
+        armDuration();
+    }
+    timer_.start(kTickInterval);
+    return std::nullopt;
+}
+
+void SoakRun::tick() {
+    try {
+        CycleTick(controls_, *port_, &session_);
+    } catch (const std::exception& failure) {
+        failed(failureText(failure));
+    }
+}
+
+void SoakRun::signalled(int number) {
+    if (number == SIGHUP)
+        session_.reopenLog();
+    else if (number == SIGTERM || number == SIGINT)
+        end(EndReason::Signal, number);
+}
+
+int SoakRun::end(EndReason reason, int signal) {
+    if (exitCode_)
+        return *exitCode_;
+    timer_.stop();
+    durationTimer_.stop();
+
+    std::string why;
+    switch (reason) {
+    case EndReason::NotOpened:
+        why = options_.port.label() + " = " + describeChoice(options_.port, folder_) +
+              " could not be opened";
+        break;
+    case EndReason::Duration:
+        why = "its duration (" + runLength(*options_.duration) + ") has passed";
+        break;
+    case EndReason::Signal:
+        why = signalName(signal);
+        break;
+    case EndReason::MaxSilent:
+        why = std::to_string(*options_.maxSilent) + " silent commands in a row (--max-silent " +
+              std::to_string(*options_.maxSilent) + ")";
+        break;
+    }
+    // Finishing adds only open reply windows, which change no verdict: it is known here.
+    const RunCounts& counts = session_.counts();
+    const bool replyCheck = session_.replyTimeout().count() > 0;
+    const Verdict verdict = verdictOf({.portOpenedAtStart = reason != EndReason::NotOpened,
+                                       .sent = counts.totalSent(),
+                                       .silent = counts.totalSilent(),
+                                       .replyCheck = replyCheck});
+    const int code = exitCodeOf(verdict);
+    exitCode_ = code;
+
+    port_->Release();
+    const std::string text = "run end: " + why + "; verdict " + std::to_string(code) + ", " +
+                             std::string(verdictText(verdict, replyCheck));
+    session_.note(text);
+    session_.finish();
+    toStandardError(program_ + ": " + text);
+    if (onEnd_ && reason != EndReason::NotOpened)
+        onEnd_(code);
+    return code;
+}
+
+void SoakRun::failed(const std::string& message, bool port) {
+    // The window's box shows the message with a full stop; the log gets the box's text.
+    const std::string text = message + ".";
+    session_.failureShown(text);
+    const std::uint64_t sent = session_.counts().totalSent();
+    if (text != lastFailure_ || sent != sentAtLastFailure_)
+        toStandardError(program_ + ": " + (port ? options_.port.label() + ": " : "") + text);
+    lastFailure_ = text;
+    sentAtLastFailure_ = sent;
+}
+
+void SoakRun::armDuration() {
+    const auto left = endsAt_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        end(EndReason::Duration);
+        return;
+    }
+    durationTimer_.start(
+        std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kLongestWait));
+}
+
+void SoakRun::silentCommand() {
+    if (session_.silentInARow() < *options_.maxSilent)
+        return;
+    // Not from inside the session's own handler: the run ends from the event loop.
+    QTimer::singleShot(0, this, [this] { end(EndReason::MaxSilent); });
+}
+
+} // namespace vemra::soak

@@ -1,0 +1,107 @@
+#pragma once
+// One run without a window: the window's command cycle on one port, recorded by the session,
+// ended by its duration, a signal or too many silent commands in a row, with a verdict.
+//
+// How it works
+// - The port is the window's component (TApdComPort) on the system's driver, at --speed from
+//   its first opening. start() opens it as the window's port opens when the panel links to it;
+//   a failure there ends the run before it begins (verdict 1).
+// - Then sending is switched on (the window's start button) and the 100 ms tick runs the same
+//   CycleTick as the window's Timer1Timer, on fixed controls: the --send commands are ticked
+//   and their pause texts are read by the integer text rule at each send. The first draw
+//   comes at the first tick.
+// - A failure in a tick (the port gone, a write refused) goes to the log with the text the
+//   window's error box would show, and to standard error unless it repeats the last one; the
+//   run goes on, and the port opens on demand at the next command, as in the window.
+// - end(): the port is released, the log gets the reason and the verdict, then the session's
+//   summary; the end handler gets the exit code (soak_verdict.h).
+// - SIGHUP opens the log file again; SIGTERM and SIGINT end the run with its verdict.
+
+#include "exercise/command_cycle.h"
+#include "exercise/session.h"
+#include "link/comm_port.h"
+#include "soak/soak_options.h"
+#include "soak/soak_verdict.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vemra::soak {
+
+class SoakRun : public QObject, private PortListener {
+public:
+    // `folder` stands for the program's own (COMn links); `program` names it in messages and in
+    // the log's first line.
+    SoakRun(Options options, std::filesystem::path folder, std::string program,
+            QObject* parent = nullptr);
+    ~SoakRun() override;
+
+    // Opens the port and starts sending. Nothing: the run goes on in the event loop. An exit
+    // code: the run ended before it began (the port could not be opened).
+    std::optional<int> start();
+
+    // One tick of the cycle, as the timer gives it: a failure is recorded, never thrown.
+    void tick();
+
+    // A signal that came: SIGHUP reopens the log, SIGTERM and SIGINT end the run.
+    void signalled(int number);
+
+    enum class EndReason { NotOpened, Duration, Signal, MaxSilent };
+    // Ends the run (once; later calls return the same code) and returns the exit code.
+    int end(EndReason reason, int signal = 0);
+    std::optional<int> exitCode() const noexcept { return exitCode_; }
+
+    // Called with the exit code when the run has ended by itself or by a signal.
+    void setEndHandler(std::function<void(int code)> handler) { onEnd_ = std::move(handler); }
+
+    QTimer& tickTimer() noexcept { return timer_; }
+    TApdComPort& port() noexcept { return *port_; }
+    Session& session() noexcept { return session_; }
+
+private:
+    // The cycle's controls: the --send commands, their pause texts; nothing to show.
+    class FixedControls : public CycleControls {
+    public:
+        explicit FixedControls(const Options& options)
+            : options_(options) {}
+        bool ticked(std::size_t row) const override;
+        void setPauseEnabled(std::size_t, bool) override {}
+        std::int32_t pause(std::size_t row) const override;
+        void showRunning(bool) override {}
+
+    private:
+        const Options& options_;
+    };
+
+    // PortListener: nothing shows what arrives (the session has logged it already).
+    void portOpened(TApdComPort&) override {}
+    void portClosed(TApdComPort&) override {}
+    void portDataAvailable(TApdComPort&, std::size_t) override {}
+
+    // A failure the window would show in its error box; `port` names the port on stderr.
+    void failed(const std::string& message, bool port = true);
+    void armDuration();
+    void silentCommand();
+
+    Options options_;
+    std::filesystem::path folder_;
+    std::string program_;
+    FixedControls controls_{options_};
+    std::unique_ptr<TApdComPort> port_; // before the session, which unwatches it as it goes
+    Session session_;
+    QTimer timer_;
+    QTimer durationTimer_;
+    std::chrono::steady_clock::time_point endsAt_{};
+    std::string lastFailure_; // shown on standard error; not again until another comes
+    std::uint64_t sentAtLastFailure_ = 0;
+    std::optional<int> exitCode_;
+    std::function<void(int)> onEnd_;
+};
+
+} // namespace vemra::soak

@@ -1,0 +1,466 @@
+// The built vemra-soak, run as a rack runs it, against devices the test plays on the master side
+// of ptys linked as COMn in a folder of the test's own (always with --dir: a COMn without a link
+// would be the system's serial port).
+
+#include "child_process.h"
+#include "files.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kReply = "READY 42\r\n> ";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Every command the device took is logged, and every one logged reached the device but perhaps
+// the last: the port's release at the end empties the transmit queue, and on a pty that also
+// drops what the device side has not read yet.
+void expectLoggedAsReceived(std::size_t logged, std::size_t received) {
+    EXPECT_LE(received, logged);
+    EXPECT_LE(logged, received + 1);
+}
+
+// A repeater on the master side of a pty: takes each command line (ended by CR) and answers it
+// unless muted.
+class Device {
+public:
+    Device() { plugIn(); }
+
+    test::PtyPair& pty() { return *pty_; }
+
+    void serve() {
+        if (!pty_)
+            return;
+        pending_ += pty_->read(4096, 0ms);
+        for (auto cr = pending_.find('\r'); cr != std::string::npos; cr = pending_.find('\r')) {
+            commands.push_back(pending_.substr(0, cr));
+            pending_.erase(0, cr + 1);
+            if (answering)
+                pty_->write(kReply);
+        }
+    }
+
+    // Unplugged: the master side closes, the pty goes away.
+    void unplug() {
+        pty_->closeMaster();
+        pty_.reset();
+        pending_.clear();
+    }
+    // Plugged in (again): a new pty. The program must not inherit its master side, or closing
+    // it here would not hang up the line.
+    void plugIn() {
+        pty_ = std::make_unique<test::PtyPair>();
+        ::fcntl(pty_->masterFd(), F_SETFD, FD_CLOEXEC);
+    }
+
+    std::vector<std::string> commands;
+    bool answering = true;
+
+private:
+    std::unique_ptr<test::PtyPair> pty_;
+    std::string pending_;
+};
+
+// Plays `device` until `done` holds or `timeout` has passed; returns whether it held.
+template <class Done>
+bool serveUntil(Device& device, Done&& done, std::chrono::milliseconds timeout = 30s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeout.count())
+            return false;
+        device.serve();
+        QThread::msleep(2);
+    }
+    device.serve();
+    return true;
+}
+
+// Whether anything opened a file since the watch began (inotify's IN_OPEN).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path& path)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watching() const { return watching_; }
+    bool opened() {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool watching_ = false;
+};
+
+class Soak : public testing::Test {
+protected:
+    std::string log() const { return test::readFile(dir / "run.log"); }
+
+    // vemra-soak on COM2 of the test's folder, logging to run.log, with `more` options.
+    std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& more,
+                                              bool logToFile = true,
+                                              std::map<std::string, std::string> environment = {}) {
+        std::vector<std::string> argv = {VEMRA_SOAK_PATH, "--dir", dir.path().string()};
+        if (logToFile)
+            argv.insert(argv.end(), {"--log", (dir / "run.log").string()});
+        if (std::find(more.begin(), more.end(), "--port") == more.end())
+            argv.insert(argv.end(), {"--port", "COM2"});
+        argv.insert(argv.end(), more.begin(), more.end());
+        return std::make_unique<test::ChildProcess>(argv, std::move(environment), dir.path());
+    }
+
+    // Plays the device until the program ends; its exit code.
+    std::optional<int> serveToEnd(test::ChildProcess& program,
+                                  std::chrono::milliseconds timeout = 60s) {
+        std::optional<int> code;
+        serveUntil(
+            device, [&] { return (code = program.waitExit(0ms)).has_value(); }, timeout);
+        return code;
+    }
+
+    // A link that leads nowhere, inside the test's folder (never to a pty someone else gets).
+    void linkNowhere(const std::string& name) {
+        std::filesystem::remove(dir / name);
+        std::filesystem::create_symlink(dir / "no-such-adapter", dir / name);
+    }
+
+    test::TempDir dir;
+    Device device;
+};
+
+struct VerdictCase {
+    const char* name;
+    bool answering;
+    std::vector<std::string> options;
+    int code;
+    std::vector<std::string> logged; // lines the log must hold (in part)
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoakVerdict : public Soak, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(SoakVerdict, EndsWithItsExitCodeAndSummary) {
+    const VerdictCase& c = GetParam();
+    device.pty().linkAs(dir / "COM2");
+    device.answering = c.answering;
+    OpenWatch watch(device.pty().slavePath());
+    auto program = start(c.options);
+    EXPECT_EQ(serveToEnd(*program), c.code) << program->errors();
+
+    const std::string text = log();
+    for (const std::string& line : c.logged)
+        EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+    EXPECT_TRUE(contains(text, "; verdict " + std::to_string(c.code) + ", ")) << text;
+    EXPECT_TRUE(contains(text, " = total ")) << text;
+    expectLoggedAsReceived(occurrences(text, " COM2 > "), device.commands.size());
+    EXPECT_TRUE(contains(program->errors(), "; verdict " + std::to_string(c.code) + ", "));
+    EXPECT_FALSE(contains(program->errors(), "READY 42")) << "what arrives goes only to the log";
+    EXPECT_EQ(program->output(), "") << "the log went to its file";
+    ASSERT_TRUE(watch.watching());
+    EXPECT_TRUE(watch.opened()) << "the port was opened (the watch sees it)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SoakVerdict,
+    testing::Values(VerdictCase{"AllAnswered",
+                                true,
+                                {"--send", "HELP=1", "--send", "INFO=1", "--duration", "3s"},
+                                0,
+                                {" = COM2 = ", ": open at 9600 8N1\n", " = sending on\n",
+                                 " COM2 > INFO\n", " COM2 < READY 42\n",
+                                 "run end: its duration (3.0s) has passed; verdict 0, "
+                                 "every command that went out was answered\n",
+                                 " silent 0 "}},
+                    VerdictCase{"NeverAnswered",
+                                false,
+                                {"--send", "HELP=0", "--reply-timeout", "0.3", "--duration", "2s"},
+                                3,
+                                {" COM2 > HELP\n", " COM2 ! no reply to HELP ",
+                                 "verdict 3, at least one command was silent\n"}},
+                    VerdictCase{"NeverAnsweredWithTheCheckOff",
+                                false,
+                                {"--send", "HELP=0", "--reply-timeout", "0", "--duration", "2s"},
+                                0,
+                                {" COM2 > HELP\n", "reply timeout off",
+                                 "verdict 0, commands went out (the reply check was off)\n"}},
+                    VerdictCase{
+                        "MaxSilentEndsEarly",
+                        false,
+                        {"--send", "HELP=0", "--reply-timeout", "0.2", "--max-silent", "3"},
+                        3,
+                        {"run end: 3 silent commands in a row (--max-silent 3); verdict 3, "}},
+                    VerdictCase{"AtAnotherSpeed",
+                                true,
+                                {"--speed", "115200", "--send", "SETS=1", "--duration", "2s"},
+                                0,
+                                {": open at 115200 8N1\n", " COM2 > SETS\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
+    const auto adapter = dir / "usb-adapter-if00";
+    device.pty().linkAs(adapter);
+    // The program's own link to the path goes in the service's runtime folder.
+    const auto runtime = dir / "run";
+    std::filesystem::create_directory(runtime);
+    auto program = start({"--port", adapter.string(), "--send", "HELP=1", "--duration", "2s"}, true,
+                         {{"RUNTIME_DIRECTORY", runtime.string()}});
+    ASSERT_TRUE(serveUntil(device, [&] { return !device.commands.empty(); })) << program->errors();
+    EXPECT_EQ(test::entriesOf(runtime).size(), 1u);
+    EXPECT_EQ(serveToEnd(*program), 0) << program->errors();
+    EXPECT_TRUE(test::entriesOf(runtime).empty()) << "and it is removed at the end";
+    const std::string text = log();
+    const std::string opened = adapter.string() + " = " + device.pty().slavePath().string() +
+                               " (via " + adapter.string() + "): open at 9600 8N1";
+    EXPECT_TRUE(contains(program->errors(), opened + "\n")) << program->errors();
+    EXPECT_TRUE(contains(text, " = " + opened + "\n")) << text;
+    EXPECT_TRUE(contains(text, " " + adapter.string() + " > HELP\n")) << text;
+    EXPECT_FALSE(device.commands.empty());
+}
+
+struct MissingCase {
+    const char* name;
+    bool byPath;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortMissingAtStart : public Soak, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(PortMissingAtStart, EndsWithOneAndTheFailureLogged) {
+    linkNowhere("COM2");
+    std::vector<std::string> options = {"--send", "HELP=0", "--duration", "10s"};
+    if (GetParam().byPath)
+        options.insert(options.end(), {"--port", (dir / "COM2").string()});
+    auto program = start(options, /*logToFile=*/false);
+    EXPECT_EQ(program->waitExit(20s), 1);
+    const std::string label = GetParam().byPath ? (dir / "COM2").string() : "COM2";
+    EXPECT_TRUE(contains(program->errors(), "vemra-soak: " + label +
+                                                ": Specified comport does not exist (ie_BadId).\n"))
+        << program->errors();
+    // Without --log the log is the standard output.
+    const std::string text = program->output();
+    EXPECT_TRUE(contains(text, " = run start: vemra-soak ")) << text;
+    EXPECT_TRUE(contains(text, " x Specified comport does not exist (ie_BadId).\n")) << text;
+    const std::string link = (dir / "COM2").string();
+    const std::string leads =
+        GetParam().byPath ? link + " = " + link + " (leading nowhere)"
+                          : "COM2 = " + link + " (via COM2 beside the program, leading nowhere)";
+    EXPECT_TRUE(contains(text, "run end: " + leads + " could not be opened; verdict 1, ")) << text;
+    EXPECT_FALSE(contains(text, "sending on")) << "the run does not start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortMissingAtStart,
+                         testing::Values(MissingCase{"ComName", false}, MissingCase{"Path", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The port opens at the start and is gone before the first command: every send fails, the run
+// goes on to its end and no command went out. The program is stopped while the device goes, so
+// that no command can slip out first; an attempt where one did is made again.
+TEST_F(Soak, APortGoneForTheWholeRunEndsWithFour) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove(dir / "run.log");
+        Device gone;
+        gone.pty().linkAs(dir / "COM2");
+        // SETS is drawn first at the sixth tick, so there is time to stop the program.
+        auto program = start({"--send", "SETS=0", "--duration", "3s"});
+        ASSERT_TRUE(serveUntil(gone, [&] { return contains(program->errors(), "open at"); }))
+            << program->errors();
+        program->signal(SIGSTOP);
+        if (!gone.pty().read(1, 0ms).empty())
+            continue; // a command went out before the stop
+        linkNowhere("COM2");
+        gone.unplug();
+        program->signal(SIGCONT);
+        EXPECT_EQ(program->waitExit(30s), 4) << program->errors();
+
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, " = COM2: closed (device hung up)\n")) << text;
+        EXPECT_GE(occurrences(text, " x Specified comport does not exist (ie_BadId).\n"), 2u)
+            << "every send fails and the run goes on\n"
+            << text;
+        EXPECT_TRUE(contains(text, "verdict 4, not one command went out\n")) << text;
+        EXPECT_TRUE(contains(text, "= summary SETS sent 0 ")) << text;
+        EXPECT_EQ(occurrences(program->errors(), "Specified comport does not exist"), 1u)
+            << "a failure that repeats is not repeated on standard error\n"
+            << program->errors();
+        return;
+    }
+    FAIL() << "a command went out before the program could be stopped, five times";
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadOptions : public Soak, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadOptions, EndWithTwoAndOpenNothing) {
+    device.pty().linkAs(dir / "COM2");
+    OpenWatch watch(device.pty().slavePath());
+    ASSERT_TRUE(watch.watching());
+    auto program = start(GetParam().options);
+    EXPECT_EQ(program->waitExit(20s), 2);
+    EXPECT_EQ(program->errors(), "vemra-soak: " + GetParam().message + "\n");
+    EXPECT_EQ(program->output(), "");
+    EXPECT_FALSE(watch.opened()) << "the port was never opened";
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.log")) << "nor the log";
+    EXPECT_EQ(device.pty().read(1, 0ms), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptions,
+    testing::Values(BadCase{"PauseText",
+                            {"--send", "HELP=4.5"},
+                            "--send HELP: '4.5' is not a valid integer value; a pause is whole "
+                            "seconds, such as --send HELP=4"},
+                    BadCase{"Command",
+                            {"--send", "help=4"},
+                            "there is no command 'help'; the commands are INFO, ERRORS, SETS and "
+                            "HELP, as in --send HELP=4"},
+                    BadCase{"Duration",
+                            {"--duration", "soon"},
+                            "'soon' is not a length of time; type for example --duration 8h, "
+                            "--duration 90m or --duration 300s"},
+                    BadCase{"MissingValue",
+                            {"--max-silent"},
+                            "Missing value after '--max-silent'. Type vemra-soak --help for the "
+                            "options and their values."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+    int number;
+    bool answering;
+    int code;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << sigabbrev_np(c.number) << (c.answering ? " answered" : " silent");
+}
+
+class EndingSignal : public Soak, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndingSignal, EndsTheRunWithItsVerdictAndTheSummary) {
+    const SignalCase& c = GetParam();
+    device.pty().linkAs(dir / "COM2");
+    device.answering = c.answering;
+    auto program = start({"--send", "HELP=0", "--reply-timeout", "0.3"});
+    const std::string awaited = c.answering ? " COM2 < READY 42\n" : " COM2 ! no reply to HELP";
+    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), awaited); })) << log();
+    program->signal(c.number);
+    EXPECT_EQ(serveToEnd(*program), c.code) << "the verdict, not the signal\n" << program->errors();
+    const std::string text = log();
+    const std::string name = "SIG" + std::string(sigabbrev_np(c.number));
+    EXPECT_TRUE(contains(text, " = COM2: closed (released)\n")) << text;
+    EXPECT_TRUE(contains(text, "run end: " + name + "; verdict " + std::to_string(c.code) + ", "))
+        << text;
+    EXPECT_TRUE(contains(text, " = summary HELP sent ")) << text;
+    EXPECT_TRUE(contains(text, " = total ")) << text;
+    EXPECT_TRUE(contains(program->errors(), "summary HELP sent ")) << program->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(SignalCase{SIGTERM, true, 0},
+                                         SignalCase{SIGINT, false, 3}),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(info.param.number)) +
+                                    (info.param.answering ? "Answered" : "Silent");
+                         });
+
+TEST_F(Soak, SighupOpensTheLogAgainAndTheRunGoesOn) {
+    device.pty().linkAs(dir / "COM2");
+    auto program = start({"--send", "HELP=0"});
+    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), " COM2 > HELP\n"); }));
+    std::filesystem::rename(dir / "run.log", dir / "run.log.1"); // as log rotation does
+    program->signal(SIGHUP);
+    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), " COM2 > HELP\n"); }))
+        << "the new file gets the lines from now on";
+    EXPECT_TRUE(program->running());
+    program->signal(SIGTERM);
+    EXPECT_EQ(serveToEnd(*program), 0) << program->errors();
+
+    const std::string old = test::readFile(dir / "run.log.1");
+    const std::string now = log();
+    EXPECT_TRUE(contains(old, " = run start: ")) << old;
+    EXPECT_FALSE(contains(old, " = summary ")) << old;
+    EXPECT_TRUE(contains(now, " = log: opened again\n")) << now;
+    EXPECT_TRUE(contains(now, " = summary HELP sent ")) << now;
+    // Nothing was lost between the two files.
+    expectLoggedAsReceived(occurrences(old + now, " COM2 > HELP\n"), device.commands.size());
+}
+
+TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
+    device.pty().linkAs(dir / "COM2");
+    auto program = start({"--send", "HELP=0"});
+    ASSERT_TRUE(serveUntil(device, [&] { return device.commands.size() >= 2; })) << log();
+    // Unplugged: first the name leads nowhere (the pty's number may be another's soon), then the
+    // adapter comes back as a new pty under the same name.
+    linkNowhere("COM2");
+    device.unplug();
+    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), "closed (device hung up)"); }))
+        << log();
+    device.plugIn();
+    device.pty().linkAs(dir / "COM2");
+    device.commands.clear();
+    ASSERT_TRUE(serveUntil(device, [&] { return device.commands.size() >= 2; }))
+        << "the run resumes on the new device\n"
+        << log();
+    program->signal(SIGTERM);
+    EXPECT_TRUE(serveToEnd(*program).has_value());
+
+    const std::string text = log();
+    const auto closed = text.find(" = COM2: closed (device hung up)\n");
+    ASSERT_NE(closed, std::string::npos) << text;
+    const std::string reopened = " = COM2 = " + device.pty().slavePath().string();
+    const auto opened = text.find(reopened, closed);
+    ASSERT_NE(opened, std::string::npos) << text;
+    EXPECT_NE(text.find(" COM2 > HELP\n", opened), std::string::npos) << text;
+    EXPECT_NE(text.find(" COM2 < READY 42\n", opened), std::string::npos) << text;
+    EXPECT_EQ(occurrences(program->errors(), ": open at 9600 8N1\n"), 2u) << program->errors();
+}
+
+} // namespace
+} // namespace vemra

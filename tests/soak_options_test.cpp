@@ -1,0 +1,284 @@
+// vemra-soak's rules without a port: the verdict as an exit code, the command line, the port
+// names.
+
+#include "soak/soak_options.h"
+#include "soak/soak_port.h"
+#include "soak/soak_verdict.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vemra::soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The exit code is the first that applies: 2, 1, 4, 3, 0.
+struct VerdictCase {
+    const char* name;
+    RunOutcome outcome;
+    Verdict verdict;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VerdictTable : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictTable, GivesTheFirstCodeThatApplies) {
+    const VerdictCase& c = GetParam();
+    EXPECT_EQ(verdictOf(c.outcome), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, VerdictTable,
+    testing::Values(
+        VerdictCase{"AllAnswered", {.sent = 120}, Verdict::Answered},
+        VerdictCase{"OneSilent", {.sent = 120, .silent = 1}, Verdict::Silent},
+        VerdictCase{"AllSilent", {.sent = 5, .silent = 5}, Verdict::Silent},
+        VerdictCase{"NothingSent", {.sent = 0}, Verdict::NothingSent},
+        VerdictCase{"NotOpenedOutranksNothingSent",
+                    {.portOpenedAtStart = false, .sent = 0},
+                    Verdict::PortNotOpened},
+        VerdictCase{"BadOptionsOutrankAll",
+                    {.badOptions = true, .portOpenedAtStart = false, .sent = 0},
+                    Verdict::BadOptions},
+        VerdictCase{"CheckOffNeverSilent",
+                    {.sent = 9, .silent = 3, .replyCheck = false},
+                    Verdict::Answered},
+        VerdictCase{"CheckOffNothingSent", {.sent = 0, .replyCheck = false}, Verdict::NothingSent},
+        VerdictCase{"CheckOffNotOpened",
+                    {.portOpenedAtStart = false, .replyCheck = false},
+                    Verdict::PortNotOpened}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Verdict, CodesAreTheDocumentedOnes) {
+    EXPECT_EQ(exitCodeOf(Verdict::Answered), 0);
+    EXPECT_EQ(exitCodeOf(Verdict::PortNotOpened), 1);
+    EXPECT_EQ(exitCodeOf(Verdict::BadOptions), 2);
+    EXPECT_EQ(exitCodeOf(Verdict::Silent), 3);
+    EXPECT_EQ(exitCodeOf(Verdict::NothingSent), 4);
+}
+
+QStringList args(std::initializer_list<const char*> list) {
+    QStringList result{QStringLiteral("vemra-soak")};
+    for (const char* item : list)
+        result << QString::fromUtf8(item);
+    return result;
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    std::string message; // the whole line on standard error
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadOptions : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, AreOneLineAndExitCodeTwo) {
+    const BadCase& c = GetParam();
+    QStringList arguments{QStringLiteral("vemra-soak")};
+    for (const char* item : c.arguments)
+        arguments << QString::fromUtf8(item);
+    const auto parsed = parseOptions(arguments, "1.0");
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(parsed));
+    const auto& early = std::get<EarlyEnd>(parsed);
+    EXPECT_EQ(early.code, 2);
+    EXPECT_EQ(early.out, "");
+    EXPECT_EQ(early.err, "vemra-soak: " + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadOptions,
+    testing::Values(
+        BadCase{"NoPort",
+                {"--send", "HELP=4"},
+                "name the port to exercise: --port COM2 (a COMn link in the program's folder or "
+                "in --dir) or --port /dev/serial/by-id/NAME"},
+        BadCase{"PortNeitherNameNorPath",
+                {"--port", "ttyUSB0"},
+                "'ttyUSB0' is neither a COMn name nor a device path; type --port COM2 or --port "
+                "/dev/serial/by-id/NAME"},
+        BadCase{"PortNumberTooLarge",
+                {"--port", "COM65536"},
+                "'COM65536' is neither a COMn name nor a device path; type --port COM2 or --port "
+                "/dev/serial/by-id/NAME"},
+        BadCase{"PauseNotAnInteger",
+                {"--port", "COM2", "--send", "HELP=4.5"},
+                "--send HELP: '4.5' is not a valid integer value; a pause is whole seconds, "
+                "such as --send HELP=4"},
+        BadCase{"PauseWithTrailingBlank",
+                {"--port", "COM2", "--send", "INFO=4 "},
+                "--send INFO: '4 ' is not a valid integer value; a pause is whole seconds, such "
+                "as --send INFO=4"},
+        BadCase{"PauseEmpty",
+                {"--port", "COM2", "--send", "SETS="},
+                "--send SETS: '' is not a valid integer value; a pause is whole seconds, such as "
+                "--send SETS=4"},
+        BadCase{"PauseTooLarge",
+                {"--port", "COM2", "--send", "ERRORS=2147483648"},
+                "--send ERRORS: '2147483648' is not a valid integer value; a pause is whole "
+                "seconds, such as --send ERRORS=4"},
+        BadCase{"SendWithoutPause",
+                {"--port", "COM2", "--send", "HELP"},
+                "--send HELP needs the command and its pause in seconds, such as --send HELP=4"},
+        BadCase{"UnknownCommand",
+                {"--port", "COM2", "--send", "STATUS=4"},
+                "there is no command 'STATUS'; the commands are INFO, ERRORS, SETS and HELP, as "
+                "in --send HELP=4"},
+        BadCase{"CommandTwice",
+                {"--port", "COM2", "--send", "HELP=4", "--send", "HELP=5"},
+                "HELP is given twice; give each command one --send"},
+        BadCase{"SpeedNotANumber",
+                {"--port", "COM2", "--speed", "fast"},
+                "'fast' is not a line speed; type for example --speed 9600"},
+        BadCase{"SpeedNegative",
+                {"--port", "COM2", "--speed", "-9600"},
+                "'-9600' is not a line speed; type for example --speed 9600"},
+        BadCase{"DurationInWords",
+                {"--port", "COM2", "--duration", "8 hours"},
+                "'8 hours' is not a length of time; type for example --duration 8h, --duration "
+                "90m or --duration 300s"},
+        BadCase{"DurationZero",
+                {"--port", "COM2", "--duration", "0s"},
+                "'0s' is not a length of time; type for example --duration 8h, --duration 90m or "
+                "--duration 300s"},
+        BadCase{"MaxSilentZero",
+                {"--port", "COM2", "--max-silent", "0"},
+                "'0' is not a number of commands; type for example --max-silent 5"},
+        BadCase{"MaxSilentWithoutTheCheck",
+                {"--port", "COM2", "--max-silent", "5", "--reply-timeout", "0"},
+                "--max-silent needs the reply check, which --reply-timeout 0 turns off; give one "
+                "of them only"},
+        BadCase{"SharedOptionStillChecked",
+                {"--port", "COM2", "--codepage", "1252"},
+                "there is no code page '1252' here; type --codepage 1251, --codepage 866 or "
+                "--codepage 437"},
+        BadCase{"UnknownOption",
+                {"--port", "COM2", "--baud", "9600"},
+                "there is no option 'baud'; type vemra-soak --help for the options"},
+        BadCase{"Positional",
+                {"--port", "COM2", "HELP"},
+                "'HELP' is not an option; the program takes only options (see vemra-soak "
+                "--help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
+    const auto parsed = parseOptions(
+        args({"--port", "COM3", "--send", "INFO= 7", "--send", "SETS=$A", "--send", "HELP=-1",
+              "--speed", "$2580", "--duration", "90m", "--max-silent", "20"}),
+        "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyEnd>(parsed).err;
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_TRUE(options.port.byNumber());
+    EXPECT_EQ(options.port.number, 3);
+    EXPECT_EQ(options.port.label(), "COM3");
+    EXPECT_EQ(options.pauses[0], " 7") << "the text as the pause box would hold it";
+    EXPECT_EQ(options.pauses[1], std::nullopt);
+    EXPECT_EQ(options.pauses[2], "$A");
+    EXPECT_EQ(options.pauses[3], "-1");
+    EXPECT_EQ(options.speed, 9600) << "by the integer text rule";
+    EXPECT_EQ(options.duration, 90min);
+    EXPECT_EQ(options.maxSilent, 20u);
+    EXPECT_FALSE(options.common.log) << "the log goes to standard output";
+    EXPECT_EQ(options.given, "--port COM3 --send INFO= 7 --send SETS=$A --send HELP=-1 --speed "
+                             "$2580 --duration 90m --max-silent 20");
+}
+
+TEST(Options, WithoutSendTheWindowsStartUpStateIsSentAtDefaultSpeedUntilASignal) {
+    const auto parsed = parseOptions(args({"--port", "COM2"}), "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.pauses[0], std::nullopt);
+    EXPECT_EQ(options.pauses[1], std::nullopt);
+    EXPECT_EQ(options.pauses[2], std::nullopt);
+    EXPECT_EQ(options.pauses[3], "4");
+    EXPECT_EQ(options.speed, kDefaultSpeed);
+    EXPECT_EQ(options.duration, std::nullopt);
+    EXPECT_EQ(options.maxSilent, std::nullopt);
+}
+
+TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
+    const auto help = parseOptions(args({"--help"}), "1.2.3");
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(help));
+    EXPECT_EQ(std::get<EarlyEnd>(help).code, 0);
+    EXPECT_NE(std::get<EarlyEnd>(help).out.find("--send NAME=PAUSE"), std::string::npos);
+    EXPECT_NE(std::get<EarlyEnd>(help).out.find("Exit codes: 0"), std::string::npos);
+    const auto version = parseOptions(args({"--version"}), "1.2.3");
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(version));
+    EXPECT_EQ(std::get<EarlyEnd>(version).code, 0);
+    EXPECT_EQ(std::get<EarlyEnd>(version).out, "vemra-soak 1.2.3\n");
+}
+
+TEST(Options, ABadSoakOptionOpensNoLogFile) {
+    test::TempDir dir;
+    const std::string log = (dir / "run.log").string();
+    const auto parsed =
+        parseOptions(args({"--log", log.c_str(), "--port", "COM2", "--send", "HELP=x"}), "1.0");
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(parsed));
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+struct PortCase {
+    const char* text;
+    std::optional<std::uint16_t> number; // a COMn name
+    std::optional<std::string> device;   // a path
+};
+
+TEST(PortChoice, NamesAndPaths) {
+    const PortCase cases[] = {
+        {"COM1", 1, {}},
+        {"COM0", 0, {}},
+        {"COM65535", 65535, {}},
+        {"/dev/serial/by-id/usb-FTDI_X-if00-port0", {}, "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+        {"/dev//ttyUSB0", {}, "/dev/ttyUSB0"},
+        {"COM", {}, {}},
+        {"COM02", {}, {}},
+        {"COM2x", {}, {}},
+        {"com2", {}, {}},
+        {"ttyUSB0", {}, {}},
+        {"", {}, {}},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto choice = parsePortChoice(c.text);
+        if (!c.number && !c.device) {
+            EXPECT_FALSE(choice);
+            continue;
+        }
+        ASSERT_TRUE(choice);
+        if (c.number) {
+            EXPECT_TRUE(choice->byNumber());
+            EXPECT_EQ(choice->number, *c.number);
+        } else {
+            EXPECT_FALSE(choice->byNumber());
+            EXPECT_EQ(choice->device, *c.device);
+            EXPECT_EQ(choice->label(), *c.device);
+        }
+    }
+}
+
+TEST(PortChoice, ARelativePathIsMadeAbsoluteFromTheCurrentFolder) {
+    const auto choice = parsePortChoice("ports/COM9");
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->device, std::filesystem::current_path() / "ports/COM9");
+}
+
+TEST(PortChoice, TheDescriptionFollowsTheLinkOrSaysItLeadsNowhere) {
+    test::TempDir dir;
+    std::filesystem::create_symlink("/dev/null", dir / "adapter");
+    std::filesystem::create_symlink(dir / "gone", dir / "unplugged");
+    EXPECT_EQ(describeDevice(dir / "adapter"),
+              "/dev/null (via " + (dir / "adapter").string() + ")");
+    EXPECT_EQ(describeDevice("/dev/null"), "/dev/null (the path given)");
+    EXPECT_EQ(describeDevice(dir / "unplugged"),
+              (dir / "unplugged").string() + " (leading nowhere)");
+}
+
+} // namespace
+} // namespace vemra::soak
