@@ -89,4 +89,9 @@ struct PortGuardFiles {
 std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
                                                  PortGuardFiles guards = {});
 
+// The same driver on one device path, whatever the port number: every opening opens `device`
+// (looked up again each time, so a replugged adapter is found under its by-id name).
+std::unique_ptr<CommDriver> makeSystemCommDriverOnPath(std::filesystem::path device,
+                                                       PortGuardFiles guards = {});
+
 } // namespace vemra

@@ -37,4 +37,14 @@ std::string describePort(const std::filesystem::path& portDirectory, std::uint16
     return device.string() + " (via " + name + " beside the program)";
 }
 
+std::string describeDevicePath(const std::filesystem::path& device) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(device, error);
+    if (error)
+        return device.string() + " (leading nowhere)";
+    if (resolved == device)
+        return device.string() + " (the path given)";
+    return resolved.string() + " (via " + device.string() + ")";
+}
+
 } // namespace vemra

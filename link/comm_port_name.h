@@ -25,6 +25,10 @@ std::string portName(std::uint16_t number);
 // followed to the device it finally names; one that leads nowhere says so.
 std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number);
 
+// What a device path leads to, for people: "/dev/ttyUSB0 (via /dev/serial/by-id/usb-...)",
+// "/dev/ttyUSB0 (the path given)", "/dev/serial/by-id/usb-... (leading nowhere)".
+std::string describeDevicePath(const std::filesystem::path& device);
+
 // The path to open for port `number`, or nothing when no such port can exist.
 std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
                                               std::uint16_t number);

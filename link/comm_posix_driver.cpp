@@ -94,8 +94,11 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    PosixCommDriver(std::filesystem::path portDirectory, PortGuardFiles guards)
+    // Ports by number in `portDirectory`, or always `device` when one is given.
+    PosixCommDriver(std::filesystem::path portDirectory,
+                    std::optional<std::filesystem::path> device, PortGuardFiles guards)
         : portDirectory_(std::move(portDirectory))
+        , device_(std::move(device))
         , guards_(std::move(guards)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
             if (onActivity_)
@@ -107,7 +110,7 @@ public:
     void open(std::uint16_t number) override {
         if (isOpen())
             throw EAlreadyOpen();
-        const auto path = portPath(portDirectory_, number);
+        const auto path = device_ ? device_ : portPath(portDirectory_, number);
         if (!path)
             throw EBadId();
         refuseConsoleOrLockedPort(*path);
@@ -161,7 +164,7 @@ public:
     }
 
     std::string describe(std::uint16_t number) const override {
-        return describePort(portDirectory_, number);
+        return device_ ? describeDevicePath(*device_) : describePort(portDirectory_, number);
     }
 
     void startWatching(std::function<void()> onActivity) override {
@@ -256,6 +259,7 @@ private:
     }
 
     std::filesystem::path portDirectory_;
+    std::optional<std::filesystem::path> device_;
     PortGuardFiles guards_;
     std::function<void()> onActivity_;
     int fd_ = -1;
@@ -267,7 +271,14 @@ private:
 
 std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
                                                  PortGuardFiles guards) {
-    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::move(guards));
+    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::nullopt,
+                                             std::move(guards));
+}
+
+std::unique_ptr<CommDriver> makeSystemCommDriverOnPath(std::filesystem::path device,
+                                                       PortGuardFiles guards) {
+    return std::make_unique<PosixCommDriver>(std::filesystem::path(), std::move(device),
+                                             std::move(guards));
 }
 
 } // namespace vemra

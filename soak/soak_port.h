@@ -7,10 +7,8 @@
 //   give: it stays the same when a USB adapter comes back as another ttyUSB number). The path
 //   is looked up again at every opening, so a replugged adapter is found under that name.
 //
-// The system driver opens ports by number, as "COMn" in a folder. For a path the driver here
-// keeps a folder of its own with one link, COM1, to the path, and hands every call on to the
-// system driver on that folder: the system driver's checks (the console guard, the UUCP locks,
-// the exclusive open) then hold for a path as they do for COMn.
+// A path gets the system driver on that path: its checks (the console guard, the UUCP locks,
+// the exclusive open) hold for a path as they do for COMn.
 
 #include "link/comm_driver.h"
 
@@ -36,17 +34,11 @@ struct PortChoice {
 // one is made absolute here). Nothing for other texts.
 std::optional<PortChoice> parsePortChoice(std::string_view text);
 
-// The driver for `choice`; COMn is looked up in `folder`. Throws Exception when the folder for
-// a path's link cannot be made.
+// The driver for `choice`; COMn is looked up in `folder`.
 std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
                                            const std::filesystem::path& folder);
 
-// What the port leads to now, for people: for COMn as the window describes it (comm_port_name.h),
-// for a path as below.
+// What the port leads to now, for people (comm_port_name.h: describePort, describeDevicePath).
 std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder);
-
-// What `device` leads to, for people: "/dev/ttyUSB0 (via /dev/serial/by-id/usb-...)",
-// "/dev/ttyUSB0 (the path given)", "/dev/serial/by-id/usb-... (leading nowhere)".
-std::string describeDevice(const std::filesystem::path& device);
 
 } // namespace vemra::soak

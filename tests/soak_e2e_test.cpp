@@ -235,15 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
     const auto adapter = dir / "usb-adapter-if00";
     device.pty().linkAs(adapter);
-    // The program's own link to the path goes in the service's runtime folder.
-    const auto runtime = dir / "run";
-    std::filesystem::create_directory(runtime);
-    auto program = start({"--port", adapter.string(), "--send", "HELP=1", "--duration", "2s"}, true,
-                         {{"RUNTIME_DIRECTORY", runtime.string()}});
+    auto program =
+        start({"--port", adapter.string(), "--send", "HELP=1", "--duration", "2s"}, true);
     ASSERT_TRUE(serveUntil(device, [&] { return !device.commands.empty(); })) << program->errors();
-    EXPECT_EQ(test::entriesOf(runtime).size(), 1u);
     EXPECT_EQ(serveToEnd(*program), 0) << program->errors();
-    EXPECT_TRUE(test::entriesOf(runtime).empty()) << "and it is removed at the end";
     const std::string text = log();
     const std::string opened = adapter.string() + " = " + device.pty().slavePath().string() +
                                " (via " + adapter.string() + "): open at 9600 8N1";

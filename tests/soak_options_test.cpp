@@ -1,6 +1,7 @@
 // vemra-soak's rules without a port: the verdict as an exit code, the command line, the port
 // names.
 
+#include "link/comm_port_name.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
 #include "soak/soak_verdict.h"
@@ -273,10 +274,10 @@ TEST(PortChoice, TheDescriptionFollowsTheLinkOrSaysItLeadsNowhere) {
     test::TempDir dir;
     std::filesystem::create_symlink("/dev/null", dir / "adapter");
     std::filesystem::create_symlink(dir / "gone", dir / "unplugged");
-    EXPECT_EQ(describeDevice(dir / "adapter"),
+    EXPECT_EQ(describeDevicePath(dir / "adapter"),
               "/dev/null (via " + (dir / "adapter").string() + ")");
-    EXPECT_EQ(describeDevice("/dev/null"), "/dev/null (the path given)");
-    EXPECT_EQ(describeDevice(dir / "unplugged"),
+    EXPECT_EQ(describeDevicePath("/dev/null"), "/dev/null (the path given)");
+    EXPECT_EQ(describeDevicePath(dir / "unplugged"),
               (dir / "unplugged").string() + " (leading nowhere)");
 }
 
