@@ -1,9 +1,9 @@
 // The built program under a steady stream, as from a real line: Vemra (the release binary) runs
 // on an Xvfb display of its own, copied into a temporary folder whose COM1 and COM2 link to one
 // pseudo-terminal. A writer thread plays the repeater on the master side at a paced rate (10
-// bits a byte), each millisecond writing what is due by then, so the program sees the stream a
-// UART would deliver rather than a flood. The text is the simulated repeater's kind of reply
-// lines, one marker line after every twelve.
+// bits a byte), each millisecond (--tick-us) writing what is due by then, so the program sees
+// the stream a UART or a USB adapter would deliver rather than a flood. The text is the simulated
+// repeater's kind of reply lines, one marker line after every twelve.
 //
 // For each rate (115 200, 921 600 and 4 000 000 baud by default), after a second of warm-up:
 // - CPU: the program's and the X server's CPU time over `--seconds` (default 10), from
@@ -23,7 +23,7 @@
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   taskset -c 2-5 build/bench/bench/bench_terminal_paced [--runs N] [--seconds S]
-//       [--rates 115200,921600,4000000] [--vemra PATH]
+//       [--rates 115200,921600,4000000] [--tick-us 1000] [--vemra PATH]
 
 #include "child_process.h"
 #include "pty_pair.h"
@@ -178,9 +178,11 @@ std::string markerLine(unsigned sequence) {
 // to stop. Records when the last cell of each marker went out.
 class PacedWriter {
 public:
-    PacedWriter(int fd, int baud, unsigned firstSequence, std::vector<std::int64_t>& markerTimes)
+    PacedWriter(int fd, int baud, std::chrono::microseconds tick, unsigned firstSequence,
+                std::vector<std::int64_t>& markerTimes)
         : fd_(fd)
         , bytesPerSecond_(baud / 10.0)
+        , tick_(tick)
         , sequence_(firstSequence)
         , markerTimes_(markerTimes) {
         thread_ = std::thread([this] { run(); });
@@ -219,7 +221,7 @@ private:
         const auto start = Clock::now();
         auto tick = start;
         while (!stop_) {
-            tick += 1ms;
+            tick += tick_;
             std::this_thread::sleep_until(tick);
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             const auto due = static_cast<std::uint64_t>(elapsed * bytesPerSecond_);
@@ -256,6 +258,7 @@ private:
 
     int fd_;
     double bytesPerSecond_;
+    std::chrono::microseconds tick_;
     unsigned sequence_;
     std::vector<std::int64_t>& markerTimes_;
     ReplyText text_;
@@ -378,6 +381,7 @@ struct Options {
     int runs = 3;
     int seconds = 10;
     std::vector<int> rates = {115'200, 921'600, 4'000'000};
+    std::chrono::microseconds tick{1000};
 };
 
 class Run {
@@ -424,7 +428,7 @@ public:
     RateFigures measure(int baud) {
         const auto span = std::chrono::seconds(options_.seconds);
         std::vector<std::int64_t> markerTimes(1 << kBits, -1);
-        PacedWriter writer(pty_.masterFd(), baud, sequence_, markerTimes);
+        PacedWriter writer(pty_.masterFd(), baud, options_.tick, sequence_, markerTimes);
         std::this_thread::sleep_for(1s); // warm-up
 
         RateFigures figures;
@@ -507,6 +511,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--seconds" && hasValue) {
             options.seconds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--tick-us" && hasValue) {
+            options.tick = std::chrono::microseconds(std::max(50, std::atoi(argv[++i])));
         } else if (arg == "--rates" && hasValue) {
             options.rates.clear();
             std::istringstream list(argv[++i]);
@@ -514,7 +520,8 @@ std::optional<Options> parse(int argc, char** argv) {
                 options.rates.push_back(std::stoi(rate));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--seconds S] [--rates B1,B2,...] [--vemra PATH]\n",
+                         "usage: %s [--runs N] [--seconds S] [--rates B1,B2,...] [--tick-us US] "
+                         "[--vemra PATH]\n",
                          argv[0]);
             return std::nullopt;
         }
@@ -529,7 +536,8 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options)
         return 2;
-    std::printf("program %s; load average %s; %ld cores\n", options->vemra.c_str(),
+    std::printf("program %s; bytes written every %lld us; load average %s; %ld cores\n",
+                options->vemra.c_str(), static_cast<long long>(options->tick.count()),
                 loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
 
     std::vector<std::vector<RateFigures>> byRate(options->rates.size());
