@@ -33,7 +33,7 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 
-    takeFont(chooseTerminalFont().font);
+    setFont(chooseTerminalFont().font); // measured in changeEvent
     for (int row = 0; row < PageHeight; ++row)
         shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
 
@@ -52,10 +52,9 @@ TApdTerminal::~TApdTerminal() {
         port_->SetListener(nullptr);
 }
 
-void TApdTerminal::takeFont(const QFont& font) {
-    setFont(font);
-    cell_ = terminalCellOf(font);
-    ascent_ = QFontMetrics(font).ascent();
+void TApdTerminal::measureFont() {
+    cell_ = terminalCellOf(font());
+    ascent_ = QFontMetrics(font()).ascent();
     dropGlyphImages();
 }
 
@@ -130,16 +129,18 @@ void TApdTerminal::resizeEvent(QResizeEvent* event) {
 
 void TApdTerminal::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange && terminalCellOf(font()) != cell_) {
-        const int rows = rowsInView();
-        const int columns = columnsInView();
-        takeFont(font());
-        resize(columns * cell_.width(), rows * cell_.height());
-        update();
-    } else if (event->type() == QEvent::FontChange) {
-        dropGlyphImages();
-        update();
+    if (event->type() != QEvent::FontChange)
+        return;
+    if (!cell_.isValid()) { // the constructor's own font
+        measureFont();
+        return;
     }
+    // The same cells in view, in the new font's cell; every glyph image is made again.
+    const int rows = rowsInView();
+    const int columns = columnsInView();
+    measureFont();
+    resize(columns * cell_.width(), rows * cell_.height());
+    update();
 }
 
 // ---- The port --------------------------------------------------------------------------------
@@ -297,7 +298,11 @@ void TApdTerminal::paintRow(QPainter& painter, int row, bool caretShows) {
         else
             copyCell<0>(to, stride, from, width, height);
     }
-    painter.drawImage(QPoint(0, row * cell_.height()), rowImage_);
+    const QRectF target(0, row * cell_.height(), columns * cell_.width(), cell_.height());
+    if (rowImage_.deviceIndependentSize() == target.size())
+        painter.drawImage(target.topLeft(), rowImage_);
+    else // a fractional pixel ratio: the cells' whole pixels do not tile the row exactly
+        painter.drawImage(target, rowImage_, QRectF(rowImage_.rect()));
 }
 
 // ---- Keys ------------------------------------------------------------------------------------

@@ -137,7 +137,7 @@ private:
     enum class Look : std::uint8_t { Plain, Marked, Caret };
     static constexpr int kLooks = 3;
 
-    void takeFont(const QFont& font);
+    void measureFont();
     void dropGlyphImages();
     const QImage& glyphImage(Look look, std::uint8_t byte);
     void echo(std::uint8_t byte);

@@ -635,6 +635,20 @@ TEST_F(LinkedPanel, ShownGlyphsFollowTheCodePageSet) {
     EXPECT_EQ(rowMismatch(panel, picture(panel), 0, u"ру"), "");
 }
 
+TEST_F(LinkedPanel, ANewFontGivesNewCellsAndItsOwnGlyphs) {
+    pty.write("\xCE\xCA \x01");
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().cursorColumn() == 4; }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return rowMismatch(panel, picture(panel), 0, u"ОК ☺").empty(); }));
+    QFont bigger = panel.font();
+    bigger.setPixelSize(2 * bigger.pixelSize());
+    panel.setFont(bigger);
+    EXPECT_GT(panel.cellSize().height(), 20);
+    EXPECT_EQ(panel.columnsInView(), 75);
+    EXPECT_EQ(panel.rowsInView(), 25);
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 0, u"ОК ☺"), "");
+}
+
 // ---- A frame costs what changed, and looks like the whole page painted at once ---------------
 
 TEST(PanelFrames, PaintedAsTheBytesArriveTheyLookAsTheWholePagePaintedAtOnce) {
