@@ -34,6 +34,8 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
     setAutoFillBackground(false);
 
     setFont(chooseTerminalFont().font); // measured in changeEvent
+    if (!cell_.isValid())               // no change event: the font was already the one
+        measureFont();
     for (int row = 0; row < PageHeight; ++row)
         shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
 
