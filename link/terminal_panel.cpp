@@ -5,13 +5,15 @@
 #include "link/terminal_size.h"
 
 #include <QFontMetrics>
-#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace vemra {
 
@@ -27,17 +29,15 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
     , port_(&port) {
     setObjectName(QStringLiteral("ApdTerminal1"));
     setFocusPolicy(Qt::StrongFocus);
+    // Every pixel is painted, so Qt may scroll the picture by copying it.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 
-    const TerminalFont chosen = chooseTerminalFont();
-    setFont(chosen.font);
-    cell_ = chosen.cell;
-    ascent_ = QFontMetrics(chosen.font).ascent();
-    rawFont_ = QRawFont::fromFont(chosen.font);
-    lookUpGlyphs();
-    for (int column = 0; column < Columns; ++column)
-        cellOrigins_[static_cast<std::size_t>(column)] = QPointF(column * cell_.width(), 0);
+    setFont(chooseTerminalFont().font); // measured in changeEvent
+    if (!cell_.isValid())               // no change event: the font was already the one
+        measureFont();
+    for (int row = 0; row < PageHeight; ++row)
+        shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
 
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setTimerType(Qt::PreciseTimer);
@@ -54,26 +54,52 @@ TApdTerminal::~TApdTerminal() {
         port_->SetListener(nullptr);
 }
 
+void TApdTerminal::measureFont() {
+    cell_ = terminalCellOf(font());
+    ascent_ = QFontMetrics(font()).ascent();
+    dropGlyphImages();
+}
+
 void TApdTerminal::setCodePage(CodePage page) {
     if (page == codePage_)
         return;
     codePage_ = page;
-    lookUpGlyphs();
+    dropGlyphImages();
     update();
 }
 
-void TApdTerminal::lookUpGlyphs() {
-    for (int b = 0; b < 256; ++b) {
-        const QChar glyph(glyphOf(codePage_, static_cast<std::uint8_t>(b)));
-        glyphs_[static_cast<std::size_t>(b)] = glyph;
-        quint32 index = 0;
-        int count = 1;
-        if (rawFont_.isValid() && rawFont_.glyphIndexesForChars(&glyph, 1, &index, &count) &&
-            count == 1)
-            glyphIndexes_[static_cast<std::size_t>(b)] = index;
-        else
-            glyphIndexes_[static_cast<std::size_t>(b)] = 0;
+// ---- Glyph images ----------------------------------------------------------------------------
+
+void TApdTerminal::dropGlyphImages() {
+    for (QImage& image : glyphImages_)
+        image = QImage();
+}
+
+const QImage& TApdTerminal::glyphImage(Look look, std::uint8_t byte) {
+    QImage& image = glyphImages_[static_cast<std::size_t>(look) * 256 + byte];
+    if (!image.isNull())
+        return image;
+    QRgb paper = Color;
+    QRgb ink = FontColor;
+    if (look == Look::Marked) {
+        paper = MarkColor;
+        ink = MarkFontColor;
+    } else if (look == Look::Caret) {
+        paper = CaretColor;
+        ink = CaretFontColor;
     }
+    image = QImage(qCeil(cell_.width() * glyphRatio_), qCeil(cell_.height() * glyphRatio_),
+                   QImage::Format_RGB32);
+    image.setDevicePixelRatio(glyphRatio_);
+    image.fill(paper);
+    const QChar glyph(glyphOf(codePage_, byte));
+    if (glyph != QLatin1Char(' ')) {
+        QPainter painter(&image);
+        painter.setFont(font());
+        painter.setPen(QColor(ink));
+        painter.drawText(QPointF(0, ascent_), QString(glyph));
+    }
+    return image;
 }
 
 // ---- Size ------------------------------------------------------------------------------------
@@ -101,6 +127,22 @@ void TApdTerminal::resizeEvent(QResizeEvent* event) {
     const QSize trimmed = integralPanelSize(size(), cell_, Columns, PageHeight);
     if (trimmed != size())
         resize(trimmed);
+}
+
+void TApdTerminal::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    if (!cell_.isValid()) { // the constructor's own font
+        measureFont();
+        return;
+    }
+    // The same cells in view, in the new font's cell; every glyph image is made again.
+    const int rows = rowsInView();
+    const int columns = columnsInView();
+    measureFont();
+    resize(columns * cell_.width(), rows * cell_.height());
+    update();
 }
 
 // ---- The port --------------------------------------------------------------------------------
@@ -141,17 +183,31 @@ void TApdTerminal::flushChanges() {
     repaintTimer_.stop();
     lastFlush_.start();
     const TerminalScreen::Changes changes = screen_.takeChanges();
-    if (changes.scrolled > 0)
-        update(); // every row moved
-    else if (changes.rowsChanged())
-        update(rowsRect(changes.firstRow, changes.lastRow));
-    const Caret now{screen_.cursorRow(), screen_.cursorColumn()};
-    if (now != caret_) {
-        if (hasFocus()) {
-            update(cellRect(caret_));
-            update(cellRect(now));
-        }
-        caret_ = now;
+    const int rows = std::min(rowsInView(), PageHeight);
+    Caret old = caret_; // where the caret's cell is in the picture
+    if (changes.scrolled > 0) {
+        for (int row = 0; row < PageHeight; ++row)
+            shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
+    } else if (changes.rowsChanged()) {
+        for (int row = changes.firstRow; row <= changes.lastRow; ++row)
+            shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
+    }
+    shownScroll_ = screen_.scrollCount();
+    caret_ = {screen_.cursorRow(), screen_.cursorColumn()};
+
+    if (changes.scrolled >= rows) {
+        update(rowsRect(0, rows - 1));
+    } else if (changes.scrolled > 0) {
+        // The rows that stay in view are moved; Qt repaints the rows this uncovers.
+        scroll(0, -changes.scrolled * cell_.height(), rowsRect(0, rows - 1));
+        old.row -= changes.scrolled;
+    }
+    if (changes.rowsChanged() && changes.firstRow < rows)
+        update(rowsRect(changes.firstRow, std::min(changes.lastRow, rows - 1)));
+    if (hasFocus() && (old != caret_)) {
+        if (old.row >= 0)
+            update(cellRect(old));
+        update(cellRect(caret_));
     }
 }
 
@@ -176,98 +232,98 @@ void TApdTerminal::focusOutEvent(QFocusEvent* event) {
 // ---- Painting --------------------------------------------------------------------------------
 
 void TApdTerminal::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != glyphRatio_) {
+        dropGlyphImages();
+        glyphRatio_ = ratio;
+    }
+    const QSize glyph = glyphImage(Look::Plain, TerminalScreen::Blank).size();
+    const int columns = columnsInView();
+    if (rowImage_.width() != columns * glyph.width() || rowImage_.height() != glyph.height() ||
+        rowImage_.devicePixelRatio() != ratio) {
+        rowImage_ = QImage(columns * glyph.width(), glyph.height(), QImage::Format_RGB32);
+        rowImage_.setDevicePixelRatio(ratio);
+    }
     QPainter painter(this);
     const QRect area = event->rect();
-    painter.fillRect(area, QColor(Color));
     const int lastRow = std::min(rowsInView(), PageHeight) - 1;
     const int from = std::max(0, area.top() / cell_.height());
     const int to = std::min(lastRow, area.bottom() / cell_.height());
-    for (int row = from; row <= to; ++row) {
-        painter.setClipRect(rowsRect(row, row));
-        paintRow(painter, row);
-    }
+    const bool caretShows = hasFocus();
+    for (int row = from; row <= to; ++row)
+        paintRow(painter, row, caretShows);
+    // A panel wider than its whole cells (never once trimmed) leaves nothing unpainted.
+    const int right = columns * cell_.width();
+    if (right < width())
+        painter.fillRect(right, 0, width() - right, height(), QColor(Color));
 }
 
-TApdTerminal::Look TApdTerminal::lookAt(int row, int column) const {
-    if (hasFocus() && caret_.row == row && caret_.column == column)
-        return Look::Caret;
-    if (marked_) {
-        const Place here{screen_.scrollCount() + static_cast<std::uint64_t>(row), column};
-        const auto [first, last] = std::minmax(markAnchor_, markEnd_);
-        if (first <= here && here <= last)
-            return Look::Marked;
-    }
-    return Look::Plain;
+namespace {
+
+// Copies a cell's pixels, `width` wide and `height` high, into a row `stride` pixels wide. The
+// design's 5-pixel cell is copied with a fixed size the compiler turns into two moves; a call
+// to memcpy per scan line of 20 bytes would cost more than the copy.
+template <int kWidth>
+void copyCell(QRgb* to, std::size_t stride, const QRgb* from, int width, int height) {
+    const auto bytes = static_cast<std::size_t>(kWidth > 0 ? kWidth : width) * sizeof(QRgb);
+    for (int y = 0; y < height; ++y, to += stride, from += width)
+        std::memcpy(to, from, kWidth > 0 ? kWidth * sizeof(QRgb) : bytes);
 }
 
-void TApdTerminal::paintRow(QPainter& painter, int row) const {
-    const TerminalScreen::Line& line = screen_.pageLine(row);
+} // namespace
+
+void TApdTerminal::paintRow(QPainter& painter, int row, bool caretShows) {
+    // The row is put together from the cells' images by copying pixels, then drawn at once:
+    // one draw per row rather than one per cell. Each cell stays inside its own pixels.
+    const TerminalScreen::Line& line = shown_[static_cast<std::size_t>(row)];
     const int columns = columnsInView();
-    int from = 0;
-    while (from < columns) {
-        const Look look = lookAt(row, from);
-        int to = from + 1;
-        while (to < columns && lookAt(row, to) == look)
-            ++to;
-        paintRun(painter, line, row, from, to, look);
-        from = to;
-    }
-}
-
-void TApdTerminal::paintRun(QPainter& painter, const TerminalScreen::Line& line, int row, int from,
-                            int to, Look look) const {
-    const int top = row * cell_.height();
-    QRgb ink = FontColor;
-    if (look == Look::Marked) {
-        painter.fillRect(from * cell_.width(), top, (to - from) * cell_.width(), cell_.height(),
-                         QColor(MarkColor));
-        ink = MarkFontColor;
-    } else if (look == Look::Caret) {
-        painter.fillRect(from * cell_.width(), top, (to - from) * cell_.width(), cell_.height(),
-                         QColor(CaretColor));
-        ink = CaretFontColor;
-    }
-    painter.setPen(QColor(ink));
-
-    // Spaces need no drawing; the rest goes in glyph runs, each glyph at its cell.
-    quint32 indexes[Columns];
-    int column = from;
-    while (column < to) {
-        while (column < to && line[static_cast<std::size_t>(column)] == TerminalScreen::Blank)
-            ++column;
-        if (column == to)
-            break;
-        const std::uint8_t first = line[static_cast<std::size_t>(column)];
-        if (glyphIndexes_[first] == 0) { // not in the font: let the system find it elsewhere
-            painter.drawText(QPointF(column * cell_.width(), top + ascent_),
-                             QString(glyphs_[first]));
-            ++column;
+    const int width = rowImage_.width() / std::max(1, columns);
+    const int height = rowImage_.height();
+    const auto stride = static_cast<std::size_t>(rowImage_.bytesPerLine()) / sizeof(QRgb);
+    auto* const pixels = reinterpret_cast<QRgb*>(rowImage_.bits());
+    // Plain blank cells, most of a row, are the background already.
+    std::fill_n(pixels, stride * static_cast<std::size_t>(height), Color);
+    const std::uint64_t lineNumber = shownScroll_ + static_cast<std::uint64_t>(row);
+    for (int column = 0; column < columns; ++column) {
+        const std::uint8_t byte = line[static_cast<std::size_t>(column)];
+        Look look = Look::Plain;
+        if (caretShows && caret_.row == row && caret_.column == column)
+            look = Look::Caret;
+        else if (marking_.isMarked(lineNumber, column))
+            look = Look::Marked;
+        if (look == Look::Plain && byte == TerminalScreen::Blank)
             continue;
-        }
-        const int start = column;
-        int end = column; // one past the last glyph that is not a space
-        while (column < to && glyphIndexes_[line[static_cast<std::size_t>(column)]] != 0) {
-            const std::uint8_t b = line[static_cast<std::size_t>(column)];
-            indexes[column - start] = glyphIndexes_[b];
-            ++column;
-            if (b != TerminalScreen::Blank)
-                end = column;
-        }
-        column = end;
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setRawData(indexes, cellOrigins_.data(), end - start);
-        painter.drawGlyphRun(QPointF(start * cell_.width(), top + ascent_), run);
+        const auto* from = reinterpret_cast<const QRgb*>(glyphImage(look, byte).constBits());
+        QRgb* to = pixels + static_cast<std::size_t>(column * width);
+        if (width == kDesignCellWidth)
+            copyCell<kDesignCellWidth>(to, stride, from, width, height);
+        else
+            copyCell<0>(to, stride, from, width, height);
     }
+    const QRectF target(0, row * cell_.height(), columns * cell_.width(), cell_.height());
+    if (rowImage_.deviceIndependentSize() == target.size())
+        painter.drawImage(target.topLeft(), rowImage_);
+    else // a fractional pixel ratio: the cells' whole pixels do not tile the row exactly
+        painter.drawImage(target, rowImage_, QRectF(rowImage_.rect()));
 }
 
 // ---- Keys ------------------------------------------------------------------------------------
 
+namespace {
+
+bool isCopyKey(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Insert &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+} // namespace
+
 bool TApdTerminal::event(QEvent* event) {
-    // Keys the panel types with are its own, ahead of any shortcut of the window.
+    // Keys the panel types with, and its copy key, are its own, ahead of any shortcut of the
+    // window.
     if (event->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (typedByte(key->key(), key->modifiers(), key->text(), codePage_)) {
+        if (isCopyKey(*key) || typedByte(key->key(), key->modifiers(), key->text(), codePage_)) {
             event->accept();
             return true;
         }
@@ -275,21 +331,22 @@ bool TApdTerminal::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-bool TApdTerminal::focusNextPrevChild(bool next) {
-    if (WantTabs)
-        return false; // Tab and Shift+Tab reach keyPressEvent and are typed
-    return QWidget::focusNextPrevChild(next);
+bool TApdTerminal::focusNextPrevChild(bool) {
+    return false; // Tab and Shift+Tab reach keyPressEvent and are typed
 }
 
 void TApdTerminal::keyPressEvent(QKeyEvent* event) {
     event->accept(); // every key stays here, those without a character doing nothing
+    if (isCopyKey(*event)) {
+        copyMarkedText(QClipboard::Clipboard);
+        return;
+    }
     const auto byte = typedByte(event->key(), event->modifiers(), event->text(), codePage_);
     if (!byte)
         return;
     if (linked_ && port_)
         port_->PutTypedChar(*byte); // a byte the queue cannot take is dropped, silently
-    if (HalfDuplex)
-        echo(*byte);
+    echo(*byte);                    // half duplex
 }
 
 void TApdTerminal::echo(std::uint8_t byte) {
@@ -297,12 +354,12 @@ void TApdTerminal::echo(std::uint8_t byte) {
     scheduleRepaint();
 }
 
-// ---- Marking ---------------------------------------------------------------------------------
+// ---- Marking and copying ---------------------------------------------------------------------
 
-TApdTerminal::Place TApdTerminal::placeAt(const QPoint& point) const {
+TerminalPlace TApdTerminal::placeAt(const QPoint& point) const {
     const int row = std::clamp(point.y() / cell_.height(), 0, rowsInView() - 1);
     const int column = std::clamp(point.x() / cell_.width(), 0, std::max(0, columnsInView() - 1));
-    return {screen_.scrollCount() + static_cast<std::uint64_t>(row), column};
+    return {shownScroll_ + static_cast<std::uint64_t>(row), column};
 }
 
 void TApdTerminal::mousePressEvent(QMouseEvent* event) {
@@ -310,50 +367,40 @@ void TApdTerminal::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    const Place place = placeAt(event->position().toPoint());
-    marking_ = true;
-    if (event->modifiers().testFlag(Qt::ShiftModifier) && anchored_) {
-        setMarkEnd(place);
-        marked_ = true;
-        updateMarkedRows(markAnchor_, markEnd_);
-        return;
-    }
-    if (marked_)
-        updateMarkedRows(markAnchor_, markEnd_);
-    marked_ = false;
-    anchored_ = true;
-    markAnchor_ = markEnd_ = place;
+    updateLines(marking_.press(placeAt(event->position().toPoint()),
+                               event->modifiers().testFlag(Qt::ShiftModifier)));
 }
 
 void TApdTerminal::mouseMoveEvent(QMouseEvent* event) {
-    if (!marking_)
-        return;
-    const Place place = placeAt(event->position().toPoint());
-    if (place == markEnd_)
-        return;
-    setMarkEnd(place);
-    marked_ = true;
+    updateLines(marking_.drag(placeAt(event->position().toPoint())));
 }
 
 void TApdTerminal::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        marking_ = false;
-}
-
-void TApdTerminal::setMarkEnd(const Place& end) {
-    const Place old = markEnd_;
-    markEnd_ = end;
-    updateMarkedRows(std::min({old, end, markAnchor_}), std::max({old, end, markAnchor_}));
-}
-
-void TApdTerminal::updateMarkedRows(const Place& a, const Place& b) {
-    const std::uint64_t top = screen_.scrollCount();
-    const auto [first, last] = std::minmax(a.line, b.line);
-    if (last < top)
+    if (event->button() != Qt::LeftButton)
         return;
-    const int firstRow = static_cast<int>(std::max(first, top) - top);
-    const int lastRow = static_cast<int>(std::min<std::uint64_t>(last - top, PageHeight - 1));
-    update(rowsRect(firstRow, lastRow));
+    marking_.release();
+    if (marking_.marked())
+        copyMarkedText(QClipboard::Selection);
+}
+
+QString TApdTerminal::markedText() const {
+    return QString::fromStdString(marking_.markedText(screen_, codePage_));
+}
+
+void TApdTerminal::copyMarkedText(QClipboard::Mode mode) const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!marking_.marked() || (mode == QClipboard::Selection && !clipboard->supportsSelection()))
+        return;
+    clipboard->setText(markedText(), mode);
+}
+
+void TApdTerminal::updateLines(const std::optional<TerminalMarking::Lines>& lines) {
+    if (!lines || lines->last < shownScroll_)
+        return;
+    const std::uint64_t first = std::max(lines->first, shownScroll_) - shownScroll_;
+    const std::uint64_t last = std::min<std::uint64_t>(lines->last - shownScroll_, PageHeight - 1);
+    if (first <= last)
+        update(rowsRect(static_cast<int>(first), static_cast<int>(last)));
 }
 
 } // namespace vemra

@@ -10,47 +10,56 @@
 //   its destructor; it counts as linked exactly while the port is open (portOpened /
 //   portClosed). When told that bytes wait, it takes them with GetBlock into a fixed buffer and
 //   feeds them to the screen: the receive path allocates nothing.
-// - Repainting: after a batch (or a typed byte) the screen's changes are turned into update()
-//   calls for the changed rows, or the whole page when it scrolled. Such a flush happens at once
-//   unless one happened less than a frame (1/60 s) ago; then one single-shot timer does it at the
-//   end of the frame. So the panel repaints at most once per batch and about 60 times a second.
-//   Painting draws only the dirty rows: per row, one fill and one glyph run per stretch of
-//   cells of one look, each glyph placed at its cell's exact position (the glyph indexes of all
-//   256 byte values are looked up once), so the grid never drifts and nothing is shaped.
+// - Repainting: after a batch (or a typed byte) the screen's changes are flushed into the
+//   picture. A flush happens at once unless one happened less than a frame (1/60 s) ago; then
+//   one single-shot timer does it at the end of the frame. So the panel repaints at most once
+//   per batch and about 60 times a second, and a frame costs what changed: when the page moved,
+//   the picture is moved with QWidget::scroll (Qt and the X server copy the pixels), then only
+//   the changed rows and the caret's old and new cells are repainted.
+// - What is painted is the page as it stood at the last flush (a copy of its 25 lines and its
+//   scroll count), so a repaint that comes later, or a picture taken meanwhile, never mixes
+//   that state with bytes that came in since.
+// - Cells are drawn from pre-rendered images, one per byte value and look (plain, marked,
+//   under the caret) of the code page in use, each made on first use and kept until the font,
+//   the code page or the screen's pixel ratio changes. A glyph is rendered into its image with
+//   drawText, which finds a glyph the font lacks in another font rather than drawing an empty
+//   box, and is clipped to its cell, so a cell looks the same whichever rows a repaint covers.
 // - Size: the cell is measured from the font obtained (terminal_font.h). The panel starts at
 //   DisplayColumns x DisplayRows cells; every size it is given is cut to at most Columns x
 //   PageHeight cells and trimmed to whole cells (terminal_size.h). placeAtBottom() does the
 //   window's bottom alignment: full client width along the bottom edge, keeping the height,
 //   then the trimming, so a wide window shows its own colour right of the panel.
 // - Bytes are drawn as the glyphs of the code page in use (base/code_page.h: 1251 unless set
-//   otherwise; control bytes as ☺ ♪ ◘ and so on in every set), in silver on black. A glyph the
-//   font lacks is drawn on its own with drawText, which lets the system find it in another
-//   font, never as an empty box. Each row is clipped to itself, so a glyph reaching past its
-//   cell looks the same whichever rows a repaint covers.
+//   otherwise; control bytes as ☺ ♪ ◘ and so on in every set; a byte the set leaves undefined,
+//   the no-break space and the soft hyphen as visible stand-ins), in silver on black.
 // - Keys: see typedByte() in terminal_keys.h for which key gives which byte. The byte goes
 //   straight to the port's transmit queue (PutTypedChar: no opening on demand, dropped silently
 //   when unlinked or refused) and is then shown like a received byte; keys and glyphs use the
 //   same code page, so a typed Ж goes out as 0xC6 and shows as Ж. Tab, Shift+Tab, the arrows,
 //   Enter and Escape stay in the panel; the arrows and the other keys without a character do
 //   nothing. A solid block caret, one cell big, marks the cursor while the panel has the focus.
-// - Marking: pressing the left button anchors a block at the cell under the pointer, dragging
-//   marks the stream of cells from the anchor to the cell under the pointer, releasing ends it;
-//   Shift+click extends the block to the clicked cell. A plain click without a drag leaves
-//   nothing marked. The block is kept in scrolled-line numbers, so it moves with the text.
-//   Nothing copies it.
+// - Marking: the panel feeds the cells under the pointer to a TerminalMarking
+//   (terminal_marking.h) and paints what it marks. Releasing the left button with a block
+//   marked puts the block's text in the X primary selection; Ctrl+Insert copies it to the
+//   clipboard and sends nothing (Insert types no byte). Ctrl+C is typed as byte 3 as ever.
+//
+// Fixed settings, as designed: 25 rows and 75 columns in view, a buffer of 200 lines of 80
+// cells, a 25-line page, no scroll bars and no scrollback, half duplex, Tab kept as a typed
+// byte, silver on black, no capture file, nothing blinks.
 
 #include "base/code_page.h"
 #include "link/comm_port.h"
+#include "link/terminal_marking.h"
 #include "link/terminal_screen.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
-#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 class QPainter;
 
@@ -60,21 +69,14 @@ class TApdTerminal : public QWidget, public PortListener {
     Q_OBJECT
 
 public:
-    // The panel's settings as designed (or the component's defaults where the design keeps them).
+    // The panel's settings as designed (the others are fixed; see above).
     static constexpr int DisplayRows = 25;
     static constexpr int DisplayColumns = 75;
     static constexpr int Rows = TerminalScreen::Rows;
     static constexpr int Columns = TerminalScreen::Columns;
     static constexpr int PageHeight = TerminalScreen::PageHeight;
-    static constexpr bool HalfDuplex = true;
-    static constexpr bool WantTabs = true;
-    static constexpr bool Scrollback = false;
-    static constexpr bool ScrollBars = false;
-    static constexpr QRgb Color = qRgb(0, 0, 0);               // background
-    static constexpr QRgb FontColor = qRgb(192, 192, 192);     // silver
-    static constexpr int BlinkTime = 550;                      // ms; nothing ever blinks
-    static constexpr std::string_view CaptureFile = "APD.CAP"; // never written
-    static constexpr bool Capture = false;
+    static constexpr QRgb Color = qRgb(0, 0, 0);           // background
+    static constexpr QRgb FontColor = qRgb(192, 192, 192); // silver
 
     // Colours of a marked cell, and of the cell under the caret.
     static constexpr QRgb MarkColor = qRgb(0, 0, 128);
@@ -98,6 +100,9 @@ public:
     int columnsInView() const noexcept;
     bool linked() const noexcept { return linked_; }
     const TerminalScreen& screen() const noexcept { return screen_; }
+    const TerminalMarking& marking() const noexcept { return marking_; }
+    // The marked block as text (see terminal_marking.h), in the code page in use.
+    QString markedText() const;
 
     // The character set bytes are shown in and keys are typed in (base/code_page.h).
     CodePage codePage() const noexcept { return codePage_; }
@@ -120,35 +125,30 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // A cell in scrolled-line numbers: page row r is line screen_.scrollCount() + r.
-    struct Place {
-        std::uint64_t line = 0;
-        int column = 0;
-        auto operator<=>(const Place&) const = default;
-    };
     struct Caret {
         int row = 0;
         int column = 0;
         bool operator==(const Caret&) const = default;
     };
     enum class Look : std::uint8_t { Plain, Marked, Caret };
+    static constexpr int kLooks = 3;
 
-    void lookUpGlyphs();
+    void measureFont();
+    void dropGlyphImages();
+    const QImage& glyphImage(Look look, std::uint8_t byte);
     void echo(std::uint8_t byte);
     void scheduleRepaint();
     void flushChanges();
     QRect rowsRect(int firstRow, int lastRow) const;
     QRect cellRect(const Caret& cell) const;
-    Place placeAt(const QPoint& point) const;
-    void setMarkEnd(const Place& end);
-    void updateMarkedRows(const Place& a, const Place& b);
-    Look lookAt(int row, int column) const;
-    void paintRow(QPainter& painter, int row) const;
-    void paintRun(QPainter& painter, const TerminalScreen::Line& line, int row, int from, int to,
-                  Look look) const;
+    TerminalPlace placeAt(const QPoint& point) const;
+    void updateLines(const std::optional<TerminalMarking::Lines>& lines);
+    void paintRow(QPainter& painter, int row, bool caretShows);
+    void copyMarkedText(QClipboard::Mode mode) const;
 
     QPointer<TApdComPort> port_;
     bool linked_ = false;
@@ -158,20 +158,20 @@ private:
     CodePage codePage_ = kDefaultCodePage;
     QSize cell_;
     int ascent_ = 0;
-    QRawFont rawFont_;
-    std::array<QChar, 256> glyphs_{};
-    std::array<quint32, 256> glyphIndexes_{}; // 0: not in the font
-    std::array<QPointF, Columns> cellOrigins_{};
+    // Cell images by look and byte; null until first drawn. `glyphRatio_` is the device pixel
+    // ratio they were made for.
+    std::array<QImage, kLooks * 256> glyphImages_;
+    qreal glyphRatio_ = 0;
+    QImage rowImage_; // where a row is put together
 
     QTimer repaintTimer_;
     QElapsedTimer lastFlush_;
-    Caret caret_; // where the caret is drawn: the cursor at the last flush
+    // The page as it stood at the last flush: what is painted.
+    std::array<TerminalScreen::Line, PageHeight> shown_{};
+    std::uint64_t shownScroll_ = 0;
+    Caret caret_; // the cursor at the last flush
 
-    Place markAnchor_;
-    Place markEnd_;
-    bool anchored_ = false; // a block has been started
-    bool marked_ = false;   // a block is shown
-    bool marking_ = false;  // the left button is down
+    TerminalMarking marking_;
 };
 
 } // namespace vemra

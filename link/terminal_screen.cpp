@@ -1,11 +1,6 @@
 #include "link/terminal_screen.h"
 
 #include <algorithm>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vemra {
 
@@ -35,56 +30,20 @@ void TerminalScreen::feed(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     while (p != end) {
-        if (!kHasOwnRule[*p]) {
-            // Stored bytes are copied straight into the line, up to its end: sixteen or eight
-            // at a time while none of them is below 14 (all the ruled bytes are), then one by
-            // one.
-            constexpr std::uint64_t kOnes = 0x0101010101010101u;
-            constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-            std::uint8_t* const cells = lines_[static_cast<std::size_t>(cursorLine_)].data();
-            int column = cursorColumn_;
-            const std::size_t room = static_cast<std::size_t>(Columns - column);
-            const std::uint8_t* const limit = p + std::min(room, static_cast<std::size_t>(end - p));
-#if defined(__SSE2__)
-            const __m128i kThirteens = _mm_set1_epi8(13);
-            while (limit - p >= 16) {
-                const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                // A byte of at most 13 is its own maximum with 13.
-                const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(bytes16, kThirteens), kThirteens);
-                if (_mm_movemask_epi8(low) != 0)
-                    break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + column), bytes16);
-                column += 16;
-                p += 16;
-            }
-#endif
-            while (limit - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (((word - 14 * kOnes) & ~word & kHighBits) != 0)
-                    break;
-                std::memcpy(cells + column, &word, sizeof word);
-                column += 8;
-                p += 8;
-            }
-            while (p != limit && !kHasOwnRule[*p])
-                cells[column++] = *p++;
-            markRow(cursorRow_);
-            cursorColumn_ = column;
-            if (cursorColumn_ == Columns) {
-                cursorColumn_ = 0;
-                lineFeed();
-            }
-            continue;
-        }
-        switch (*p++) {
+        switch (*p) {
+        case kNul:
+            ++p;
+            break;
         case kCarriageReturn:
+            ++p;
             cursorColumn_ = 0;
             break;
         case kLineFeed:
+            ++p;
             lineFeed();
             break;
         case kBackspace:
+            ++p;
             if (cursorColumn_ > 0) {
                 --cursorColumn_;
                 lines_[static_cast<std::size_t>(cursorLine_)]
@@ -92,8 +51,23 @@ void TerminalScreen::feed(std::span<const std::uint8_t> bytes) noexcept {
                 markRow(cursorRow_);
             }
             break;
-        default: // NUL
+        default: {
+            // Stored bytes: the whole run up to the next byte with a rule of its own or the end
+            // of the line goes in at once, with one change mark.
+            std::uint8_t* const cells = lines_[static_cast<std::size_t>(cursorLine_)].data();
+            const std::uint8_t* const limit =
+                p + std::min<std::ptrdiff_t>(Columns - cursorColumn_, end - p);
+            int column = cursorColumn_;
+            while (p != limit && !kHasOwnRule[*p])
+                cells[column++] = *p++;
+            markRow(cursorRow_);
+            cursorColumn_ = column;
+            if (cursorColumn_ == Columns) { // the last column wraps at once, as CR LF
+                cursorColumn_ = 0;
+                lineFeed();
+            }
             break;
+        }
         }
     }
 }

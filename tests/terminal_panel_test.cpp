@@ -10,9 +10,12 @@
 #include "wait.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -73,6 +76,30 @@ QImage onScreen(QWidget& window) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// A cell as it should look: the panel font's glyph for `c`, silver on black.
+QImage expectedCell(const TApdTerminal& panel, char16_t c) {
+    QImage cell(panel.cellSize(), QImage::Format_RGB32);
+    cell.fill(TApdTerminal::Color);
+    QPainter painter(&cell);
+    painter.setFont(panel.font());
+    painter.setPen(QColor(TApdTerminal::FontColor));
+    painter.drawText(QPointF(0, QFontMetrics(panel.font()).ascent()), QString(QChar(c)));
+    return cell;
+}
+
+// The first cells of a row against the glyphs of `characters`; empty when they all match, else
+// where they differ.
+std::string rowMismatch(const TApdTerminal& panel, const QImage& image, int row,
+                        const std::u16string& characters) {
+    std::string mismatch;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (image.copy(cellRect(panel, row, column)) != expectedCell(panel, characters[i]))
+            mismatch += "column " + std::to_string(column) + " ";
+    }
+    return mismatch;
+}
+
 class LinkedPanel : public testing::Test {
 protected:
     LinkedPanel() {
@@ -82,6 +109,11 @@ protected:
 
     void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(&panel, key, modifiers);
+    }
+    // As a Russian layout types a letter: the key is the capital's code, the text the character.
+    void typeCharacter(char16_t c) {
+        QTest::sendKeyEvent(QTest::Click, &panel, Qt::Key(QChar(c).toUpper().unicode()),
+                            QString(QChar(c)), Qt::NoModifier);
     }
 
     test::TempDir dir;
@@ -178,11 +210,6 @@ TEST_F(LinkedPanel, ControlKeysSendTheirBytesAndShowAsReceivedBytes) {
 }
 
 TEST_F(LinkedPanel, RussianLettersGoOutInCodePage1251AndShowTheirBytes) {
-    // As a Russian layout types them: the key is the capital's code, the text the character.
-    const auto typeCharacter = [&](char16_t c) {
-        QTest::sendKeyEvent(QTest::Click, &panel, Qt::Key(QChar(c).toUpper().unicode()),
-                            QString(QChar(c)), Qt::NoModifier);
-    };
     for (const char16_t c : {u'\u041F', u'\u0440', u'\u0438', u'\u0432', u'\u0435', u'\u0442'})
         typeCharacter(c);     // "Привет"
     typeCharacter(u'\u00E9'); // é: not in the code page, dropped
@@ -526,6 +553,202 @@ TEST_F(Marking, TheBlockMovesWithScrolledText) {
     const QImage image = picture(panel);
     EXPECT_TRUE(marked(image, 3, 2));
     EXPECT_FALSE(marked(image, 5, 2));
+}
+
+// ---- One code page both ways ------------------------------------------------------------------
+
+TEST_F(LinkedPanel, TypedRussianShowsAsTheLettersTypedInEveryCyrillicCodePage) {
+    const std::u16string word = u"привет";
+    for (const CodePage page : {CodePage::Cp1251, CodePage::Cp866}) {
+        panel.setCodePage(page);
+        for (const char16_t c : word)
+            typeCharacter(c);
+        typeKey(Qt::Key_Return);
+        typeKey(Qt::Key_J, Qt::ControlModifier); // a line feed
+    }
+    EXPECT_EQ(pty.read(16, 5s), "\xEF\xF0\xE8\xE2\xE5\xF2\r\n\xAF\xE0\xA8\xA2\xA5\xE2\r\n");
+    // Each row shows the word in the page it was typed in; 866's row then again in 1251.
+    panel.setCodePage(CodePage::Cp866);
+    EXPECT_TRUE(test::waitFor([&] { return rowMismatch(panel, picture(panel), 1, word).empty(); }))
+        << rowMismatch(panel, picture(panel), 1, word);
+    panel.setCodePage(CodePage::Cp1251);
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 0, word), "");
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 1, u"ЇаЁўҐв"), "") << "866's bytes in 1251";
+}
+
+struct ShownCase {
+    const char* name;
+    CodePage page;
+    std::string bytes;
+    std::u16string shown;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShownBytes : public LinkedPanel, public testing::WithParamInterface<ShownCase> {};
+
+TEST_P(ShownBytes, AreDrawnAsTheCodePagesCharactersOrStandIns) {
+    const ShownCase& c = GetParam();
+    panel.setCodePage(c.page);
+    pty.write(c.bytes);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return panel.screen().cursorColumn() == static_cast<int>(c.bytes.size()); }));
+    EXPECT_TRUE(test::waitFor([&] {
+        return rowMismatch(panel, picture(panel), 0, c.shown).empty();
+    })) << rowMismatch(panel, picture(panel), 0, c.shown);
+    const QImage image = picture(panel);
+    for (int column = 0; column < static_cast<int>(c.bytes.size()); ++column) {
+        if (c.bytes[static_cast<std::size_t>(column)] != ' ') {
+            EXPECT_GT(inkIn(image, cellRect(panel, 0, column)), 0) << "column " << column;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShownBytes,
+    testing::Values(ShownCase{"ARussianReplyIn1251", CodePage::Cp1251,
+                              "\xCE\xCA: \xEF\xF0\xE8\xE2\xE5\xF2, \xB8\xE6", u"ОК: привет, ёж"},
+                    ShownCase{"ARussianReplyIn866", CodePage::Cp866,
+                              "\x8E\x8A: \xAF\xE0\xA8\xA2\xA5\xE2", u"ОК: привет"},
+                    ShownCase{"ControlBytesKeepTheirSymbolsIn1251", CodePage::Cp1251,
+                              "\x01\x07\x0c\x1b\x1f", u"☺•♀←▼"},
+                    ShownCase{"ControlBytesKeepTheirSymbolsIn866", CodePage::Cp866,
+                              "\x01\x07\x0c\x1b\x1f", u"☺•♀←▼"},
+                    ShownCase{"ControlBytesKeepTheirSymbolsIn437", CodePage::Cp437,
+                              "\x01\x07\x0c\x1b\x1f", u"☺•♀←▼"},
+                    ShownCase{"UndefinedNoBreakSpaceAndSoftHyphenShowStandIns", CodePage::Cp1251,
+                              "\x98 \xA0 \xAD \x7f", u"� ⍽ � ⌂"},
+                    ShownCase{"ANoBreakSpaceIn437", CodePage::Cp437, "\xE0\xE3\xFF \xA0",
+                              u"απ⍽ á"}),
+    [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkedPanel, ShownGlyphsFollowTheCodePageSet) {
+    pty.write("\xE0\xE3");
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().cursorColumn() == 2; }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return rowMismatch(panel, picture(panel), 0, u"аг").empty(); }));
+    panel.setCodePage(CodePage::Cp437);
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 0, u"απ"), "");
+    panel.setCodePage(CodePage::Cp866);
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 0, u"ру"), "");
+}
+
+TEST_F(LinkedPanel, ANewFontGivesNewCellsAndItsOwnGlyphs) {
+    pty.write("\xCE\xCA \x01");
+    ASSERT_TRUE(test::waitFor([&] { return panel.screen().cursorColumn() == 4; }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return rowMismatch(panel, picture(panel), 0, u"ОК ☺").empty(); }));
+    QFont bigger = panel.font();
+    bigger.setPixelSize(2 * bigger.pixelSize());
+    panel.setFont(bigger);
+    EXPECT_GT(panel.cellSize().height(), 20);
+    EXPECT_EQ(panel.columnsInView(), 75);
+    EXPECT_EQ(panel.rowsInView(), 25);
+    EXPECT_EQ(rowMismatch(panel, picture(panel), 0, u"ОК ☺"), "");
+}
+
+// ---- A frame costs what changed, and looks like the whole page painted at once ---------------
+
+TEST(PanelFrames, PaintedAsTheBytesArriveTheyLookAsTheWholePagePaintedAtOnce) {
+    test::TempDir dir;
+    test::PtyPair pty;
+    pty.linkAs(dir / "COM1");
+    TApdComPort port(dir.path());
+    TApdTerminal panel(port);
+    port.Loaded();
+    ASSERT_TRUE(panel.linked());
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    panel.setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return panel.hasFocus(); }));
+
+    // The window system's copy, built up by the panel's own frames, against a fresh rendering of
+    // the whole page.
+    const auto same = [&] { return onScreen(panel) == picture(panel); };
+    TerminalScreen reference; // where the panel's screen must get to
+    const auto arrive = [&](const std::string& bytes, const char* what) {
+        reference.feed(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const QImage before = onScreen(panel);
+        pty.write(bytes);
+        EXPECT_TRUE(test::waitFor([&] {
+            const TerminalScreen& s = panel.screen();
+            return s.scrollCount() == reference.scrollCount() &&
+                   s.cursorRow() == reference.cursorRow() &&
+                   s.cursorColumn() == reference.cursorColumn();
+        })) << what
+            << ": the bytes were not taken in";
+        QTest::qWait(40); // past the end of the frame, so its flush has happened
+        EXPECT_TRUE(test::waitFor(same)) << what;
+        EXPECT_NE(onScreen(panel), before) << what << ": nothing changed on the screen";
+    };
+    const auto centre = [&](int row, int column) { return cellRect(panel, row, column).center(); };
+
+    arrive("first line\r\n", "a line");
+    arrive("a partial row", "a partial row");
+    arrive("\rA PARTIAL", "a carriage return overwriting");
+    std::string lines;
+    for (int n = 0; n < 40; ++n)
+        lines += "line " + std::to_string(n) + std::string(static_cast<std::size_t>(n % 7), '#') +
+                 "\r\n";
+    arrive(lines, "more than a page: every row moved");
+    arrive("\xCF\xF0\xE8\xE2\xE5\xF2 \x01\x02\x03 \x98\xA0\xAD\r\n" + std::string(78, '=') +
+               "\r\n\tend\r\n",
+           "three lines: the picture moved by three rows, with wide and odd glyphs");
+
+    QTest::mousePress(&panel, Qt::LeftButton, {}, centre(20, 4));
+    QMouseEvent move(QEvent::MouseMove, centre(22, 10), panel.mapToGlobal(centre(22, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&panel, &move);
+    QTest::mouseRelease(&panel, Qt::LeftButton, {}, centre(22, 10));
+    EXPECT_TRUE(test::waitFor(same)) << "a marked block";
+    EXPECT_GT(shareOf(onScreen(panel), panel.rect(), TApdTerminal::MarkColor), 0.01);
+
+    arrive("two\r\nlines\r\n", "the block moves up with its text");
+    arrive("back\b\b", "backspaces");
+    arrive(std::string(100, 'x'), "a wrap");
+    panel.clearFocus();
+    EXPECT_TRUE(test::waitFor(same)) << "the caret goes with the focus";
+    panel.setFocus();
+    EXPECT_TRUE(test::waitFor(same)) << "and comes back with it";
+    arrive("\r\n", "the caret moves down a row and the page with it");
+}
+
+// ---- Copy of marked text ---------------------------------------------------------------------
+
+TEST_F(Marking, CtrlInsertCopiesTheMarkedTextToTheClipboardAndSendsNothing) {
+    pty.write("  first row  \r\n\xEF\xF0\xE8\xE2\xE5\xF2 \x01\r\nthird row");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 2) == "third row"; }));
+    QGuiApplication::clipboard()->setText("before", QClipboard::Clipboard);
+    press(0, 2);
+    dragTo(2, 4);
+    release(2, 4);
+    EXPECT_EQ(panel.markedText(), "first row\nпривет ☺\nthird");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), "before")
+        << "releasing the button leaves the clipboard alone";
+    typeKey(Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard),
+              "first row\nпривет ☺\nthird");
+    EXPECT_EQ(pty.readFor(200ms), "") << "Ctrl+Insert sends nothing";
+    EXPECT_EQ(panel.screen().cursorColumn(), 9) << "and shows nothing";
+
+    typeKey(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(pty.read(1, 5s), "\x03") << "Ctrl+C is still typed";
+    typeKey(Qt::Key_Insert);
+    EXPECT_EQ(pty.readFor(200ms), "") << "Insert alone does nothing";
+}
+
+TEST_F(Marking, CtrlInsertWithNothingMarkedLeavesTheClipboardAlone) {
+    pty.write("text");
+    ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 0) == "text"; }));
+    QGuiApplication::clipboard()->setText("kept", QClipboard::Clipboard);
+    press(0, 1);
+    release(0, 1); // a plain click marks nothing
+    typeKey(Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), "kept");
 }
 
 } // namespace

@@ -11,7 +11,7 @@ VEMRA_TEST_PACKAGES=(
   "${VEMRA_RUN_PACKAGES[@]}"
   libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool libx11-dev
+  xvfb xauth xdotool xclip libx11-dev
 )
 
 ensure_packages() {

@@ -22,6 +22,7 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     const std::string& name() const { return name_; } // such as ":17"
+    int pid() const { return pid_; }                  // the server's process
     // The environment a program needs to run on this display.
     std::map<std::string, std::string> environment() const;
 
