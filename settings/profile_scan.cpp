@@ -42,23 +42,43 @@ bool ProfileScanner::feed(std::string_view piece) {
         }
     }
     while (i < piece.size() && !done_ && !finished_) {
-        if (phase_ == Phase::Rest) {
-            // Nothing in the line matters any more but where it ends.
-            const auto* newline =
-                static_cast<const char*>(std::memchr(piece.data() + i, '\n', piece.size() - i));
-            const std::size_t stop =
-                newline ? static_cast<std::size_t>(newline - piece.data()) : piece.size();
+        if (const char end = skippableUpTo(); end != '\0') {
+            // The bytes up to `end` or the line end tell nothing: jump over them.
+            std::size_t stop = i;
+            if (end == '\n') {
+                const auto* newline =
+                    static_cast<const char*>(std::memchr(piece.data() + i, '\n', piece.size() - i));
+                stop = newline ? static_cast<std::size_t>(newline - piece.data()) : piece.size();
+            } else {
+                while (stop < piece.size() && piece[stop] != end && piece[stop] != '\n')
+                    ++stop;
+            }
             if (stop > i) {
                 lastWasCr_ = piece[stop - 1] == '\r';
                 offset_ += stop - i;
                 i = stop;
             }
-            if (!newline)
+            if (i == piece.size())
                 break;
         }
         byte(piece[i++]);
     }
     return !done_;
+}
+
+char ProfileScanner::skippableUpTo() const noexcept {
+    if (heldCr_)
+        return '\0';
+    switch (phase_) {
+    case Phase::Rest:
+        return '\n';
+    case Phase::SectionName:
+        return name_.hopeless() ? ']' : '\0'; // only whether the line is a section line matters
+    case Phase::KeyName:
+        return name_.hopeless() ? '=' : '\0'; // only whether it is a key line matters
+    default:
+        return '\0';
+    }
 }
 
 void ProfileScanner::byte(char c) {

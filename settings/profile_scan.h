@@ -8,8 +8,9 @@
 // - Bytes go through one small state machine per line: the blanks before its first other
 //   byte, then a section name after "[" or a key name before "=", each compared with the name
 //   looked for as it passes (letter case aside, blanks at its end allowed), then the wanted
-//   value, kept up to kValueBytes. Once a line can tell nothing more, the scan jumps to its
-//   "\n".
+//   value, kept up to kValueBytes. Bytes that can tell nothing more are jumped over: to the
+//   line's "\n" once its kind and name are settled, to the "]" or "=" once the name cannot
+//   match any more.
 // - A "\r" is held back until the next byte shows whether it belongs to a "\r\n" (or ends the
 //   last line) and so is no text; otherwise it is text like any other byte.
 // - Lines outside a section of the wanted name are only looked at for section lines; a key
@@ -84,6 +85,9 @@ private:
     };
     enum class Kind { Other, Section, Key };
 
+    // The byte up to which the coming bytes may be skipped ('\n' for the line end), or '\0'
+    // when each one counts.
+    char skippableUpTo() const noexcept;
     void byte(char c);
     void text(char c);
     void endLine(std::uint64_t textEnd, std::uint64_t end, bool newline);
