@@ -1,13 +1,13 @@
 #include "atomic_file.h"
 
-#include "base/posix_fd.h"
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,9 @@ namespace vemra {
 
 namespace {
 
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+std::atomic<std::size_t> pieceSizeSetting{kPieceSize};
 std::atomic<RewriteStepHook> rewriteStepHook{nullptr};
 
 void reach(RewriteStep step) {
@@ -26,18 +29,6 @@ void reach(RewriteStep step) {
 
 sys::UniqueFd openFile(const std::string& path, int flags, mode_t mode = 0) noexcept {
     return sys::UniqueFd(sys::retry([&] { return ::open(path.c_str(), flags, mode); }));
-}
-
-bool readAll(int fd, std::string& out) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = sys::retry([&] { return ::read(fd, buffer, sizeof buffer); });
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 bool writeAll(int fd, std::string_view data) noexcept {
@@ -80,10 +71,18 @@ std::optional<std::string> followLinks(std::string path) {
     return std::nullopt;
 }
 
+// --- Temporary files ------------------------------------------------------------------------
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
+
+std::string temporaryStem(const std::string& fileName) {
+    return "." + fileName + ".tmp";
+}
+
 std::string randomSuffix() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
+    unsigned char bytes[kSuffixLength];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Uniqueness comes from O_EXCL and the retries; this only has to vary.
         std::uint64_t mix = static_cast<std::uint64_t>(
@@ -96,35 +95,103 @@ std::string randomSuffix() {
     }
     std::string suffix;
     for (const auto byte : bytes)
-        suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+        suffix += kAlphabet[byte % kAlphabet.size()];
     return suffix;
 }
 
-// A temporary file beside the file it will replace, removed again unless it was renamed.
+bool isTemporaryName(std::string_view name, const std::string& stem) {
+    if (!name.starts_with(stem) || name.size() != stem.size() + kSuffixLength)
+        return false;
+    name.remove_prefix(stem.size());
+    return name.find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+// Whether `name` in the directory `dirFd` is still the file open as `fd`.
+bool stillNamed(int dirFd, const char* name, int fd) noexcept {
+    struct stat byName {};
+    struct stat byFd {};
+    return ::fstatat(dirFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+bool lockNow(int fd) noexcept {
+    return sys::retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+}
+
+// Removes the temporaries of `fileName` in `directory` that nobody holds locked: those of
+// writers that were killed. The lock is held across the removal, so a live writer never loses
+// its file, and the file is removed only while its name still names it.
+void removeStaleTemporaries(const std::string& directory, const std::string& fileName) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+        ::opendir(directory.empty() ? "." : directory.c_str()), &::closedir);
+    if (!listing)
+        return;
+    const int dirFd = ::dirfd(listing.get());
+    const std::string stem = temporaryStem(fileName);
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const char* const name = entry->d_name;
+        if (!isTemporaryName(name, stem))
+            continue;
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        sys::UniqueFd fd(sys::retry([&] { return ::openat(dirFd, name, O_RDONLY | kFlags); }));
+        if (!fd.valid() && errno == EACCES) // a temporary given a write-only mode
+            fd =
+                sys::UniqueFd(sys::retry([&] { return ::openat(dirFd, name, O_WRONLY | kFlags); }));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue; // never ours: we make only regular files
+        if (lockNow(fd.get()) && stillNamed(dirFd, name, fd.get()))
+            ::unlinkat(dirFd, name, 0);
+    }
+}
+
+// A temporary file beside the file it will replace, locked from its creation, removed again
+// unless it was renamed.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& target) {
-        const std::string stem = directoryOf(target) + "." + nameOf(target) + ".tmp";
-        for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
-            path_ = stem + randomSuffix();
+        const std::string directory = directoryOf(target);
+        const std::string stem = temporaryStem(nameOf(target));
+        const auto dirFd = openFile(directory.empty() ? std::string(".") : directory,
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int attempt = 0; attempt < 100 && dirFd.valid(); ++attempt) {
+            const std::string name = stem + randomSuffix();
             // 0666 lets the umask decide for a new file, as for any file the user creates.
-            fd_ = openFile(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (!fd_.valid() && errno != EEXIST)
+            sys::UniqueFd fd(sys::retry([&] {
+                return ::openat(dirFd.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            }));
+            if (!fd.valid()) {
+                if (errno == EEXIST)
+                    continue;
                 break;
+            }
+            // Between the open and the lock a remover may have taken the new file for a stale
+            // one: the name is ours only if it still names the file we hold locked.
+            if (!lockNow(fd.get()) || !stillNamed(dirFd.get(), name.c_str(), fd.get()))
+                continue;
+            lock_ = sys::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+            if (!lock_.valid()) {
+                ::unlinkat(dirFd.get(), name.c_str(), 0);
+                break;
+            }
+            fd_ = std::move(fd);
+            path_ = directory + name;
+            break;
         }
-        if (!fd_.valid())
-            path_.clear();
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
         fd_ = sys::UniqueFd();
         if (!path_.empty())
-            ::unlink(path_.c_str());
+            ::unlink(path_.c_str()); // still under the lock, which goes last
+        lock_ = sys::UniqueFd();
     }
 
     bool valid() const noexcept { return fd_.valid(); }
     int fd() const noexcept { return fd_.get(); }
+    // Closes the descriptor written through (late write errors show here); the lock stays.
     bool close() noexcept { return fd_.close(); }
 
     bool renameTo(const std::string& target) noexcept {
@@ -137,6 +204,43 @@ public:
 private:
     std::string path_;
     sys::UniqueFd fd_;
+    sys::UniqueFd lock_; // the same open file, so the flock lasts until the name is settled
+};
+
+// The writing end of a rewrite, which reports the half-way step when it passes it.
+class Output {
+public:
+    Output(int fd, std::uint64_t total) noexcept
+        : fd_(fd)
+        , half_(total / 2) {}
+
+    bool put(std::string_view data) {
+        while (!halfReported_ && written_ + data.size() >= half_) {
+            const auto before = static_cast<std::size_t>(half_ - written_);
+            if (!writeAll(fd_, data.substr(0, before)))
+                return false;
+            written_ += before;
+            data.remove_prefix(before);
+            halfReported_ = true;
+            reach(RewriteStep::TemporaryHalfWritten);
+        }
+        if (!writeAll(fd_, data))
+            return false;
+        written_ += data.size();
+        return true;
+    }
+
+    void finish() {
+        if (!halfReported_)
+            reach(RewriteStep::TemporaryHalfWritten);
+        halfReported_ = true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t half_;
+    std::uint64_t written_ = 0;
+    bool halfReported_ = false;
 };
 
 void syncDirectory(const std::string& directory) noexcept {
@@ -146,7 +250,6 @@ void syncDirectory(const std::string& directory) noexcept {
         sys::retry([&] { return ::fsync(fd.get()); });
 }
 
-// What a rewrite needs to know of the file it replaces.
 // Read-only for us, or read-only by its bits (which root would otherwise walk over).
 bool readOnly(const std::string& path, const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
@@ -160,40 +263,51 @@ bool writableDirectory(const std::string& directory) {
 }
 
 struct OldFile {
-    std::string contents;
+    PieceReader reader;                // empty when there is no file yet
     std::optional<struct stat> status; // nothing when there is no file yet
 };
 
 // The old file, or nothing when it must not be replaced (see the header).
-std::optional<OldFile> readOldFile(const std::string& target) {
-    const auto fd = openFile(target, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+std::optional<OldFile> openOldFile(const std::string& target) {
+    auto fd = openFile(target, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (!fd.valid())
         return errno == ENOENT ? std::optional(OldFile{}) : std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || readOnly(target, st))
         return std::nullopt;
-    if (readOnly(target, st))
-        return std::nullopt;
-    OldFile old{std::string(), st};
-    if (!readAll(fd.get(), old.contents))
-        return std::nullopt;
-    return old;
+    return OldFile{PieceReader(std::move(fd)), st};
 }
 
-bool rewrite(const std::string& path, const std::function<std::string(std::string_view)>& change) {
+// Whether the old file is still as it was when the rewrite began.
+bool unchanged(const OldFile& old) noexcept {
+    if (!old.status)
+        return true;
+    struct stat now {};
+    return ::fstat(old.reader.fd(), &now) == 0 && now.st_size == old.status->st_size &&
+           now.st_mtim.tv_sec == old.status->st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == old.status->st_mtim.tv_nsec;
+}
+
+bool rewrite(const std::string& path,
+             const std::function<std::optional<Splice>(PieceReader&)>& plan) {
     const auto target = followLinks(path);
     if (!target || nameOf(*target).empty() || !writableDirectory(directoryOf(*target)))
         return false;
-    const auto oldFile = readOldFile(*target);
-    if (!oldFile)
+    auto old = openOldFile(*target);
+    if (!old)
         return false;
+    removeStaleTemporaries(directoryOf(*target), nameOf(*target));
 
-    const std::string newContents = change(oldFile->contents);
+    const auto splice = plan(old->reader);
+    const std::uint64_t oldSize =
+        old->status ? static_cast<std::uint64_t>(old->status->st_size) : 0;
+    if (!splice || splice->at > splice->resume || splice->resume > oldSize || !unchanged(*old))
+        return false;
 
     TemporaryFile temporary(*target);
     if (!temporary.valid())
         return false;
-    if (const auto& st = oldFile->status) {
+    if (const auto& st = old->status) {
         // Owner first: a change of owner clears set-id bits that the mode then restores. Only
         // root may give a file away; for others a differing owner simply stays ours.
         if (st->st_uid != ::geteuid() || st->st_gid != ::getegid())
@@ -203,11 +317,19 @@ bool rewrite(const std::string& path, const std::function<std::string(std::strin
     }
     reach(RewriteStep::TemporaryCreated);
 
-    const std::string_view data(newContents);
-    if (!writeAll(temporary.fd(), data.substr(0, data.size() / 2)))
+    Output output(temporary.fd(), splice->at + splice->insert.size() + (oldSize - splice->resume));
+    const auto copy = [&](std::uint64_t from, std::uint64_t to) {
+        bool written = true;
+        const auto stopped = old->reader.read(from, to, [&](std::string_view piece) {
+            written = output.put(piece);
+            return written;
+        });
+        return written && stopped == to;
+    };
+    if (!copy(0, splice->at) || !output.put(splice->insert) || !copy(splice->resume, oldSize))
         return false;
-    reach(RewriteStep::TemporaryHalfWritten);
-    if (!writeAll(temporary.fd(), data.substr(data.size() / 2)))
+    output.finish();
+    if (!unchanged(*old))
         return false;
     if (sys::retry([&] { return ::fsync(temporary.fd()); }) != 0 || !temporary.close())
         return false;
@@ -223,30 +345,54 @@ bool rewrite(const std::string& path, const std::function<std::string(std::strin
 
 } // namespace
 
-std::optional<std::string> readRegularFile(const std::string& path) noexcept {
-    try {
-        const auto fd = openFile(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (!fd.valid())
-            return std::nullopt;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
-        std::string contents;
-        if (!readAll(fd.get(), contents))
-            return std::nullopt;
-        return contents;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt; // a file too large to hold reads as no file
+std::optional<std::uint64_t> PieceReader::read(std::uint64_t from, std::uint64_t to,
+                                               const std::function<bool(std::string_view)>& take) {
+    if (!fd_.valid())
+        return from; // no file: nothing to read
+    const std::size_t size = pieceSize();
+    if (bufferSize_ != size) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(size);
+        bufferSize_ = size;
     }
+    std::uint64_t offset = from;
+    while (offset < to) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, to - offset));
+        const ssize_t got = sys::retry(
+            [&] { return ::pread(fd_.get(), buffer_.get(), wanted, static_cast<off_t>(offset)); });
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        offset += static_cast<std::uint64_t>(got);
+        if (!take(std::string_view(buffer_.get(), static_cast<std::size_t>(got))))
+            break;
+    }
+    return offset;
+}
+
+std::optional<PieceReader> openRegularFile(const std::string& path) noexcept {
+    auto fd = openFile(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return PieceReader(std::move(fd));
 }
 
 bool rewriteFileAtomically(const std::string& path,
-                           const std::function<std::string(std::string_view)>& change) {
+                           const std::function<std::optional<Splice>(PieceReader& old)>& plan) {
     try {
-        return rewrite(path, change);
+        return rewrite(path, plan);
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+std::size_t pieceSize() noexcept {
+    return pieceSizeSetting.load();
+}
+
+void setPieceSize(std::size_t bytes) noexcept {
+    pieceSizeSetting.store(bytes == 0 ? kPieceSize : bytes);
 }
 
 void setRewriteStepHook(RewriteStepHook hook) noexcept {

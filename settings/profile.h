@@ -1,11 +1,13 @@
 #pragma once
 // The private-profile layer: one value text read from or written to an INI file at a time,
-// with nothing of the file held between calls.
+// with nothing of the file held between calls, and during a call no more than a piece of it:
+// files of any size, with lines of any length, are read and rewritten in constant memory.
 //
 // How this works:
 // - The file is a sequence of lines, each ended by "\n" or "\r\n" (the last one may have no
-//   line end; a lone "\r" at the very end also counts as one). A UTF-8 byte-order mark at the
-//   start is skipped for matching and kept when the file is written.
+//   line end; a lone "\r" at the very end also counts as one). Only "\n" ends a line, so a file
+//   with "\r"-only line ends is one long line. A UTF-8 byte-order mark at the start is skipped
+//   for matching and kept when the file is written.
 // - A line is, after its leading blanks (space, tab):
 //     "[" name "]" ...  a section line; the name is what stands between "[" and the first "]",
 //                       without its surrounding blanks; anything after the "]" is ignored;
@@ -36,27 +38,22 @@
 //                            after a blank line unless the file is empty or already ends with
 //                            a blank line.
 //   New lines end with the file's first line end ("\r\n" or "\n"; "\n" when it has none).
-//   When the last line, which may have no line end (or a lone "\r"), gets a line after it, it
-//   is given a proper one.
+//   When the last line has no line end and lines go after it, it is given one, and none of its
+//   own bytes changes: "\n" after a lone "\r" (the two then read as the line end the "\r"
+//   already was), else the file's line end. So a write never changes what another key reads.
+// - A read scans the file once and stops at the key's line (profile_scan.h). A write scans it
+//   once to find where the change goes, then copies it through that one change into the new
+//   file (atomic_file.h).
 // - A write refuses (reports failure) names and values it could not write so that they read
 //   back: an empty name, blanks at either end of a name, "]" in a section name, "=" in a key,
 //   a key starting with "[", ";" or "#", and a line break in any of them. The file is replaced
 //   atomically (atomic_file.h), which is also where writes fail on read-only files and
 //   directories.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vemra {
-
-// The value text of `key` in `section` of the file contents `contents`, as a read delivers it.
-std::string profileValue(std::string_view contents, std::string_view section, std::string_view key);
-
-// `contents` with the value of `key` in `section` set to `value`; nothing when the names or the
-// value cannot be written (see above).
-std::optional<std::string> withProfileValue(std::string_view contents, std::string_view section,
-                                            std::string_view key, std::string_view value);
 
 // Reads one value text from the file at `path`; the empty text when there is none.
 std::string readProfileString(std::string_view section, std::string_view key,

@@ -1,6 +1,8 @@
 // Crash safety and file identity of settings writes, through real files: a writer killed at
-// any step, a full disk, permissions and owner, symbolic links.
+// any step and the temporary it leaves, a full disk and a file-size limit, a file changed
+// while it is copied, permissions and owner, symbolic links.
 #include "base/errors.h"
+#include "base/posix_fd.h"
 #include "files.h"
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
@@ -8,8 +10,11 @@
 #include "temp_dir.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -25,11 +30,11 @@ const std::string kOld = "[WindowPosition]\nLeft=1\nTop=2\n[ComPort]\nCom=3\n";
 const std::string kAfterLeft = "[WindowPosition]\nLeft=30\nTop=2\n[ComPort]\nCom=3\n";
 
 // The step at which the child stops to be killed, and the pipe on which it says so.
-RewriteStep killAt;
+RewriteStep stopAt;
 int readyFd = -1;
 
 void stopForTheKill(RewriteStep step) {
-    if (step != killAt)
+    if (step != stopAt)
         return;
     const char ready = 'k';
     (void)!write(readyFd, &ready, 1);
@@ -37,33 +42,59 @@ void stopForTheKill(RewriteStep step) {
         pause();
 }
 
-// Runs saveWindowPosition(30, 40) in a child and kills it with SIGKILL once it has reached
-// `step` of its first write.
-void killSaveAt(const std::string& path, RewriteStep step) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    killAt = step;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        readyFd = fds[1];
-        setRewriteStepHook(stopForTheKill);
-        try {
-            saveWindowPosition(path, 30, 40);
-        } catch (...) {
+// A child running saveWindowPosition(30, 40) that stops at `step` of its first write and waits
+// there, a writer still at work, until it is killed with SIGKILL.
+class StoppedWriter {
+public:
+    StoppedWriter(const std::string& path, RewriteStep step) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        stopAt = step;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            readyFd = fds[1];
+            setRewriteStepHook(stopForTheKill);
+            try {
+                saveWindowPosition(path, 30, 40);
+            } catch (...) {
+            }
+            _exit(1); // not reached when the step comes
         }
-        _exit(1); // not reached when the step comes
+        close(fds[1]);
+        char ready = 0;
+        reached_ = pid_ > 0 && read(fds[0], &ready, 1) == 1;
+        close(fds[0]);
     }
-    close(fds[1]);
-    char ready = 0;
-    const auto got = read(fds[0], &ready, 1);
-    close(fds[0]);
-    EXPECT_EQ(got, 1) << "the writer ended without reaching the step";
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ~StoppedWriter() { kill(); }
+    StoppedWriter(const StoppedWriter&) = delete;
+    StoppedWriter& operator=(const StoppedWriter&) = delete;
+
+    bool reached() const { return reached_; }
+
+    // True when it ended by the SIGKILL.
+    bool kill() {
+        if (pid_ <= 0)
+            return false;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        const bool waited = waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reached_ = false;
+};
+
+std::vector<std::string> straysIn(const std::filesystem::path& dir) {
+    std::vector<std::string> strays;
+    for (const auto& name : entriesOf(dir))
+        if (name != "vemra.ini")
+            strays.push_back(name);
+    return strays;
 }
 
 struct KillCase {
@@ -78,18 +109,19 @@ void PrintTo(const KillCase& c, std::ostream* os) {
 
 class KilledWrite : public testing::TestWithParam<KillCase> {};
 
-TEST_P(KilledWrite, LeavesTheOldFileOrTheNewOneAndNothingIsTakenForIt) {
+TEST_P(KilledWrite, LeavesTheOldFileOrTheNewOneAndTheNextSaveRemovesTheTemporary) {
     const auto& c = GetParam();
     TempDir dir;
     const auto path = (dir / "vemra.ini").string();
     writeFile(path, kOld);
-    killSaveAt(path, c.step);
+    {
+        StoppedWriter writer(path, c.step);
+        ASSERT_TRUE(writer.reached()) << "the writer ended without reaching the step";
+        ASSERT_TRUE(writer.kill());
+    }
 
     EXPECT_EQ(readFile(path), c.renamed ? kAfterLeft : kOld);
-    std::vector<std::string> strays;
-    for (const auto& name : entriesOf(dir.path()))
-        if (name != "vemra.ini")
-            strays.push_back(name);
+    const auto strays = straysIn(dir.path());
     if (c.renamed) {
         EXPECT_TRUE(strays.empty());
     } else {
@@ -103,11 +135,11 @@ TEST_P(KilledWrite, LeavesTheOldFileOrTheNewOneAndNothingIsTakenForIt) {
         }
     }
 
-    // The next run reads the surviving file and saves over it as usual.
+    // The next run reads the surviving file, saves over it as usual and takes the litter away.
     EXPECT_EQ(readProfileString("WindowPosition", "Left", path), c.renamed ? "30" : "1");
     saveWindowPosition(path, 5, 6);
     EXPECT_EQ(readFile(path), "[WindowPosition]\nLeft=5\nTop=6\n[ComPort]\nCom=3\n");
-    EXPECT_EQ(entriesOf(dir.path()).size(), strays.size() + 1);
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"vemra.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,16 +150,102 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{RewriteStep::Renamed, "Renamed", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FullDisk, AWriteThatRunsOutOfSpaceFailsAndLeavesTheOldFile) {
-    // A file size limit makes write() fail midway with EFBIG, as a full disk fails it with
-    // ENOSPC; both take the same path, and this one works for root too.
+TEST(StaleTemporaries, ARunningWritersTemporaryIsLeftAloneUntilItIsKilled) {
     TempDir dir;
     const auto path = (dir / "vemra.ini").string();
     writeFile(path, kOld);
+    StoppedWriter writer(path, RewriteStep::TemporaryHalfWritten);
+    ASSERT_TRUE(writer.reached());
+    const auto theirs = straysIn(dir.path());
+    ASSERT_EQ(theirs.size(), 1u);
+
+    // Another copy saves meanwhile: the running writer's temporary is locked, so it stays.
+    saveWindowPosition(path, 5, 6);
+    EXPECT_EQ(readFile(path), "[WindowPosition]\nLeft=5\nTop=6\n[ComPort]\nCom=3\n");
+    EXPECT_EQ(straysIn(dir.path()), theirs);
+
+    ASSERT_TRUE(writer.kill());
+    saveWindowPosition(path, 7, 8);
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"vemra.ini"});
+}
+
+TEST(StaleTemporaries, OnlyUnlockedFilesOfTheFilesOwnPatternAreRemoved) {
+    TempDir dir;
+    const auto path = (dir / "vemra.ini").string();
+    writeFile(path, kOld);
+    const std::set<std::string> stale = {".vemra.ini.tmpAbC123", ".vemra.ini.tmp000000"};
+    const std::set<std::string> kept = {
+        ".vemra.ini.tmpAbC12",
+        ".vemra.ini.tmpAbC1234",
+        ".vemra.ini.tmpAb-123",
+        ".vemra.ini.tmp",
+        "vemra.ini.tmpAbC123",
+        ".other.ini.tmpAbC123",
+        ".vemra.ini.tmpLocked",
+        ".vemra.ini.tmpLinked",
+        ".vemra.ini.tmpFolder",
+        ".vemra.ini.tmpFifo00",
+        "target",
+    };
+    for (const auto& name : stale)
+        writeFile(dir / name, "left by a killed writer");
+    for (const auto& name : kept)
+        if (name != ".vemra.ini.tmpLinked" && name != ".vemra.ini.tmpFolder" &&
+            name != ".vemra.ini.tmpFifo00")
+            writeFile(dir / name, "not ours to remove");
+    std::filesystem::create_symlink("target", dir / ".vemra.ini.tmpLinked");
+    std::filesystem::create_directory(dir / ".vemra.ini.tmpFolder");
+    ASSERT_EQ(mkfifo((dir / ".vemra.ini.tmpFifo00").c_str(), 0600), 0);
+
+    // A running copy holds its temporary locked. flock locks belong to the open file, so one
+    // held here stops the save's own attempt to take it just as another process's would.
+    const sys::UniqueFd held(open((dir / ".vemra.ini.tmpLocked").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+
+    saveWindowPosition(path, 5, 6);
+
+    auto expected = kept;
+    expected.insert("vemra.ini");
+    EXPECT_EQ(entriesOf(dir.path()), expected);
+    EXPECT_EQ(readFile(dir / "target"), "not ours to remove");
+    EXPECT_EQ(readFile(path), "[WindowPosition]\nLeft=5\nTop=6\n[ComPort]\nCom=3\n");
+}
+
+// A file-size limit makes write() fail midway with EFBIG once SIGXFSZ is ignored (as the
+// program ignores it), as a full disk fails it with ENOSPC; both take the same path, and this
+// one works for root too. The old file is 200 KB, so the copy goes through several pieces.
+struct SizeLimitCase {
+    const char* name;
+    bool oldFile;
+    bool belowNewSize; // the limit is `bytes` below the size of the file Left's write makes
+    rlim_t bytes;
+    bool leftWritten; // Left fits (and then Top, one byte longer, does not)
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(FileSizeLimit, AWriteOverTheLimitFailsAndLeavesTheOldFileAndNoLitter) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const auto path = (dir / "vemra.ini").string();
+    const std::string note = "; " + std::string(200000, 'n') + "\n";
+    const std::string old = "[WindowPosition]\nLeft=1\nTop=2\n" + note + "[ComPort]\nCom=3\n";
+    const std::string afterLeft =
+        c.oldFile ? "[WindowPosition]\nLeft=30\nTop=2\n" + note + "[ComPort]\nCom=3\n"
+                  : "[WindowPosition]\nLeft=30\n";
+    if (c.oldFile)
+        writeFile(path, old);
+    const rlim_t limit = c.belowNewSize ? afterLeft.size() - c.bytes : c.bytes;
+
     const int status = test::runInChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16, 16};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             return 10;
         try {
             saveWindowPosition(path, 30, 40);
@@ -136,10 +254,47 @@ TEST(FullDisk, AWriteThatRunsOutOfSpaceFailsAndLeavesTheOldFile) {
             return e.message() == "Unable to write to " + path ? 0 : 12;
         }
     });
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(path), kOld);
+    if (c.leftWritten) {
+        EXPECT_EQ(readFile(path), afterLeft);
+    } else if (c.oldFile) {
+        EXPECT_EQ(readFile(path), old);
+    }
+    EXPECT_EQ(entriesOf(dir.path()), c.oldFile || c.leftWritten ? std::set<std::string>{"vemra.ini"}
+                                                                : std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FileSizeLimit,
+    testing::Values(SizeLimitCase{"NothingMayBeWritten", true, false, 0, false},
+                    SizeLimitCase{"InTheCopyBeforeTheChange", true, false, 16, false},
+                    SizeLimitCase{"InTheLongLineAfterTheChange", true, false, 100000, false},
+                    SizeLimitCase{"OneByteShort", true, true, 1, false},
+                    SizeLimitCase{"LeftFitsExactly", true, true, 0, true},
+                    SizeLimitCase{"NewFileNothingMayBeWritten", false, false, 0, false},
+                    SizeLimitCase{"NewFileOneByteShort", false, true, 1, false},
+                    SizeLimitCase{"NewFileLeftFitsExactly", false, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the hook does at the half-way step: the old file is changed in place by someone else.
+std::string changedPath;
+
+TEST(ChangedWhileCopied, TheWriteFailsRatherThanMixTwoVersions) {
+    TempDir dir;
+    const auto path = (dir / "vemra.ini").string();
+    changedPath = path;
+    writeFile(path, kOld);
+    setRewriteStepHook([](RewriteStep step) {
+        if (step == RewriteStep::TemporaryHalfWritten)
+            std::ofstream(changedPath, std::ios::binary | std::ios::app) << "Speed=9600\n";
+    });
+    EXPECT_FALSE(writeProfileString("WindowPosition", "Left", "30", path));
+    setRewriteStepHook(nullptr);
+    EXPECT_EQ(readFile(path), kOld + "Speed=9600\n");
     EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"vemra.ini"});
+    EXPECT_TRUE(writeProfileString("WindowPosition", "Left", "30", path));
+    EXPECT_EQ(readFile(path), kAfterLeft + "Speed=9600\n");
 }
 
 mode_t modeOf(const std::string& path) {

@@ -1,13 +1,20 @@
 // The private-profile layer through real files: what a read delivers for hand-made and odd
-// files, and what a write leaves in the file, byte for byte.
+// files, and what a write leaves in the file, byte for byte, whatever the size of the pieces
+// the file is read and copied in; and that a file of tens of megabytes is read and rewritten
+// in a small, fixed amount of memory.
 #include "files.h"
+#include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "temp_dir.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vemra {
 namespace {
@@ -23,6 +30,23 @@ std::string repeated(std::string_view piece, int times) {
         text += piece;
     return text;
 }
+
+// The piece sizes a case runs with: the usual one, and small ones that put piece boundaries
+// at every byte of a line (for small files; a 1-byte piece costs a system call per byte).
+std::vector<std::size_t> pieceSizesFor(std::size_t fileSize) {
+    if (fileSize > 64 * 1024)
+        return {0, 4093};
+    return {0, 1, 2, 7};
+}
+
+// Sets the piece size for a scope.
+class PieceSize {
+public:
+    explicit PieceSize(std::size_t bytes) { setPieceSize(bytes); }
+    ~PieceSize() { setPieceSize(0); }
+    PieceSize(const PieceSize&) = delete;
+    PieceSize& operator=(const PieceSize&) = delete;
+};
 
 // --- Reading ------------------------------------------------------------------------------
 
@@ -44,7 +68,11 @@ TEST_P(ProfileRead, DeliversTheValueText) {
     const auto& c = GetParam();
     TempDir dir;
     writeFile(dir / "vemra.ini", c.contents);
-    EXPECT_EQ(readProfileString(c.section, c.key, dir / "vemra.ini"), c.value);
+    for (const auto pieces : pieceSizesFor(c.contents.size())) {
+        const PieceSize scope(pieces);
+        EXPECT_EQ(readProfileString(c.section, c.key, dir / "vemra.ini"), c.value)
+            << "pieces of " << pieceSize();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"no final line end", "[S]\nk=1", "S", "k", "1"},
         ReadCase{"a lone CR ends the last line", "[S]\nk=1\r", "S", "k", "1"},
         ReadCase{"a CR inside a line is text", "[S]\nk=1\r2\n", "S", "k", "1\r2"},
+        ReadCase{"only the CR before the line end goes", "[S]\nk=1\r\r\n", "S", "k", "1\r"},
+        ReadCase{"only the CR at the end of the file goes", "[S]\nk=1\r\r", "S", "k", "1\r"},
         ReadCase{"byte-order mark", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "1"},
         ReadCase{"first of duplicate keys", "[S]\nk=1\nK=2\n", "S", "k", "1"},
         ReadCase{"first section wins", "[S]\nk=1\n[s]\nk=2\n", "S", "k", "1"},
@@ -85,18 +115,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"a line without =", "[S]\nk\n", "S", "k", ""},
                     ReadCase{"[ without ] is no section line", "[S\nk=1\n", "S", "k", ""},
                     ReadCase{"a key of blanks only", "[S]\n  =1\n", "S", "", ""},
-                    ReadCase{"names are not trimmed when passed", "[S]\nk=1\n", "S", " k", ""}));
+                    ReadCase{"names are not trimmed when passed", "[S]\nk=1\n", "S", " k", ""},
+                    ReadCase{"nor is a blank at their end", "[S]\nk=1\n", "S", "k ", ""},
+                    ReadCase{"a longer name in the file", "[S]\nkk=1\n", "S", "k", ""},
+                    ReadCase{"a shorter name in the file", "[S]\nk=1\n", "S", "kk", ""},
+                    ReadCase{"a longer section name", "[SS]\nk=1\n", "S", "k", ""},
+                    ReadCase{"a lone BOM byte is text", "\xEF[S]\nk=1\n", "S", "k", ""},
+                    ReadCase{"CR-only line ends make one line", "[S]\rk=1\r", "S", "k", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Cut, ProfileRead,
-    testing::Values(ReadCase{"255 characters pass whole", "[S]\nk=" + std::string(255, 'x') + "\n",
-                             "S", "k", std::string(255, 'x')},
-                    ReadCase{"a longer value is cut", "[S]\nk=" + std::string(300, 'x') + "\n", "S",
-                             "k", std::string(255, 'x')},
-                    ReadCase{"the cut counts UTF-8 characters",
-                             "[S]\nk=" + repeated("Ж", 300) + "\n", "S", "k", repeated("Ж", 255)},
-                    ReadCase{"a 1 MB line", "[S]\nk=" + std::string(1 << 20, '7') + "\nj=2\n", "S",
-                             "j", "2"}));
+    testing::Values(
+        ReadCase{"255 characters pass whole", "[S]\nk=" + std::string(255, 'x') + "\n", "S", "k",
+                 std::string(255, 'x')},
+        ReadCase{"a longer value is cut", "[S]\nk=" + std::string(300, 'x') + "\n", "S", "k",
+                 std::string(255, 'x')},
+        ReadCase{"the cut counts UTF-8 characters", "[S]\nk=" + repeated("Ж", 300) + "\n", "S", "k",
+                 repeated("Ж", 255)},
+        ReadCase{"a 1 MB line", "[S]\nk=" + std::string(1 << 20, '7') + "\nj=2\n", "S", "j", "2"},
+        ReadCase{"a 1 MB value is cut", "[S]\nk=" + std::string(1 << 20, '7') + "\n", "S", "k",
+                 std::string(255, '7')},
+        ReadCase{"a name after 1 MB of blanks",
+                 "[ S" + std::string(1 << 20, ' ') + "]\n" + std::string(1 << 20, '\t') + "k" +
+                     std::string(1 << 20, ' ') + "=1\n",
+                 "s", "K", "1"},
+        ReadCase{"a name that goes on for 1 MB does not match",
+                 "[S]\nk" + std::string(1 << 20, 'k') + "=1\n", "S", "k", ""}));
 
 TEST(ProfileReadOfOddFiles, GivesTheEmptyTextAndNeverBlocks) {
     TempDir dir;
@@ -144,13 +188,17 @@ class ProfileWrite : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
     const auto& c = GetParam();
-    TempDir dir;
-    const auto path = dir / "vemra.ini";
-    if (c.before)
-        writeFile(path, *c.before);
-    ASSERT_TRUE(writeProfileString(c.section, c.key, c.value, path));
-    EXPECT_EQ(readFile(path), c.after);
-    EXPECT_EQ(readProfileString(c.section, c.key, path), c.value);
+    for (const auto pieces : pieceSizesFor(c.before.value_or("").size())) {
+        const PieceSize scope(pieces);
+        SCOPED_TRACE("pieces of " + std::to_string(pieceSize()));
+        TempDir dir;
+        const auto path = dir / "vemra.ini";
+        if (c.before)
+            writeFile(path, *c.before);
+        ASSERT_TRUE(writeProfileString(c.section, c.key, c.value, path));
+        EXPECT_EQ(readFile(path), c.after);
+        EXPECT_EQ(readProfileString(c.section, c.key, path), c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,6 +260,51 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x01\x02junk\0\n[S]\nk=1\n\xFF\xFE\0\n"s, "S", "k", "5",
                               "\x01\x02junk\0\n[S]\nk=5\n\xFF\xFE\0\n"s}));
 
+// A last line without "\n" that gets lines after it keeps every byte, its "\r" too: the reading
+// rule takes a lone "\r" at the end of the file for the line end, so "\r" plus the "\n" added
+// read as that same line end, and what the line says stays as it was.
+INSTANTIATE_TEST_SUITE_P(
+    LastLineWithoutNewline, ProfileWrite,
+    testing::Values(WriteCase{"a value ending in CR before a new section", "[ComPort]\nCom=3\r",
+                              "WindowPosition", "Left", "5",
+                              "[ComPort]\nCom=3\r\n\n[WindowPosition]\nLeft=5\n"},
+                    WriteCase{"a value ending in CR CR keeps one CR as text", "[S]\nk=1\r\r", "T",
+                              "j", "v", "[S]\nk=1\r\r\n\n[T]\nj=v\n"},
+                    WriteCase{"a CRLF file gets only the LF after the CR", "[S]\r\nk=1\r", "T", "j",
+                              "v", "[S]\r\nk=1\r\n\r\n[T]\r\nj=v\r\n"},
+                    WriteCase{"a new key after a last key ending in CR", "[S]\na=1\r", "S", "k",
+                              "v", "[S]\na=1\r\nk=v\n"},
+                    WriteCase{"a last blank line of a CR stays blank", "[S]\na=1\n \r", "T", "j",
+                              "v", "[S]\na=1\n \r\n[T]\nj=v\n"},
+                    WriteCase{"a CR-only file is one section line and stays whole",
+                              "[WindowPosition]\rLeft=5\rTop=6\r", "WindowPosition", "Left", "3",
+                              "[WindowPosition]\rLeft=5\rTop=6\r\nLeft=3\n"},
+                    WriteCase{"a CR-only file without a section line", "Com=3\rSpeed=9600\r",
+                              "ComPort", "Com", "5", "Com=3\rSpeed=9600\r\n\n[ComPort]\nCom=5\n"},
+                    WriteCase{"a CR-only file whose first line has a key", "[ComPort]\rCom=3\r",
+                              "ComPort", "Com", "5", "[ComPort]\rCom=3\r\nCom=5\n"}));
+
+// The input with which the fuzzer found the fault (fuzz/corpus/profile_reader/
+// issue10_cr_before_appended_line): the last line is Left= and a value ending in CRs, and a
+// key of another section is written after it.
+TEST(ProfileWriteKeepsOtherKeys, TheLastValuesTrailingCrIsNotTakenIntoTheNewLineEnd) {
+    const std::string section = "WindowPositi\x91\x91";
+    const std::string key = "\xB3\x95"
+                            "ft";
+    const std::string before = "[WindowPosition]\nLeft=\r\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x07"
+                               "\r\r\r\r\r\r\r\r\r\r\r\r\x01\0``\0\x10\xD1\xFF"
+                               "\r\r\r\r\r\r\r\r\r\r"s;
+    TempDir dir;
+    const auto path = dir / "vemra.ini";
+    writeFile(path, before);
+    const std::string left = readProfileString("WindowPosition", "Left", path);
+    ASSERT_EQ(left, before.substr(22, before.size() - 23)); // all but the last CR
+    ASSERT_TRUE(writeProfileString(section, key, "31", path));
+    EXPECT_EQ(readProfileString("WindowPosition", "Left", path), left);
+    EXPECT_EQ(readProfileString(section, key, path), "31");
+    EXPECT_EQ(readFile(path), before + "\n\n[" + section + "]\n" + key + "=31\n");
+}
+
 TEST(ProfileWriteRefusal, NamesAndValuesThatWouldNotReadBackFailAndTouchNothing) {
     struct Refused {
         std::string section, key, value;
@@ -246,6 +339,99 @@ TEST(ProfileWriteRoundTrip, ValuesReadBackAsWrittenAndOthersStay) {
     EXPECT_EQ(readProfileString("WindowPosition", "Top", path), "25 ");
     EXPECT_EQ(readProfileString("ComPort", "Com", path), "3");
     EXPECT_EQ(readFile(path), "[ComPort]\nCom=3\n\n[WindowPosition]\nleft=\nTop=25 \n");
+}
+
+// --- Memory ---------------------------------------------------------------------------------
+
+// One figure of /proc/self/status, in kB.
+long statusKilobytes(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":"))
+            return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Appends `count` bytes `c` to the file, a megabyte at a time.
+void appendRun(std::ofstream& out, char c, std::size_t count) {
+    const std::string block(std::min<std::size_t>(count, 1 << 20), c);
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+TEST(ProfileLargeFile, IsReadAndRewrittenInBoundedMemory) {
+    // 72 MB in lines of 16 MB: a comment, a value read cut, a line of junk in the section the
+    // writes go to, the value they replace, and a last line without line end.
+    constexpr std::size_t kLine = 16 << 20;
+    TempDir dir;
+    const auto path = (dir / "vemra.ini").string();
+    std::string head, tail;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << ";";
+        appendRun(out, 'c', kLine);
+        out << "\n[ComPort]\nCom=";
+        appendRun(out, '7', kLine);
+        out << "\n[WindowPosition]\n";
+        appendRun(out, 'j', kLine);
+        out << "\nTop=";
+        appendRun(out, '0', kLine);
+        out << "5\n[Other]\n";
+        appendRun(out, 'z', kLine / 2);
+    }
+    const auto oldSize = std::filesystem::file_size(path);
+    const std::uintmax_t topLine = 1 + kLine + 15 + kLine + 18 + kLine + 1;
+
+    // The child reports how far its resident memory rose above what it started with.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int status = test::runInChild([&] {
+        close(fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const long start = statusKilobytes("VmRSS");
+        int failed = 0;
+        if (readProfileString("ComPort", "Com", path) != std::string(255, '7'))
+            failed |= 1;
+        if (readProfileString("windowposition", "top", path) != std::string(255, '0'))
+            failed |= 2;
+        if (!writeProfileString("WindowPosition", "Left", "3", path))
+            failed |= 4;
+        if (!writeProfileString("WindowPosition", "Top", "4", path))
+            failed |= 8;
+        if (readProfileString("WindowPosition", "Left", path) != "3")
+            failed |= 16;
+        const long rise = statusKilobytes("VmHWM") - start;
+        (void)!write(fds[1], &rise, sizeof rise);
+        return failed;
+    });
+    close(fds[1]);
+    long riseKb = -1;
+    EXPECT_EQ(read(fds[0], &riseKb, sizeof riseKb), static_cast<ssize_t>(sizeof riseKb));
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the reads and writes that went wrong";
+    std::printf("peak memory rise while reading and rewriting %ju MB: %ld kB\n",
+                static_cast<std::uintmax_t>(oldSize >> 20), riseKb);
+    EXPECT_GE(riseKb, 0);
+    EXPECT_LT(riseKb, 8 * 1024) << "a line is 16 MB, the file " << (oldSize >> 20) << " MB";
+
+    // The 16 MB Top line became "Top=4", Left went after it, and every other byte stayed.
+    const std::string changed = "Top=4\nLeft=3\n[Other]\n";
+    EXPECT_EQ(std::filesystem::file_size(path), oldSize - kLine + std::string("Left=3\n").size());
+    std::ifstream in(path, std::ios::binary);
+    const auto at = [&](std::uintmax_t offset, std::size_t length) {
+        std::string bytes(length, '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(bytes.data(), static_cast<std::streamsize>(length));
+        return bytes;
+    };
+    EXPECT_EQ(at(0, 4), ";ccc");
+    EXPECT_EQ(at(topLine - 20, 20), std::string(19, 'j') + "\n");
+    EXPECT_EQ(at(topLine, changed.size() + 3), changed + "zzz");
+    EXPECT_EQ(at(std::filesystem::file_size(path) - 3, 3), "zzz");
 }
 
 } // namespace

@@ -429,7 +429,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "\0\0\0\n[WindowPosition]\nLeft=3\nTop=4\n[ComPort]\nCom=\0"
                       "5\n"s},
         MalformedCase{"only junk lines", "junk\n\n", kDefaults,
-                      "junk\n\n[WindowPosition]\nLeft=3\nTop=4\n"}));
+                      "junk\n\n[WindowPosition]\nLeft=3\nTop=4\n"},
+        // Lines end at "\n" only: a file with "\r"-only line ends is one line, here a section
+        // line, and every byte of it stays, its last "\r" too. That "\r" and the "\n" put
+        // after it make the file's first line end a "\r\n", which Top's line then takes.
+        MalformedCase{"CR-only line ends, one section line",
+                      "[WindowPosition]\rLeft=7\rTop=8\r[ComPort]\rCom=3\r", kDefaults,
+                      "[WindowPosition]\rLeft=7\rTop=8\r[ComPort]\rCom=3\r\nLeft=3\nTop=4\r\n"},
+        MalformedCase{"CR-only line ends, no section line", "Com=3\rSpeed=9600\r", kDefaults,
+                      "Com=3\rSpeed=9600\r\n\n[WindowPosition]\nLeft=3\nTop=4\r\n"}));
 
 TEST(MalformedJunk, RandomBytesNeverBreakTheLoadAndSurviveTheSave) {
     std::string junk;
