@@ -50,6 +50,9 @@ public:
     // From now until close, `onActivity` is called from the event loop whenever received bytes
     // wait or the device hangs up.
     virtual void startWatching(std::function<void()> onActivity) = 0;
+    // Stops and starts the watching begun by startWatching, for a while; bytes received
+    // meanwhile wait in the queue. A driver whose watching cannot pause ignores this.
+    virtual void watchReceived(bool /*on*/) noexcept {}
 
     // Bytes waiting in the receive and the transmit queue (0 when the device cannot tell).
     virtual std::size_t receiveQueued() const noexcept = 0;

@@ -13,7 +13,11 @@ TApdComPort::TApdComPort(std::filesystem::path portDirectory, QObject* parent)
 
 TApdComPort::TApdComPort(std::unique_ptr<CommDriver> driver, QObject* parent)
     : QObject(parent)
-    , driver_(std::move(driver)) {}
+    , driver_(std::move(driver)) {
+    readPause_.setSingleShot(true);
+    readPause_.setTimerType(Qt::PreciseTimer);
+    connect(&readPause_, &QTimer::timeout, this, &TApdComPort::resumeWatching);
+}
 
 TApdComPort::~TApdComPort() {
     closePort(CloseReason::Released);
@@ -114,6 +118,7 @@ void TApdComPort::openPort() {
 void TApdComPort::closePort(CloseReason reason) noexcept {
     if (!Open())
         return;
+    readPause_.stop();
     if (listener_)
         listener_->portClosed(*this);
     try {
@@ -154,8 +159,17 @@ void TApdComPort::collectReceived() noexcept {
     if (received_ > 0 && listener_)
         listener_->portDataAvailable(*this, received_);
     received_ = taken_ = 0; // what nobody took is dropped
-    if (batch.hungUp)
+    if (batch.hungUp) {
         closePort(CloseReason::HungUp);
+    } else if (batch.count > 0 && batch.count < kSmallBatch && Open()) {
+        driver_->watchReceived(false);
+        readPause_.start(kReadPause);
+    }
+}
+
+void TApdComPort::resumeWatching() noexcept {
+    if (Open())
+        driver_->watchReceived(true);
 }
 
 } // namespace vemra

@@ -22,7 +22,11 @@
 // - Received bytes: the driver's descriptor is watched (a socket notifier: the effect of a
 //   50 ms poll, sooner). Each wake-up reads everything waiting, up to kReceiveBatch bytes, as
 //   one batch, and tells the listener how many wait; it takes them with GetBlock in the same
-//   call. What it leaves, and everything when no listener is linked, is dropped.
+//   call. What it leaves, and everything when no listener is linked, is dropped. After a
+//   batch of fewer than kSmallBatch bytes the port stops watching for kReadPause: a steady
+//   stream of a few bytes a millisecond would otherwise wake the program a thousand times a
+//   second to read a few bytes each time, while the panel shows them at most once a frame
+//   anyway. A larger batch is followed at once by the next read, so a flood is not held back.
 // - Device gone (hang-up, reads give end of file or EIO): the port is closed as above, with no
 //   message and nothing left that wakes; the next operation that needs it opens it again, so a
 //   device that comes back works without a restart. Before a flush or a write the component
@@ -36,6 +40,8 @@
 //   With none, nothing is spent on it.
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +101,11 @@ public:
     // The most one wake-up takes in: more than a kernel terminal buffers, so a batch is
     // everything waiting, yet a fixed buffer, allocated once at the first opening.
     static constexpr std::size_t kReceiveBatch = 16 * InSize;
+    // How long the port lets bytes gather after a batch of fewer than kSmallBatch bytes: half
+    // a frame at 60 Hz, far inside the 50 ms the link allows before received bytes must be
+    // taken in, and less than a kernel's receive buffer fills in at 4 Mbaud.
+    static constexpr std::chrono::milliseconds kReadPause{8};
+    static constexpr std::size_t kSmallBatch = 512;
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
     explicit TApdComPort(std::filesystem::path portDirectory, QObject* parent = nullptr);
@@ -163,6 +174,7 @@ private:
     void closeIfHungUp() noexcept;
     std::size_t freeRoom() const noexcept;
     void collectReceived() noexcept;
+    void resumeWatching() noexcept;
 
     std::uint16_t comNumber_ = kDesignComNumber;
     std::int32_t baud_ = kDesignBaud;
@@ -173,6 +185,7 @@ private:
     std::size_t received_ = 0;        // bytes of the current batch in batch_
     std::size_t taken_ = 0;           // of which the listener has taken these
     std::unique_ptr<CommDriver> driver_;
+    QTimer readPause_;
 };
 
 } // namespace vemra

@@ -173,6 +173,11 @@ public:
         notifier_.setEnabled(true);
     }
 
+    void watchReceived(bool on) noexcept override {
+        if (isOpen())
+            notifier_.setEnabled(on);
+    }
+
     std::size_t receiveQueued() const noexcept override { return queued(TIOCINQ); }
     std::size_t transmitQueued() const noexcept override { return queued(TIOCOUTQ); }
 
