@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <filesystem>
-#include <new>
 
 namespace vemra {
 
@@ -50,12 +49,7 @@ QString ApplicationTitle() {
 }
 
 QString FailureMessage(const std::exception& failure) {
-    if (dynamic_cast<const std::bad_alloc*>(&failure))
-        return QString::fromStdString(EOutOfMemory().message());
-    // Our own failures carry their message with its length: a pause text may hold a NUL.
-    if (const auto* ours = dynamic_cast<const Exception*>(&failure))
-        return QString::fromStdString(ours->message());
-    return QString::fromUtf8(failure.what());
+    return QString::fromStdString(failureMessage(failure));
 }
 
 void ShowStandardErrorBox(const QString& message) {

@@ -16,6 +16,7 @@
 //           └── EBadArgument
 
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -118,5 +119,15 @@ VEMRA_FIXED_ERROR(EBadArgument, EGeneral, "Bad argument passed to function")
 
 #undef VEMRA_FIXED_ERROR
 #undef VEMRA_ERROR_BRANCH
+
+// The message the operator sees for any failure: ours whole, even where it holds a NUL (a
+// pause text may), a failed allocation as EOutOfMemory's, anything else as it describes itself.
+inline std::string failureMessage(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return EOutOfMemory().message();
+    if (const auto* ours = dynamic_cast<const Exception*>(&failure))
+        return ours->message();
+    return failure.what();
+}
 
 } // namespace vemra

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <unistd.h>
 
 namespace vemra::soak {
@@ -20,15 +19,6 @@ using namespace std::chrono_literals;
 constexpr auto kTickInterval = 100ms;
 // A QTimer counts in int milliseconds; a long run waits in steps of this.
 constexpr auto kLongestWait = std::chrono::milliseconds(1h);
-
-// The message the window's error box shows for a failure (before its full stop).
-std::string failureText(const std::exception& failure) {
-    if (dynamic_cast<const std::bad_alloc*>(&failure))
-        return EOutOfMemory().message();
-    if (const auto* ours = dynamic_cast<const Exception*>(&failure))
-        return ours->message();
-    return failure.what();
-}
 
 void toStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -94,7 +84,7 @@ std::optional<int> SoakRun::start() {
     try {
         port_->Loaded();
     } catch (const std::exception& failure) {
-        failed(failureText(failure));
+        failed(failureMessage(failure));
         return end(EndReason::NotOpened);
     }
 
@@ -115,7 +105,7 @@ void SoakRun::tick() {
     try {
         CycleTick(controls_, *port_, &session_);
     } catch (const std::exception& failure) {
-        failed(failureText(failure));
+        failed(failureMessage(failure));
     }
 }
 
