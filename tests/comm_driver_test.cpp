@@ -2,6 +2,8 @@
 // the queue counts, the draining read and what closing puts back.
 
 #include "base/errors.h"
+#include "child_process.h"
+#include "files.h"
 #include "link/comm_driver.h"
 #include "link/comm_errors.h"
 #include "port_fixture.h"
@@ -122,7 +124,7 @@ TEST_F(DriverTest, ComZeroWithoutAnEntryDoesNotExist) {
 }
 
 TEST_F(DriverTest, ThingsThatAreNoTerminalDoNotExist) {
-    std::ofstream(dir / "file").put('x');
+    test::writeFile(dir / "file", "x");
     std::filesystem::create_symlink(dir / "file", dir / "COM1"); // ENOTTY at tcgetattr
     std::filesystem::create_directory(dir / "COM2");             // EISDIR
     std::filesystem::create_symlink(dir / "COM3", dir / "COM3"); // ELOOP
@@ -194,24 +196,18 @@ TEST_F(DriverTest, ATerminalTheUserMayNotOpenIsDenied) {
         return;
     }
     // Root may open anything, so the opening runs in a child that has become "nobody".
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 3;
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
-            try {
-                makeSystemCommDriver(dir.path())->open(1);
-                code = 2;
-            } catch (const EAccessDenied&) {
-                code = 0;
-            } catch (...) {
-                code = 1;
-            }
+    const int status = test::runInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        try {
+            makeSystemCommDriver(dir.path())->open(1);
+            return 2;
+        } catch (const EAccessDenied&) {
+            return 0;
+        } catch (...) {
+            return 1;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: it opened, 3: could not drop root";
 }
@@ -400,7 +396,7 @@ TEST_F(DriverTest, EachStepsRefusalNamesTheLineOfThatStep) {
     PtyPair pty;
     pty.linkAs(dir / "COM1");
     std::filesystem::create_symlink(dir / "unplugged", dir / "COM2");
-    std::ofstream(dir / "file").put('x');
+    test::writeFile(dir / "file", "x");
     std::filesystem::create_symlink(dir / "file", dir / "COM3");
     const Step steps[] = {
         {"open", [&] { driver->open(2); }, "failFromErrno(CommStep::Opening", "::open("},
