@@ -12,6 +12,8 @@
 //   the panel's paint that shows it; p50 and p99.
 // Then the medians of the three rounds.
 
+#include "bench_support.h"
+#include "child_process.h"
 #include "link/comm_port.h"
 #include "link/terminal_panel.h"
 #include "pty_pair.h"
@@ -23,26 +25,20 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using vemra::TApdComPort;
 using vemra::TApdTerminal;
+using vemra::bench::median;
+using vemra::bench::threadCpuMs;
+using vemra::bench::writeAll;
 
 constexpr std::size_t kFloodSize = 16u << 20;
 constexpr double kMiB = 1 << 20;
@@ -84,29 +80,6 @@ std::string floodBytes() {
     }
     bytes.resize(kFloodSize);
     return bytes;
-}
-
-// Writes all of `bytes` to the non-blocking `fd`, waiting whenever the pty is full.
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else if (n < 0 && errno != EINTR) {
-            std::perror("write to pty master");
-            std::exit(1);
-        }
-    }
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // The event loop's round trip: how late a 0 ms single-shot posted every 10 ms runs.
@@ -237,44 +210,23 @@ struct Cat {
 // Plain `cat` reading the slave side of a fresh pty while the same bytes are written to it.
 Cat floodCat(const std::string& bytes) {
     vemra::test::PtyPair pty;
-    const std::string slave = pty.slavePath().string();
-    const int watch = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // cat must not hold the master side open, or closing it would not end cat.
-    ::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // Its read error when the master closes is how it ends, not news.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char catName[] = "cat";
-    std::vector<char*> argv{catName, const_cast<char*>(slave.c_str()), nullptr};
-    pid_t pid = 0;
+    // Its output is thrown away; its read error when the master closes is how it ends, not news.
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     QElapsedTimer wall;
     wall.start();
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawnp cat");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    vemra::test::ChildProcess cat({"/bin/cat", pty.slavePath().string()}, {}, {},
+                                  {{STDOUT_FILENO, discard}, {STDERR_FILENO, discard}});
+    ::close(discard);
 
     writeAll(pty.masterFd(), bytes);
-    // Done when the slave's input queue is empty: cat has read everything.
-    for (int waiting = 1; waiting > 0;) {
-        if (::ioctl(watch, FIONREAD, &waiting) != 0)
-            break;
-        if (waiting > 0)
-            ::usleep(200);
-    }
+    vemra::bench::waitUntilRead(pty.slaveFd()); // cat has read everything
     const double seconds = wall.nsecsElapsed() / 1e9;
     pty.closeMaster(); // cat's next read fails and it ends
-    ::close(watch);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    if (!cat.waitExit(std::chrono::seconds(10))) {
+        std::printf("cat did not end at the hang-up\n");
+        std::exit(1);
     }
-    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    const double cpuMs = std::chrono::duration<double, std::milli>(cat.cpuTime()).count();
     return {bytes.size() / kMiB / seconds, cpuMs / (bytes.size() / kMiB)};
 }
 
@@ -306,11 +258,6 @@ Latency latencyOfSingleBytes() {
     }
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
