@@ -419,24 +419,20 @@ public:
             unsigned highest;
         };
         std::vector<Seen> seen;
-        const auto lagEnd = Clock::now() + span;
-        while (Clock::now() < lagEnd) {
-            const auto highest = reader_->highestMarker();
-            const std::int64_t at = nowNs();
-            if (highest && (seen.empty() || *highest > seen.back().highest))
-                seen.push_back({at, *highest});
-            std::this_thread::sleep_for(1ms);
-        }
+        const auto watchFor = [&](std::chrono::milliseconds watch) {
+            const auto end = Clock::now() + watch;
+            while (Clock::now() < end) {
+                const auto highest = reader_->highestMarker();
+                const std::int64_t at = nowNs();
+                if (highest && (seen.empty() || *highest > seen.back().highest))
+                    seen.push_back({at, *highest});
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        watchFor(span);
         const unsigned lastTimed = writer.nextSequence();
         // A little longer for the last markers to show, then the writer stops.
-        const auto tailEnd = Clock::now() + 300ms;
-        while (Clock::now() < tailEnd) {
-            const auto highest = reader_->highestMarker();
-            const std::int64_t at = nowNs();
-            if (highest && (seen.empty() || *highest > seen.back().highest))
-                seen.push_back({at, *highest});
-            std::this_thread::sleep_for(1ms);
-        }
+        watchFor(300ms);
         writer.stop();
         figures.behind = writer.behind();
         sequence_ = writer.nextSequence();
