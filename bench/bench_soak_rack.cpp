@@ -63,7 +63,7 @@ double cpuNs(pid_t pid) {
 
 // Resident memory of `pid`, in MiB.
 double rssMiB(pid_t pid) {
-    return static_cast<double>(vemra::test::statusKiB(pid, "VmRSS")) / 1024.0;
+    return static_cast<double>(vemra::test::statusValue(pid, "VmRSS")) / 1024.0;
 }
 
 // The window program, idle, on its own display, with both its ports linked.

@@ -384,7 +384,7 @@ TEST(ProfileLargeFile, IsReadAndRewrittenInBoundedMemory) {
     const int status = test::runInChild([&] {
         close(fds[0]);
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        const long start = test::statusKiB(getpid(), "VmRSS");
+        const long start = test::statusValue(getpid(), "VmRSS");
         int failed = 0;
         if (readProfileString("ComPort", "Com", path) != std::string(255, '7'))
             failed |= 1;
@@ -396,7 +396,7 @@ TEST(ProfileLargeFile, IsReadAndRewrittenInBoundedMemory) {
             failed |= 8;
         if (readProfileString("WindowPosition", "Left", path) != "3")
             failed |= 16;
-        const long rise = test::statusKiB(getpid(), "VmHWM") - start;
+        const long rise = test::statusValue(getpid(), "VmHWM") - start;
         (void)!write(fds[1], &rise, sizeof rise);
         return failed;
     });

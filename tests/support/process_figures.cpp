@@ -19,7 +19,7 @@ std::chrono::nanoseconds cpuTimeOf(pid_t pid) {
     return std::chrono::nanoseconds(total);
 }
 
-long statusKiB(pid_t pid, std::string_view name) {
+long statusValue(pid_t pid, std::string_view name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')

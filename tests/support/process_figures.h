@@ -12,7 +12,8 @@ namespace vemra::test {
 // (/proc/PID/task/*/schedstat, in nanoseconds). Zero once the process is gone.
 std::chrono::nanoseconds cpuTimeOf(pid_t pid);
 
-// One figure of /proc/PID/status in KiB, such as "VmRSS" or "VmHWM"; -1 when there is none.
-long statusKiB(pid_t pid, std::string_view name);
+// One figure of /proc/PID/status: "VmRSS" or "VmHWM" in KiB, "voluntary_ctxt_switches", ...
+// (a thread's own figures under its thread id); -1 when there is none.
+long statusValue(pid_t pid, std::string_view name);
 
 } // namespace vemra::test
