@@ -430,7 +430,7 @@ int longFlood(const std::string& bytes, std::chrono::seconds span) {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> rotated{0}; // bytes in the logs rotated away
-    LogFigures old;                        // of those, once the rotator has ended
+    LogFigures old;                        // what those said, once the rotator has ended
     std::thread writer([&] {
         while (!stop)
             writeAll(rig.pty.masterFd(), piece);
@@ -454,8 +454,10 @@ int longFlood(const std::string& bytes, std::chrono::seconds span) {
             };
             while (!stop && !reopened())
                 std::this_thread::sleep_for(10ms);
+            std::error_code unread;
+            const std::uintmax_t size = std::filesystem::file_size(away, unread);
+            rotated += unread ? 0 : size; // counted while it is read
             old.add(away);
-            rotated = old.size;
             std::filesystem::remove(away);
         }
     });
