@@ -17,30 +17,28 @@
 //
 // Goal: under 0.5 ms CPU per port per second and under 15 MiB RSS per process; memory flat.
 
+#include "bench_support.h"
 #include "child_process.h"
+#include "files.h"
+#include "process_figures.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
 #include "x_display.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <poll.h>
-#include <pty.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -49,90 +47,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using vemra::test::ChildProcess;
+using vemra::test::PtyPair;
+using vemra::test::readFile;
+using vemra::test::TempDir;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_soak_rack: %s\n", what.c_str());
     std::exit(1);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // CPU time of every thread of `pid` so far, in nanoseconds.
 double cpuNs(pid_t pid) {
-    double total = 0;
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream stat(task.path() / "schedstat");
-        double ns = 0;
-        if (stat >> ns)
-            total += ns;
-    }
-    return total;
+    return static_cast<double>(vemra::test::cpuTimeOf(pid).count());
 }
 
 // Resident memory of `pid`, in MiB.
 double rssMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
-            return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
+    return static_cast<double>(vemra::test::statusValue(pid, "VmRSS")) / 1024.0;
 }
-
-// A folder of the bench's own, removed at the end.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/bench-soak-XXXXXX";
-        if (!::mkdtemp(pattern))
-            die("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A pty for the window's COM1 or COM2: the bench holds the master side and never lets a child
-// inherit it.
-class Pty {
-public:
-    Pty() {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        char name[256] = {};
-        if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-            die("openpty failed");
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        slavePath_ = name;
-    }
-    ~Pty() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    void linkAs(const std::filesystem::path& link) const {
-        std::filesystem::create_symlink(slavePath_, link);
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::filesystem::path slavePath_;
-};
 
 // The window program, idle, on its own display, with both its ports linked.
 class IdleWindow {
@@ -150,9 +82,9 @@ public:
     pid_t pid() const { return program_->pid(); }
 
 private:
-    Folder folder_;
-    Pty com1_;
-    Pty com2_;
+    TempDir folder_;
+    PtyPair com1_;
+    PtyPair com2_;
     vemra::test::XvfbDisplay display_;
     std::unique_ptr<ChildProcess> program_;
 };
@@ -174,11 +106,11 @@ struct Figures {
     double rss = 0;
 };
 
-void printSpread(const char* what, std::vector<double> values, const char* unit) {
-    std::sort(values.begin(), values.end());
+void printSpread(const char* what, const std::vector<double>& values, const char* unit) {
     const double mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
     std::printf("  %-28s mean %7.3f  median %7.3f  max %7.3f %s\n", what, mean,
-                values[values.size() / 2], values.back(), unit);
+                vemra::bench::median(values), *std::max_element(values.begin(), values.end()),
+                unit);
 }
 
 // What a 100 ms tick costs at the least on this machine: a process that only wakes ten times a
@@ -190,7 +122,7 @@ void printFloor(std::chrono::seconds span) {
         for (;;)
             ::poll(nullptr, 0, 100);
     }
-    Folder folder;
+    TempDir folder;
     auto repeater = startRepeater(folder.path(), 1);
     ChildProcess idle({VEMRA_SOAK_PATH, "--dir", folder.path().string(), "--port", "COM1", "--send",
                        "HELP=6553", "--log", (folder.path() / "idle.log").string()});
@@ -216,7 +148,7 @@ int rack(std::chrono::seconds span, const std::vector<int>& sizes) {
                 "measured after 3 s\n",
                 static_cast<long long>(span.count()));
     for (const int ports : sizes) {
-        Folder folder;
+        TempDir folder;
         auto repeater = startRepeater(folder.path(), ports);
         std::vector<std::unique_ptr<ChildProcess>> soaks;
         for (int i = 1; i <= ports; ++i) {
@@ -282,7 +214,7 @@ int rack(std::chrono::seconds span, const std::vector<int>& sizes) {
 }
 
 int flood(std::chrono::seconds span, int replyBytes) {
-    Folder folder;
+    TempDir folder;
     auto repeater = startRepeater(folder.path(), 1, {"--reply-size", std::to_string(replyBytes)});
     const auto log = folder.path() / "flood.log";
     ChildProcess soak({VEMRA_SOAK_PATH, "--dir", folder.path().string(), "--port", "COM1", "--send",

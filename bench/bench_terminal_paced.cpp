@@ -7,7 +7,7 @@
 //
 // For each rate (115 200, 921 600 and 4 000 000 baud by default), after a second of warm-up:
 // - CPU: the program's and the X server's CPU time over `--seconds` (default 10), from
-//   /proc/<pid>/stat (user + system, all threads), as % of one core. Nothing else touches the
+//   /proc/<pid>/task/*/schedstat (all threads), as % of one core. Nothing else touches the
 //   display meanwhile.
 // - Lag: another `--seconds` in which the screen is read back with XGetImage about every
 //   millisecond (a strip of the panel's left edge). A marker line is ▬▬▬▬, a sequence number in
@@ -25,7 +25,9 @@
 //   taskset -c 2-5 build/bench/bench/bench_terminal_paced [--runs N] [--seconds S]
 //       [--rates 115200,921600,4000000] [--tick-us 1000] [--vemra PATH]
 
+#include "bench_support.h"
 #include "child_process.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "x_display.h"
@@ -42,7 +44,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <random>
@@ -56,6 +57,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vemra::bench::loadAverage;
+using vemra::bench::median;
 
 const std::string kCaption = "Тестирование у репитера порта RS232";
 
@@ -76,13 +79,6 @@ std::int64_t nowNs() {
         .count();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
         return 0;
@@ -91,33 +87,9 @@ double percentile(std::vector<double> values, double share) {
     return values[at];
 }
 
-// User plus system CPU seconds of a process and all its threads so far.
-double cpuSeconds(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')'); // the command name may hold blanks
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int n = 3; fields >> field; ++n) { // field 3 is the state
-        if (n == 14)
-            utime = std::stoull(field);
-        if (n == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+// CPU seconds of a process and all its threads so far.
+double cpuSeconds(pid_t pid) {
+    return std::chrono::duration<double>(vemra::test::cpuTimeOf(pid)).count();
 }
 
 // Reply lines of the kind the simulated repeater sends, with its prompt and echoed commands.
@@ -447,24 +419,20 @@ public:
             unsigned highest;
         };
         std::vector<Seen> seen;
-        const auto lagEnd = Clock::now() + span;
-        while (Clock::now() < lagEnd) {
-            const auto highest = reader_->highestMarker();
-            const std::int64_t at = nowNs();
-            if (highest && (seen.empty() || *highest > seen.back().highest))
-                seen.push_back({at, *highest});
-            std::this_thread::sleep_for(1ms);
-        }
+        const auto watchFor = [&](std::chrono::milliseconds watch) {
+            const auto end = Clock::now() + watch;
+            while (Clock::now() < end) {
+                const auto highest = reader_->highestMarker();
+                const std::int64_t at = nowNs();
+                if (highest && (seen.empty() || *highest > seen.back().highest))
+                    seen.push_back({at, *highest});
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        watchFor(span);
         const unsigned lastTimed = writer.nextSequence();
         // A little longer for the last markers to show, then the writer stops.
-        const auto tailEnd = Clock::now() + 300ms;
-        while (Clock::now() < tailEnd) {
-            const auto highest = reader_->highestMarker();
-            const std::int64_t at = nowNs();
-            if (highest && (seen.empty() || *highest > seen.back().highest))
-                seen.push_back({at, *highest});
-            std::this_thread::sleep_for(1ms);
-        }
+        watchFor(300ms);
         writer.stop();
         figures.behind = writer.behind();
         sequence_ = writer.nextSequence();

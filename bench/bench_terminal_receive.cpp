@@ -10,10 +10,28 @@
 //   event loop's slowest round trip over a span long enough to mean something;
 // - latency: 200 single bytes, 25 ms apart, each timed from its write on the pty to the end of
 //   the panel's paint that shows it; p50 and p99.
-// Then the medians of the three rounds.
+// Each of the three again with the session log on, as --log FILE has it (a Session watching the
+// port, its log a file in the rig's folder opened for appending): CPU per MiB of the GUI thread
+// and of the whole receive path (every thread of the process but the writer's, the log's writer
+// thread included, until the log is written out), set against the same flood with the log off;
+// how much of the log fell behind and was dropped; the slowest round trip; and how often the
+// log's thread woke (its context switches) against the batches it was given.
+// Then the medians of the rounds.
+//
+// --long SECONDS: instead, one sustained flood with the log on for SECONDS (10 minutes for the
+// memory figure), the process's resident memory after 10 s and then every minute, with the
+// rate, the CPU per MiB and the slowest round trip of each minute, and at the end how much the
+// log dropped. The log is rotated away whenever it passes 1 GiB, to keep the disk free.
+//
+//   bench_terminal_receive [--rounds N] [--long SECONDS]
 
+#include "bench_support.h"
+#include "child_process.h"
+#include "exercise/run_options.h"
+#include "exercise/session.h"
 #include "link/comm_port.h"
 #include "link/terminal_panel.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -23,26 +41,28 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using vemra::TApdComPort;
 using vemra::TApdTerminal;
+using vemra::bench::median;
+using vemra::bench::threadCpuMs;
+using vemra::bench::writeAll;
 
 constexpr std::size_t kFloodSize = 16u << 20;
 constexpr double kMiB = 1 << 20;
@@ -86,29 +106,6 @@ std::string floodBytes() {
     return bytes;
 }
 
-// Writes all of `bytes` to the non-blocking `fd`, waiting whenever the pty is full.
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else if (n < 0 && errno != EINTR) {
-            std::perror("write to pty master");
-            std::exit(1);
-        }
-    }
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // The event loop's round trip: how late a 0 ms single-shot posted every 10 ms runs.
 struct LoopProbe {
     QTimer timer;
@@ -129,15 +126,80 @@ struct LoopProbe {
     }
 };
 
-// A shown panel linked to a pty as COM1.
-struct Rig {
-    vemra::test::TempDir dir;
-    vemra::test::PtyPair pty;
-    TApdComPort port{dir.path()};
-    CountingPanel panel{port};
+// The threads of this process now.
+std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::atoi(task.path().filename().c_str()));
+    return ids;
+}
 
-    Rig() {
+// CPU time of one of our threads so far, in milliseconds (0 once it has ended).
+double threadCpuMsOf(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
+}
+
+// How often one of our threads has been switched out so far: each wait it sleeps in, and each
+// time the scheduler took the core away.
+long switchesOf(pid_t thread) {
+    return vemra::test::statusValue(thread, "voluntary_ctxt_switches") +
+           vemra::test::statusValue(thread, "nonvoluntary_ctxt_switches");
+}
+
+// CPU time of every thread of the process so far, ended ones included, in milliseconds.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// What a log says it dropped because its writing fell behind ("= log: N events with B bytes
+// were dropped ..."), and how large it is.
+struct LogFigures {
+    std::uint64_t droppedEvents = 0;
+    std::uint64_t droppedBytes = 0;
+    std::uint64_t size = 0;
+
+    void add(const std::filesystem::path& log) {
+        static constexpr std::string_view kMark = " bytes were dropped while writing fell behind";
+        std::ifstream in(log, std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        std::string text;
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+               in.gcount() > 0) {
+            size += static_cast<std::uint64_t>(in.gcount());
+            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+            const auto lastLf = text.rfind('\n');
+            if (lastLf == std::string::npos)
+                continue;
+            const std::string_view lines(text.data(), lastLf + 1);
+            for (auto at = lines.find(kMark); at != std::string_view::npos;
+                 at = lines.find(kMark, at + 1)) {
+                const auto note = lines.rfind("= log: ", at);
+                unsigned long long events = 0;
+                unsigned long long bytes = 0;
+                if (note != std::string_view::npos &&
+                    std::sscanf(lines.data() + note, "= log: %llu events with %llu", &events,
+                                &bytes) == 2) {
+                    droppedEvents += events;
+                    droppedBytes += bytes;
+                }
+            }
+            text.erase(0, lastLf + 1);
+        }
+    }
+};
+
+// A shown panel linked to a pty as COM1; with `logged`, a session log on, as --log has it.
+struct Rig {
+    explicit Rig(bool logged = false) {
         pty.linkAs(dir / "COM1");
+        if (logged)
+            startLog();
         port.Loaded();
         panel.show();
         if (!QTest::qWaitForWindowExposed(&panel))
@@ -145,36 +207,98 @@ struct Rig {
         QTest::qWait(50);
         panel.clock.start();
     }
+
+    // The log written out to its end, its thread stopped.
+    void finishLog() {
+        if (session)
+            session->finish();
+    }
+
+    std::filesystem::path logPath() const { return dir / "run.log"; }
+
+    vemra::test::TempDir dir;
+    vemra::test::PtyPair pty;
+    std::optional<vemra::Session> session; // before the port: it sees the port close
+    TApdComPort port{dir.path()};
+    CountingPanel panel{port};
+    pid_t logThread = 0; // the log's writer thread, while the log is on
+
+private:
+    void startLog() {
+        session.emplace(vemra::SessionSetup{.program = "bench_terminal_receive",
+                                            .version = "bench",
+                                            .folder = dir.path().string(),
+                                            .options = "--log run.log"});
+        auto opened = vemra::openForAppending(logPath().string());
+        auto* log = std::get_if<vemra::AppendFile>(&opened);
+        if (!log) {
+            std::printf("cannot open the log: %s\n", std::get<std::string>(opened).c_str());
+            std::exit(1);
+        }
+        const std::set<pid_t> before = threadIds();
+        session->setLog(log->fd.release(), log->path);
+        for (const pid_t id : threadIds())
+            if (!before.contains(id))
+                logThread = id;
+        session->watch(port);
+    }
 };
 
 struct Flood {
     double mibPerSecond = 0;
-    double cpuMsPerMib = 0;
+    double cpuMsPerMib = 0;     // the GUI thread's
+    double processMsPerMib = 0; // every thread's but the writer's, the log written out
     std::uint64_t batches = 0;
     std::uint64_t paints = 0;
     double slowestLoopMs = 0;
     int probes = 0;
+    long logSwitches = 0; // of the log's thread during the flood
+    double logMiB = 0;
+    std::uint64_t droppedBytes = 0;
 };
 
-Flood floodThePanel(const std::string& bytes) {
-    Rig rig;
+Flood floodThePanel(const std::string& bytes, bool logged) {
+    Rig rig(logged);
     CountingPanel& panel = rig.panel;
     const std::uint64_t paintsBefore = panel.paints;
+    const std::uint64_t batchesBefore = panel.batches;
+    const long switchesBefore = logged ? switchesOf(rig.logThread) : 0;
     LoopProbe probe;
     QElapsedTimer wall;
     wall.start();
+    const double processStart = processCpuMs();
     const double cpuStart = threadCpuMs();
-    std::thread writer([&] { writeAll(rig.pty.masterFd(), bytes); });
+    double writerMs = 0;
+    std::thread writer([&] {
+        const double start = threadCpuMs();
+        writeAll(rig.pty.masterFd(), bytes);
+        writerMs = threadCpuMs() - start;
+    });
     while (panel.received < bytes.size() && wall.elapsed() < 120'000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the probe wakes it
     const double cpuMs = threadCpuMs() - cpuStart;
     const double seconds = wall.nsecsElapsed() / 1e9;
     writer.join();
+    const long logSwitches = logged ? switchesOf(rig.logThread) - switchesBefore : 0;
+    rig.finishLog();
+    const double processMs = processCpuMs() - processStart - writerMs;
+    LogFigures logFigures;
+    if (logged)
+        logFigures.add(rig.logPath());
     if (panel.received < bytes.size())
         std::printf("  only %llu of %zu bytes arrived\n",
                     static_cast<unsigned long long>(panel.received), bytes.size());
-    return {bytes.size() / kMiB / seconds, cpuMs / (bytes.size() / kMiB), panel.batches,
-            panel.paints - paintsBefore,   probe.slowestNs / 1e6,         probe.runs};
+    const double mib = bytes.size() / kMiB;
+    return {mib / seconds,
+            cpuMs / mib,
+            processMs / mib,
+            panel.batches - batchesBefore,
+            panel.paints - paintsBefore,
+            probe.slowestNs / 1e6,
+            probe.runs,
+            logSwitches,
+            static_cast<double>(logFigures.size) / kMiB,
+            logFigures.droppedBytes};
 }
 
 struct Sustained {
@@ -187,8 +311,8 @@ struct Sustained {
     double msPerPaint = 0;
 };
 
-Sustained sustainedFlood(const std::string& bytes) {
-    Rig rig;
+Sustained sustainedFlood(const std::string& bytes, bool logged) {
+    Rig rig(logged);
     CountingPanel& panel = rig.panel;
     const std::string piece = bytes.substr(0, 1 << 20);
     std::atomic<bool> stop{false};
@@ -237,56 +361,39 @@ struct Cat {
 // Plain `cat` reading the slave side of a fresh pty while the same bytes are written to it.
 Cat floodCat(const std::string& bytes) {
     vemra::test::PtyPair pty;
-    const std::string slave = pty.slavePath().string();
-    const int watch = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // cat must not hold the master side open, or closing it would not end cat.
-    ::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // Its read error when the master closes is how it ends, not news.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char catName[] = "cat";
-    std::vector<char*> argv{catName, const_cast<char*>(slave.c_str()), nullptr};
-    pid_t pid = 0;
+    // Its output is thrown away; its read error when the master closes is how it ends, not news.
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     QElapsedTimer wall;
     wall.start();
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawnp cat");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    vemra::test::ChildProcess cat({"/bin/cat", pty.slavePath().string()}, {}, {},
+                                  {{STDOUT_FILENO, discard}, {STDERR_FILENO, discard}});
+    ::close(discard);
 
     writeAll(pty.masterFd(), bytes);
-    // Done when the slave's input queue is empty: cat has read everything.
-    for (int waiting = 1; waiting > 0;) {
-        if (::ioctl(watch, FIONREAD, &waiting) != 0)
-            break;
-        if (waiting > 0)
-            ::usleep(200);
-    }
+    vemra::bench::waitUntilRead(pty.slaveFd()); // cat has read everything
     const double seconds = wall.nsecsElapsed() / 1e9;
     pty.closeMaster(); // cat's next read fails and it ends
-    ::close(watch);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    if (!cat.waitExit(std::chrono::seconds(10))) {
+        std::printf("cat did not end at the hang-up\n");
+        std::exit(1);
     }
-    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    const double cpuMs = std::chrono::duration<double, std::milli>(cat.cpuTime()).count();
     return {bytes.size() / kMiB / seconds, cpuMs / (bytes.size() / kMiB)};
 }
 
 struct Latency {
     double p50Ms = 0;
     double p99Ms = 0;
+    long logSwitches = 0; // the log thread's context switches, for this many batches:
+    std::uint64_t batches = 0;
 };
 
-Latency latencyOfSingleBytes() {
-    Rig rig;
+Latency latencyOfSingleBytes(bool logged) {
+    Rig rig(logged);
     CountingPanel& panel = rig.panel;
     vemra::test::PtyPair& pty = rig.pty;
+    const std::uint64_t batchesBefore = panel.batches;
+    const long switchesBefore = logged ? switchesOf(rig.logThread) : 0;
 
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
@@ -304,13 +411,126 @@ Latency latencyOfSingleBytes() {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         samples.push_back((panel.lastPaintEnd - written) / 1e6);
     }
+    const long logSwitches = logged ? switchesOf(rig.logThread) - switchesBefore : 0;
     std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100], logSwitches,
+            panel.batches - batchesBefore};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// One sustained flood with the log on for `span`: memory, rate, CPU and stalls minute by minute.
+// To keep the disk free the log is rotated, as a log rotation would (renamed, then the session
+// told to open its path again), whenever it passes 1 GiB, and the old file is read for what it
+// says was dropped, then removed.
+int longFlood(const std::string& bytes, std::chrono::seconds span) {
+    using namespace std::chrono_literals;
+    constexpr std::uintmax_t kLogLimit = 1u << 30;
+    Rig rig(true);
+    CountingPanel& panel = rig.panel;
+    const std::string piece = bytes.substr(0, 1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> rotated{0}; // bytes in the logs rotated away
+    LogFigures old;                        // what those said, once the rotator has ended
+    std::thread writer([&] {
+        while (!stop)
+            writeAll(rig.pty.masterFd(), piece);
+        done = true;
+    });
+    std::thread rotator([&] {
+        const std::filesystem::path away = rig.logPath().string() + ".1";
+        while (!stop) {
+            std::this_thread::sleep_for(200ms);
+            std::error_code error;
+            if (std::filesystem::file_size(rig.logPath(), error) <= kLogLimit || error)
+                continue;
+            std::filesystem::rename(rig.logPath(), away);
+            QMetaObject::invokeMethod(
+                &*rig.session, [&] { rig.session->reopenLog(); }, Qt::QueuedConnection);
+            // Written to the old file up to the reopening, then to a new one from its first line.
+            const auto reopened = [&] {
+                std::error_code missing;
+                const std::uintmax_t size = std::filesystem::file_size(rig.logPath(), missing);
+                return !missing && size > 0;
+            };
+            while (!stop && !reopened())
+                std::this_thread::sleep_for(10ms);
+            std::error_code unread;
+            const std::uintmax_t size = std::filesystem::file_size(away, unread);
+            rotated += unread ? 0 : size; // counted while it is read
+            old.add(away);
+            std::filesystem::remove(away);
+        }
+    });
+    const auto logWritten = [&] {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(rig.logPath(), error);
+        return static_cast<double>(rotated + (error ? 0 : size)) / kMiB;
+    };
+    const auto rss = [] {
+        return static_cast<double>(vemra::test::statusValue(::getpid(), "VmRSS")) / 1024.0;
+    };
+
+    std::printf("sustained flood of 80-byte lines with the session log on, %lld s:\n",
+                static_cast<long long>(span.count()));
+    struct Mark {
+        qint64 ms;
+        std::uint64_t received;
+        double guiMs;
+        double logMs;
+    };
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    Mark last{0, panel.received, threadCpuMs(), threadCpuMsOf(rig.logThread)};
+    const qint64 endMs = span.count() * 1000;
+    qint64 nextMs = std::min<qint64>(10'000, endMs);
+    double startRss = 0;
+    double slowestMs = 0;
+    while (true) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the probe wakes it
+        if (wall.elapsed() < nextMs)
+            continue;
+        const Mark now{wall.elapsed(), panel.received, threadCpuMs(), threadCpuMsOf(rig.logThread)};
+        const double mib = static_cast<double>(now.received - last.received) / kMiB;
+        const double intervalSlowest = probe.slowestNs / 1e6;
+        probe.slowestNs = 0;
+        if (last.ms == 0)
+            startRss = rss();
+        else
+            slowestMs = std::max(slowestMs, intervalSlowest); // the first 10 s are the warm-up
+        std::printf("  %4lld s  RSS %6.2f MiB  %6.1f MiB/s  CPU per MiB: GUI thread %.2f ms, log "
+                    "thread %.2f ms  slowest loop round trip %6.2f ms  log written %.0f MiB\n",
+                    static_cast<long long>(now.ms / 1000), rss(), mib / ((now.ms - last.ms) / 1e3),
+                    (now.guiMs - last.guiMs) / mib, (now.logMs - last.logMs) / mib, intervalSlowest,
+                    logWritten());
+        last = now;
+        if (nextMs >= endMs)
+            break;
+        nextMs = std::min(endMs, nextMs < 60'000 ? 60'000 : nextMs + 60'000);
+    }
+    const double endRss = rss();
+    stop = true;
+    probe.timer.stop();
+    while (!done) // the writer finishes its last piece, which the panel has to take in
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    writer.join();
+    rotator.join();
+    rig.finishLog();
+    LogFigures all = old;
+    all.add(rig.logPath());
+    const double received = static_cast<double>(panel.received);
+    std::printf("resident memory %.2f MiB after 10 s, %.2f MiB at the end (%+.2f MiB), peak %.2f "
+                "MiB; slowest event-loop round trip after the first 10 s: %.2f ms (goal under "
+                "50)\n"
+                "%.0f MiB received, %.0f MiB of log written; the log dropped %llu events with "
+                "%.0f MiB (%.1f %% of what was received) while its writing fell behind\n",
+                startRss, endRss, endRss - startRss,
+                static_cast<double>(vemra::test::statusValue(::getpid(), "VmHWM")) / 1024.0,
+                slowestMs, received / kMiB, static_cast<double>(all.size) / kMiB,
+                static_cast<unsigned long long>(all.droppedEvents),
+                static_cast<double>(all.droppedBytes) / kMiB,
+                100.0 * static_cast<double>(all.droppedBytes) / std::max(1.0, received));
+    return 0;
 }
 
 } // namespace
@@ -319,15 +539,34 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
+    int rounds = 3;
+    std::optional<std::chrono::seconds> longSpan;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--long" && i + 1 < argc) {
+            longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS]\n", argv[0]);
+            return 2;
+        }
+    }
     const std::string bytes = floodBytes();
+    if (longSpan)
+        return longFlood(bytes, *longSpan);
 
-    std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate,
-        sustainedLoop;
-    for (int round = 1; round <= 3; ++round) {
-        const Flood flood = floodThePanel(bytes);
+    std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
+    std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
+        wakesPerFlood, wakesPerByte, dropped, loggedP99;
+    for (int round = 1; round <= rounds; ++round) {
+        const Flood flood = floodThePanel(bytes, false);
+        const Flood logged = floodThePanel(bytes, true);
         const Cat cat = floodCat(bytes);
-        const Sustained sustained = sustainedFlood(bytes);
-        const Latency latency = latencyOfSingleBytes();
+        const Sustained sustained = sustainedFlood(bytes, false);
+        const Sustained loggedSustained = sustainedFlood(bytes, true);
+        const Latency latency = latencyOfSingleBytes(false);
+        const Latency loggedLatency = latencyOfSingleBytes(true);
         std::printf(
             "round %d:\n"
             "  16 MiB flood: panel %.1f MiB/s, %.2f CPU ms/MiB; cat %.1f MiB/s, %.2f CPU "
@@ -343,6 +582,21 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(sustained.paints), sustained.paintsPerSecond,
             sustained.msPerPaint, sustained.slowestLoopMs, sustained.probes, latency.p50Ms,
             latency.p99Ms);
+        std::printf(
+            "  with the log on: 16 MiB flood %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx off), "
+            "receive path with the log's thread %.2f ms/MiB against %.2f off (%.2fx); log %.1f "
+            "MiB, %llu bytes dropped; log thread woke %ld times for %llu batches; slowest loop "
+            "round trip %.2f ms\n"
+            "    2 s flood %.1f MiB/s, slowest loop round trip %.2f ms (%d probes); single "
+            "bytes p50 %.2f ms, p99 %.2f ms, log thread woke %ld times for %llu batches\n",
+            logged.mibPerSecond, logged.cpuMsPerMib, logged.cpuMsPerMib / flood.cpuMsPerMib,
+            logged.processMsPerMib, flood.processMsPerMib,
+            logged.processMsPerMib / flood.processMsPerMib, logged.logMiB,
+            static_cast<unsigned long long>(logged.droppedBytes), logged.logSwitches,
+            static_cast<unsigned long long>(logged.batches), logged.slowestLoopMs,
+            loggedSustained.mibPerSecond, loggedSustained.slowestLoopMs, loggedSustained.probes,
+            loggedLatency.p50Ms, loggedLatency.p99Ms, loggedLatency.logSwitches,
+            static_cast<unsigned long long>(loggedLatency.batches));
         if (flood.paints > flood.batches || sustained.paints > sustained.batches)
             std::printf("  more repaints than batches!\n");
         rate.push_back(flood.mibPerSecond);
@@ -355,8 +609,20 @@ int main(int argc, char** argv) {
         sustainedRate.push_back(sustained.mibPerSecond);
         p50.push_back(latency.p50Ms);
         p99.push_back(latency.p99Ms);
+        loggedCpu.push_back(logged.cpuMsPerMib);
+        loggedRatio.push_back(logged.cpuMsPerMib / flood.cpuMsPerMib);
+        pathCpu.push_back(flood.processMsPerMib);
+        loggedPathCpu.push_back(logged.processMsPerMib);
+        loggedPathRatio.push_back(logged.processMsPerMib / flood.processMsPerMib);
+        loggedLoop.push_back(std::max(logged.slowestLoopMs, loggedSustained.slowestLoopMs));
+        wakesPerFlood.push_back(static_cast<double>(logged.logSwitches));
+        wakesPerByte.push_back(
+            static_cast<double>(loggedLatency.logSwitches) /
+            static_cast<double>(std::max<std::uint64_t>(1, loggedLatency.batches)));
+        dropped.push_back(static_cast<double>(logged.droppedBytes));
+        loggedP99.push_back(loggedLatency.p99Ms);
     }
-    std::printf("\nmedians of 3 rounds:\n"
+    std::printf("\nmedians of %d rounds:\n"
                 "  receive path, 16 MiB of 80-byte lines: %.1f MiB/s (goal at least 26); "
                 "sustained %.1f MiB/s\n"
                 "  CPU per MiB: panel %.2f ms, cat %.2f ms, ratio %.2f (goal at most 1.3); cat "
@@ -366,7 +632,18 @@ int main(int argc, char** argv) {
                 "  slowest event-loop round trip during the floods: %.2f ms (goal under 50)\n"
                 "  single byte to painted: p50 %.2f ms (goal under 5), p99 %.2f ms (goal under "
                 "16)\n",
-                median(rate), median(sustainedRate), median(cpu), median(catCpu), median(ratio),
-                median(catRate), median(perSecond), median(loop), median(p50), median(p99));
+                rounds, median(rate), median(sustainedRate), median(cpu), median(catCpu),
+                median(ratio), median(catRate), median(perSecond), median(loop), median(p50),
+                median(p99));
+    std::printf("  with the session log on: CPU per MiB of the GUI thread %.2f ms, %.2fx the same "
+                "flood with the log off (goal at most 1.2); of the receive path with the log's "
+                "thread %.2f ms against %.2f ms, %.2fx; %.0f bytes dropped\n"
+                "  slowest event-loop round trip during the floods with the log on: %.2f ms (goal "
+                "under 50); single byte to painted p99 %.2f ms\n"
+                "  the log's thread woke %.0f times in a 16 MiB flood, %.2f times per batch of "
+                "single bytes\n",
+                median(loggedCpu), median(loggedRatio), median(loggedPathCpu), median(pathCpu),
+                median(loggedPathRatio), median(dropped), median(loggedLoop), median(loggedP99),
+                median(wakesPerFlood), median(wakesPerByte));
     return 0;
 }

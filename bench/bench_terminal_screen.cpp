@@ -4,6 +4,7 @@
 // does. Prints MiB/s for three passes and their median; then the same for 80-byte lines of
 // plain text (78 characters, CR, LF), the receive-path benchmark's flood.
 
+#include "bench_support.h"
 #include "link/terminal_screen.h"
 
 #include <algorithm>
@@ -78,9 +79,8 @@ double medianRate(const std::vector<std::uint8_t>& bytes) {
         rates.push_back(static_cast<double>(kSize) / (1 << 20) / took.count());
         std::printf("pass %d: %.0f MiB/s (%.1f ms)\n", pass + 1, rates.back(), took.count() * 1e3);
     }
-    std::sort(rates.begin(), rates.end());
     std::printf("  [checksum %u]\n", checksum);
-    return rates[1];
+    return vemra::bench::median(rates);
 }
 
 } // namespace

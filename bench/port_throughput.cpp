@@ -1,107 +1,50 @@
 // How fast received bytes get through the port component, against the floor of reading a pty.
 //
 // Each run pushes 16 MiB into the master side of a fresh pty pair as fast as the pty takes them
-// (a writer thread with blocking writes; the line speed means nothing to a pty), once with the port
-// component on the slave side (a listener that takes every batch with GetBlock) and once with plain
-// `cat` reading the slave into /dev/null. It prints MiB/s and the reader's CPU milliseconds per
-// MiB: for the component the CPU time of the thread running the event loop, for cat that of the cat
-// process.
+// (a writer thread that waits whenever the pty is full; the line speed means nothing to a pty),
+// once with the port component on the slave side (a listener that takes every batch with
+// GetBlock) and once with plain `cat` reading the slave into /dev/null. It prints MiB/s and the
+// reader's CPU milliseconds per MiB: for the component the CPU time of the thread running the
+// event loop, for cat that of the cat process.
 //
 //   port_throughput [runs]     (default 3; the medians are printed last)
 
+#include "bench_support.h"
+#include "child_process.h"
 #include "link/comm_port.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vemra::bench::median;
+using vemra::bench::threadCpuMs;
 constexpr std::size_t kTotal = 16u << 20;
 constexpr double kMiB = 1 << 20;
 
-[[noreturn]] void die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-double cpuMs(const rusage& usage) {
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
-           usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
-}
-
-double threadCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return cpuMs(usage);
-}
-
-struct Pty {
-    Pty() {
-        termios raw{};
-        cfmakeraw(&raw);
-        std::array<char, 256> name{};
-        if (openpty(&master, &slave, name.data(), &raw, nullptr) != 0)
-            die("openpty");
-        path = name.data();
-        // Neither end may leak into cat: a master it held would keep the pty from hanging up.
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-        termios masterSide{};
-        tcgetattr(master, &masterSide);
-        cfmakeraw(&masterSide);
-        tcsetattr(master, TCSANOW, &masterSide);
-    }
-    ~Pty() {
-        if (master >= 0)
-            close(master);
-        close(slave);
-    }
-    // Whether bytes written to the master still wait to be read on the slave side (poll moves
-    // what the master wrote into the slave's input queue before it looks).
-    bool slaveInputWaiting() const {
-        pollfd state{slave, POLLIN, 0};
-        return poll(&state, 1, 0) > 0 && (state.revents & POLLIN);
-    }
-    int master = -1;
-    int slave = -1; // held so the slave stays valid whoever reads it
-    std::string path;
-};
-
-// Writes kTotal bytes to the master with blocking writes.
+// Writes kTotal bytes to the master, as fast as the pty takes them.
 std::thread startWriter(int master) {
     return std::thread([master] {
-        std::vector<char> chunk(64 * 1024);
+        std::string chunk(64 * 1024, '\0');
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = static_cast<char>(i * 31 % 256);
-        std::size_t sent = 0;
-        while (sent < kTotal) {
-            const ssize_t n = write(master, chunk.data(), std::min(chunk.size(), kTotal - sent));
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (errno != EINTR)
-                die("write to the pty master");
-        }
+        for (std::size_t sent = 0; sent < kTotal; sent += chunk.size())
+            vemra::bench::writeAll(master, std::string_view(chunk).substr(0, kTotal - sent));
     });
 }
 
@@ -130,74 +73,53 @@ private:
 };
 
 Figures runComponent() {
-    Pty pty;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vemra-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        die("mkdtemp");
-    const std::filesystem::path dir = pattern;
-    std::filesystem::create_symlink(pty.path, dir / "COM1");
+    vemra::test::PtyPair pty;
+    vemra::test::TempDir dir;
+    pty.linkAs(dir / "COM1");
 
     QEventLoop loop;
     TakingListener listener(loop);
-    Figures figures{};
-    {
-        vemra::TApdComPort port(dir);
-        port.SetListener(&listener);
-        port.Loaded();
-        QTimer::singleShot(std::chrono::seconds(60), &loop, [&] {
-            std::fprintf(stderr, "component: timed out at %zu bytes\n", listener.received);
-            std::exit(1);
-        });
+    vemra::TApdComPort port(dir.path());
+    port.SetListener(&listener);
+    port.Loaded();
+    QTimer::singleShot(std::chrono::seconds(60), &loop, [&] {
+        std::fprintf(stderr, "component: timed out at %zu bytes\n", listener.received);
+        std::exit(1);
+    });
 
-        const double cpuBefore = threadCpuMs();
-        const auto start = Clock::now();
-        std::thread writer = startWriter(pty.master);
-        loop.exec();
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
-        const double cpu = threadCpuMs() - cpuBefore;
-        writer.join();
-        figures = {kTotal / kMiB / elapsed.count(), cpu / (kTotal / kMiB)};
-        port.SetListener(nullptr);
-    }
-    std::filesystem::remove_all(dir);
-    return figures;
+    const double cpuBefore = threadCpuMs();
+    const auto start = Clock::now();
+    std::thread writer = startWriter(pty.masterFd());
+    loop.exec();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double cpu = threadCpuMs() - cpuBefore;
+    writer.join();
+    port.SetListener(nullptr);
+    return {kTotal / kMiB / elapsed.count(), cpu / (kTotal / kMiB)};
 }
 
 Figures runCat() {
-    Pty pty;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // Its EIO at the hang-up that ends it is expected.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char catName[] = "cat";
-    std::string slavePath = pty.path;
-    char* argv[] = {catName, slavePath.data(), nullptr};
-    pid_t cat = 0;
-    if (posix_spawnp(&cat, "cat", &actions, nullptr, argv, environ) != 0)
-        die("spawn cat");
-    posix_spawn_file_actions_destroy(&actions);
+    vemra::test::PtyPair pty;
+    // Its output is thrown away, and its EIO at the hang-up that ends it is expected.
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    vemra::test::ChildProcess cat({"/bin/cat", pty.slavePath().string()}, {}, {},
+                                  {{STDOUT_FILENO, discard}, {STDERR_FILENO, discard}});
+    ::close(discard);
     // Let cat start and block in its first read, so the clock runs for reading, not for exec.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const auto start = Clock::now();
-    std::thread writer = startWriter(pty.master);
+    std::thread writer = startWriter(pty.masterFd());
     writer.join();
-    while (pty.slaveInputWaiting()) // cat still has bytes to read
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    vemra::bench::waitUntilRead(pty.slaveFd()); // cat has read everything
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    close(pty.master); // the hang-up ends cat
-    pty.master = -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(cat, &status, 0, &usage) != cat)
-        die("wait for cat");
-    return {kTotal / kMiB / elapsed.count(), cpuMs(usage) / (kTotal / kMiB)};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    pty.closeMaster(); // the hang-up ends cat
+    if (!cat.waitExit(std::chrono::seconds(10))) {
+        std::fprintf(stderr, "cat did not end at the hang-up\n");
+        std::exit(1);
+    }
+    const double cpuMs = std::chrono::duration<double, std::milli>(cat.cpuTime()).count();
+    return {kTotal / kMiB / elapsed.count(), cpuMs / (kTotal / kMiB)};
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // with PORTS ports in a temporary directory; this program opens every COMn as Vemra would (raw)
 // and sends each one "HELP\r" every PERIOD ms, the ports spread evenly over the period, reading
 // every reply. After a second to settle it measures SECONDS of the simulator's CPU time (from
-// /proc/PID/schedstat, in nanoseconds) and prints it as a share of one core, per port and per
-// command, with how many commands were answered. Extra arguments go to the simulator
-// (e.g. --reply-size 4096, --echo).
+// /proc/PID/task/*/schedstat, in nanoseconds) and prints it as a share of one core, per port and
+// per command, with how many commands were answered. Extra arguments go to the simulator (e.g.
+// --reply-size 4096, --echo).
 //
 //   repeater_load [PORTS [PERIOD_MS [SECONDS [simulator options...]]]]   (default 64 100 20)
+
+#include "child_process.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +20,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <memory>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -37,13 +35,6 @@ using namespace std::chrono_literals;
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "repeater_load: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
-}
-
-double cpuNs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    stat >> ns;
-    return ns;
 }
 
 struct Port {
@@ -65,28 +56,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    char pattern[] = "/tmp/repeater-load-XXXXXX";
-    if (!::mkdtemp(pattern))
-        die("mkdtemp");
-    const std::filesystem::path dir = pattern;
-    std::vector<std::string> args{VEMRA_REPEATER_PATH, "--dir", dir.string(), "--port",
+    vemra::test::TempDir dir;
+    std::vector<std::string> args{VEMRA_REPEATER_PATH, "--dir", dir.path().string(), "--port",
                                   "COM1-COM" + std::to_string(ports)};
     for (int i = 4; i < argc; ++i)
         args.emplace_back(argv[i]);
-    std::vector<char*> argvChild;
-    for (auto& arg : args)
-        argvChild.push_back(arg.data());
-    argvChild.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         die("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, VEMRA_REPEATER_PATH, &actions, nullptr, argvChild.data(), environ) != 0)
-        die("posix_spawn");
-    posix_spawn_file_actions_destroy(&actions);
+    vemra::test::ChildProcess simulator(args, {}, {}, {{STDOUT_FILENO, out[1]}});
     ::close(out[1]);
 
     // Up to "ready"; the command log that follows is read and thrown away, as a terminal would.
@@ -119,13 +97,13 @@ int main(int argc, char** argv) {
 
     const auto measureFrom = begin + 1s;
     const auto end = measureFrom + seconds;
-    double cpuBefore = -1;
+    std::optional<std::chrono::nanoseconds> cpuBefore;
     long sentBefore = 0;
     std::vector<pollfd> fds(lines.size() + 1);
     while (true) {
         const auto now = Clock::now();
-        if (cpuBefore < 0 && now >= measureFrom) {
-            cpuBefore = cpuNs(pid);
+        if (!cpuBefore && now >= measureFrom) {
+            cpuBefore = simulator.cpuTime();
             for (const Port& port : lines)
                 sentBefore += port.sent;
         }
@@ -166,7 +144,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const double cpuMs = (cpuNs(pid) - cpuBefore) / 1e6;
+    const double cpuMs =
+        std::chrono::duration<double, std::milli>(simulator.cpuTime() - *cpuBefore).count();
     long sent = -sentBefore;
     long answered = 0;
     for (const Port& port : lines) {
@@ -186,10 +165,9 @@ int main(int argc, char** argv) {
                 sent > 0 ? cpuMs * 1e3 / static_cast<double>(sent) : 0.0);
     std::printf("  commands sent %ld (measured %ld), replies %ld\n", sentAll, sent, answered);
 
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    simulator.signal(SIGTERM);
+    simulator.waitExit(10s);
     for (const Port& port : lines)
         ::close(port.fd);
-    std::filesystem::remove_all(dir);
     return answered + ports < sentAll ? 1 : 0; // a few may still be on their way at the end
 }

@@ -15,8 +15,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,9 +47,8 @@ protected:
             session->setLog(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
                             path);
         }
-        setFailureReportHandler([this](const QString& text, bool) {
-            session->failureShown(text.toStdString());
-        });
+        setFailureReportHandler(
+            [this](const QString& text, bool) { session->failureShown(text.toStdString()); });
         form = std::make_unique<TForm1>(dir / "Vemra",
                                         RunRecord{&*session, logOption, replyTimeoutOption});
         form->Timer1->stop();
@@ -167,7 +166,8 @@ TEST_F(RecordedWindow, AReplyTimeoutThatIsNoNumberReadsAsTheDefault) {
 }
 
 TEST_F(RecordedWindow, ALogFileThatCannotBeOpenedIsShownAndTheWindowGoesOn) {
-    test::writeFile(dir / "vemra.ini", "[Log]\nFile=no/such/folder/run.log\n[ComPort]\nSpeed=1200\n");
+    test::writeFile(dir / "vemra.ini",
+                    "[Log]\nFile=no/such/folder/run.log\n[ComPort]\nSpeed=1200\n");
     test::ErrorBoxWatcher watcher;
     show(false, false);
     ASSERT_EQ(watcher.boxes().size(), 1u);

@@ -3,6 +3,7 @@
 // while it is copied, permissions and owner, symbolic links.
 #include "base/errors.h"
 #include "base/posix_fd.h"
+#include "child_process.h"
 #include "files.h"
 #include "settings/atomic_file.h"
 #include "settings/profile.h"

@@ -2,6 +2,8 @@
 // the queue counts, the draining read and what closing puts back.
 
 #include "base/errors.h"
+#include "child_process.h"
+#include "files.h"
 #include "link/comm_driver.h"
 #include "link/comm_errors.h"
 #include "port_fixture.h"
@@ -111,6 +113,16 @@ protected:
     std::unique_ptr<CommDriver> driver = makeSystemCommDriver(dir.path());
 };
 
+// COM1 linked to a pty, and a probe on its terminal opened before the driver takes it (it also
+// stands for another program's descriptor).
+class DriverOnPty : public DriverTest {
+protected:
+    DriverOnPty() { pty.linkAs(dir / "COM1"); }
+
+    PtyPair pty;
+    TerminalProbe probe{pty.slavePath()};
+};
+
 TEST_F(DriverTest, ADanglingLinkDoesNotExist) {
     std::filesystem::create_symlink(dir / "unplugged", dir / "COM1");
     EXPECT_EQ(openingRaises(), "EBadId");
@@ -122,7 +134,7 @@ TEST_F(DriverTest, ComZeroWithoutAnEntryDoesNotExist) {
 }
 
 TEST_F(DriverTest, ThingsThatAreNoTerminalDoNotExist) {
-    std::ofstream(dir / "file").put('x');
+    test::writeFile(dir / "file", "x");
     std::filesystem::create_symlink(dir / "file", dir / "COM1"); // ENOTTY at tcgetattr
     std::filesystem::create_directory(dir / "COM2");             // EISDIR
     std::filesystem::create_symlink(dir / "COM3", dir / "COM3"); // ELOOP
@@ -158,31 +170,24 @@ TEST_F(DriverTest, ANodeWithNoDeviceBehindItDoesNotExist) {
     EXPECT_EQ(openingRaises(), "EBadId"); // ENXIO
 }
 
-TEST_F(DriverTest, APortLockedByAnotherOpenIsInUse) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe other(pty.slavePath());
-    ASSERT_EQ(flock(other.fd(), LOCK_EX | LOCK_NB), 0);
+TEST_F(DriverOnPty, APortLockedByAnotherOpenIsInUse) {
+    ASSERT_EQ(flock(probe.fd(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(openingRaises(), "EHardware"); // EWOULDBLOCK from flock
     EXPECT_FALSE(driver->isOpen());
-    ASSERT_EQ(flock(other.fd(), LOCK_UN), 0);
+    ASSERT_EQ(flock(probe.fd(), LOCK_UN), 0);
     EXPECT_EQ(openingRaises(), "");
 }
 
-TEST_F(DriverTest, AnExclusiveTerminalIsInUseForOrdinaryUsers) {
+TEST_F(DriverOnPty, AnExclusiveTerminalIsInUseForOrdinaryUsers) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root passes TIOCEXCL; the lock covers root (see the flock test)";
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe other(pty.slavePath());
-    ASSERT_EQ(ioctl(other.fd(), TIOCEXCL), 0);
+    ASSERT_EQ(ioctl(probe.fd(), TIOCEXCL), 0);
     EXPECT_EQ(openingRaises(), "EHardware"); // EBUSY from open
-    ASSERT_EQ(ioctl(other.fd(), TIOCNXCL), 0);
+    ASSERT_EQ(ioctl(probe.fd(), TIOCNXCL), 0);
 }
 
-TEST_F(DriverTest, ATerminalTheUserMayNotOpenIsDenied) {
-    PtyPair pty; // its slave is root's, mode 0620, group tty
-    pty.linkAs(dir / "COM1");
+TEST_F(DriverOnPty, ATerminalTheUserMayNotOpenIsDenied) {
+    // The pty's slave is root's, mode 0620, group tty.
     std::filesystem::permissions(
         dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
@@ -194,31 +199,23 @@ TEST_F(DriverTest, ATerminalTheUserMayNotOpenIsDenied) {
         return;
     }
     // Root may open anything, so the opening runs in a child that has become "nobody".
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 3;
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
-            try {
-                makeSystemCommDriver(dir.path())->open(1);
-                code = 2;
-            } catch (const EAccessDenied&) {
-                code = 0;
-            } catch (...) {
-                code = 1;
-            }
+    const int status = test::runInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        try {
+            makeSystemCommDriver(dir.path())->open(1);
+            return 2;
+        } catch (const EAccessDenied&) {
+            return 0;
+        } catch (...) {
+            return 1;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: it opened, 3: could not drop root";
 }
 
-TEST_F(DriverTest, OpeningAnOpenDriverIsAlreadyOpen) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
+TEST_F(DriverOnPty, OpeningAnOpenDriverIsAlreadyOpen) {
     driver->open(1);
     EXPECT_EQ(openingRaises(), "EAlreadyOpen");
     EXPECT_TRUE(driver->isOpen());
@@ -272,10 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Arbitrary, SpeedTable,
                          testing::Values(SpeedRow{1, B0}, SpeedRow{12345, B0}, SpeedRow{31250, B0},
                                          SpeedRow{250000, B0}, SpeedRow{2147483647, B0}));
 
-TEST_F(DriverTest, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe probe(pty.slavePath());
+TEST_F(DriverOnPty, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
     driver->open(1);
     driver->setLine(12345);
     for (std::int32_t baud : {0, -1, -9600, std::numeric_limits<std::int32_t>::min()}) {
@@ -290,10 +284,7 @@ TEST_F(DriverTest, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
 
 // --- Queues, reading, closing ----------------------------------------------------------------
 
-TEST_F(DriverTest, CountsWhatWaitsToBeRead) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe probe(pty.slavePath());
+TEST_F(DriverOnPty, CountsWhatWaitsToBeRead) {
     driver->open(1);
     driver->setLine(9600);
     pty.write("0123456789");
@@ -302,10 +293,7 @@ TEST_F(DriverTest, CountsWhatWaitsToBeRead) {
     EXPECT_EQ(driver->transmitQueued(), 0u); // a pty hands written bytes straight over
 }
 
-TEST_F(DriverTest, OneReadDrainsEverythingWaitingBeyondFourKilobytes) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe probe(pty.slavePath());
+TEST_F(DriverOnPty, OneReadDrainsEverythingWaitingBeyondFourKilobytes) {
     driver->open(1);
     driver->setLine(9600);
     std::string sent;
@@ -322,9 +310,7 @@ TEST_F(DriverTest, OneReadDrainsEverythingWaitingBeyondFourKilobytes) {
     EXPECT_FALSE(driver->hungUp());
 }
 
-TEST_F(DriverTest, AReadAfterTheOtherSideClosedReportsTheHangUp) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
+TEST_F(DriverOnPty, AReadAfterTheOtherSideClosedReportsTheHangUp) {
     driver->open(1);
     driver->setLine(9600);
     EXPECT_FALSE(driver->hungUp());
@@ -336,10 +322,7 @@ TEST_F(DriverTest, AReadAfterTheOtherSideClosedReportsTheHangUp) {
     EXPECT_FALSE(driver->isOpen());
 }
 
-TEST_F(DriverTest, ClosingPutsBackTheLineStateItFound) {
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TerminalProbe probe(pty.slavePath());
+TEST_F(DriverOnPty, ClosingPutsBackTheLineStateItFound) {
     termios cooked = probe.line();
     cooked.c_iflag |= ICRNL | IXON | IXOFF;
     cooked.c_oflag |= OPOST | ONLCR;
@@ -390,17 +373,15 @@ std::string sourceAround(const SourceLocation& where) {
     return text;
 }
 
-TEST_F(DriverTest, EachStepsRefusalNamesTheLineOfThatStep) {
+TEST_F(DriverOnPty, EachStepsRefusalNamesTheLineOfThatStep) {
     struct Step {
         const char* id;
         std::function<void()> fail;
         const char* report; // what the reported line says
         const char* call;   // the system call that failed, on it or just above
     };
-    PtyPair pty;
-    pty.linkAs(dir / "COM1");
     std::filesystem::create_symlink(dir / "unplugged", dir / "COM2");
-    std::ofstream(dir / "file").put('x');
+    test::writeFile(dir / "file", "x");
     std::filesystem::create_symlink(dir / "file", dir / "COM3");
     const Step steps[] = {
         {"open", [&] { driver->open(2); }, "failFromErrno(CommStep::Opening", "::open("},

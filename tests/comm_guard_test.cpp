@@ -10,15 +10,14 @@
 #include "link/comm_driver.h"
 #include "link/comm_port.h"
 #include "link/comm_port_guard.h"
+#include "open_watch.h"
 #include "port_fixture.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,39 +26,11 @@ namespace vemra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::OpenWatch;
 using test::PtyPair;
 using test::raisedBy;
 using test::TempDir;
 using test::writeFile;
-
-// Tells whether a file was opened since the watch began.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::filesystem::path& path)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
-            ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
-    }
-    ~OpenWatch() { ::close(fd_); }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    bool opened() const {
-        alignas(inotify_event) char events[4096];
-        bool seen = false;
-        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;) {
-            for (char* at = events; at < events + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                seen = seen || (event->mask & IN_OPEN) != 0;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return seen;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string deviceNumberText(const std::filesystem::path& device) {
     struct stat info {};
@@ -144,6 +115,7 @@ TEST_F(GuardTest, APortThatIsAConsoleIsRefusedWithoutBeingOpened) {
     TApdComPort port(driver());
     port.SetListener(&listener);
     const OpenWatch watch(pty.slavePath());
+    ASSERT_TRUE(watch.watching());
 
     const std::function<void()> operations[] = {[&] { port.Loaded(); },
                                                 [&] { port.FlushOutBuffer(); },
@@ -195,6 +167,7 @@ TEST_P(ConsoleTable, DecidesBeforeOpening) {
     }
     const auto tested = driver();
     const OpenWatch watch(pty.slavePath());
+    ASSERT_TRUE(watch.watching());
     std::string raised;
     try {
         tested->open(1);
@@ -290,6 +263,7 @@ TEST_P(LockTable, ALiveHolderKeepsThePortAndAStaleLockIsIgnored) {
 
     const auto tested = driver();
     const OpenWatch watch(pty.slavePath());
+    ASSERT_TRUE(watch.watching());
     EXPECT_EQ(raisedBy([&] { tested->open(1); }), row.inUse ? "EHardware" : "");
     EXPECT_EQ(tested->isOpen(), !row.inUse);
     EXPECT_EQ(watch.opened(), !row.inUse);

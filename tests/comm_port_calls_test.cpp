@@ -34,26 +34,13 @@ Calls then(Calls calls, const std::string& last) {
     return calls;
 }
 
-class PortCallsTest : public testing::Test {
+class PortCallsTest : public test::RecordedPortTest {
 protected:
-    PortCallsTest() {
-        port->SetListener(&noting);
-        port->SetObserver(&noting);
-    }
-    void openAndForget() {
-        port->Loaded();
-        ASSERT_TRUE(port->Open());
-        script.calls.clear();
-    }
+    PortCallsTest() { port->SetObserver(&noting); }
     std::string put(const std::string& bytes) {
         return raisedBy(
             [&] { port->PutBlock(bytes.data(), static_cast<std::uint16_t>(bytes.size())); });
     }
-
-    DriverScript script;
-    test::NotingListener noting{script};
-    std::unique_ptr<TApdComPort> port =
-        std::make_unique<TApdComPort>(test::recordingDriver(script));
 };
 
 // --- Opening -----------------------------------------------------------------------------------

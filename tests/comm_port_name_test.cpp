@@ -1,9 +1,9 @@
 // Where "COMn" is found: the entry beside the program, whatever it is, else the system port.
 
+#include "files.h"
 #include "link/comm_port_name.h"
 #include "temp_dir.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -43,21 +43,21 @@ TEST_P(PortPathTable, Resolves) {
     case Entry::None:
         break;
     case Entry::File:
-        std::ofstream(local).put('x');
+        test::writeFile(local, "x");
         break;
     case Entry::Directory:
         std::filesystem::create_directory(local);
         break;
     case Entry::LinkToFile:
-        std::ofstream(dir / "target").put('x');
+        test::writeFile(dir / "target", "x");
         std::filesystem::create_symlink(dir / "target", local);
         break;
     case Entry::DanglingLink:
         std::filesystem::create_symlink(dir / "gone", local);
         break;
     case Entry::OtherName: // names differing only in case or in leading zeros are not the port
-        std::ofstream(dir / ("com" + std::to_string(row.number))).put('x');
-        std::ofstream(dir / ("COM0" + std::to_string(row.number))).put('x');
+        test::writeFile(dir / ("com" + std::to_string(row.number)), "x");
+        test::writeFile(dir / ("COM0" + std::to_string(row.number)), "x");
         break;
     }
     std::optional<std::filesystem::path> expected = row.expected;

@@ -6,6 +6,7 @@
 #include "error_box_watcher.h"
 #include "link/comm_port.h"
 #include "port_fixture.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -13,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <sys/file.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vemra {
 namespace {
@@ -502,12 +503,7 @@ TEST_F(PortTest, NoBusyLoopAfterAHangUp) {
     PtyPair pty;
     pty.linkAs(com(1));
     port.Loaded();
-    const auto cpu = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    };
+    const auto cpu = [] { return test::cpuTimeOf(::getpid()); };
     const auto start = cpu();
     pty.closeMaster();
     QTest::qWait(1000); // the event loop runs, with the hang-up there to be seen

@@ -2,7 +2,9 @@
 // files, and what a write leaves in the file, byte for byte, whatever the size of the pieces
 // the file is read and copied in; and that a file of tens of megabytes is read and rewritten
 // in a small, fixed amount of memory.
+#include "child_process.h"
 #include "files.h"
+#include "process_figures.h"
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "temp_dir.h"
@@ -343,15 +345,6 @@ TEST(ProfileWriteRoundTrip, ValuesReadBackAsWrittenAndOthersStay) {
 
 // --- Memory ---------------------------------------------------------------------------------
 
-// One figure of /proc/self/status, in kB.
-long statusKilobytes(const std::string& name) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(name + ":"))
-            return std::stol(line.substr(name.size() + 1));
-    return -1;
-}
-
 // Appends `count` bytes `c` to the file, a megabyte at a time.
 void appendRun(std::ofstream& out, char c, std::size_t count) {
     const std::string block(std::min<std::size_t>(count, 1 << 20), c);
@@ -391,7 +384,7 @@ TEST(ProfileLargeFile, IsReadAndRewrittenInBoundedMemory) {
     const int status = test::runInChild([&] {
         close(fds[0]);
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        const long start = statusKilobytes("VmRSS");
+        const long start = test::statusValue(getpid(), "VmRSS");
         int failed = 0;
         if (readProfileString("ComPort", "Com", path) != std::string(255, '7'))
             failed |= 1;
@@ -403,7 +396,7 @@ TEST(ProfileLargeFile, IsReadAndRewrittenInBoundedMemory) {
             failed |= 8;
         if (readProfileString("WindowPosition", "Left", path) != "3")
             failed |= 16;
-        const long rise = statusKilobytes("VmHWM") - start;
+        const long rise = test::statusValue(getpid(), "VmHWM") - start;
         (void)!write(fds[1], &rise, sizeof rise);
         return failed;
     });

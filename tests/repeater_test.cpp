@@ -1,6 +1,9 @@
 // The simulated repeater, run as its real binary in a temporary directory: the test opens its
 // COMn links the way Vemra does and plays Vemra's side of the line.
 
+#include "child_process.h"
+#include "files.h"
+#include "pty_pair.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -12,25 +15,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <pty.h>
 #include <regex>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace vemra::test {
 namespace {
@@ -59,47 +56,35 @@ bool readSome(int fd, std::string& into, Clock::time_point deadline) {
     return n != 0;
 }
 
-// The simulator process, its standard output and error read through pipes. Killed by its PID
-// at the end if a test has not stopped it.
+// A pipe, both ends closed at the end of scope.
+struct Pipe {
+    Pipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+    }
+    ~Pipe() {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int ends[2] = {-1, -1};
+};
+
+// The simulator process. Its standard output comes through a pipe, read here line by line: a
+// log written faster than it is read fills the pipe, as it would on a terminal. Killed by its
+// PID at the end if a test has not stopped it.
 class Repeater {
 public:
-    explicit Repeater(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<std::string> all{VEMRA_REPEATER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int rc =
-            posix_spawn(&pid_, VEMRA_REPEATER_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        stdout_ = out[0];
-        stderr_ = err[0];
-        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
-        ::fcntl(stderr_, F_SETFL, O_NONBLOCK);
-        if (rc != 0)
-            throw std::runtime_error("posix_spawn failed");
+    explicit Repeater(const std::vector<std::string>& args)
+        : process_(withProgram(args), {}, {}, {{STDOUT_FILENO, output_.ends[1]}}) {
+        ::close(std::exchange(output_.ends[1], -1));
+        ::fcntl(output_.ends[0], F_SETFL, O_NONBLOCK);
     }
 
-    ~Repeater() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stdout_);
-        ::close(stderr_);
-    }
-
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
     // The next line of standard output, without its line feed.
     std::optional<std::string> line(std::chrono::milliseconds timeout = kWait) {
@@ -110,7 +95,7 @@ public:
                 out_.erase(0, end + 1);
                 return line;
             }
-            if (Clock::now() >= deadline || !readSome(stdout_, out_, deadline))
+            if (Clock::now() >= deadline || !readSome(output_.ends[0], out_, deadline))
                 return std::nullopt;
         }
     }
@@ -139,46 +124,25 @@ public:
         return std::nullopt;
     }
 
-    // The exit status once the process has ended, or nothing if it is still running.
+    // The exit code once the process has ended, or nothing if it is still running.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (true) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (Clock::now() >= deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
+        return process_.waitExit(timeout);
     }
 
-    std::string errorText() {
-        std::string text;
-        while (readSome(stderr_, text, Clock::now()) && !text.empty() && text.back() != '\n')
-            ;
-        return text;
-    }
+    std::string errorText() const { return process_.errors(); }
 
-    // CPU time (user + system) the process has used so far.
-    std::chrono::milliseconds cpuTime() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(all.substr(all.rfind(')') + 2));
-        std::string field;
-        long long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i >= 14) // utime and stime
-                ticks += std::stoll(field);
-        }
-        return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-    }
+    // CPU time the process has used so far.
+    std::chrono::nanoseconds cpuTime() const { return process_.cpuTime(); }
 
 private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
+    static std::vector<std::string> withProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> all{VEMRA_REPEATER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    Pipe output_;
+    ChildProcess process_;
     std::string out_;
 };
 
@@ -254,32 +218,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// A pseudo-terminal of the test's own, standing for one that another program holds open.
-class OwnPty {
-public:
-    OwnPty() {
-        std::array<char, 256> name{};
-        if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        path_ = name.data();
-    }
-    ~OwnPty() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    OwnPty(const OwnPty&) = delete;
-    OwnPty& operator=(const OwnPty&) = delete;
-
-    const fs::path& path() const { return path_; }
-    int master() const { return master_; }
-    int slave() const { return slave_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    fs::path path_;
 };
 
 // The link of a port that has hung up leads here (nowhere) until the port comes back.
@@ -533,7 +471,7 @@ TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
     ASSERT_EQ(::kill(sim.pid(), GetParam()), 0);
     const auto status = sim.waitExit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(*status, 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -551,11 +489,11 @@ class RepeaterRefusal : public RepeaterTest, public testing::WithParamInterface<
 TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
     const fs::path com1 = dir / "COM1";
     const fs::path keep = dir / "keep.txt";
-    std::ofstream(keep) << "keep me";
-    std::optional<OwnPty> other; // another program's pty, linked after it was made
+    writeFile(keep, "keep me");
+    std::optional<PtyPair> other; // another program's pty, linked after it was made
     switch (GetParam()) {
     case Occupant::RegularFile:
-        std::ofstream(com1) << "keep me";
+        writeFile(com1, "keep me");
         break;
     case Occupant::Directory:
         fs::create_directory(com1);
@@ -568,7 +506,7 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
         break;
     case Occupant::LiveLinkIntoPts:
         other.emplace();
-        fs::create_symlink(other->path(), com1);
+        fs::create_symlink(other->slavePath(), com1);
         break;
     }
     const auto before = fs::symlink_status(com1).type();
@@ -577,14 +515,13 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
     Repeater sim({"--dir", dir.path().string()});
     const auto status = sim.waitExit();
     ASSERT_TRUE(status.has_value()) << "it did not refuse";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_NE(*status, 0);
     EXPECT_NE(sim.errorText().find("COM1"), std::string::npos);
 
     EXPECT_EQ(fs::symlink_status(com1).type(), before);
     EXPECT_EQ(fs::is_symlink(com1) ? fs::read_symlink(com1) : fs::path(), target);
     if (GetParam() == Occupant::RegularFile) {
-        std::ifstream in(com1);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+        EXPECT_EQ(readFile(com1), "keep me");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM2"))); // nothing made either
 }
@@ -673,24 +610,24 @@ INSTANTIATE_TEST_SUITE_P(States, RepeaterRestart,
 
 // The same, made certain: the number a link names belongs to a pty made after the link.
 TEST_F(RepeaterTest, ReplacesALinkWhosePtsNumberHasBeenGivenOutAgain) {
-    const OwnPty other;
+    const PtyPair other; // another program's
     const fs::path com2 = dir / "COM2";
-    fs::create_symlink(other.path(), com2);
+    fs::create_symlink(other.slavePath(), com2);
     const timespec anHourAgo{::time(nullptr) - 3600, 0};
     const std::array<timespec, 2> times{anHourAgo, anHourAgo};
     ASSERT_EQ(::utimensat(AT_FDCWD, com2.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
 
     start();
-    EXPECT_NE(fs::read_symlink(com2), other.path());
+    EXPECT_NE(fs::read_symlink(com2), other.slavePath());
     Line line(com2);
     line.send("HELP\r");
     EXPECT_NE(line.replies().find("ERRORS  error counters"), std::string::npos);
     // The other program's pty is left as it was.
-    ASSERT_EQ(::write(other.master(), "x\n", 2), 2);
-    pollfd p{other.slave(), POLLIN, 0};
+    ASSERT_EQ(::write(other.masterFd(), "x\n", 2), 2);
+    pollfd p{other.slaveFd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, remainingMs(Clock::now() + kWait)), 1);
     char got[8] = {};
-    EXPECT_EQ(::read(other.slave(), got, sizeof got), 2);
+    EXPECT_EQ(::read(other.slaveFd(), got, sizeof got), 2);
     EXPECT_EQ(got[0], 'x');
 }
 
@@ -733,7 +670,7 @@ TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
         Repeater sim(all);
         const auto status = sim.waitExit();
         ASSERT_TRUE(status.has_value()) << args.front();
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << args.front();
+        EXPECT_EQ(*status, 2) << args.front();
         EXPECT_NE(sim.errorText(), "") << args.front();
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -746,7 +683,7 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
         text += *line + "\n";
     const auto status = sim.waitExit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(*status, 0);
     for (const char* option :
          {"--port", "--dir", "--echo", "--delay", "--mute-every", "--silent-after", "--reply-size",
           "--hangup-after", "--hangup-every", "--return-after", "ready", "\\muted", "\\hung-up"})
@@ -769,7 +706,7 @@ TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
         ::kill(sim.pid(), SIGTERM);
         const auto status = sim.waitExit();
         ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << args.front();
+        EXPECT_EQ(*status, 0) << args.front();
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -1038,7 +975,7 @@ TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
     ASSERT_EQ(::kill(sim.pid(), SIGTERM), 0);
     const auto status = sim.waitExit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(*status, 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -15,25 +15,14 @@ namespace vemra {
 namespace {
 
 using test::Call;
-using test::DriverScript;
 using test::raisedBy;
 using Calls = std::vector<std::string>;
 
-class SendCommandTest : public testing::Test {
+class SendCommandTest : public test::RecordedPortTest {
 protected:
-    SendCommandTest() { port.SetListener(&noting); }
-    void openAndForget() {
-        port.Loaded();
-        ASSERT_TRUE(port.Open());
-        script.calls.clear();
-    }
     std::string send(std::string_view text) {
-        return raisedBy([&] { SendCommand(port, text); });
+        return raisedBy([&] { SendCommand(*port, text); });
     }
-
-    DriverScript script;
-    test::NotingListener noting{script};
-    TApdComPort port{test::recordingDriver(script)};
 };
 
 struct CommandRow {
@@ -85,7 +74,7 @@ TEST_F(SendCommandTest, ARefusedFlushWritesNothingAndKeepsThePortOpen) {
     script.refusals[Call::FlushTransmit] = EIO;
     EXPECT_EQ(send("HELP"), "ENotSupported");
     EXPECT_EQ(script.actions(), Calls{"flushTransmit"});
-    EXPECT_TRUE(port.Open());
+    EXPECT_TRUE(port->Open());
 }
 
 TEST_F(SendCommandTest, AShortWriteFailsAndIsNotRetried) {
@@ -94,7 +83,7 @@ TEST_F(SendCommandTest, AShortWriteFailsAndIsNotRetried) {
     EXPECT_EQ(send("ERRORS"), "EPutBlockFail");
     EXPECT_EQ(script.actions(), (Calls{"flushTransmit", "write \"ERRORS\\r\""}));
     EXPECT_EQ(script.sent, "ERR");
-    EXPECT_TRUE(port.Open());
+    EXPECT_TRUE(port->Open());
 }
 
 TEST_F(SendCommandTest, OlderBytesWaitingInTheQueueAreDiscardedSoTheCommandFits) {

@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "files.h"
+#include "open_watch.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -11,11 +12,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace vemra {
@@ -70,12 +69,8 @@ public:
         pty_.reset();
         pending_.clear();
     }
-    // Plugged in (again): a new pty. The program must not inherit its master side, or closing
-    // it here would not hang up the line.
-    void plugIn() {
-        pty_ = std::make_unique<test::PtyPair>();
-        ::fcntl(pty_->masterFd(), F_SETFD, FD_CLOEXEC);
-    }
+    // Plugged in (again): a new pty.
+    void plugIn() { pty_ = std::make_unique<test::PtyPair>(); }
 
     std::vector<std::string> commands;
     bool answering = true;
@@ -99,31 +94,6 @@ bool serveUntil(Device& device, Done&& done, std::chrono::milliseconds timeout =
     device.serve();
     return true;
 }
-
-// Whether anything opened a file since the watch began (inotify's IN_OPEN).
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::filesystem::path& path)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
-    }
-    ~OpenWatch() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    bool watching() const { return watching_; }
-    bool opened() {
-        alignas(inotify_event) char events[4096];
-        return ::read(fd_, events, sizeof events) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool watching_ = false;
-};
 
 class Soak : public testing::Test {
 protected:
@@ -179,7 +149,7 @@ TEST_P(SoakVerdict, EndsWithItsExitCodeAndSummary) {
     const VerdictCase& c = GetParam();
     device.pty().linkAs(dir / "COM2");
     device.answering = c.answering;
-    OpenWatch watch(device.pty().slavePath());
+    test::OpenWatch watch(device.pty().slavePath());
     auto program = start(c.options);
     EXPECT_EQ(serveToEnd(*program), c.code) << program->errors();
 
@@ -335,7 +305,7 @@ class BadOptions : public Soak, public testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadOptions, EndWithTwoAndOpenNothing) {
     device.pty().linkAs(dir / "COM2");
-    OpenWatch watch(device.pty().slavePath());
+    test::OpenWatch watch(device.pty().slavePath());
     ASSERT_TRUE(watch.watching());
     auto program = start(GetParam().options);
     EXPECT_EQ(program->waitExit(20s), 2);

@@ -4,10 +4,10 @@
 // paste them. (The offscreen platform has no selection shared with other programs.)
 
 #include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 #include "x_display.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -26,7 +26,7 @@ TEST(PanelCopyOnX, ReleasingPutsTheBlockInThePrimarySelectionAndCtrlInsertInTheC
         return test::runCommand({"/usr/bin/xclip", "-o", "-selection", selection},
                                 {{"DISPLAY", display.name()}}, 10s);
     };
-    const auto next = [&](const char* step) { std::ofstream(dir / step).put('\n'); };
+    const auto next = [&](const char* step) { test::writeFile(dir / step, "\n"); };
 
     ASSERT_TRUE(probe.waitForOutput("marked\n", 30s)) << probe.errors();
     EXPECT_EQ(read("primary"), kMarked);

@@ -76,10 +76,12 @@ TEST(WindowOptions, HelpAndVersionEndAtOnceWithZero) {
 
 TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
     test::TempDir dir;
-    const auto path = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
-    const auto parsed = parse({"-platform", "offscreen", "--log", path("run.log"), "--capture",
-                               path("run.cap"), "--reply-timeout", "0.5", "--codepage", "866",
-                               "--dir", path("")});
+    const auto path = [&](const char* name) {
+        return QString::fromStdString((dir / name).string());
+    };
+    const auto parsed =
+        parse({"-platform", "offscreen", "--log", path("run.log"), "--capture", path("run.cap"),
+               "--reply-timeout", "0.5", "--codepage", "866", "--dir", path("")});
     const auto* options = std::get_if<WindowOptions>(&parsed);
     ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
     ASSERT_TRUE(options->common.log);

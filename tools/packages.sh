@@ -1,6 +1,6 @@
 # Debian packages the project needs, in one place. Sourced by ./run and ./test.
 #   ensure_packages run   - what building and starting the program needs
-#   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing)
+#   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -10,7 +10,7 @@ VEMRA_RUN_PACKAGES=(
 VEMRA_TEST_PACKAGES=(
   "${VEMRA_RUN_PACKAGES[@]}"
   libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
 )
 

@@ -1,14 +1,16 @@
 #include "child_process.h"
 
+#include "files.h"
+#include "process_figures.h"
+
 #include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,30 +20,15 @@ namespace vemra::test {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::filesystem::path scratchFile(const char* what) {
-    const char* root = std::getenv("TMPDIR");
-    std::string pattern = std::string(root && *root ? root : "/tmp") + "/vemra-" + what + "-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    return pattern;
+std::chrono::nanoseconds timeOf(const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
 }
 
 } // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv,
                            std::map<std::string, std::string> environment,
-                           std::filesystem::path workingDirectory)
-    : outputFile_(scratchFile("out"))
-    , errorFile_(scratchFile("err")) {
+                           std::filesystem::path workingDirectory, std::map<int, int> descriptors) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -67,13 +54,19 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
         args.push_back(arg.data());
     args.push_back(nullptr);
 
+    const std::string outputFile = (scratch_ / "output").string();
+    const std::string errorFile = (scratch_ / "errors").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(),
-                                     O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(),
-                                     O_WRONLY | O_TRUNC, 0);
+    for (const auto& [number, ours] : descriptors)
+        posix_spawn_file_actions_adddup2(&actions, ours, number);
+    const auto unlessGiven = [&](int number, const std::string& path, int flags) {
+        if (!descriptors.contains(number))
+            posix_spawn_file_actions_addopen(&actions, number, path.c_str(), flags, 0644);
+    };
+    unlessGiven(STDIN_FILENO, "/dev/null", O_RDONLY);
+    unlessGiven(STDOUT_FILENO, outputFile, O_WRONLY | O_CREAT | O_TRUNC);
+    unlessGiven(STDERR_FILENO, errorFile, O_WRONLY | O_CREAT | O_TRUNC);
     if (!workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
@@ -87,8 +80,6 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         waitExit(std::chrono::seconds(10));
     }
-    std::filesystem::remove(outputFile_);
-    std::filesystem::remove(errorFile_);
 }
 
 bool ChildProcess::running() {
@@ -99,9 +90,11 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!exitCode_) {
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            cpuAtExit_ = timeOf(usage.ru_utime) + timeOf(usage.ru_stime);
             break;
         }
         if (done < 0 && errno != EINTR)
@@ -118,12 +111,16 @@ void ChildProcess::signal(int number) {
         ::kill(pid_, number);
 }
 
+std::chrono::nanoseconds ChildProcess::cpuTime() const {
+    return exitCode_ ? cpuAtExit_ : cpuTimeOf(pid_);
+}
+
 std::string ChildProcess::output() const {
-    return readFile(outputFile_);
+    return readFile(scratch_ / "output");
 }
 
 std::string ChildProcess::errors() const {
-    return readFile(errorFile_);
+    return readFile(scratch_ / "errors");
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
@@ -144,6 +141,20 @@ std::optional<std::string> runCommand(const std::vector<std::string>& argv,
     if (code != 0)
         return std::nullopt;
     return child.output();
+}
+
+int runInChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 } // namespace vemra::test

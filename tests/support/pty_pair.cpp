@@ -5,9 +5,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <system_error>
 #include <termios.h>
@@ -24,16 +24,25 @@ namespace {
 } // namespace
 
 PtyPair::PtyPair() {
+    // Both ends close on exec: a program the test starts must not hold the master side, or
+    // closing it here would not hang up the line.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-        fail("openpty");
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0 ||
+        (slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+        const int error = errno;
+        if (master_ >= 0)
+            ::close(master_);
+        throw std::system_error(error, std::generic_category(), "making a pty");
+    }
     slavePath_ = name;
-    termios masterSide{};
-    if (tcgetattr(master_, &masterSide) == 0) {
-        cfmakeraw(&masterSide);
-        tcsetattr(master_, TCSANOW, &masterSide);
+    for (const int side : {slave_, master_}) {
+        termios raw{};
+        if (tcgetattr(side, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(side, TCSANOW, &raw);
+        }
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }

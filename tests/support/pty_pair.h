@@ -1,7 +1,8 @@
 #pragma once
 // A pseudo-terminal pair standing in for a serial line: the program under test opens the slave
 // side as its port (usually through a COMn link), and the test plays the device on the master
-// side, which is raw so bytes pass both ways untouched.
+// side, which is raw so bytes pass both ways untouched. Neither end is inherited by a program
+// the test starts.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
 
     int masterFd() const { return master_; }
+    int slaveFd() const { return slave_; }
     const std::filesystem::path& slavePath() const { return slavePath_; }
 
     // Makes `link` a symbolic link to the slave side (replacing an old link there).

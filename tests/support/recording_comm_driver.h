@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,23 @@ public:
 
 private:
     DriverScript& script_;
+};
+
+// What the tests on a recording driver start from: the script, a port on its driver with the
+// noting listener, and an opening whose calls the test does not look at.
+class RecordedPortTest : public testing::Test {
+protected:
+    RecordedPortTest() { port->SetListener(&noting); }
+    // Opens the port and clears the record.
+    void openAndForget() {
+        port->Loaded();
+        ASSERT_TRUE(port->Open());
+        script.calls.clear();
+    }
+
+    DriverScript script;
+    NotingListener noting{script};
+    std::unique_ptr<TApdComPort> port = std::make_unique<TApdComPort>(recordingDriver(script));
 };
 
 // Bytes as a record shows them: printable ASCII as itself, \r \n \\ and \xHH for the rest.

@@ -6,18 +6,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace vemra::test {
 
@@ -61,29 +56,19 @@ int ignoreErrors(Display*, XErrorEvent*) {
 
 XvfbDisplay::XvfbDisplay() {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                                     "1280x1024x24",  "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
+    try {
+        server_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                        std::map<std::string, std::string>{}, std::filesystem::path{},
+                        std::map<int, int>{{3, fds[1]}});
+    } catch (...) {
         ::close(fds[0]);
-        throw std::runtime_error("cannot start Xvfb");
+        ::close(fds[1]);
+        throw;
     }
-    pid_ = pid;
+    ::close(fds[1]);
 
     // Xvfb writes the display number it took once it is ready for clients.
     std::string number;
@@ -97,7 +82,7 @@ XvfbDisplay::XvfbDisplay() {
     }
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos)
-        throw std::runtime_error("Xvfb did not start");
+        throw std::runtime_error("Xvfb did not start: " + server_->errors());
     name_ = ":" + number.substr(0, number.find('\n'));
     XSetErrorHandler(ignoreErrors);
     connection_ = XOpenDisplay(name_.c_str());
@@ -108,11 +93,13 @@ XvfbDisplay::XvfbDisplay() {
 XvfbDisplay::~XvfbDisplay() {
     if (connection_)
         XCloseDisplay(asDisplay(connection_));
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    // Asked to end, the server removes its socket and lock file; killed, it would leave them.
+    server_->signal(SIGTERM);
+    server_->waitExit(std::chrono::seconds(10));
+}
+
+int XvfbDisplay::pid() const {
+    return server_->pid();
 }
 
 std::map<std::string, std::string> XvfbDisplay::environment() const {

@@ -5,6 +5,8 @@
 // and ask a window to close as a window manager would (WM_DELETE_WINDOW). Clicks and keys go
 // through xdotool, as a person's would through the X server.
 
+#include "child_process.h"
+
 #include <QImage>
 #include <QRect>
 #include <chrono>
@@ -22,7 +24,7 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     const std::string& name() const { return name_; } // such as ":17"
-    int pid() const { return pid_; }                  // the server's process
+    int pid() const;                                  // the server's process
     // The environment a program needs to run on this display.
     std::map<std::string, std::string> environment() const;
 
@@ -40,7 +42,7 @@ public:
     bool xdotool(const std::vector<std::string>& arguments) const;
 
 private:
-    int pid_ = -1;
+    std::optional<ChildProcess> server_;
     std::string name_;
     void* connection_ = nullptr; // Display*, kept away from the X headers' macros
 };
