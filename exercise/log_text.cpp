@@ -1,10 +1,31 @@
 #include "exercise/log_text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace vemra {
+
+namespace {
+
+// Printable ASCII other than the backslash: the same character in every code page.
+bool writtenAsItIs(std::uint8_t byte) noexcept {
+    return byte >= 0x20 && byte < 0x7F && byte != '\\';
+}
+
+} // namespace
 
 void appendLogText(std::string& out, CodePage page, std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const std::uint8_t byte : bytes) {
+    for (auto next = bytes.begin(); next != bytes.end();) {
+        // Most of a log is plain text: take each run of it whole.
+        const auto plainEnd = std::find_if_not(next, bytes.end(), writtenAsItIs);
+        out.append(reinterpret_cast<const char*>(std::to_address(next)),
+                   static_cast<std::size_t>(plainEnd - next));
+        if (plainEnd == bytes.end())
+            break;
+        const std::uint8_t byte = *plainEnd;
+        next = plainEnd + 1;
         if (byte == '\\') {
             out += "\\\\";
         } else if (const char16_t c = characterOf(page, byte); c != 0) {
@@ -32,19 +53,28 @@ std::string logText(CodePage page, std::string_view bytes) {
 void LineGatherer::feed(std::span<const std::uint8_t> bytes, WallTime wall, SteadyTime steady,
                         const Emit& emit) {
     expire(steady, emit);
-    for (const std::uint8_t byte : bytes) {
+    const char lineEnd = ending_ == Ending::AfterLineFeed ? '\n' : '\r';
+    const char* next = reinterpret_cast<const char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
         if (!open_) {
             open_ = true;
             began_ = wall;
         }
-        if (ending_ == Ending::AfterLineFeed && byte == '\n') {
-            if (!line_.empty() && line_.back() == '\r')
+        // Up to the line end or to the longest line, whichever comes first.
+        const std::size_t room = kMaxLineBytes - line_.size();
+        const std::size_t span = std::min(left, room);
+        if (const auto* end = static_cast<const char*>(std::memchr(next, lineEnd, span))) {
+            line_.append(next, end);
+            left -= static_cast<std::size_t>(end - next) + 1;
+            next = end + 1;
+            if (ending_ == Ending::AfterLineFeed && !line_.empty() && line_.back() == '\r')
                 line_.pop_back();
             emitLine(emit);
-        } else if (ending_ == Ending::AtCarriageReturn && byte == '\r') {
-            emitLine(emit);
         } else {
-            line_ += static_cast<char>(byte);
+            line_.append(next, span);
+            next += span;
+            left -= span;
             if (line_.size() == kMaxLineBytes)
                 emitLine(emit);
         }

@@ -44,6 +44,12 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
 }
 
 std::string localTimestamp(std::chrono::system_clock::time_point time) {
+    std::string text;
+    LocalTimestamps().append(text, time);
+    return text;
+}
+
+void LocalTimestamps::append(std::string& out, std::chrono::system_clock::time_point time) {
     const auto sinceEpoch =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
     auto seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
@@ -52,13 +58,18 @@ std::string localTimestamp(std::chrono::system_clock::time_point time) {
         millis += 1000;
         --seconds;
     }
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  millis);
-    return text;
+    if (second_ != seconds) {
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        std::snprintf(dateAndTime_, sizeof dateAndTime_, "%04d-%02d-%02d %02d:%02d:%02d.",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+        second_ = seconds;
+    }
+    out += dateAndTime_;
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
 }
 
 std::string runLength(std::chrono::nanoseconds length) {

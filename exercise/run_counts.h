@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
 
 // "2026-12-22 06:38:30.331", local time.
 std::string localTimestamp(std::chrono::system_clock::time_point time);
+
+// The same, appended; it works out the local date and time once per second, for a log that
+// writes many lines a second.
+class LocalTimestamps {
+public:
+    void append(std::string& out, std::chrono::system_clock::time_point time);
+
+private:
+    std::optional<std::time_t> second_;
+    char dateAndTime_[64]{}; // "2026-12-22 06:38:30."
+};
 
 // "8h 00m 03s", "1m 05s", "4.2s".
 std::string runLength(std::chrono::nanoseconds length);

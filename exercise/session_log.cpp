@@ -1,23 +1,8 @@
 #include "exercise/session_log.h"
 
-#include "exercise/run_counts.h"
-
 #include <algorithm>
 
 namespace vemra {
-
-namespace {
-
-void startLine(std::string& out, WallTime began, std::string_view port) {
-    out += localTimestamp(began);
-    out += ' ';
-    if (!port.empty()) {
-        out += port;
-        out += ' ';
-    }
-}
-
-} // namespace
 
 void SessionLogFormatter::line(WallTime began, SteadyTime steady, std::string_view port,
                                std::string_view text, std::string& out) {
@@ -69,7 +54,16 @@ void SessionLogFormatter::feed(Stream& stream, WallTime wall, SteadyTime steady,
     stream.gatherer.feed(bytes, wall, steady, into(stream, out));
 }
 
-LineGatherer::Emit SessionLogFormatter::into(const Stream& stream, std::string& out) const {
+void SessionLogFormatter::startLine(std::string& out, WallTime began, std::string_view port) {
+    timestamps_.append(out, began);
+    out += ' ';
+    if (!port.empty()) {
+        out += port;
+        out += ' ';
+    }
+}
+
+LineGatherer::Emit SessionLogFormatter::into(const Stream& stream, std::string& out) {
     return [this, &stream, &out](const GatheredLine& line) {
         startLine(out, line.began, stream.port);
         out += stream.marker;

@@ -13,6 +13,7 @@
 // is written before it. The formatter is pure: every event carries its times.
 
 #include "exercise/log_text.h"
+#include "exercise/run_counts.h"
 
 #include <optional>
 #include <span>
@@ -51,9 +52,11 @@ private:
 
     void feed(Stream& stream, WallTime wall, SteadyTime steady, std::string_view port,
               std::span<const std::uint8_t> bytes, std::string& out);
-    LineGatherer::Emit into(const Stream& stream, std::string& out) const;
+    LineGatherer::Emit into(const Stream& stream, std::string& out);
+    void startLine(std::string& out, WallTime began, std::string_view port);
 
     CodePage page_;
+    LocalTimestamps timestamps_;
     Stream received_{LineGatherer::forReceived(), "< ", {}};
     Stream typed_{LineGatherer::forTyped(), "> typed: ", {}};
 };

@@ -97,6 +97,12 @@ TEST(LineGatherer, ReceivedLinesEndAfterTheirLineFeedOrAfterHalfASecondOfQuiet) 
     const auto cut = gather(received(), {{0, longLine}}, 0);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].size(), 2 + LineGatherer::kMaxLineBytes);
+    // A line end just inside and just past the longest line.
+    const std::string justShort(LineGatherer::kMaxLineBytes - 1, 'x');
+    const std::string full(LineGatherer::kMaxLineBytes, 'x');
+    EXPECT_EQ(gather(received(), {{0, justShort + "\nend\n"}}, 0),
+              (Lines{"0:" + justShort, "0:end"}));
+    EXPECT_EQ(gather(received(), {{0, full + "\nend\n"}}, 0), (Lines{"0:" + full, "0:", "0:end"}));
 }
 
 TEST(LineGatherer, TypedLinesEndAtTheirCarriageReturnOrAfterASecondWithoutTyping) {
@@ -127,6 +133,19 @@ TEST_F(UtcTime, FormatterWritesLinesInTheOrderTheirEventsEnd) {
                    "2026-12-22 06:38:30.371 COM2 < > \n"
                    "2026-12-22 06:38:30.431 COM2 > typed: Да\n");
     EXPECT_EQ(log.nextDeadline(), std::nullopt);
+}
+
+TEST_F(UtcTime, TimestampsFollowEverySecondTheyCross) {
+    LocalTimestamps timestamps;
+    std::string out;
+    for (const int ms : {0, 5, 668, 669, 1669, -332, 0}) {
+        timestamps.append(out, wall(ms));
+        out += '\n';
+    }
+    EXPECT_EQ(out, "2026-12-22 06:38:30.331\n2026-12-22 06:38:30.336\n2026-12-22 06:38:30.999\n"
+                   "2026-12-22 06:38:31.000\n2026-12-22 06:38:32.000\n2026-12-22 06:38:29.999\n"
+                   "2026-12-22 06:38:30.331\n");
+    EXPECT_EQ(localTimestamp(WallTime(-1ms)), "1969-12-31 23:59:59.999");
 }
 
 TEST_F(UtcTime, FormatterEndsOpenLinesWhenThePortChanges) {
