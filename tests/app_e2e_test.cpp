@@ -302,5 +302,36 @@ TEST_F(Program, ALogThatCannotBeWrittenIsShownOnceAndTheExerciseGoesOn) {
     EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
 }
 
+// Qt ends the program when its display goes away; the run is still logged to its end, with the
+// summary, and the port is released as at any other end.
+TEST_F(Program, WhenTheDisplayGoesAwayTheLogIsWrittenOutAndThePortReleased) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    test::ChildProcess program({(dir / "Vemra").string(), "--log", "run.log"},
+                               display.environment(), dir.path());
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    const auto client = display.windowRect(*window);
+    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
+                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r");
+    com2.write("HELP: INFO ERRORS SETS HELP\r\n");
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::readFile(dir / "run.log").find("< HELP: INFO") != std::string::npos; },
+        10s));
+
+    display.stop();
+    EXPECT_EQ(program.waitExit(20s), 1) << program.errors();
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" = summary HELP sent 1 answered 1 silent 0 open 0 failed 0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" = total "), std::string::npos) << log;
+    EXPECT_NE(log.find("COM2: closed"), std::string::npos) << log;
+    EXPECT_EQ(otherUserOpens(com2.slavePath()), 0) << "the exclusive flag is cleared";
+}
+
 } // namespace
 } // namespace vemra

@@ -91,11 +91,21 @@ XvfbDisplay::XvfbDisplay() {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-    if (connection_)
+    stop();
+}
+
+void XvfbDisplay::stop() {
+    // Our own connection goes first: Xlib ends a process whose server went away under it.
+    if (connection_) {
         XCloseDisplay(asDisplay(connection_));
+        connection_ = nullptr;
+    }
     // Asked to end, the server removes its socket and lock file; killed, it would leave them.
-    server_->signal(SIGTERM);
-    server_->waitExit(std::chrono::seconds(10));
+    if (server_) {
+        server_->signal(SIGTERM);
+        server_->waitExit(std::chrono::seconds(10));
+        server_.reset();
+    }
 }
 
 int XvfbDisplay::pid() const {

@@ -25,6 +25,8 @@ public:
 
     const std::string& name() const { return name_; } // such as ":17"
     int pid() const;                                  // the server's process
+    // Ends the server now, under the programs still on it, as when a display goes away.
+    void stop();
     // The environment a program needs to run on this display.
     std::map<std::string, std::string> environment() const;
 
