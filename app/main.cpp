@@ -18,13 +18,6 @@
 
 namespace {
 
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 // The end of a run that was not cut short.
 int endRun(vemra::Session& session, int exitCode) {
     vemra::setTerminationHandler(nullptr);
@@ -37,7 +30,7 @@ int endRun(vemra::Session& session, int exitCode) {
 int main(int argc, char** argv) {
     vemra::installTerminationSignals(); // before the application object starts its threads
 
-    auto parsed = vemra::parseWindowOptions(argumentsOf(argc, argv), VEMRA_VERSION);
+    auto parsed = vemra::parseWindowOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
     if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed)) {
         std::fputs(early->out.c_str(), stdout);
         std::fputs(early->err.c_str(), stderr);

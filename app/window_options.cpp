@@ -1,7 +1,5 @@
 #include "window_options.h"
 
-#include <QFileInfo>
-
 namespace vemra {
 
 namespace {
@@ -52,20 +50,10 @@ std::string helpText(const std::string& program) {
 
 std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,
                                                           const std::string& version) {
-    const std::string program = arguments.isEmpty()
-                                    ? std::string("Vemra")
-                                    : QFileInfo(arguments.front()).fileName().toStdString();
-    const auto bad = [&](const std::string& what) {
-        return EarlyExit{2, {}, program + ": " + what + "\n"};
-    };
-
+    const std::string program = programName(arguments, "Vemra");
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addCommonOptions(parser);
-    const QCommandLineOption help(QStringLiteral("help"));
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOption(help);
-    parser.addOption(versionOption);
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -76,26 +64,12 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
-
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return bad("there is no option '" + parser.unknownOptionNames().front().toStdString() +
-                       "'; type " + program + " --help for the options");
-        return bad(parser.errorText().toStdString() + " Type " + program +
-                   " --help for the options and their values.");
-    }
-    if (parser.isSet(help))
-        return EarlyExit{0, helpText(program), {}};
-    if (parser.isSet(versionOption))
-        return EarlyExit{0, program + " " + version + "\n", {}};
-    if (!parser.positionalArguments().isEmpty())
-        return bad("'" + parser.positionalArguments().front().toStdString() +
-                   "' is not an option; the program takes only options (see " + program +
-                   " --help)");
+    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program)))
+        return std::move(*early);
 
     auto common = readCommonOptions(parser, program);
     if (auto* error = std::get_if<std::string>(&common))
-        return bad(*error);
+        return badOption(program, *error);
     return WindowOptions{std::move(std::get<CommonOptions>(common)), optionsAsGiven(arguments)};
 }
 

@@ -18,14 +18,6 @@ struct WindowOptions {
     std::string given; // the options as given, for the log's first line
 };
 
-// The program ends before anything is opened or shown: with `code`, after printing `out` on
-// standard output and `err` on standard error.
-struct EarlyExit {
-    int code = 0;
-    std::string out;
-    std::string err;
-};
-
 std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,
                                                           const std::string& version);
 

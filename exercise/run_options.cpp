@@ -2,6 +2,7 @@
 
 #include "exercise/duration_text.h"
 
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,47 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
         options.folder = std::filesystem::absolute(value, error);
     }
     return options;
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+std::string programName(const QStringList& arguments, const std::string& fallback) {
+    return arguments.isEmpty() ? fallback : QFileInfo(arguments.front()).fileName().toStdString();
+}
+
+EarlyExit badOption(const std::string& program, const std::string& what) {
+    return EarlyExit{2, {}, program + ": " + what + "\n"};
+}
+
+std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
+                                          const std::string& program, const std::string& version,
+                                          const std::string& help) {
+    const QCommandLineOption helpOption(QStringLiteral("help"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return badOption(program, "there is no option '" +
+                                          parser.unknownOptionNames().front().toStdString() +
+                                          "'; type " + program + " --help for the options");
+        return badOption(program, parser.errorText().toStdString() + " Type " + program +
+                                      " --help for the options and their values.");
+    }
+    if (parser.isSet(helpOption))
+        return EarlyExit{0, help, {}};
+    if (parser.isSet(versionOption))
+        return EarlyExit{0, program + " " + version + "\n", {}};
+    if (!parser.positionalArguments().isEmpty())
+        return badOption(program, "'" + parser.positionalArguments().front().toStdString() +
+                                      "' is not an option; the program takes only options (see " +
+                                      program + " --help)");
+    return std::nullopt;
 }
 
 std::string optionsAsGiven(const QStringList& arguments) {

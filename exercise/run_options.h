@@ -47,4 +47,29 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
 // The options as given, for the line that starts a session log.
 std::string optionsAsGiven(const QStringList& arguments);
 
+// The command line as the program was given it.
+QStringList argumentsOf(int argc, char** argv);
+
+// The program ends before anything is opened or shown: with `code`, after printing `out` on
+// standard output and `err` on standard error.
+struct EarlyExit {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+// The program's name in its messages: the file name it was started by, or `fallback`.
+std::string programName(const QStringList& arguments, const std::string& fallback);
+
+// A bad option: one line on standard error that names the program, and exit code 2.
+EarlyExit badOption(const std::string& program, const std::string& what);
+
+// Parses `arguments` with the options already added to `parser` and --help and --version, and
+// ends early where every program does: an unknown or incomplete option, an argument that is
+// not an option, --help (which prints `help`) and --version. Nothing: the options are to be
+// read from `parser`.
+std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
+                                          const std::string& program, const std::string& version,
+                                          const std::string& help);
+
 } // namespace vemra

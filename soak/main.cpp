@@ -12,25 +12,14 @@
 #include <filesystem>
 #include <memory>
 
-namespace {
-
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     // Before the application object starts its threads. A log on a pipe whose reader went
     // away is a failed write, not the end of the run.
     vemra::installSignalPipe({SIGTERM, SIGINT, SIGHUP});
     ::signal(SIGPIPE, SIG_IGN);
 
-    auto parsed = vemra::soak::parseOptions(argumentsOf(argc, argv), VEMRA_VERSION);
-    if (const auto* early = std::get_if<vemra::soak::EarlyEnd>(&parsed)) {
+    auto parsed = vemra::soak::parseOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
+    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed)) {
         std::fputs(early->out.c_str(), stdout);
         std::fputs(early->err.c_str(), stderr);
         return early->code;

@@ -5,7 +5,6 @@
 #include "exercise/duration_text.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <charconv>
 
 namespace vemra::soak {
@@ -151,14 +150,10 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
 
 } // namespace
 
-std::variant<Options, EarlyEnd> parseOptions(const QStringList& arguments,
-                                             const std::string& version) {
-    const std::string program = arguments.isEmpty()
-                                    ? std::string("vemra-soak")
-                                    : QFileInfo(arguments.front()).fileName().toStdString();
-    const auto bad = [&](const std::string& what) {
-        return EarlyEnd{2, {}, program + ": " + what + "\n"};
-    };
+std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
+                                              const std::string& version) {
+    const std::string program = programName(arguments, "vemra-soak");
+    const auto bad = [&](const std::string& what) { return badOption(program, what); };
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -168,26 +163,8 @@ std::variant<Options, EarlyEnd> parseOptions(const QStringList& arguments,
     parser.addOption({kSend, QString(), QStringLiteral("NAME=PAUSE")});
     parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
     parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
-    const QCommandLineOption help(QStringLiteral("help"));
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOption(help);
-    parser.addOption(versionOption);
-
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return bad("there is no option '" + parser.unknownOptionNames().front().toStdString() +
-                       "'; type " + program + " --help for the options");
-        return bad(parser.errorText().toStdString() + " Type " + program +
-                   " --help for the options and their values.");
-    }
-    if (parser.isSet(help))
-        return EarlyEnd{0, helpText(program), {}};
-    if (parser.isSet(versionOption))
-        return EarlyEnd{0, program + " " + version + "\n", {}};
-    if (!parser.positionalArguments().isEmpty())
-        return bad("'" + parser.positionalArguments().front().toStdString() +
-                   "' is not an option; the program takes only options (see " + program +
-                   " --help)");
+    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program)))
+        return std::move(*early);
 
     Options options;
     if (const auto error = readSoakOptions(parser, options))

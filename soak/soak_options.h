@@ -40,15 +40,7 @@ struct Options {
     std::string given; // the options as given, for the log's first line
 };
 
-// The program ends before anything is opened: with `code`, after printing `out` on standard
-// output and `err` on standard error.
-struct EarlyEnd {
-    int code = 0;
-    std::string out;
-    std::string err;
-};
-
-std::variant<Options, EarlyEnd> parseOptions(const QStringList& arguments,
-                                             const std::string& version);
+std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
+                                              const std::string& version);
 
 } // namespace vemra::soak

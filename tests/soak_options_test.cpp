@@ -87,8 +87,8 @@ TEST_P(BadOptions, AreOneLineAndExitCodeTwo) {
     for (const char* item : c.arguments)
         arguments << QString::fromUtf8(item);
     const auto parsed = parseOptions(arguments, "1.0");
-    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(parsed));
-    const auto& early = std::get<EarlyEnd>(parsed);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+    const auto& early = std::get<EarlyExit>(parsed);
     EXPECT_EQ(early.code, 2);
     EXPECT_EQ(early.out, "");
     EXPECT_EQ(early.err, "vemra-soak: " + c.message + "\n");
@@ -174,7 +174,7 @@ TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
         args({"--port", "COM3", "--send", "INFO= 7", "--send", "SETS=$A", "--send", "HELP=-1",
               "--speed", "$2580", "--duration", "90m", "--max-silent", "20"}),
         "1.0");
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyEnd>(parsed).err;
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
     const auto& options = std::get<Options>(parsed);
     EXPECT_TRUE(options.port.byNumber());
     EXPECT_EQ(options.port.number, 3);
@@ -206,14 +206,14 @@ TEST(Options, WithoutSendTheWindowsStartUpStateIsSentAtDefaultSpeedUntilASignal)
 
 TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
     const auto help = parseOptions(args({"--help"}), "1.2.3");
-    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(help));
-    EXPECT_EQ(std::get<EarlyEnd>(help).code, 0);
-    EXPECT_NE(std::get<EarlyEnd>(help).out.find("--send NAME=PAUSE"), std::string::npos);
-    EXPECT_NE(std::get<EarlyEnd>(help).out.find("Exit codes: 0"), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(help));
+    EXPECT_EQ(std::get<EarlyExit>(help).code, 0);
+    EXPECT_NE(std::get<EarlyExit>(help).out.find("--send NAME=PAUSE"), std::string::npos);
+    EXPECT_NE(std::get<EarlyExit>(help).out.find("Exit codes: 0"), std::string::npos);
     const auto version = parseOptions(args({"--version"}), "1.2.3");
-    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(version));
-    EXPECT_EQ(std::get<EarlyEnd>(version).code, 0);
-    EXPECT_EQ(std::get<EarlyEnd>(version).out, "vemra-soak 1.2.3\n");
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(version));
+    EXPECT_EQ(std::get<EarlyExit>(version).code, 0);
+    EXPECT_EQ(std::get<EarlyExit>(version).out, "vemra-soak 1.2.3\n");
 }
 
 TEST(Options, ABadSoakOptionOpensNoLogFile) {
@@ -221,7 +221,7 @@ TEST(Options, ABadSoakOptionOpensNoLogFile) {
     const std::string log = (dir / "run.log").string();
     const auto parsed =
         parseOptions(args({"--log", log.c_str(), "--port", "COM2", "--send", "HELP=x"}), "1.0");
-    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(parsed));
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
     EXPECT_FALSE(std::filesystem::exists(log));
 }
 
