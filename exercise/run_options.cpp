@@ -18,10 +18,6 @@ const QString kReplyTimeout = QStringLiteral("reply-timeout");
 const QString kCodePage = QStringLiteral("codepage");
 const QString kDir = QStringLiteral("dir");
 
-std::string text(const QString& value) {
-    return value.toLocal8Bit().toStdString();
-}
-
 } // namespace
 
 std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
@@ -63,19 +59,19 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
          {std::pair{kLog, &options.log}, std::pair{kCapture, &options.capture}}) {
         if (!parser.isSet(name))
             continue;
-        const std::string path = text(parser.value(name));
+        const std::string path = optionText(parser.value(name));
         if (path.empty())
-            return "--" + text(name) + " needs a file name: --" + text(name) + " FILE";
+            return "--" + optionText(name) + " needs a file name: --" + optionText(name) + " FILE";
         std::error_code ignored;
         auto opened = openForAppending(std::filesystem::absolute(path, ignored).string());
         if (auto* error = std::get_if<std::string>(&opened))
-            return "cannot open " + path + " for appending (" + *error + "); give --" + text(name) +
-                   " a file you may write, such as --" + text(name) + " ~/" +
-                   (name == kLog ? "vemra.log" : "vemra.cap");
+            return "cannot open " + path + " for appending (" + *error + "); give --" +
+                   optionText(name) + " a file you may write, such as --" + optionText(name) +
+                   " ~/" + (name == kLog ? "vemra.log" : "vemra.cap");
         *slot = std::move(std::get<AppendFile>(opened));
     }
     if (parser.isSet(kReplyTimeout)) {
-        const std::string value = text(parser.value(kReplyTimeout));
+        const std::string value = optionText(parser.value(kReplyTimeout));
         options.replyTimeout = parseSeconds(value);
         if (!options.replyTimeout)
             return "'" + value +
@@ -83,14 +79,14 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
                    "or --reply-timeout 0.5 (0 turns the reply check off)";
     }
     if (parser.isSet(kCodePage)) {
-        const std::string value = text(parser.value(kCodePage));
+        const std::string value = optionText(parser.value(kCodePage));
         options.codePage = codePageNamed(value);
         if (!options.codePage)
             return "there is no code page '" + value +
                    "' here; type --codepage 1251, --codepage 866 or --codepage 437";
     }
     if (parser.isSet(kDir)) {
-        const std::string value = text(parser.value(kDir));
+        const std::string value = optionText(parser.value(kDir));
         std::error_code error;
         if (value.empty() || !std::filesystem::is_directory(value, error))
             return "--dir '" + value + "' is not a folder; give the folder that holds vemra.ini " +
@@ -98,6 +94,10 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
         options.folder = std::filesystem::absolute(value, error);
     }
     return options;
+}
+
+std::string optionText(const QString& value) {
+    return value.toLocal8Bit().toStdString();
 }
 
 QStringList argumentsOf(int argc, char** argv) {

@@ -47,6 +47,9 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
 // The options as given, for the line that starts a session log.
 std::string optionsAsGiven(const QStringList& arguments);
 
+// An option's value (or any text of the command line) in the system's encoding, as given.
+std::string optionText(const QString& value);
+
 // The command line as the program was given it.
 QStringList argumentsOf(int argc, char** argv);
 

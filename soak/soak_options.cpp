@@ -25,10 +25,6 @@ constexpr const char* kDefaultPause = "4";
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
 
-std::string text(const QString& value) {
-    return value.toLocal8Bit().toStdString();
-}
-
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
            " --port COMn|DEVICE [options]\n"
@@ -83,7 +79,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
     if (!parser.isSet(kPort))
         return std::string("name the port to exercise: --port COM2 (a COMn link in the "
                            "program's folder or in --dir) or --port /dev/serial/by-id/NAME");
-    const std::string port = text(parser.value(kPort));
+    const std::string port = optionText(parser.value(kPort));
     const auto choice = parsePortChoice(port);
     if (!choice)
         return "'" + port +
@@ -92,7 +88,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
     options.port = *choice;
 
     if (parser.isSet(kSpeed)) {
-        const std::string value = text(parser.value(kSpeed));
+        const std::string value = optionText(parser.value(kSpeed));
         const auto speed = parseIntegerText(value);
         if (!speed || *speed <= 0)
             return "'" + value + "' is not a line speed; type for example --speed 9600";
@@ -102,9 +98,9 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
     const QStringList sends = parser.values(kSend);
     for (const QString& send : sends) {
         const qsizetype equals = send.indexOf(QLatin1Char('='));
-        const std::string name = text(send.left(equals));
+        const std::string name = optionText(send.left(equals));
         if (equals < 0)
-            return "--send " + text(send) +
+            return "--send " + optionText(send) +
                    " needs the command and its pause in seconds, such as --send HELP=4";
         const auto row = commandRow(name);
         if (!row)
@@ -125,7 +121,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         options.pauses[kDefaultRow] = kDefaultPause;
 
     if (parser.isSet(kDuration)) {
-        const std::string value = text(parser.value(kDuration));
+        const std::string value = optionText(parser.value(kDuration));
         options.duration = parseDuration(value);
         if (!options.duration || options.duration->count() <= 0)
             return "'" + value +
@@ -134,12 +130,12 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
     }
 
     if (parser.isSet(kMaxSilent)) {
-        const std::string value = text(parser.value(kMaxSilent));
+        const std::string value = optionText(parser.value(kMaxSilent));
         options.maxSilent = count(value);
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
         const auto timeout = parser.isSet(kReplyTimeout)
-                                 ? parseSeconds(text(parser.value(kReplyTimeout)))
+                                 ? parseSeconds(optionText(parser.value(kReplyTimeout)))
                                  : std::nullopt;
         if (timeout && timeout->count() == 0)
             return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
