@@ -115,6 +115,18 @@ EarlyExit badOption(const std::string& program, const std::string& what) {
     return EarlyExit{2, {}, program + ": " + what + "\n"};
 }
 
+namespace {
+
+// 'text', for a message. (Built by appending: GCC 12 warns, wrongly, on "'" + a temporary.)
+std::string quoted(const QString& text) {
+    std::string quoted(1, '\'');
+    quoted += text.toStdString();
+    quoted += '\'';
+    return quoted;
+}
+
+} // namespace
+
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,
                                           const std::string& help) {
@@ -124,9 +136,9 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
     parser.addOption(versionOption);
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty())
-            return badOption(program, "there is no option '" +
-                                          parser.unknownOptionNames().front().toStdString() +
-                                          "'; type " + program + " --help for the options");
+            return badOption(program, "there is no option " +
+                                          quoted(parser.unknownOptionNames().front()) + "; type " +
+                                          program + " --help for the options");
         return badOption(program, parser.errorText().toStdString() + " Type " + program +
                                       " --help for the options and their values.");
     }
@@ -135,8 +147,8 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
     if (parser.isSet(versionOption))
         return EarlyExit{0, program + " " + version + "\n", {}};
     if (!parser.positionalArguments().isEmpty())
-        return badOption(program, "'" + parser.positionalArguments().front().toStdString() +
-                                      "' is not an option; the program takes only options (see " +
+        return badOption(program, quoted(parser.positionalArguments().front()) +
+                                      " is not an option; the program takes only options (see " +
                                       program + " --help)");
     return std::nullopt;
 }
