@@ -269,7 +269,7 @@ TEST_F(LinkedPanel, ScrolledOutputIsRepaintedWhereItNowStands) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     std::string lines;
     for (int n = 0; n < 30; ++n)
-        lines += (n % 2 ? "#" : "") + std::string("\r\n"); // odd lines hold a mark in column 1
+        lines += n % 2 ? "#\r\n" : "\r\n"; // odd lines hold a mark in column 1
     pty.write(lines);
     ASSERT_TRUE(test::waitFor([&] { return panel.screen().scrollCount() == 6; }));
     // Page row r now holds line r + 6: marked exactly when r is odd.

@@ -83,7 +83,7 @@ XvfbDisplay::XvfbDisplay() {
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not start: " + server_->errors());
-    name_ = ":" + number.substr(0, number.find('\n'));
+    name_ = ':' + number.substr(0, number.find('\n'));
     XSetErrorHandler(ignoreErrors);
     connection_ = XOpenDisplay(name_.c_str());
     if (!connection_)

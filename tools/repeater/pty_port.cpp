@@ -139,7 +139,7 @@ void ComLink::retarget(const std::string& target) {
         throw SetupError(alreadyExists(link_));
     }
     // A new link beside it, renamed over it: rename() replaces in one step.
-    const auto temporary = link_.parent_path() / ("." + link_.filename().string() +
+    const auto temporary = link_.parent_path() / ('.' + link_.filename().string() +
                                                   ".vemra-repeater." + std::to_string(::getpid()));
     ::unlink(temporary.c_str()); // a leftover of a run with our PID that was killed right here
     if (::symlink(target.c_str(), temporary.c_str()) != 0)
