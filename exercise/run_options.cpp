@@ -18,6 +18,14 @@ const QString kReplyTimeout = QStringLiteral("reply-timeout");
 const QString kCodePage = QStringLiteral("codepage");
 const QString kDir = QStringLiteral("dir");
 
+// 'text', for a message. (Built by appending: GCC 12 warns, wrongly, on "'" + a temporary.)
+std::string quoted(const QString& text) {
+    std::string quoted(1, '\'');
+    quoted += text.toStdString();
+    quoted += '\'';
+    return quoted;
+}
+
 } // namespace
 
 std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
@@ -114,18 +122,6 @@ std::string programName(const QStringList& arguments, const std::string& fallbac
 EarlyExit badOption(const std::string& program, const std::string& what) {
     return EarlyExit{2, {}, program + ": " + what + "\n"};
 }
-
-namespace {
-
-// 'text', for a message. (Built by appending: GCC 12 warns, wrongly, on "'" + a temporary.)
-std::string quoted(const QString& text) {
-    std::string quoted(1, '\'');
-    quoted += text.toStdString();
-    quoted += '\'';
-    return quoted;
-}
-
-} // namespace
 
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vemra {
 namespace {
@@ -27,8 +28,17 @@ class Program : public testing::Test {
 protected:
     void SetUp() override { std::filesystem::copy_file(VEMRA_BINARY_PATH, dir / "Vemra"); }
 
-    test::ChildProcess start() {
-        return test::ChildProcess({(dir / "Vemra").string()}, display.environment(), dir.path());
+    test::ChildProcess start(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> command{(dir / "Vemra").string()};
+        command.insert(command.end(), options.begin(), options.end());
+        return test::ChildProcess(command, display.environment(), dir.path());
+    }
+
+    // Start sits at the top left of the window's client area.
+    bool clickStart(unsigned long window) const {
+        const auto client = display.windowRect(window);
+        return client && display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
+                                          std::to_string(client->y() + 25), "click", "1"});
     }
 
     test::TempDir dir;
@@ -43,12 +53,7 @@ TEST_F(Program, SendsHelpAfterStartAndExitsZeroOnClose) {
     auto program = start();
     const auto window = display.findWindow(kCaption, 30s);
     ASSERT_TRUE(window) << program.errors();
-    const auto client = display.windowRect(*window);
-    ASSERT_TRUE(client);
-
-    // Start sits at the top left of the client area.
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
-                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_TRUE(clickStart(*window));
     // With no settings file the program has moved to COM2.
     EXPECT_EQ(com2.read(5, 10s), "HELP\r");
     EXPECT_EQ(com1.read(1, 0ms), "") << "nothing goes out on COM1";
@@ -259,9 +264,7 @@ TEST_F(Program, TheLauncherRunsTheProgramOnTheUsersOwnFolder) {
     test::ChildProcess program({VEMRA_LAUNCHER_PATH}, environment, dir.path());
     const auto window = display.findWindow(kCaption, 30s);
     ASSERT_TRUE(window) << program.errors();
-    const auto client = display.windowRect(*window);
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
-                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_TRUE(clickStart(*window));
     EXPECT_EQ(com2.read(5, 10s), "HELP\r") << "the folder's COM2";
     ASSERT_TRUE(display.requestClose(*window));
     EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
@@ -280,9 +283,7 @@ TEST_F(Program, ALogThatCannotBeWrittenIsShownOnceAndTheExerciseGoesOn) {
         display.environment(), dir.path());
     const auto window = display.findWindow(kCaption, 30s);
     ASSERT_TRUE(window) << program.errors();
-    const auto client = display.windowRect(*window);
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
-                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_TRUE(clickStart(*window));
     ASSERT_EQ(com2.read(5, 10s), "HELP\r");
     std::string reply;
     for (int i = 0; i < 60; ++i)
@@ -309,13 +310,10 @@ TEST_F(Program, WhenTheDisplayGoesAwayTheLogIsWrittenOutAndThePortReleased) {
     test::PtyPair com2;
     com1.linkAs(dir / "COM1");
     com2.linkAs(dir / "COM2");
-    test::ChildProcess program({(dir / "Vemra").string(), "--log", "run.log"},
-                               display.environment(), dir.path());
+    auto program = start({"--log", "run.log"});
     const auto window = display.findWindow(kCaption, 30s);
     ASSERT_TRUE(window) << program.errors();
-    const auto client = display.windowRect(*window);
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client->x() + 60),
-                                 std::to_string(client->y() + 25), "click", "1"}));
+    ASSERT_TRUE(clickStart(*window));
     ASSERT_EQ(com2.read(5, 10s), "HELP\r");
     com2.write("HELP: INFO ERRORS SETS HELP\r\n");
     ASSERT_TRUE(test::waitFor(

@@ -17,14 +17,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PortPace, ASlowStreamIsReadInBatchesThatGatherWhileThePortPauses) {
+// COM1 on a pty, opened with a listener linked, as the panel has it.
+class PortPace : public testing::Test {
+protected:
+    PortPace() {
+        pty.linkAs(dir / "COM1");
+        port.SetListener(&listener);
+        port.Loaded();
+    }
+
     test::TempDir dir;
     test::PtyPair pty;
-    pty.linkAs(dir / "COM1");
     test::RecordingListener listener;
-    TApdComPort port(dir.path());
-    port.SetListener(&listener);
-    port.Loaded();
+    TApdComPort port{dir.path()};
+};
+
+TEST_F(PortPace, ASlowStreamIsReadInBatchesThatGatherWhileThePortPauses) {
     ASSERT_TRUE(port.Open());
 
     // A byte a millisecond for 300 ms: without the pause nearly every byte would be a batch.
@@ -47,14 +55,7 @@ TEST(PortPace, ASlowStreamIsReadInBatchesThatGatherWhileThePortPauses) {
     EXPECT_GT(sent.size(), listener.announced.size()) << "bytes gathered into batches";
 }
 
-TEST(PortPace, AFloodArrivesWholeAndInOrder) {
-    test::TempDir dir;
-    test::PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    test::RecordingListener listener;
-    TApdComPort port(dir.path());
-    port.SetListener(&listener);
-    port.Loaded();
+TEST_F(PortPace, AFloodArrivesWholeAndInOrder) {
     // Far more than the terminal holds at once, with pauses wherever a read came up short.
     const std::string sent = test::everyByteValue(1024); // 256 KiB
     pty.write(sent);

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "name the port to exercise: --port COM2 (a COMn link in the program's folder or "
                 "in --dir) or --port /dev/serial/by-id/NAME"},
         BadCase{"PortNeitherNameNorPath",
-                {"--port", "ttyUSB0"},
-                "'ttyUSB0' is neither a COMn name nor a device path; type --port COM2 or --port "
+                {"--port", "adapter0"},
+                "'adapter0' is neither a COMn name nor a device path; type --port COM2 or --port "
                 "/dev/serial/by-id/NAME"},
         BadCase{"PortNumberTooLarge",
                 {"--port", "COM65536"},
@@ -237,12 +237,12 @@ TEST(PortChoice, NamesAndPaths) {
         {"COM0", 0, {}},
         {"COM65535", 65535, {}},
         {"/dev/serial/by-id/usb-FTDI_X-if00-port0", {}, "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
-        {"/dev//ttyUSB0", {}, "/dev/ttyUSB0"},
+        {"/dev/serial//by-id/./adapter", {}, "/dev/serial/by-id/adapter"},
         {"COM", {}, {}},
         {"COM02", {}, {}},
         {"COM2x", {}, {}},
         {"com2", {}, {}},
-        {"ttyUSB0", {}, {}},
+        {"adapter0", {}, {}},
         {"", {}, {}},
     };
     for (const PortCase& c : cases) {
