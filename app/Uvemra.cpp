@@ -152,7 +152,7 @@ TForm1::TForm1(std::filesystem::path executablePath, RunRecord record)
     } catch (...) {
         // The half-built window goes: its destroy handler runs with no window to save.
         Form1 = nullptr;
-        dispatch([this] { FormDestroy(this); });
+        dispatchAndShow([this] { FormDestroy(this); });
         destroyComponents();
         throw;
     }
@@ -160,7 +160,7 @@ TForm1::TForm1(std::filesystem::path executablePath, RunRecord record)
 
 TForm1::~TForm1() {
     hide();
-    dispatch([this] { FormDestroy(this); });
+    dispatchAndShow([this] { FormDestroy(this); });
     destroyComponents();
     if (Form1 == this)
         Form1 = nullptr;
@@ -281,7 +281,7 @@ void TForm1::ShowFirst() {
     if (shown_)
         return;
     shown_ = true;
-    dispatch([this] { FormShow(this); });
+    dispatchAndShow([this] { FormShow(this); });
     show();
     StartBtn->setFocus();
 }

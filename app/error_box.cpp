@@ -13,12 +13,37 @@ namespace vemra {
 
 namespace {
 
-bool standardBoxOpen = false;
+// A standard error box is open, or about to open.
+bool standardBoxTaken = false;
 std::function<void(const QString&, bool)> failureReportHandler;
 
 void report(const QString& text, bool shown) {
     if (failureReportHandler)
         failureReportHandler(text, shown);
+}
+
+// The box itself, once it is ours to open.
+void execStandardErrorBox(const QString& text) {
+    QMessageBox box(QMessageBox::Critical, errorBoxCaption(ApplicationTitle()), text,
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    // A plain-text box label does not wrap, and not at all inside a word: a long pause text
+    // would make the box wider than the screen and hide the end of the message.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setWordWrap(true);
+        label->setText(withBreakOpportunities(text));
+    }
+    box.exec();
+    standardBoxTaken = false;
+}
+
+// Reports the failure and takes the box: false when another box has it.
+bool takeStandardErrorBox(const QString& text) {
+    report(text, !standardBoxTaken);
+    if (standardBoxTaken)
+        return false;
+    standardBoxTaken = true;
+    return true;
 }
 
 } // namespace
@@ -54,21 +79,17 @@ QString FailureMessage(const std::exception& failure) {
 
 void ShowStandardErrorBox(const QString& message) {
     const QString text = message + QLatin1Char('.');
-    report(text, !standardBoxOpen);
-    if (standardBoxOpen)
+    if (takeStandardErrorBox(text))
+        execStandardErrorBox(text);
+}
+
+void RaiseStandardErrorBox(const QString& message) {
+    const QString text = message + QLatin1Char('.');
+    if (!takeStandardErrorBox(text))
         return;
-    standardBoxOpen = true;
-    QMessageBox box(QMessageBox::Critical, errorBoxCaption(ApplicationTitle()), text,
-                    QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    // A plain-text box label does not wrap, and not at all inside a word: a long pause text
-    // would make the box wider than the screen and hide the end of the message.
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        label->setWordWrap(true);
-        label->setText(withBreakOpportunities(text));
-    }
-    box.exec();
-    standardBoxOpen = false;
+    // A posted call, not a timer: the box's loop then runs beneath no slot of ours.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text] { execStandardErrorBox(text); }, Qt::QueuedConnection);
 }
 
 QString ApplicationErrorText(const Exception& failure) {

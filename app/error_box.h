@@ -3,9 +3,12 @@
 // goes through dispatch(), which runs the handler and shows a failure that leaves it in the
 // standard error box; the program then carries on. Exceptions never cross the event loop.
 //
-// While one error box is open the timer keeps ticking (its loop dispatches as usual), so ticked
-// commands keep going out. A failure in that time is not shown in a second box: a pause text
-// that stays invalid would otherwise pile up a box every few ticks.
+// While one error box is open the timer keeps ticking, so ticked commands keep going out. That
+// is why a failure in a tick or a click opens its box only once the handler has returned: a
+// box's loop dispatches every timer but the one whose slot is still running, so a box opened
+// inside the tick would hold the cycle until OK. A failure while a box is open (or about to
+// open) is not shown in a second box: a pause text that stays invalid would otherwise pile up a
+// box every few ticks.
 
 #include "base/errors.h"
 
@@ -19,9 +22,13 @@ namespace vemra {
 QString ApplicationTitle();
 
 // The standard error box: stop icon, OK, caption = title, text = message and a full stop.
-// Returns at once, showing nothing, while another standard error box is open. A long text
-// wraps, also inside a long word, so the box never grows past the screen.
+// Returns when it is closed; returns at once, showing nothing, while another standard error box
+// is open or about to open. A long text wraps, also inside a long word, so the box never grows
+// past the screen.
 void ShowStandardErrorBox(const QString& message);
+// The same box, opened from the event loop once the caller has returned. The failure is
+// reported at once.
+void RaiseStandardErrorBox(const QString& message);
 
 // Told of every failure the boxes report, with the box's text (also of one not shown because
 // another box is open, with shown = false). For the session log.
@@ -40,7 +47,18 @@ QString ApplicationErrorText(const Exception& failure);
 // The message the operator sees for any exception, whole even where it holds a NUL.
 QString FailureMessage(const std::exception& failure);
 
+// A handler the event loop calls (a tick, a click): its failure's box opens after it returns.
 template <class Handler> void dispatch(Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& failure) {
+        RaiseStandardErrorBox(FailureMessage(failure));
+    }
+}
+
+// A handler whose box must be closed before the caller goes on: the window's first show (the
+// box comes before the window) and its destruction (no event loop runs any more).
+template <class Handler> void dispatchAndShow(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& failure) {

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
          .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
          .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout)});
     session.setWriteFailureHandler([](const std::string& path) {
-        vemra::ShowStandardErrorBox(QString::fromStdString("Unable to write to " + path));
+        vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + path));
     });
     if (auto& log = options.common.log)
         session.setLog(log->fd.release(), log->path);

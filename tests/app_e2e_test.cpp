@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +113,69 @@ TEST_F(Program, WithoutComOneShowsTheApplicationErrorAndExitsOne) {
     ASSERT_TRUE(display.xdotool({"key", "Return"}));
     EXPECT_EQ(program.waitExit(20s), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "vemra.ini"));
+}
+
+// An error box raised while sending stays open until somebody closes it, and the cycle runs on
+// beneath it: the commands with valid pauses go out on their schedule.
+TEST_F(Program, ABadPausesBoxStaysOpenWhileHelpGoesOutOnItsSchedule) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    auto program = start({"--log", "run.log"});
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    // INFO ticked with the pause "x", by keyboard: Tab to INFO and Space; once a tick has
+    // enabled its pause box, Tab on to it and type over the "4".
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*window)}));
+    ASSERT_TRUE(display.xdotool({"key", "Tab", "space"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display.xdotool({"key", "Tab", "Tab", "Tab", "ctrl+a", "x"}));
+    ASSERT_TRUE(clickStart(*window));
+
+    // INFO is drawn at tick 1 and shows its box; HELP goes out at ticks 3 and 53.
+    const auto box = display.findWindow("Vemra", 10s);
+    ASSERT_TRUE(box) << program.errors();
+    EXPECT_EQ(com2.read(10, 15s), "HELP\rHELP\r");
+    EXPECT_TRUE(display.findWindow("Vemra", 0ms)) << "the box is still open";
+
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" x 'x' is not a valid integer value.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" x 'x' is not a valid integer value. (not shown: a box was open)\n"),
+              std::string::npos)
+        << log;
+}
+
+// A port that hangs up while sending: the next command's opening fails and shows its box; the
+// adapter comes back under the same COM2 link while nobody touches the box, and the exercise
+// resumes on it.
+TEST_F(Program, AfterAHangUpTheExerciseResumesOnThePortThatCameBackWithTheBoxStillOpen) {
+    test::PtyPair com1;
+    test::PtyPair com2;
+    com1.linkAs(dir / "COM1");
+    com2.linkAs(dir / "COM2");
+    auto program = start();
+    const auto window = display.findWindow(kCaption, 30s);
+    ASSERT_TRUE(window) << program.errors();
+    ASSERT_TRUE(clickStart(*window));
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r"); // tick 3
+    com2.closeMaster();                     // unplugged: the link now leads nowhere
+
+    const auto box = display.findWindow("Vemra", 15s); // HELP at tick 53 cannot open COM2
+    ASSERT_TRUE(box) << program.errors();
+    test::PtyPair back;
+    back.linkAs(dir / "COM2");
+    EXPECT_EQ(back.read(5, 15s), "HELP\r") << "the next HELP, 4 s on, opens the port again";
+    EXPECT_TRUE(display.findWindow("Vemra", 0ms)) << "the box is still open";
+
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(*box)}));
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
 }
 
 // Whether a user other than the test's could open `terminal` now: 0, or the errno of the

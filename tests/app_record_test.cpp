@@ -14,6 +14,7 @@
 #include "wait.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace vemra {
 namespace {
@@ -59,10 +61,13 @@ protected:
         setFailureReportHandler(nullptr);
     }
 
-    // Ticks as the timer gives them: a failure goes to the error box.
+    // Ticks as the timer gives them, with the event loop running between them: a failure
+    // goes to the error box, which opens once its tick has returned.
     void ticks(int count) {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             dispatch([this] { form->Timer1Timer(form->Timer1); });
+            QCoreApplication::processEvents();
+        }
     }
     std::string finishedLog() {
         form.reset();
@@ -212,6 +217,47 @@ TEST_F(RecordedWindow, AnInvalidPauseIsShownWholeWithANulAndWrapsWhenLong) {
     ASSERT_TRUE(longText);
     EXPECT_TRUE(longText->text.endsWith(QStringLiteral("' is not a valid integer value.")));
     EXPECT_LT(longText->width, 640) << "the box wraps instead of growing";
+}
+
+// The box a tick raises opens once the tick has returned, so the timer goes on beneath it: the
+// commands whose pauses are valid keep going out, and a further failure shows no second box.
+TEST_F(RecordedWindow, AnErrorBoxOpensAfterItsTickAndTheCycleRunsBeneathIt) {
+    show();
+    form->InfoBox->setChecked(true);
+    form->pInfoEd->setText(QStringLiteral("x")); // INFO is drawn first, at tick 1
+    form->pHelpEd->setText(QStringLiteral("0")); // and HELP at ticks 3, 14, 17, 19, ...
+    form->StartBtnClick(form->StartBtn);
+    dispatch([this] { form->Timer1Timer(form->Timer1); });
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no box inside the tick";
+
+    int boxesSeen = 0;
+    std::string sentWhileOpen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxesSeen = std::max(boxesSeen, 1);
+        char buffer[256];
+        for (ssize_t n; (n = ::read(com2.masterFd(), buffer, sizeof buffer)) > 0;)
+            sentWhileOpen.append(buffer, static_cast<std::size_t>(n));
+        if (sentWhileOpen.find("HELP\rHELP\r") != std::string::npos)
+            box->accept();
+    });
+    watch.start(10);
+    form->Timer1->start();
+    // The box's own loop runs inside this wait; it ends once the watch has closed the box.
+    ASSERT_TRUE(test::waitFor(
+        [&] { return boxesSeen == 1 && QApplication::activeModalWidget() == nullptr; }, 10s));
+    form->Timer1->stop();
+    EXPECT_EQ(boxesSeen, 1);
+    EXPECT_NE(sentWhileOpen.find("HELP\rHELP\r"), std::string::npos) << sentWhileOpen;
+
+    const std::string log = finishedLog();
+    const auto first = log.find(" x 'x' is not a valid integer value.\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(" x 'x' is not a valid integer value.\n", first + 1), std::string::npos)
+        << "a failure under the box is logged too";
 }
 
 TEST(BreakOpportunities, GoOnlyIntoLongRunsAndLeaveTheTextReadable) {

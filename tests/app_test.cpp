@@ -307,6 +307,7 @@ TEST_F(MainWindow, FailuresWhileAnErrorBoxIsOpenDoNotPileUpBoxes) {
             return;
         if (boxesSeen == 0) {
             boxesSeen = 1;
+            line().read(1 << 16, 0ms); // what went out before the box
             // Keep the first box open for a second while the timer ticks on.
             QTimer::singleShot(1000, [&] {
                 sentWhileOpen = line().read(1 << 16, 0ms);
