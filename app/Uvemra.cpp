@@ -3,10 +3,10 @@
 #include "base/integer_text.h"
 #include "error_box.h"
 #include "exercise/duration_text.h"
-#include "exercise/run_options.h"
+#include "entry/run_options.h"
 #include "exercise/session.h"
-#include "link/comm_port.h"
-#include "link/terminal_panel.h"
+#include "serial/comm_port.h"
+#include "terminal/terminal_panel.h"
 #include "settings/settings.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "application.h"
 #include "error_box.h"
 #include "exercise/session.h"
-#include "link/terminal_panel.h"
+#include "terminal/terminal_panel.h"
 #include "termination.h"
 #include "window_options.h"
 

@@ -1,6 +1,6 @@
 #include "termination.h"
 
-#include "exercise/signal_pipe.h"
+#include "entry/signal_pipe.h"
 
 #include <csignal>
 #include <cstdlib>

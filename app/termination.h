@@ -7,7 +7,7 @@
 //
 // How it works
 // - installTerminationSignals(), before the application object starts any thread, routes the
-//   three signals through the signal pipe (exercise/signal_pipe.h; it also ignores SIGXFSZ).
+//   three signals through the signal pipe (entry/signal_pipe.h; it also ignores SIGXFSZ).
 // - watchTerminationSignals(), once the application object exists: wherever the program
 //   waits (the event loop, a modal box's loop, the start-up failure box) a signal runs the
 //   handler set with setTerminationHandler(), then ends the program by that signal.

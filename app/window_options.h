@@ -1,11 +1,11 @@
 #pragma once
 // The window program's command line, read before the application object exists (so --help,
 // --version and a bad option need no display, and nothing is opened or shown for them).
-// Besides the options both programs share (exercise/run_options.h) there are --help and
+// Besides the options both programs share (entry/run_options.h) there are --help and
 // --version, and Qt's own options (-platform, -display, -style, ...) are let through for the
 // application object. Without any option the program is what it has always been.
 
-#include "exercise/run_options.h"
+#include "entry/run_options.h"
 
 #include <QStringList>
 #include <string>

@@ -27,10 +27,10 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "exercise/run_options.h"
+#include "entry/run_options.h"
 #include "exercise/session.h"
-#include "link/comm_port.h"
-#include "link/terminal_panel.h"
+#include "serial/comm_port.h"
+#include "terminal/terminal_panel.h"
 #include "process_figures.h"
 #include "pty_pair.h"
 #include "temp_dir.h"

@@ -5,7 +5,7 @@
 // plain text (78 characters, CR, LF), the receive-path benchmark's flood.
 
 #include "bench_support.h"
-#include "link/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,7 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "exercise/command_cycle.h"
 
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 
 #include <algorithm>
 #include <cstring>

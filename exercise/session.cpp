@@ -1,7 +1,7 @@
 #include "exercise/session.h"
 
 #include "exercise/duration_text.h"
-#include "link/comm_port_name.h"
+#include "serial/comm_port_name.h"
 
 #include <QMetaObject>
 #include <algorithm>

@@ -21,7 +21,7 @@
 #include "exercise/log_recorder.h"
 #include "exercise/reply_check.h"
 #include "exercise/run_counts.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // erased from the front), that cursor, page and reported rows stay inside their bounds, and that
 // a view following the reported changes ends up with exactly the page.
 
-#include "link/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 // vemra-soak's command line, read before the application object exists, so that --help,
 // --version and a bad option open nothing. Besides the options both programs share
-// (exercise/run_options.h):
+// (entry/run_options.h):
 //   --port COMn|DEVICE      the port (soak_port.h); required
 //   --speed N               bits per second (default 9600)
 //   --send NAME=PAUSE       a command to send and its pause in seconds, as the window's pause
@@ -14,7 +14,7 @@
 // shared ones, which open the log and capture files.
 
 #include "exercise/command_cycle.h"
-#include "exercise/run_options.h"
+#include "entry/run_options.h"
 #include "soak/soak_port.h"
 
 #include <QStringList>

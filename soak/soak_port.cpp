@@ -1,6 +1,6 @@
 #include "soak/soak_port.h"
 
-#include "link/comm_port_name.h"
+#include "serial/comm_port_name.h"
 
 #include <charconv>
 #include <system_error>

@@ -10,7 +10,7 @@
 // A path gets the system driver on that path: its checks (the console guard, the UUCP locks,
 // the exclusive open) hold for a path as they do for COMn.
 
-#include "link/comm_driver.h"
+#include "serial/comm_driver.h"
 
 #include <cstdint>
 #include <filesystem>

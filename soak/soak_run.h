@@ -19,7 +19,7 @@
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 #include "soak/soak_options.h"
 #include "soak/soak_verdict.h"
 

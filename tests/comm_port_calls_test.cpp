@@ -4,7 +4,7 @@
 // device sees is tested on real ptys in comm_port_test.cpp.
 
 #include "base/errors.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
 

@@ -1,7 +1,7 @@
 // Where "COMn" is found: the entry beside the program, whatever it is, else the system port.
 
 #include "files.h"
-#include "link/comm_port_name.h"
+#include "serial/comm_port_name.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

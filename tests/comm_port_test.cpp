@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "error_box_watcher.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "process_figures.h"
 #include "pty_pair.h"

@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "exercise/command_cycle.h"
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
 

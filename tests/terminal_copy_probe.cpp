@@ -10,8 +10,8 @@
 //
 //   terminal_copy_probe DIR
 
-#include "link/comm_port.h"
-#include "link/terminal_panel.h"
+#include "serial/comm_port.h"
+#include "terminal/terminal_panel.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // sit in their cells.
 
 #include "base/code_page.h"
-#include "link/terminal_font.h"
+#include "terminal/terminal_font.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

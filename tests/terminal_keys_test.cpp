@@ -1,6 +1,6 @@
 // Which byte a key press in the terminal panel types.
 
-#include "link/terminal_keys.h"
+#include "terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
 #include <optional>

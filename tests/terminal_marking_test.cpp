@@ -1,7 +1,7 @@
 // The marked block as a value: which cells a sequence of mouse steps marks, which lines each
 // step asks to repaint, and the block's text taken from a real screen model.
 
-#include "link/terminal_marking.h"
+#include "terminal/terminal_marking.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -3,8 +3,8 @@
 // side and looks at what it paints.
 
 #include "base/errors.h"
-#include "link/comm_port.h"
-#include "link/terminal_panel.h"
+#include "serial/comm_port.h"
+#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "wait.h"

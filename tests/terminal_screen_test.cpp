@@ -1,4 +1,4 @@
-#include "link/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

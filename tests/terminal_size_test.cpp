@@ -1,6 +1,6 @@
 // The terminal panel's size rule.
 
-#include "link/terminal_size.h"
+#include "terminal/terminal_size.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Helpers shared by the serial tests: a listener that records what the port tells it, and a
 // probe that looks at a pseudo-terminal from the program's side, as the device driver sees it.
 
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 
 #include <cstdint>
 #include <filesystem>

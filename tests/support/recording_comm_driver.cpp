@@ -1,7 +1,7 @@
 #include "recording_comm_driver.h"
 
 #include "base/errors.h"
-#include "link/comm_errors.h"
+#include "serial/comm_errors.h"
 
 #include <algorithm>
 #include <cstdio>

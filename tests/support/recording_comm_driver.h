@@ -9,8 +9,8 @@
 // as the system driver maps them; how much of a write it takes; the bytes already waiting in
 // the transmit queue.
 
-#include "link/comm_driver.h"
-#include "link/comm_port.h"
+#include "serial/comm_driver.h"
+#include "serial/comm_port.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "link/comm_port.h"
+#include "serial/comm_port.h"
 
 #include "base/errors.h"
-#include "link/comm_driver.h"
+#include "serial/comm_driver.h"
 
 #include <algorithm>
 #include <new>

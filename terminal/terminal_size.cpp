@@ -1,4 +1,4 @@
-#include "link/terminal_size.h"
+#include "terminal/terminal_size.h"
 
 #include <algorithm>
 

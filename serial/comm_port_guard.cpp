@@ -1,4 +1,4 @@
-#include "link/comm_port_guard.h"
+#include "serial/comm_port_guard.h"
 
 #include "base/posix_fd.h"
 

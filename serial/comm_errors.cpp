@@ -1,4 +1,4 @@
-#include "link/comm_errors.h"
+#include "serial/comm_errors.h"
 
 #include "base/errors.h"
 

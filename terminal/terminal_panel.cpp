@@ -1,8 +1,8 @@
-#include "link/terminal_panel.h"
+#include "terminal/terminal_panel.h"
 
-#include "link/terminal_font.h"
-#include "link/terminal_keys.h"
-#include "link/terminal_size.h"
+#include "terminal/terminal_font.h"
+#include "terminal/terminal_keys.h"
+#include "terminal/terminal_size.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

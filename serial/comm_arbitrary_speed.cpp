@@ -1,4 +1,4 @@
-#include "link/comm_arbitrary_speed.h"
+#include "serial/comm_arbitrary_speed.h"
 
 #include "base/posix_fd.h"
 

@@ -1,4 +1,4 @@
-#include "link/comm_port_name.h"
+#include "serial/comm_port_name.h"
 
 #include <system_error>
 

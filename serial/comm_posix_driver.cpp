@@ -14,11 +14,11 @@
 
 #include "base/errors.h"
 #include "base/posix_fd.h"
-#include "link/comm_arbitrary_speed.h"
-#include "link/comm_driver.h"
-#include "link/comm_errors.h"
-#include "link/comm_port_guard.h"
-#include "link/comm_port_name.h"
+#include "serial/comm_arbitrary_speed.h"
+#include "serial/comm_driver.h"
+#include "serial/comm_errors.h"
+#include "serial/comm_port_guard.h"
+#include "serial/comm_port_name.h"
 
 #include <QSocketNotifier>
 #include <fcntl.h>

@@ -18,7 +18,7 @@
 //   gone, and left out.
 
 #include "base/code_page.h"
-#include "link/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <compare>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "link/terminal_font.h"
+#include "terminal/terminal_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

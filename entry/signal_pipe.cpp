@@ -1,4 +1,4 @@
-#include "exercise/signal_pipe.h"
+#include "entry/signal_pipe.h"
 
 #include "base/posix_fd.h"
 

@@ -1,4 +1,4 @@
-#include "exercise/run_options.h"
+#include "entry/run_options.h"
 
 #include "exercise/duration_text.h"
 

@@ -48,9 +48,9 @@
 // byte, silver on black, no capture file, nothing blinks.
 
 #include "base/code_page.h"
-#include "link/comm_port.h"
-#include "link/terminal_marking.h"
-#include "link/terminal_screen.h"
+#include "serial/comm_port.h"
+#include "terminal/terminal_marking.h"
+#include "terminal/terminal_screen.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

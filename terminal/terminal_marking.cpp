@@ -1,4 +1,4 @@
-#include "link/terminal_marking.h"
+#include "terminal/terminal_marking.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "link/terminal_keys.h"
+#include "terminal/terminal_keys.h"
 
 namespace vemra {
 
