@@ -1,13 +1,13 @@
 #include "Uvemra.h"
 
 #include "base/integer_text.h"
+#include "entry/run_options.h"
 #include "error_box.h"
 #include "exercise/duration_text.h"
-#include "entry/run_options.h"
 #include "exercise/session.h"
 #include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "settings/settings.h"
+#include "terminal/terminal_panel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -143,7 +143,7 @@ QRect ScaledBounds(const QRect& designed, double scale) {
                  scaled(designed.top() + designed.height()) - top);
 }
 
-TForm1::TForm1(std::filesystem::path executablePath, RunRecord record)
+TForm1::TForm1(std::filesystem::path executablePath, WindowSession record)
     : executablePath_(std::move(executablePath))
     , record_(record) {
     Form1 = this;

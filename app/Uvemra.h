@@ -34,7 +34,7 @@ class TApdTerminal;
 
 // The record of the run the window reports to, and which of its settings the command line
 // fixed already (the settings file then does not change them).
-struct RunRecord {
+struct WindowSession {
     Session* session = nullptr;
     bool logFromOption = false;
     bool replyTimeoutFromOption = false;
@@ -60,7 +60,7 @@ public:
     // `executablePath` names the program file: its directory holds the COMn port links and the
     // settings file. Opens the port on its design values; throws when that fails. With a
     // record, the session watches the port and the cycle from the start.
-    explicit TForm1(std::filesystem::path executablePath, RunRecord record = {});
+    explicit TForm1(std::filesystem::path executablePath, WindowSession record = {});
     ~TForm1() override;
 
     // Shows the window for the first time: FormShow, then the window becomes visible.
@@ -108,7 +108,7 @@ private:
     QWidget* client_ = nullptr;
     double layoutScale_ = 1.0;
     bool shown_ = false;
-    RunRecord record_;
+    WindowSession record_;
 };
 
 // The one main window, or nullptr when there is none (before creation, after a failed one).

@@ -2,7 +2,7 @@
 
 namespace vemra {
 
-QString applicationTitle(const QString& executablePath) {
+QString titleOfExecutable(const QString& executablePath) {
     QString name = executablePath.mid(executablePath.lastIndexOf(QLatin1Char('/')) + 1);
     if (const auto dot = name.indexOf(QLatin1Char('.')); dot >= 0)
         name.truncate(dot);

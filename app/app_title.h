@@ -8,7 +8,7 @@
 
 namespace vemra {
 
-QString applicationTitle(const QString& executablePath);
+QString titleOfExecutable(const QString& executablePath);
 
 // Error boxes show at most the title's first 63 characters.
 QString errorBoxCaption(const QString& title);

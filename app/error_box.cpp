@@ -70,11 +70,7 @@ QString withBreakOpportunities(const QString& text) {
 }
 
 QString ApplicationTitle() {
-    return applicationTitle(QCoreApplication::applicationFilePath());
-}
-
-QString FailureMessage(const std::exception& failure) {
-    return QString::fromStdString(failureMessage(failure));
+    return titleOfExecutable(QCoreApplication::applicationFilePath());
 }
 
 void ShowStandardErrorBox(const QString& message) {

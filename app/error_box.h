@@ -39,20 +39,19 @@ void setFailureReportHandler(std::function<void(const QString& text, bool shown)
 inline constexpr int kUnbrokenRun = 40;
 QString withBreakOpportunities(const QString& text);
 
-// The box for a failure while the main window is created, and the same text on stderr:
-//   "Exception EBadId in module Vemra at comport.cpp:123.\nSpecified comport ... (ie_BadId)."
+// The box for a failure while the main window is created, and the same text on stderr: the
+// class, the program file and where the failure was raised, then the message, such as
+//   "Exception EBadId in module Vemra at comm_posix_driver.cpp:120.\n
+//    Specified comport does not exist (ie_BadId)."
 void ShowApplicationErrorBox(const Exception& failure);
 QString ApplicationErrorText(const Exception& failure);
-
-// The message the operator sees for any exception, whole even where it holds a NUL.
-QString FailureMessage(const std::exception& failure);
 
 // A handler the event loop calls (a tick, a click): its failure's box opens after it returns.
 template <class Handler> void dispatch(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& failure) {
-        RaiseStandardErrorBox(FailureMessage(failure));
+        RaiseStandardErrorBox(QString::fromStdString(failureMessage(failure)));
     }
 }
 
@@ -62,7 +61,7 @@ template <class Handler> void dispatchAndShow(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& failure) {
-        ShowStandardErrorBox(FailureMessage(failure));
+        ShowStandardErrorBox(QString::fromStdString(failureMessage(failure)));
     }
 }
 

@@ -80,10 +80,10 @@ public:
     QElapsedTimer clock;
 
 protected:
-    void portDataAvailable(TApdComPort& port, std::size_t count) override {
+    void bytesWaiting(TApdComPort& port, std::size_t count) override {
         ++batches;
         received += count;
-        TApdTerminal::portDataAvailable(port, count);
+        TApdTerminal::bytesWaiting(port, count);
     }
     void paintEvent(QPaintEvent* event) override {
         const qint64 start = clock.nsecsElapsed();

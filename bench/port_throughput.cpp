@@ -53,13 +53,13 @@ struct Figures {
     double cpuMsPerMib;
 };
 
-class TakingListener : public vemra::PortListener {
+class TakingReader : public vemra::PortReader {
 public:
-    explicit TakingListener(QEventLoop& loop)
+    explicit TakingReader(QEventLoop& loop)
         : loop_(loop) {}
-    void portOpened(vemra::TApdComPort&) override {}
-    void portClosed(vemra::TApdComPort&) override {}
-    void portDataAvailable(vemra::TApdComPort& port, std::size_t) override {
+    void readerLinked(vemra::TApdComPort&) override {}
+    void readerUnlinked(vemra::TApdComPort&) override {}
+    void bytesWaiting(vemra::TApdComPort& port, std::size_t) override {
         received += port.GetBlock(buffer_);
         if (received >= kTotal)
             loop_.quit();
@@ -78,9 +78,9 @@ Figures runComponent() {
     pty.linkAs(dir / "COM1");
 
     QEventLoop loop;
-    TakingListener listener(loop);
+    TakingReader listener(loop);
     vemra::TApdComPort port(dir.path());
-    port.SetListener(&listener);
+    port.SetReader(&listener);
     port.Loaded();
     QTimer::singleShot(std::chrono::seconds(60), &loop, [&] {
         std::fprintf(stderr, "component: timed out at %zu bytes\n", listener.received);
@@ -94,7 +94,7 @@ Figures runComponent() {
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     const double cpu = threadCpuMs() - cpuBefore;
     writer.join();
-    port.SetListener(nullptr);
+    port.SetReader(nullptr);
     return {kTotal / kMiB / elapsed.count(), cpu / (kTotal / kMiB)};
 }
 

@@ -1,20 +1,7 @@
 #pragma once
-// How the comm driver's refusals become the port's errors: one table from (step, errno) to an
-// error class of base/errors.h, read top to bottom, first match wins.
-//
-// Opening (open, tcgetattr, flock, TIOCEXCL)
-//   ENOENT, ENXIO, ENODEV           EBadId         no node, a node with no device, no driver
-//   ENOTDIR, EISDIR, ELOOP          EBadId         the name does not lead to a device
-//   ENOTTY                          EBadId         a file or device that is not a terminal
-//   EBUSY                           EHardware      another program holds it exclusively
-//   EWOULDBLOCK (= EAGAIN)          EHardware      another open holds its lock (flock)
-//   EACCES, EPERM                   EAccessDenied  no read and write permission
-//   ENOMEM, ENOLCK, EMFILE, ENFILE  EMemory        no kernel room for the connection
-//   anything else (EIO, ...)        EDefault       the driver failed for a reason of its own
-// Line state (tcsetattr, termios2): any errno       ENotSupported
-// Modem lines (TIOCMBIS): ENOTTY, EINVAL            no failure: the device has no modem lines
-//                         anything else             EBadArgument
-// Flush (tcflush): any errno                        ENotSupported
+// How the comm driver's refusals become the port's errors: one table (comm_errors.cpp) from the
+// step that failed and its errno to an error class of base/errors.h, read top to bottom, first
+// match wins.
 //
 // Not from errno: EAlreadyOpen (opening a driver that is open), EOutOfMemory (no memory for
 // the receive buffer), ENotSupported for a speed the device does not take (read back
@@ -30,6 +17,8 @@
 
 namespace vemra {
 
+// Opening: open, tcgetattr, flock, TIOCEXCL. Line state: tcsetattr, termios2. Modem lines:
+// TIOCMBIS. Flush: tcflush.
 enum class CommStep { Opening, LineState, ModemLines, Flush };
 
 // Raises the error that `error` (an errno value) stands for at `step`. Returns only when the

@@ -24,7 +24,7 @@ TApdComPort::~TApdComPort() {
 }
 
 void TApdComPort::Loaded() {
-    if (autoOpen_ && listener_ && !Open())
+    if (autoOpen_ && reader_ && !Open())
         openPort();
 }
 
@@ -111,16 +111,16 @@ void TApdComPort::openPort() {
     }
     if (observer_)
         observer_->portOpened(*this, driver_->describe(comNumber_));
-    if (listener_)
-        listener_->portOpened(*this);
+    if (reader_)
+        reader_->readerLinked(*this);
 }
 
 void TApdComPort::closePort(CloseReason reason) noexcept {
     if (!Open())
         return;
     readPause_.stop();
-    if (listener_)
-        listener_->portClosed(*this);
+    if (reader_)
+        reader_->readerUnlinked(*this);
     try {
         driver_->flushTransmit();
     } catch (...) {
@@ -156,8 +156,8 @@ void TApdComPort::collectReceived() noexcept {
     taken_ = 0;
     if (received_ > 0 && observer_)
         observer_->portReceived(*this, std::span<const std::uint8_t>(batch_.data(), received_));
-    if (received_ > 0 && listener_)
-        listener_->portDataAvailable(*this, received_);
+    if (received_ > 0 && reader_)
+        reader_->bytesWaiting(*this, received_);
     received_ = taken_ = 0; // what nobody took is dropped
     if (batch.hungUp) {
         closePort(CloseReason::HungUp);

@@ -7,22 +7,22 @@
 // - The port is named "COM" + ComNumber and found beside the executable (see comm_port_name.h).
 // - Opening: the receive buffer, then the driver's exclusive open, the line settings (Baud,
 //   8N1, raw binary, no handshake, no XON/XOFF; a refusal closes again), watching for received
-//   bytes, DTR, then RTS; then the port is Open and the listener (the terminal panel) is
+//   bytes, DTR, then RTS; then the port is Open and the reader (the terminal panel) is
 //   told. A failure at any step leaves the port closed and is raised. Before it opens
 //   anything the driver refuses a system console and a port another program has locked.
-// - Loaded() is the end of loading: the port opens there when AutoOpen is on and a listener
-//   has been linked (the panel asking to be linked); with no listener it waits for the first
+// - Loaded() is the end of loading: the port opens there when AutoOpen is on and a reader
+//   has been linked (the panel asking to be linked); with no reader it waits for the first
 //   operation that needs it.
 // - AutoOpen: FlushOutBuffer and PutBlock open a closed port first; a failed opening is what
 //   they raise, and they are then not carried out. PutTypedChar never opens.
-// - Closing: tell the listener, empty the transmit queue (a refusal does not stop the
+// - Closing: tell the reader, empty the transmit queue (a refusal does not stop the
 //   closing), close (the driver puts back the line state it found and stops watching), tell
 //   the observer. Happens when ComNumber changes on an open port, when the device goes away,
 //   on Release() and on destruction.
 // - Received bytes: the driver's descriptor is watched (a socket notifier: the effect of a
 //   50 ms poll, sooner). Each wake-up reads everything waiting, up to kReceiveBatch bytes, as
-//   one batch, and tells the listener how many wait; it takes them with GetBlock in the same
-//   call. What it leaves, and everything when no listener is linked, is dropped. After a
+//   one batch, and tells the reader how many wait; it takes them with GetBlock in the same
+//   call. What it leaves, and everything when no reader is linked, is dropped. After a
 //   batch of fewer than kSmallBatch bytes the port stops watching for kReadPause: a steady
 //   stream of a few bytes a millisecond would otherwise wake the program a thousand times a
 //   second to read a few bytes each time, while the panel shows them at most once a frame
@@ -35,7 +35,7 @@
 //   the bytes as received, and nobody is told.
 // - Failures are exceptions from base/errors.h; the component catches none of its own (but
 //   the closing flush's), never shows anything and never ends the program.
-// - Besides its one listener the port may have one observer (the session record), told of
+// - Besides its one reader the port may have one observer (the session record), told of
 //   every opening, closing and speed, each received batch and each typed byte that went out.
 //   With none, nothing is spent on it.
 
@@ -55,18 +55,21 @@ namespace vemra {
 class TApdComPort;
 class CommDriver;
 
-// What the port tells the one component linked to it. The listener must unlink itself
-// (SetListener(nullptr)) before it is destroyed: the port tells it of the closing at the
-// port's own destruction. The calls come from the event loop and must not throw.
-class PortListener {
+// The one component that reads what the port receives (the terminal panel): it is linked to the
+// port exactly while the port is open. The reader must withdraw (SetReader(nullptr)) before it
+// is destroyed: the port unlinks it at the port's own destruction. The calls come from the
+// event loop and must not throw.
+class PortReader {
 public:
-    virtual void portOpened(TApdComPort& port) = 0;
-    virtual void portClosed(TApdComPort& port) = 0;
+    // The port has opened: the reader is linked to it.
+    virtual void readerLinked(TApdComPort& port) = 0;
+    // The port is closing: the reader is unlinked.
+    virtual void readerUnlinked(TApdComPort& port) = 0;
     // `count` received bytes wait; take them with port.GetBlock before returning.
-    virtual void portDataAvailable(TApdComPort& port, std::size_t count) = 0;
+    virtual void bytesWaiting(TApdComPort& port, std::size_t count) = 0;
 
 protected:
-    ~PortListener() = default;
+    ~PortReader() = default;
 };
 
 // Why a port closed.
@@ -81,7 +84,7 @@ public:
     virtual void portClosed(const TApdComPort& port, CloseReason reason) = 0;
     // The open port was given a new speed.
     virtual void portSpeedSet(const TApdComPort& port, std::int32_t baud) = 0;
-    // A batch of received bytes, before the listener takes it.
+    // A batch of received bytes, before the reader takes it.
     virtual void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) = 0;
     // A typed byte went out.
     virtual void portTyped(const TApdComPort& port, std::uint8_t byte) = 0;
@@ -94,8 +97,8 @@ class TApdComPort : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::uint16_t kDesignComNumber = 1;
-    static constexpr std::int32_t kDesignBaud = 9600;
+    static constexpr std::uint16_t kDesignedComNumber = 1;
+    static constexpr std::int32_t kDesignedBaud = 9600;
     static constexpr std::size_t InSize = 4096;
     static constexpr std::size_t OutSize = 4096;
     // The most one wake-up takes in: more than a kernel terminal buffers, so a batch is
@@ -115,7 +118,7 @@ public:
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
 
-    // Ends loading: with a listener linked and AutoOpen on, opens the port on the current
+    // Ends loading: with a reader linked and AutoOpen on, opens the port on the current
     // ComNumber and Baud. Throws the opening's failure.
     void Loaded();
 
@@ -144,8 +147,8 @@ public:
     // nothing.
     void PutBlock(const void* data, std::uint16_t count);
 
-    // Received bytes of the current batch not yet taken, and taking them (the listener does
-    // this when told). Outside portDataAvailable there are none.
+    // Received bytes of the current batch not yet taken, and taking them (the reader does
+    // this when told). Outside bytesWaiting there are none.
     std::size_t InBuffUsed() const noexcept { return received_ - taken_; }
     std::size_t GetBlock(std::span<std::uint8_t> into) noexcept;
 
@@ -153,14 +156,14 @@ public:
     // False when it was dropped (port closed, no room, driver refused). Never throws.
     bool PutTypedChar(std::uint8_t byte) noexcept;
 
-    // The one listener; the component does not own it. Pass nullptr to unlink.
-    void SetListener(PortListener* listener) noexcept { listener_ = listener; }
-    PortListener* Listener() const noexcept { return listener_; }
+    // The one reader; the component does not own it. Pass nullptr to unlink.
+    void SetReader(PortReader* reader) noexcept { reader_ = reader; }
+    PortReader* Reader() const noexcept { return reader_; }
 
     // The one observer; the component does not own it. Pass nullptr to stop.
     void SetObserver(PortObserver* observer) noexcept { observer_ = observer; }
 
-    // Closes the port as destruction would (listener and observer told, unsent bytes
+    // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
     // operation opens it again.
     void Release() noexcept { closePort(CloseReason::Released); }
@@ -176,14 +179,14 @@ private:
     void collectReceived() noexcept;
     void resumeWatching() noexcept;
 
-    std::uint16_t comNumber_ = kDesignComNumber;
-    std::int32_t baud_ = kDesignBaud;
+    std::uint16_t comNumber_ = kDesignedComNumber;
+    std::int32_t baud_ = kDesignedBaud;
     bool autoOpen_ = true;
-    PortListener* listener_ = nullptr;
+    PortReader* reader_ = nullptr;
     PortObserver* observer_ = nullptr;
     std::vector<std::uint8_t> batch_; // the receive buffer, kReceiveBatch bytes once allocated
     std::size_t received_ = 0;        // bytes of the current batch in batch_
-    std::size_t taken_ = 0;           // of which the listener has taken these
+    std::size_t taken_ = 0;           // of which the reader has taken these
     std::unique_ptr<CommDriver> driver_;
     QTimer readPause_;
 };

@@ -62,7 +62,7 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
 }
 
 SoakRun::~SoakRun() {
-    port_->SetListener(nullptr);
+    port_->SetReader(nullptr);
 }
 
 std::optional<int> SoakRun::start() {
@@ -80,7 +80,7 @@ std::optional<int> SoakRun::start() {
     port_->SetBaud(options_.speed);
 
     // The port opens as the window's opens once its panel is linked: loading ends here.
-    port_->SetListener(this);
+    port_->SetReader(this);
     try {
         port_->Loaded();
     } catch (const std::exception& failure) {

@@ -34,7 +34,7 @@
 
 namespace vemra::soak {
 
-class SoakRun : public QObject, private PortListener {
+class SoakRun : public QObject, private PortReader {
 public:
     // `folder` stands for the program's own (COMn links); `program` names it in messages and in
     // the log's first line.
@@ -79,10 +79,10 @@ private:
         const Options& options_;
     };
 
-    // PortListener: nothing shows what arrives (the session has logged it already).
-    void portOpened(TApdComPort&) override {}
-    void portClosed(TApdComPort&) override {}
-    void portDataAvailable(TApdComPort&, std::size_t) override {}
+    // PortReader: nothing shows what arrives (the session has logged it already).
+    void readerLinked(TApdComPort&) override {}
+    void readerUnlinked(TApdComPort&) override {}
+    void bytesWaiting(TApdComPort&, std::size_t) override {}
 
     // A failure the window would show in its error box; `port` names the port on stderr.
     void failed(const std::string& message, bool port = true);

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,12 @@ TerminalFont chooseTerminalFont() {
         return *chosen;
     // Nothing fixed pitch by name: take the system's fixed font as it comes.
     return {system, terminalCellOf(system)};
+}
+
+void drawCellGlyph(QPainter& painter, const QPointF& cell, const QFont& font, qreal ascent,
+                   QChar glyph) {
+    painter.setFont(font);
+    painter.drawText(cell + QPointF(0, ascent), QString(glyph));
 }
 
 } // namespace vemra

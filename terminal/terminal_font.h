@@ -15,6 +15,10 @@
 #include <QFont>
 #include <QSize>
 
+class QPainter;
+class QPointF;
+class QChar;
+
 namespace vemra {
 
 struct TerminalFont {
@@ -30,5 +34,10 @@ inline constexpr int kDesignCellWidth = 5;
 inline constexpr int kDesignCellHeight = 12;
 
 TerminalFont chooseTerminalFont();
+
+// Draws `glyph` in the character cell whose top left corner is `cell`, as the panel draws every
+// cell: text in `font` on the baseline `ascent` pixels down, in the painter's pen.
+void drawCellGlyph(QPainter& painter, const QPointF& cell, const QFont& font, qreal ascent,
+                   QChar glyph);
 
 } // namespace vemra

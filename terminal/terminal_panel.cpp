@@ -45,13 +45,13 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
 
     resize(DisplayColumns * cell_.width(), DisplayRows * cell_.height());
 
-    port.SetListener(this);
+    port.SetReader(this);
     linked_ = port.Open();
 }
 
 TApdTerminal::~TApdTerminal() {
-    if (port_ && port_->Listener() == this)
-        port_->SetListener(nullptr);
+    if (port_ && port_->Reader() == this)
+        port_->SetReader(nullptr);
 }
 
 void TApdTerminal::measureFont() {
@@ -95,9 +95,8 @@ const QImage& TApdTerminal::glyphImage(Look look, std::uint8_t byte) {
     const QChar glyph(glyphOf(codePage_, byte));
     if (glyph != QLatin1Char(' ')) {
         QPainter painter(&image);
-        painter.setFont(font());
         painter.setPen(QColor(ink));
-        painter.drawText(QPointF(0, ascent_), QString(glyph));
+        drawCellGlyph(painter, QPointF(0, 0), font(), ascent_, glyph);
     }
     return image;
 }
@@ -147,15 +146,15 @@ void TApdTerminal::changeEvent(QEvent* event) {
 
 // ---- The port --------------------------------------------------------------------------------
 
-void TApdTerminal::portOpened(TApdComPort&) {
+void TApdTerminal::readerLinked(TApdComPort&) {
     linked_ = true;
 }
 
-void TApdTerminal::portClosed(TApdComPort&) {
+void TApdTerminal::readerUnlinked(TApdComPort&) {
     linked_ = false;
 }
 
-void TApdTerminal::portDataAvailable(TApdComPort& port, std::size_t count) {
+void TApdTerminal::bytesWaiting(TApdComPort& port, std::size_t count) {
     while (count > 0) {
         const std::size_t taken = port.GetBlock(received_);
         if (taken == 0)

@@ -6,9 +6,9 @@
 // How it works
 // - The content is a TerminalScreen held by value; the panel only feeds it and paints it. It is
 //   blank when made and never cleared, not even when the port closes and opens again.
-// - Link: the panel registers itself with the port as its listener when made and withdraws in
-//   its destructor; it counts as linked exactly while the port is open (portOpened /
-//   portClosed). When told that bytes wait, it takes them with GetBlock into a fixed buffer and
+// - Link: the panel registers itself with the port as its reader when made and withdraws in
+//   its destructor; it counts as linked exactly while the port is open (readerLinked /
+//   readerUnlinked). When told that bytes wait, it takes them with GetBlock into a fixed buffer and
 //   feeds them to the screen: the receive path allocates nothing.
 // - Repainting: after a batch (or a typed byte) the screen's changes are flushed into the
 //   picture. A flush happens at once unless one happened less than a frame (1/60 s) ago; then
@@ -65,7 +65,7 @@ class QPainter;
 
 namespace vemra {
 
-class TApdTerminal : public QWidget, public PortListener {
+class TApdTerminal : public QWidget, public PortReader {
     Q_OBJECT
 
 public:
@@ -84,7 +84,7 @@ public:
     static constexpr QRgb CaretColor = FontColor;
     static constexpr QRgb CaretFontColor = Color;
 
-    // Registers with `port` as its listener; `port` must outlive the panel's use of it (the
+    // Registers with `port` as its reader; `port` must outlive the panel's use of it (the
     // panel stops using it if it is destroyed first).
     TApdTerminal(TApdComPort& port, QWidget* parent = nullptr);
     ~TApdTerminal() override;
@@ -112,9 +112,9 @@ public:
 
 protected:
     // What the port tells the panel.
-    void portOpened(TApdComPort& port) override;
-    void portClosed(TApdComPort& port) override;
-    void portDataAvailable(TApdComPort& port, std::size_t count) override;
+    void readerLinked(TApdComPort& port) override;
+    void readerUnlinked(TApdComPort& port) override;
+    void bytesWaiting(TApdComPort& port, std::size_t count) override;
 
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;

@@ -52,7 +52,7 @@ protected:
         setFailureReportHandler(
             [this](const QString& text, bool) { session->failureShown(text.toStdString()); });
         form = std::make_unique<TForm1>(dir / "Vemra",
-                                        RunRecord{&*session, logOption, replyTimeoutOption});
+                                        WindowSession{&*session, logOption, replyTimeoutOption});
         form->Timer1->stop();
         form->ShowFirst();
     }

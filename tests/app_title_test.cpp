@@ -22,7 +22,7 @@ TEST(ApplicationTitle, FollowsTheExecutableName) {
         {"/tmp/x/.hidden", ""},
     };
     for (const auto& [path, title] : cases)
-        EXPECT_EQ(applicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
+        EXPECT_EQ(titleOfExecutable(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
     EXPECT_EQ(errorBoxCaption(QString(100, QLatin1Char('a'))).size(), 63);
 }
 

@@ -111,9 +111,9 @@ TEST(ConsoleList, DevConsoleIsAlwaysTheConsole) {
 TEST_F(GuardTest, APortThatIsAConsoleIsRefusedWithoutBeingOpened) {
     writeFile(dir / "consoles",
               "ttyS0 -W- (EC p a) 4:64\npts -W- (E) " + deviceNumberText(pty.slavePath()) + "\n");
-    test::RecordingListener listener;
+    test::RecordingReader listener;
     TApdComPort port(driver());
-    port.SetListener(&listener);
+    port.SetReader(&listener);
     const OpenWatch watch(pty.slavePath());
     ASSERT_TRUE(watch.watching());
 
@@ -135,7 +135,7 @@ TEST_F(GuardTest, APortThatIsAConsoleIsRefusedWithoutBeingOpened) {
     }
     EXPECT_TRUE(listener.events.empty());
     EXPECT_FALSE(watch.opened()) << "the console's device was opened";
-    port.SetListener(nullptr);
+    port.SetReader(nullptr);
 }
 
 struct ConsoleRow {

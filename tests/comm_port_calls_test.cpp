@@ -27,7 +27,7 @@ const Calls kOpeningCom1 = {"open COM1",
                             "raise RTS",
                             "describe COM1",
                             "observer: opened fake COM1 at 9600",
-                            "listener: opened"};
+                            "reader: opened"};
 
 Calls then(Calls calls, const std::string& last) {
     calls.push_back(last);
@@ -58,7 +58,7 @@ TEST_F(PortCallsTest, OpeningOnDemandComesFirstAndUsesTheCurrentNumberAndSpeed) 
     EXPECT_EQ(put("x"), "");
     EXPECT_EQ(script.actions(),
               (Calls{"open COM7", "setLine 300", "startWatching", "raise DTR", "raise RTS",
-                     "observer: opened fake COM7 at 300", "listener: opened", "write \"x\""}));
+                     "observer: opened fake COM7 at 300", "reader: opened", "write \"x\""}));
 }
 
 struct OpeningFailureRow {
@@ -129,7 +129,7 @@ void PrintTo(const ClosingRow& row, std::ostream* out) {
 
 class ClosingTable : public PortCallsTest, public testing::WithParamInterface<ClosingRow> {};
 
-TEST_P(ClosingTable, TellsTheListenerEmptiesTheTransmitQueueThenCloses) {
+TEST_P(ClosingTable, TellsTheReaderEmptiesTheTransmitQueueThenCloses) {
     const ClosingRow& row = GetParam();
     openAndForget();
     row.prepare(script);
@@ -140,7 +140,7 @@ TEST_P(ClosingTable, TellsTheListenerEmptiesTheTransmitQueueThenCloses) {
     }
 }
 
-const Calls kClosing = {"listener: closed", "flushTransmit", "close"};
+const Calls kClosing = {"reader: closed", "flushTransmit", "close"};
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ClosingTable,
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClosingRow{"NumberChangedOntoAMissingPort",
                    [](DriverScript& script) { script.refusals[Call::Open] = ENOENT; },
                    [](std::unique_ptr<TApdComPort>& port) { port->SetComNumber(2); }, "EBadId",
-                   Calls{"listener: closed", "flushTransmit", "close",
+                   Calls{"reader: closed", "flushTransmit", "close",
                          "observer: closed NumberChanged", "open COM2"}},
         // The device has gone: the flush is refused, and the port closes all the same.
         ClosingRow{"HungUpWithTheFlushRefused",
@@ -164,16 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                        script.refusals[Call::FlushTransmit] = EIO;
                    },
                    [](std::unique_ptr<TApdComPort>& port) { port->SetBaud(300); }, "",
-                   Calls{"hungUp", "listener: closed", "flushTransmit", "close",
+                   Calls{"hungUp", "reader: closed", "flushTransmit", "close",
                          "observer: closed HungUp"}}));
 
 TEST_F(PortCallsTest, ANewNumberClosesTheOldPortCompletelyBeforeOpeningTheNew) {
     openAndForget();
     port->SetComNumber(2);
     EXPECT_EQ(script.actions(),
-              (Calls{"listener: closed", "flushTransmit", "close", "observer: closed NumberChanged",
+              (Calls{"reader: closed", "flushTransmit", "close", "observer: closed NumberChanged",
                      "open COM2", "setLine 9600", "startWatching", "raise DTR", "raise RTS",
-                     "observer: opened fake COM2 at 9600", "listener: opened"}));
+                     "observer: opened fake COM2 at 9600", "reader: opened"}));
 }
 
 // --- Flush and block write --------------------------------------------------------------------

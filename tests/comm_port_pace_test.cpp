@@ -22,13 +22,13 @@ class PortPace : public testing::Test {
 protected:
     PortPace() {
         pty.linkAs(dir / "COM1");
-        port.SetListener(&listener);
+        port.SetReader(&listener);
         port.Loaded();
     }
 
     test::TempDir dir;
     test::PtyPair pty;
-    test::RecordingListener listener;
+    test::RecordingReader listener;
     TApdComPort port{dir.path()};
 };
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using test::everyByteValue;
 using test::PtyPair;
 using test::raisedBy;
-using test::RecordingListener;
+using test::RecordingReader;
 using test::TempDir;
 using test::TerminalProbe;
 using Events = std::vector<std::string>;
@@ -38,7 +38,7 @@ bool lockIsFree(const TerminalProbe& probe) {
 
 class PortTest : public testing::Test {
 protected:
-    PortTest() { port.SetListener(&listener); }
+    PortTest() { port.SetReader(&listener); }
 
     std::filesystem::path com(int number) const { return dir / ("COM" + std::to_string(number)); }
     void dangling(int number) const {
@@ -49,7 +49,7 @@ protected:
     }
 
     TempDir dir;
-    RecordingListener listener;
+    RecordingReader listener;
     TApdComPort port{dir.path()};
 };
 
@@ -263,10 +263,10 @@ TEST_F(PortTest, ASpeedRefusedAtOpeningClosesAgain) {
 TEST_F(PortTest, LoadedOpensOnlyWithAListenerAndAutoOpen) {
     PtyPair pty;
     pty.linkAs(com(1));
-    port.SetListener(nullptr);
+    port.SetReader(nullptr);
     port.Loaded();
     EXPECT_FALSE(port.Open());
-    port.SetListener(&listener);
+    port.SetReader(&listener);
     port.SetAutoOpen(false);
     port.Loaded();
     EXPECT_FALSE(port.Open());
@@ -302,9 +302,9 @@ TEST_F(PortTest, ASecondOpenerIsRefusedAsInUse) {
     dangling(3);
     port.Loaded();
 
-    RecordingListener otherListener;
+    RecordingReader otherListener;
     TApdComPort other(dir.path());
-    other.SetListener(&otherListener);
+    other.SetReader(&otherListener);
     EXPECT_EQ(raisedBy([&] { other.Loaded(); }), "EHardware");
     other.SetComNumber(2);
     EXPECT_EQ(raisedBy([&] { other.FlushOutBuffer(); }), "EHardware");
@@ -317,7 +317,7 @@ TEST_F(PortTest, ASecondOpenerIsRefusedAsInUse) {
     EXPECT_EQ(raisedBy([&] { port.SetComNumber(3); }), "EBadId"); // the first one lets go
     EXPECT_EQ(raisedBy([&] { other.FlushOutBuffer(); }), "");
     EXPECT_TRUE(other.Open());
-    other.SetListener(nullptr);
+    other.SetReader(nullptr);
 }
 
 TEST_F(PortTest, APortLockedByAnotherProgramIsInUse) {
@@ -330,12 +330,12 @@ TEST_F(PortTest, APortLockedByAnotherProgramIsInUse) {
     EXPECT_EQ(raisedBy([&] { put("x"); }), "");
 }
 
-TEST_F(PortTest, DestructionClosesAndTellsTheListener) {
+TEST_F(PortTest, DestructionClosesAndTellsTheReader) {
     PtyPair pty;
     pty.linkAs(com(1));
     TerminalProbe probe(pty.slavePath());
     auto owned = std::make_unique<TApdComPort>(dir.path());
-    owned->SetListener(&listener);
+    owned->SetReader(&listener);
     owned->Loaded();
     EXPECT_FALSE(lockIsFree(probe));
     owned.reset();
@@ -447,13 +447,13 @@ TEST_F(PortTest, BytesNobodyTakesAreDropped) {
     EXPECT_EQ(port.InBuffUsed(), 0u);
     EXPECT_EQ(listener.received, "a");
 
-    port.SetListener(nullptr); // no listener: received bytes are read and thrown away
+    port.SetReader(nullptr); // no listener: received bytes are read and thrown away
     pty.write("old");
     ASSERT_TRUE(test::waitFor([&] { return !probe.inputWaiting(); }));
 
     listener.received.clear();
     listener.takeAtMost = static_cast<std::size_t>(-1);
-    port.SetListener(&listener);
+    port.SetReader(&listener);
     pty.write("new");
     ASSERT_TRUE(test::waitFor([&] { return listener.received.size() >= 3; }));
     EXPECT_EQ(listener.received, "new");

@@ -58,7 +58,7 @@ TEST_F(SendCommandTest, AClosedPortIsOpenedByTheFlushBeforeAnythingIsWritten) {
     EXPECT_EQ(send("SETS"), "");
     EXPECT_EQ(script.actions(),
               (Calls{"open COM1", "setLine 9600", "startWatching", "raise DTR", "raise RTS",
-                     "listener: opened", "flushTransmit", "write \"SETS\\r\""}));
+                     "reader: opened", "flushTransmit", "write \"SETS\\r\""}));
 }
 
 TEST_F(SendCommandTest, AFailedOpeningSendsNothingAndTheNextSendTriesAgain) {

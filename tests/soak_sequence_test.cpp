@@ -90,7 +90,7 @@ LineRecord windowRun(const SequenceCase& c) {
     freshCycle();
     Session session(
         {.program = "Vemra", .version = "test", .folder = dir.path().string(), .options = ""});
-    TForm1 form(dir / "Vemra", RunRecord{&session, false, true});
+    TForm1 form(dir / "Vemra", WindowSession{&session, false, true});
     form.Timer1->stop();
     form.ShowFirst();
     QCheckBox* const boxes[] = {form.InfoBox, form.ErrBox, form.SetsBox, form.HelpBox};

@@ -7,10 +7,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
-#include <QRawFont>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -47,8 +45,6 @@ TEST(TerminalFont, IsTheNamedFixedFontAtTheSizeNearestTheDesignCell) {
 TEST(TerminalFont, HasEveryGlyphOfEveryCodePageOneCellWide) {
     const TerminalFont chosen = chooseTerminalFont();
     const QFontMetrics metrics(chosen.font);
-    const QRawFont raw = QRawFont::fromFont(chosen.font);
-    ASSERT_TRUE(raw.isValid());
     for (const CodePage page : {CodePage::Cp1251, CodePage::Cp866, CodePage::Cp437}) {
         for (int b = 1; b < 256; ++b) {
             const QChar glyph(glyphOf(page, static_cast<std::uint8_t>(b)));
@@ -56,7 +52,6 @@ TEST(TerminalFont, HasEveryGlyphOfEveryCodePageOneCellWide) {
                 return std::string(codePageName(page)) + " byte " + std::to_string(b);
             };
             EXPECT_TRUE(metrics.inFont(glyph)) << where();
-            EXPECT_TRUE(raw.supportsCharacter(glyph)) << where();
             EXPECT_EQ(metrics.horizontalAdvance(glyph), chosen.cell.width()) << where();
         }
     }
@@ -71,46 +66,26 @@ TEST(TerminalFont, GivesTheDesignCellAtTheFacesOwnAdvance) {
     // Drawn at a pitch much below its own advance, a face runs each letter into the next.
     const qreal advance = QFontMetricsF(chosen.font).horizontalAdvance(QLatin1Char('0'));
     EXPECT_NEAR(advance, kDesignCellWidth, 0.1);
-
-    // The panel draws with a raw font made from the chosen one: it must keep the narrowing.
-    const QRawFont raw = QRawFont::fromFont(chosen.font);
-    ASSERT_TRUE(raw.isValid());
-    const QChar zero(u'0');
-    quint32 index = 0;
-    int count = 1;
-    ASSERT_TRUE(raw.glyphIndexesForChars(&zero, 1, &index, &count));
-    QPointF rawAdvance;
-    ASSERT_TRUE(raw.advancesForGlyphIndexes(&index, &rawAdvance, 1));
-    EXPECT_NEAR(rawAdvance.x(), advance, 0.01);
 }
 
-// The picture of one byte's glyph drawn as the panel draws it (a glyph run of the raw font at
-// the cell's origin, white on black) in the middle of three cells.
-QImage glyphBetweenNeighbours(const TerminalFont& chosen, const QRawFont& raw, std::uint8_t byte) {
+// The picture of one byte's glyph drawn as the panel draws a cell (drawCellGlyph, white on
+// black), in the middle of three cells, so that what reaches past its own cell shows.
+QImage glyphBetweenNeighbours(const TerminalFont& chosen, std::uint8_t byte) {
     const QSize cell = chosen.cell;
     QImage image(3 * cell.width(), cell.height(), QImage::Format_RGB32);
     image.fill(Qt::black);
-    const QChar glyph(glyphOf(CodePage::Cp437, byte));
-    quint32 index = 0;
-    int count = 1;
-    raw.glyphIndexesForChars(&glyph, 1, &index, &count);
-    const QPointF origin(0, 0);
-    QGlyphRun run;
-    run.setRawFont(raw);
-    run.setRawData(&index, &origin, 1);
     QPainter painter(&image);
     painter.setPen(Qt::white);
-    painter.drawGlyphRun(QPointF(cell.width(), QFontMetrics(chosen.font).ascent()), run);
+    drawCellGlyph(painter, QPointF(cell.width(), 0), chosen.font,
+                  QFontMetrics(chosen.font).ascent(), QChar(glyphOf(CodePage::Cp437, byte)));
     return image;
 }
 
 TEST(TerminalFont, LettersDigitsAndPunctuationStayInTheirCells) {
     const TerminalFont chosen = chooseTerminalFont();
-    const QRawFont raw = QRawFont::fromFont(chosen.font);
-    ASSERT_TRUE(raw.isValid());
     const int width = chosen.cell.width();
     for (int b = 0x21; b < 0x7F; ++b) {
-        const QImage image = glyphBetweenNeighbours(chosen, raw, static_cast<std::uint8_t>(b));
+        const QImage image = glyphBetweenNeighbours(chosen, static_cast<std::uint8_t>(b));
         int inside = 0;
         int brightestOutside = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -129,17 +104,15 @@ TEST(TerminalFont, LettersDigitsAndPunctuationStayInTheirCells) {
 
 TEST(TerminalFont, BlockAndLineGlyphsJoinTheirNeighbours) {
     const TerminalFont chosen = chooseTerminalFont();
-    const QRawFont raw = QRawFont::fromFont(chosen.font);
-    ASSERT_TRUE(raw.isValid());
     const QSize cell = chosen.cell;
     // The full block (0xDB) covers its cell's whole width in full, so a row of them shows no
     // seams (glyphs snapped to whole pixels leave a dimmer column at each cell's edge);
     // the horizontal line (0xC4) reaches both of its cell's edges, so a row of them is one
     // unbroken line.
-    const QImage block = glyphBetweenNeighbours(chosen, raw, 0xDB);
+    const QImage block = glyphBetweenNeighbours(chosen, 0xDB);
     for (int x = cell.width(); x < 2 * cell.width(); ++x)
         EXPECT_GE(qGray(block.pixel(x, cell.height() / 2)), 240) << "full block column " << x;
-    const QImage line = glyphBetweenNeighbours(chosen, raw, 0xC4);
+    const QImage line = glyphBetweenNeighbours(chosen, 0xC4);
     const auto columnInk = [&](int x) {
         int ink = 0;
         for (int y = 0; y < cell.height(); ++y)

@@ -127,7 +127,7 @@ protected:
 TEST_F(LinkedPanel, IsLinkedWhileThePortIsOpenAndKeepsItsContentAcrossAReopening) {
     ASSERT_TRUE(port.Open());
     EXPECT_TRUE(panel.linked());
-    EXPECT_EQ(port.Listener(), &panel);
+    EXPECT_EQ(port.Reader(), &panel);
 
     pty.write("first port\r\n");
     ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 0) == "first port"; }));
@@ -176,9 +176,9 @@ TEST(UnlinkedPanel, WithdrawsFromThePortWhenDestroyed) {
     TApdComPort port(dir.path());
     {
         TApdTerminal panel(port);
-        EXPECT_EQ(port.Listener(), &panel);
+        EXPECT_EQ(port.Reader(), &panel);
     }
-    EXPECT_EQ(port.Listener(), nullptr);
+    EXPECT_EQ(port.Reader(), nullptr);
 }
 
 // ---- Typing ----------------------------------------------------------------------------------

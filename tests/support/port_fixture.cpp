@@ -14,15 +14,15 @@ namespace vemra::test {
 
 // The port is told of an opening last, when it is open, and of a closing first, while it
 // still is; anything else shows in the record.
-void RecordingListener::portOpened(TApdComPort& port) {
+void RecordingReader::readerLinked(TApdComPort& port) {
     events.push_back(port.Open() ? "opened" : "opened before the port was open");
 }
 
-void RecordingListener::portClosed(TApdComPort& port) {
+void RecordingReader::readerUnlinked(TApdComPort& port) {
     events.push_back(port.Open() ? "closed" : "closed after the port had closed");
 }
 
-void RecordingListener::portDataAvailable(TApdComPort& port, std::size_t count) {
+void RecordingReader::bytesWaiting(TApdComPort& port, std::size_t count) {
     announced.push_back(count);
     if (port.InBuffUsed() != count)
         countMismatch = true;

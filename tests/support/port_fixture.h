@@ -16,11 +16,11 @@ namespace vemra::test {
 // A real listener, as the terminal panel is one: it records openings and closings, takes what
 // it is told about (or only `takeAtMost` bytes of each batch) and checks that the count it is
 // told matches what waits.
-class RecordingListener : public PortListener {
+class RecordingReader : public PortReader {
 public:
-    void portOpened(TApdComPort& port) override;
-    void portClosed(TApdComPort& port) override;
-    void portDataAvailable(TApdComPort& port, std::size_t count) override;
+    void readerLinked(TApdComPort& port) override;
+    void readerUnlinked(TApdComPort& port) override;
+    void bytesWaiting(TApdComPort& port, std::size_t count) override;
 
     std::vector<std::string> events; // "opened", "closed"
     std::vector<std::size_t> announced;

@@ -153,35 +153,35 @@ std::unique_ptr<CommDriver> recordingDriver(DriverScript& script) {
     return std::make_unique<RecordingCommDriver>(script);
 }
 
-void NotingListener::portOpened(TApdComPort&) {
-    script_.calls.push_back("listener: opened");
+void NotingReader::readerLinked(TApdComPort&) {
+    script_.calls.push_back("reader: opened");
 }
 
-void NotingListener::portClosed(TApdComPort&) {
-    script_.calls.push_back("listener: closed");
+void NotingReader::readerUnlinked(TApdComPort&) {
+    script_.calls.push_back("reader: closed");
 }
 
-void NotingListener::portDataAvailable(TApdComPort&, std::size_t count) {
-    script_.calls.push_back("listener: " + std::to_string(count) + " bytes wait");
+void NotingReader::bytesWaiting(TApdComPort&, std::size_t count) {
+    script_.calls.push_back("reader: " + std::to_string(count) + " bytes wait");
 }
 
-void NotingListener::portOpened(const TApdComPort& port, const std::string& device) {
+void NotingReader::portOpened(const TApdComPort& port, const std::string& device) {
     script_.calls.push_back("observer: opened " + device + " at " + std::to_string(port.Baud()));
 }
 
-void NotingListener::portClosed(const TApdComPort&, CloseReason reason) {
+void NotingReader::portClosed(const TApdComPort&, CloseReason reason) {
     script_.calls.push_back(std::string("observer: closed ") + reasonName(reason));
 }
 
-void NotingListener::portSpeedSet(const TApdComPort&, std::int32_t baud) {
+void NotingReader::portSpeedSet(const TApdComPort&, std::int32_t baud) {
     script_.calls.push_back("observer: speed " + std::to_string(baud));
 }
 
-void NotingListener::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
+void NotingReader::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
     script_.calls.push_back("observer: received \"" + escaped(bytes) + "\"");
 }
 
-void NotingListener::portTyped(const TApdComPort&, std::uint8_t byte) {
+void NotingReader::portTyped(const TApdComPort&, std::uint8_t byte) {
     script_.calls.push_back("observer: typed \"" + escaped(std::span(&byte, 1)) + "\"");
 }
 

@@ -30,7 +30,7 @@ enum class Call { Open, SetLine, RaiseDtr, RaiseRts, FlushTransmit, Write };
 
 struct DriverScript {
     // Every call but isOpen (which the port asks all the time), in order, and the notes of
-    // NotingListener between them.
+    // NotingReader between them.
     std::vector<std::string> calls;
     // The call fails with this errno, raising what the errno table says for its step (a write
     // takes nothing). An errno the table calls no failure, such as ENOTTY for a modem line,
@@ -81,16 +81,16 @@ private:
 std::unique_ptr<CommDriver> recordingDriver(DriverScript& script);
 
 // A listener and observer that write what the port tells them into the script's record, so
-// the order between the port's notices and its driver calls shows: "listener: opened",
-// "listener: closed", "observer: opened fake COM1", "observer: closed Released".
-class NotingListener : public PortListener, public PortObserver {
+// the order between the port's notices and its driver calls shows: "reader: opened",
+// "reader: closed", "observer: opened fake COM1", "observer: closed Released".
+class NotingReader : public PortReader, public PortObserver {
 public:
-    explicit NotingListener(DriverScript& script)
+    explicit NotingReader(DriverScript& script)
         : script_(script) {}
 
-    void portOpened(TApdComPort& port) override;
-    void portClosed(TApdComPort& port) override;
-    void portDataAvailable(TApdComPort& port, std::size_t count) override;
+    void readerLinked(TApdComPort& port) override;
+    void readerUnlinked(TApdComPort& port) override;
+    void bytesWaiting(TApdComPort& port, std::size_t count) override;
 
     void portOpened(const TApdComPort& port, const std::string& device) override;
     void portClosed(const TApdComPort& port, CloseReason reason) override;
@@ -106,7 +106,7 @@ private:
 // noting listener, and an opening whose calls the test does not look at.
 class RecordedPortTest : public testing::Test {
 protected:
-    RecordedPortTest() { port->SetListener(&noting); }
+    RecordedPortTest() { port->SetReader(&noting); }
     // Opens the port and clears the record.
     void openAndForget() {
         port->Loaded();
@@ -115,7 +115,7 @@ protected:
     }
 
     DriverScript script;
-    NotingListener noting{script};
+    NotingReader noting{script};
     std::unique_ptr<TApdComPort> port = std::make_unique<TApdComPort>(recordingDriver(script));
 };
 
