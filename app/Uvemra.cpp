@@ -46,18 +46,41 @@ constexpr int kDesignedFontPixels = 13;
 constexpr int kDesignedTextHeight = 16;
 constexpr int kDesignedDpi = 96;
 
-// One row of the command table: the row's controls, by the command index of CommandTexts.
-struct CommandRow {
+// Each command's two controls, by the command table's rows (exercise/command_table.h, which
+// gives their caption and start values), at their designed places.
+struct CommandControls {
     QCheckBox* TForm1::*box;
     QLineEdit* TForm1::*pause;
+    QRect boxBounds;
+    QRect pauseBounds;
 };
 
-constexpr std::array<CommandRow, kCommandCount> CommandTable{{
-    {&TForm1::InfoBox, &TForm1::pInfoEd},
-    {&TForm1::ErrBox, &TForm1::pErrEd},
-    {&TForm1::SetsBox, &TForm1::pSetsEd},
-    {&TForm1::HelpBox, &TForm1::pHelpEd},
-}};
+constexpr CommandControls kCommandControls[] = {
+    {&TForm1::InfoBox, &TForm1::pInfoEd, {48, 60, 97, 17}, {128, 56, 81, 24}},
+    {&TForm1::ErrBox, &TForm1::pErrEd, {48, 84, 97, 17}, {128, 80, 81, 24}},
+    {&TForm1::SetsBox, &TForm1::pSetsEd, {48, 108, 97, 17}, {128, 104, 81, 24}},
+    {&TForm1::HelpBox, &TForm1::pHelpEd, {48, 132, 97, 17}, {128, 128, 81, 24}},
+};
+static_assert(std::size(kCommandControls) == kCommandCount,
+              "every command of the table has its controls in the window");
+
+// The controls in their creation order, which is the tab order: the HELP row comes after the
+// SETS pause box.
+struct Control {
+    Command command;
+    bool pause; // the pause box; otherwise the check box
+};
+
+constexpr Control kTabOrder[] = {
+    {Command::Info, false}, {Command::Errors, false}, {Command::Sets, false},
+    {Command::Info, true},  {Command::Errors, true},  {Command::Sets, true},
+    {Command::Help, false}, {Command::Help, true},
+};
+static_assert(std::size(kTabOrder) == 2 * kCommandCount, "each control once in the tab order");
+
+const CommandControls& controlsOf(Command command) {
+    return kCommandControls[rowOf(command)];
+}
 
 // The first 255 characters of a pause box, converted by the integer text rule. The digits are
 // copied into a fixed buffer, so a valid pause costs no allocation; a character outside ASCII
@@ -97,14 +120,14 @@ class WindowControls : public CycleControls {
 public:
     explicit WindowControls(TForm1& form)
         : form_(form) {}
-    bool ticked(std::size_t row) const override {
-        return (form_.*CommandTable[row].box)->checkState() == Qt::Checked;
+    bool ticked(Command command) const override {
+        return (form_.*controlsOf(command).box)->checkState() == Qt::Checked;
     }
-    void setPauseEnabled(std::size_t row, bool enabled) override {
-        (form_.*CommandTable[row].pause)->setEnabled(enabled);
+    void setPauseEnabled(Command command, bool enabled) override {
+        (form_.*controlsOf(command).pause)->setEnabled(enabled);
     }
-    std::int32_t pause(std::size_t row) const override {
-        return readPause(form_.*CommandTable[row].pause);
+    std::int32_t pause(Command command) const override {
+        return readPause(form_.*controlsOf(command).pause);
     }
     void showRunning(bool running) override {
         form_.StartBtn->setText(running ? stopCaption() : startCaption());
@@ -212,41 +235,33 @@ void TForm1::createComponents() {
     auto place = [this](QWidget* control, QRect designed) {
         control->setGeometry(ScaledBounds(designed, layoutScale_));
     };
-    auto checkBox = [&](const char* caption, QRect designed) {
-        auto* box = new QCheckBox(QString::fromLatin1(caption), client_);
-        place(box, designed);
-        return box;
-    };
-    auto pauseEdit = [&](const char* text, QRect designed) {
-        auto* edit = new QLineEdit(QString::fromLatin1(text), client_);
-        edit->setToolTip(QString::fromUtf8(kPauseHint));
-        place(edit, designed);
-        return edit;
-    };
-
     // Creation order is the tab order.
     StartBtn = new QPushButton(startCaption(), client_);
     StartBtn->setAutoDefault(true); // Enter presses the focused button, as Space does
     place(StartBtn, {4, 8, 213, 37});
     Timer1 = new QTimer(this);
-    InfoBox = checkBox("INFO", {48, 60, 97, 17});
-    ErrBox = checkBox("ERRORS", {48, 84, 97, 17});
-    SetsBox = checkBox("SETS", {48, 108, 97, 17});
-    pInfoEd = pauseEdit("4", {128, 56, 81, 24});
-    pErrEd = pauseEdit("10", {128, 80, 81, 24});
-    pSetsEd = pauseEdit("7", {128, 104, 81, 24});
-    HelpBox = checkBox("HELP", {48, 132, 97, 17});
-    HelpBox->setCheckState(Qt::Checked);
-    pHelpEd = pauseEdit("4", {128, 128, 81, 24});
+    for (const Control control : kTabOrder) {
+        const CommandSpec& spec = specOf(control.command);
+        const CommandControls& controls = controlsOf(control.command);
+        if (control.pause) {
+            auto* edit = new QLineEdit(QString::fromLatin1(spec.startPause), client_);
+            edit->setToolTip(QString::fromUtf8(kPauseHint));
+            place(edit, controls.pauseBounds);
+            this->*controls.pause = edit;
+        } else {
+            auto* box = new QCheckBox(QString::fromLatin1(spec.text), client_);
+            box->setCheckState(spec.tickedAtStart ? Qt::Checked : Qt::Unchecked);
+            place(box, controls.boxBounds);
+            this->*controls.box = box;
+        }
+    }
     ApdTerminal1 = new TApdTerminal(*ComPort, client_); // asks to be linked to the port
 
     // Scroll bars appear when the client area is smaller than what the controls need: the
     // unaligned controls' right and bottom edges plus the bottom-aligned panel.
-    const QWidget* const unaligned[] = {StartBtn, InfoBox, ErrBox,  SetsBox, pInfoEd,
-                                        pErrEd,   pSetsEd, HelpBox, pHelpEd};
-    QRect extent;
-    for (const QWidget* control : unaligned)
-        extent |= control->geometry();
+    QRect extent = StartBtn->geometry();
+    for (const CommandControls& controls : kCommandControls)
+        extent |= (this->*controls.box)->geometry() | (this->*controls.pause)->geometry();
     client_->setMinimumSize(extent.right() + 1, extent.bottom() + 1 + ApdTerminal1->height());
 
     connect(StartBtn, &QPushButton::clicked, this,

@@ -25,13 +25,13 @@ void SendCommand(TApdComPort& port, std::string_view text) {
 
     port.FlushOutBuffer();
     std::memcpy(TxBuffer.data(), copy.data(), length);
-    TxBuffer[length] = 13;
+    TxBuffer[length] = kCommandEnd;
     port.PutBlock(TxBuffer.data(), static_cast<std::uint16_t>(length + 1));
 }
 
 void CycleTick(CycleControls& controls, TApdComPort& port, CycleObserver* observer) {
-    for (std::size_t row = 0; row < kCommandCount; ++row)
-        controls.setPauseEnabled(row, controls.ticked(row));
+    for (const Command command : allCommands())
+        controls.setPauseEnabled(command, controls.ticked(command));
     for (std::uint16_t& count : Countdown) {
         if (count != 0)
             --count;
@@ -43,19 +43,20 @@ void CycleTick(CycleControls& controls, TApdComPort& port, CycleObserver* observ
         return;
 
     const std::uint16_t r = DrawIndex(kCommandCount);
-    if (!controls.ticked(r))
+    const Command drawn = commandAt(r);
+    if (!controls.ticked(drawn))
         return;
-    const std::int32_t pause = controls.pause(r);
+    const std::int32_t pause = controls.pause(drawn);
     Countdown[r] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(pause) * 10u);
     try {
-        SendCommand(port, CommandTexts[r]);
+        SendCommand(port, CommandTable[r].text);
     } catch (...) {
         if (observer)
-            observer->commandFailed(r);
+            observer->commandFailed(drawn);
         throw;
     }
     if (observer)
-        observer->commandSent(r);
+        observer->commandSent(drawn);
 }
 
 void ToggleRunning() noexcept {

@@ -3,19 +3,22 @@
 // by the window program and the headless runner.
 //
 // How it works
-// - The cycle's state lives here at namespace level: Running, the four Countdowns, DrawSeed
+// - The cycle's state lives here at namespace level: Running, a Countdown per command, DrawSeed
 //   and TxBuffer, all zero when the program starts.
 // - CycleTick() is one 100 ms tick, in this order: the pause boxes follow their check boxes;
 //   every countdown that is not zero runs down by one; while stopped the controls show so and
 //   the tick ends; while sending, a tick with any countdown running ends there; otherwise it
-//   draws a row with DrawIndex(4), and for a ticked row reads its pause (the integer text rule;
-//   an invalid text throws EConvertError and nothing is sent), sets the row's countdown to the
-//   low 16 bits of pause x 10 ticks and sends the row's command.
+//   draws a row of the command table (command_table.h) with DrawIndex(kCommandCount), and for a
+//   ticked row reads its pause (the integer text rule; an invalid text throws EConvertError and
+//   nothing is sent), sets the row's countdown to the low 16 bits of pause x 10 ticks and sends
+//   the row's command.
 // - SendCommand() empties the port's transmit queue and then writes the command and a carriage
 //   return from TxBuffer in one block; the port opens on demand for either. Its failures pass
 //   out unchanged (after the observer has been told).
 // - What the cycle reads and shows goes through CycleControls: the window's check boxes, pause
 //   boxes and start button, or a fixed schedule for a run without a window.
+
+#include "exercise/command_table.h"
 
 #include <array>
 #include <cstddef>
@@ -26,12 +29,7 @@ namespace vemra {
 
 class TApdComPort;
 
-inline constexpr std::size_t kCommandCount = 4;
-
-// The command texts, by the index the draw gives.
-inline constexpr std::array<std::string_view, kCommandCount> CommandTexts{"INFO", "ERRORS", "SETS",
-                                                                          "HELP"};
-
+// By the row of the command table.
 extern std::uint8_t Running;
 extern std::array<std::uint16_t, kCommandCount> Countdown;
 extern std::uint32_t DrawSeed;
@@ -46,11 +44,11 @@ void SendCommand(TApdComPort& port, std::string_view text);
 // What a tick reads from and shows on the cycle's controls.
 class CycleControls {
 public:
-    // Whether the row's command is ticked (fully: a greyed box does not count).
-    virtual bool ticked(std::size_t row) const = 0;
-    virtual void setPauseEnabled(std::size_t row, bool enabled) = 0;
-    // The row's pause in seconds by the integer text rule; throws EConvertError.
-    virtual std::int32_t pause(std::size_t row) const = 0;
+    // Whether the command is ticked (fully: a greyed box does not count).
+    virtual bool ticked(Command command) const = 0;
+    virtual void setPauseEnabled(Command command, bool enabled) = 0;
+    // The command's pause in seconds by the integer text rule; throws EConvertError.
+    virtual std::int32_t pause(Command command) const = 0;
     // Whether sending is on, shown after every tick.
     virtual void showRunning(bool running) = 0;
 
@@ -62,8 +60,8 @@ protected:
 // failed when the send raised an error.
 class CycleObserver {
 public:
-    virtual void commandSent(std::size_t row) = 0;
-    virtual void commandFailed(std::size_t row) = 0;
+    virtual void commandSent(Command command) = 0;
+    virtual void commandFailed(Command command) = 0;
 
 protected:
     ~CycleObserver() = default;

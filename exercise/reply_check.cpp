@@ -2,8 +2,7 @@
 
 namespace vemra {
 
-std::optional<ClosedWindow> ReplyCheck::commandSent(std::size_t row, std::string_view text,
-                                                    SteadyTime now) {
+std::optional<ClosedWindow> ReplyCheck::commandSent(Command command, SteadyTime now) {
     if (!enabled())
         return std::nullopt;
     // A window whose time has run out closed then, not at this send.
@@ -11,12 +10,13 @@ std::optional<ClosedWindow> ReplyCheck::commandSent(std::size_t row, std::string
     if (!closed && open_)
         closed = close(ClosedWindow::How::NextCommand);
     open_ = true;
-    row_ = row;
+    command_ = command;
     sentAt_ = now;
     // The LF is optional, but a byte in its place that is not one is a reply all the same, so
     // it can be matched like the rest.
-    echo_.assign(text);
-    echo_ += "\r\n";
+    echo_.assign(specOf(command).text);
+    echo_ += static_cast<char>(kCommandEnd);
+    echo_ += '\n';
     echoMatched_ = 0;
     return closed;
 }
@@ -49,15 +49,15 @@ std::optional<SteadyTime> ReplyCheck::deadline() const noexcept {
     return sentAt_ + timeout_;
 }
 
-std::optional<std::size_t> ReplyCheck::openRow() const noexcept {
+std::optional<Command> ReplyCheck::openCommand() const noexcept {
     if (!open_)
         return std::nullopt;
-    return row_;
+    return command_;
 }
 
 std::optional<ClosedWindow> ReplyCheck::close(ClosedWindow::How how) {
     open_ = false;
-    return ClosedWindow{row_, how};
+    return ClosedWindow{command_, how};
 }
 
 } // namespace vemra

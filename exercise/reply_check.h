@@ -16,6 +16,8 @@
 // - A timeout of zero turns the check off: no window ever opens.
 // Time is passed in, never read here, so the rule is a plain function of its inputs.
 
+#include "exercise/command_table.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // A reply window that has closed.
 struct ClosedWindow {
     enum class How { Answered, TimedOut, NextCommand };
-    std::size_t row = 0;
+    Command command = Command::Info;
     How how = How::Answered;
 
     bool silent() const noexcept { return how != How::Answered; }
@@ -45,9 +47,9 @@ public:
     bool enabled() const noexcept { return timeout_.count() > 0; }
     std::chrono::nanoseconds timeout() const noexcept { return timeout_; }
 
-    // The command of `row`, whose text is `text`, went out whole at `now`. Closes the window
-    // still open (returned) and opens the new one.
-    std::optional<ClosedWindow> commandSent(std::size_t row, std::string_view text, SteadyTime now);
+    // `command` went out whole at `now`. Closes the window still open (returned) and opens the
+    // new one.
+    std::optional<ClosedWindow> commandSent(Command command, SteadyTime now);
 
     // Bytes that arrived at `now`. Closes the open window: as timed out when its timeout ran out
     // before them (they then answer nothing), as answered when one of them is a reply.
@@ -59,15 +61,15 @@ public:
     // When the open window closes by itself; nothing while none is open.
     std::optional<SteadyTime> deadline() const noexcept;
 
-    // The row whose window is open.
-    std::optional<std::size_t> openRow() const noexcept;
+    // The command whose window is open.
+    std::optional<Command> openCommand() const noexcept;
 
 private:
     std::optional<ClosedWindow> close(ClosedWindow::How how);
 
     std::chrono::nanoseconds timeout_;
     bool open_ = false;
-    std::size_t row_ = 0;
+    Command command_ = Command::Info;
     SteadyTime sentAt_{};
     std::string echo_;            // the command, CR and LF, as the device would echo them
     std::size_t echoMatched_ = 0; // bytes of the echo seen so far

@@ -22,12 +22,11 @@ std::uint64_t RunCounts::totalSilent() const noexcept {
 std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
                                       std::chrono::nanoseconds length) {
     std::vector<std::string> lines;
-    for (std::size_t row = 0; row < kCommandCount; ++row) {
-        const CommandCounts& c = counts.commands[row];
+    for (const CommandSpec& spec : CommandTable) {
+        const CommandCounts& c = counts.commands[spec.command];
         if (c.sent == 0 && c.failed == 0)
             continue;
-        std::string line =
-            "summary " + std::string(CommandTexts[row]) + " sent " + std::to_string(c.sent);
+        std::string line = "summary " + std::string(spec.text) + " sent " + std::to_string(c.sent);
         if (replyCheck) {
             line += " answered " + std::to_string(c.answered) + " silent " +
                     std::to_string(c.silent) + " open " + std::to_string(c.open);

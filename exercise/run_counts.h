@@ -4,7 +4,7 @@
 // Also the time of the last silent command, the bytes each way and the run's length, and the
 // summary lines built from all of it.
 
-#include "exercise/command_cycle.h"
+#include "exercise/command_table.h"
 
 #include <array>
 #include <chrono>
@@ -26,7 +26,7 @@ struct CommandCounts {
 };
 
 struct RunCounts {
-    std::array<CommandCounts, kCommandCount> commands{};
+    PerCommand<CommandCounts> commands;
     std::uint64_t bytesReceived = 0;
     std::uint64_t bytesSent = 0;
 

@@ -73,7 +73,7 @@ void Session::setWriteFailureHandler(std::function<void(const std::string& path)
 }
 
 void Session::setReplyTimeout(std::chrono::nanoseconds timeout) {
-    if (!check_.openRow())
+    if (!check_.openCommand())
         check_ = ReplyCheck(timeout);
 }
 
@@ -105,8 +105,8 @@ void Session::finish() {
         return;
     finished_ = true;
     replyTimer_.stop();
-    if (const auto row = check_.openRow())
-        ++counts_.commands[*row].open;
+    if (const auto command = check_.openCommand())
+        ++counts_.commands[*command].open;
     const auto lines = summaryLines(counts_, check_.enabled(), steady_clock::now() - started_);
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
@@ -155,24 +155,23 @@ void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
     recorder_.typed(system_clock::now(), steady_clock::now(), portName_, std::span(&byte, 1));
 }
 
-void Session::commandSent(std::size_t row) {
+void Session::commandSent(Command command) {
     if (finished_)
         return;
-    const std::string_view text = CommandTexts[row];
-    CommandCounts& counts = counts_.commands[row];
+    CommandCounts& counts = counts_.commands[command];
     ++counts.sent;
-    counts_.bytesSent += text.size() + 1;
+    counts_.bytesSent += framedLength(command);
     const auto steady = steady_clock::now();
-    if (const auto window = check_.commandSent(row, text, steady))
+    if (const auto window = check_.commandSent(command, steady))
         closed(*window);
-    line(portName_, "> " + std::string(text));
+    line(portName_, "> " + std::string(specOf(command).text));
     openSentAt_ = system_clock::now();
     armReplyTimer();
 }
 
-void Session::commandFailed(std::size_t row) {
+void Session::commandFailed(Command command) {
     if (!finished_)
-        ++counts_.commands[row].failed;
+        ++counts_.commands[command].failed;
 }
 
 void Session::line(std::string_view port, std::string_view text) {
@@ -181,7 +180,7 @@ void Session::line(std::string_view port, std::string_view text) {
 }
 
 void Session::closed(const ClosedWindow& window) {
-    CommandCounts& counts = counts_.commands[window.row];
+    CommandCounts& counts = counts_.commands[window.command];
     if (!window.silent()) {
         ++counts.answered;
         silentInARow_ = 0;
@@ -191,7 +190,7 @@ void Session::closed(const ClosedWindow& window) {
     ++counts.silent;
     counts.lastSilent = openSentAt_;
     ++silentInARow_;
-    const std::string_view text = CommandTexts[window.row];
+    const std::string_view text = specOf(window.command).text;
     const std::string why = window.how == ClosedWindow::How::TimedOut
                                 ? "within " + secondsText(check_.timeout())
                                 : std::string("before the next command");

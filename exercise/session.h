@@ -89,8 +89,8 @@ public:
     void portTyped(const TApdComPort& port, std::uint8_t byte) override;
 
     // CycleObserver
-    void commandSent(std::size_t row) override;
-    void commandFailed(std::size_t row) override;
+    void commandSent(Command command) override;
+    void commandFailed(Command command) override;
 
 private:
     void line(std::string_view port, std::string_view text);

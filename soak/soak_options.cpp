@@ -18,12 +18,21 @@ const QString kDuration = QStringLiteral("duration");
 const QString kMaxSilent = QStringLiteral("max-silent");
 const QString kReplyTimeout = QStringLiteral("reply-timeout");
 
-// The window's start-up state: only HELP ticked, its pause box holding "4".
-constexpr std::size_t kDefaultRow = 3;
-constexpr const char* kDefaultPause = "4";
-
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
+
+// The window's start-up state as --send options: "HELP=4".
+std::string startSends() {
+    std::string sends;
+    for (const CommandSpec& spec : CommandTable) {
+        if (!spec.tickedAtStart)
+            continue;
+        if (!sends.empty())
+            sends += " --send ";
+        sends += std::string(spec.text) + "=" + std::string(spec.startPause);
+    }
+    return sends;
+}
 
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
@@ -37,9 +46,13 @@ std::string helpText(const std::string& program) {
            "  --port COMn|DEVICE       the port: a COMn link in the program's folder (or in\n"
            "                           --dir), or a device path such as /dev/serial/by-id/NAME\n"
            "  --speed N                bits per second (default 9600)\n"
-           "  --send NAME=PAUSE        send the command NAME (INFO, ERRORS, SETS, HELP), then\n"
-           "                           wait PAUSE seconds; repeat for more commands (default:\n"
-           "                           HELP=4)\n"
+           "  --send NAME=PAUSE        send the command NAME (" +
+           commandNamesText() +
+           "),\n"
+           "                           then wait PAUSE seconds; repeat for more commands\n"
+           "                           (default: " +
+           startSends() +
+           ")\n"
            "  --duration TIME          end after TIME: 8h, 90m, 300s (default: at a signal)\n"
            "  --max-silent N           end early after N silent commands in a row\n"
            "  --log FILE               append the session log to FILE (default: standard\n"
@@ -56,14 +69,6 @@ std::string helpText(const std::string& program) {
            "4 not one command went out; 1 the port could not be opened at the start; 2 bad\n"
            "options. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the log\n"
            "file again (for log rotation).\n";
-}
-
-std::optional<std::size_t> commandRow(std::string_view name) {
-    for (std::size_t row = 0; row < kCommandCount; ++row) {
-        if (CommandTexts[row] == name)
-            return row;
-    }
-    return std::nullopt;
 }
 
 std::optional<std::uint64_t> count(std::string_view digits) {
@@ -102,11 +107,11 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         if (equals < 0)
             return "--send " + optionText(send) +
                    " needs the command and its pause in seconds, such as --send HELP=4";
-        const auto row = commandRow(name);
-        if (!row)
-            return "there is no command '" + name +
-                   "'; the commands are INFO, ERRORS, SETS and HELP, as in --send HELP=4";
-        if (options.pauses[*row])
+        const auto command = commandNamed(name);
+        if (!command)
+            return "there is no command '" + name + "'; the commands are " + commandNamesText() +
+                   ", as in --send " + startSends();
+        if (options.pauses[*command])
             return name + " is given twice; give each command one --send";
         const std::string pause = send.mid(equals + 1).left(kPauseTextLength).toStdString();
         try {
@@ -115,10 +120,14 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
             return "--send " + name + ": " + failure.message() +
                    "; a pause is whole seconds, such as --send " + name + "=4";
         }
-        options.pauses[*row] = pause;
+        options.pauses[*command] = pause;
     }
-    if (sends.isEmpty())
-        options.pauses[kDefaultRow] = kDefaultPause;
+    if (sends.isEmpty()) {
+        for (const CommandSpec& spec : CommandTable) {
+            if (spec.tickedAtStart)
+                options.pauses[spec.command] = std::string(spec.startPause);
+        }
+    }
 
     if (parser.isSet(kDuration)) {
         const std::string value = optionText(parser.value(kDuration));

@@ -4,17 +4,18 @@
 // (entry/run_options.h):
 //   --port COMn|DEVICE      the port (soak_port.h); required
 //   --speed N               bits per second (default 9600)
-//   --send NAME=PAUSE       a command to send and its pause in seconds, as the window's pause
-//                           box holds it (the integer text rule); repeatable. Without any, HELP
-//                           with the pause 4, as the window starts.
+//   --send NAME=PAUSE       a command to send (its name in any letter case) and its pause in
+//                           seconds, as the window's pause box holds it (the integer text
+//                           rule); repeatable. Without any, the commands ticked when the window
+//                           starts, with their start pauses (HELP=4).
 //   --duration TIME         8h, 90m, 300s, ... (default: until a signal)
 //   --max-silent N          end the run after N silent commands in a row
 //   --help, --version
 // Without --log the log goes to standard output. Soak's own options are checked before the
 // shared ones, which open the log and capture files.
 
-#include "exercise/command_cycle.h"
 #include "entry/run_options.h"
+#include "exercise/command_cycle.h"
 #include "soak/soak_port.h"
 
 #include <QStringList>
@@ -33,8 +34,8 @@ struct Options {
     CommonOptions common;
     PortChoice port;
     std::int32_t speed = kDefaultSpeed;
-    // The pause text of each command to send, by the index of CommandTexts; nothing: not sent.
-    std::array<std::optional<std::string>, kCommandCount> pauses{};
+    // The pause text of each command to send; nothing: not sent.
+    PerCommand<std::optional<std::string>> pauses;
     std::optional<std::chrono::nanoseconds> duration;
     std::optional<std::uint64_t> maxSilent;
     std::string given; // the options as given, for the log's first line

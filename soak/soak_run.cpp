@@ -32,12 +32,12 @@ std::string signalName(int number) {
 
 } // namespace
 
-bool SoakRun::FixedControls::ticked(std::size_t row) const {
-    return options_.pauses[row].has_value();
+bool SoakRun::FixedControls::ticked(Command command) const {
+    return options_.pauses[command].has_value();
 }
 
-std::int32_t SoakRun::FixedControls::pause(std::size_t row) const {
-    return StrToInt(*options_.pauses[row]);
+std::int32_t SoakRun::FixedControls::pause(Command command) const {
+    return StrToInt(*options_.pauses[command]);
 }
 
 SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string program,

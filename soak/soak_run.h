@@ -70,9 +70,9 @@ private:
     public:
         explicit FixedControls(const Options& options)
             : options_(options) {}
-        bool ticked(std::size_t row) const override;
-        void setPauseEnabled(std::size_t, bool) override {}
-        std::int32_t pause(std::size_t row) const override;
+        bool ticked(Command command) const override;
+        void setPauseEnabled(Command, bool) override {}
+        std::int32_t pause(Command command) const override;
         void showRunning(bool) override {}
 
     private:

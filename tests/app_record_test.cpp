@@ -7,10 +7,10 @@
 #include "error_box_watcher.h"
 #include "exercise/session.h"
 #include "files.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -92,7 +92,7 @@ TEST_F(RecordedWindow, CommandsRepliesSilencesAndTypingAreLoggedAndCounted) {
     ticks(3); // with only HELP ticked the first HELP goes out at tick 3, the next at tick 53
     ASSERT_EQ(com2.read(5, 5s), "HELP\r");
     com2.write("HELP\r\n"); // only the echo
-    const CommandCounts& help = session->counts().commands[3];
+    const CommandCounts& help = session->counts().commands[Command::Help];
     ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
 
     ticks(50);
@@ -134,8 +134,8 @@ TEST_F(RecordedWindow, FailuresAreLoggedWithTheBoxTextAndFailedSendsCounted) {
     ASSERT_TRUE(test::waitFor([&] { return !form->ComPort->Open(); }));
     ticks(11);
     ASSERT_GE(watcher.boxes().size(), 2u);
-    EXPECT_GE(session->counts().commands[3].failed, 1u);
-    EXPECT_EQ(session->counts().commands[3].sent, 0u);
+    EXPECT_GE(session->counts().commands[Command::Help].failed, 1u);
+    EXPECT_EQ(session->counts().commands[Command::Help].sent, 0u);
 
     const std::string log = finishedLog();
     EXPECT_TRUE(contains(log, " x '4.5' is not a valid integer value.\n")) << log;

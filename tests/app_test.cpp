@@ -9,10 +9,10 @@
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "files.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -36,8 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::PtyPair;
 
-const std::array<const char*, 4> kCommands = {"INFO", "ERRORS", "SETS", "HELP"};
-
 class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -54,10 +52,10 @@ protected:
     void tick() { form->Timer1Timer(form->Timer1); }
     void click() { form->StartBtnClick(form->StartBtn); }
 
-    QCheckBox* box(int row) const {
+    QCheckBox* box(std::size_t row) const {
         return std::array{form->InfoBox, form->ErrBox, form->SetsBox, form->HelpBox}[row];
     }
-    QLineEdit* pause(int row) const {
+    QLineEdit* pause(std::size_t row) const {
         return std::array{form->pInfoEd, form->pErrEd, form->pSetsEd, form->pHelpEd}[row];
     }
 
@@ -87,8 +85,8 @@ TEST(DrawIndex, FollowsTheGeneratorFromSeedZero) {
 
 struct TickCase {
     const char* name;
-    std::array<bool, 4> ticked;
-    std::array<const char*, 4> pauses;
+    std::array<bool, kCommandCount> ticked;
+    std::array<const char*, kCommandCount> pauses;
     int ticks;
     std::map<int, int> sends; // tick -> command row
 };
@@ -101,7 +99,7 @@ class TickSequence : public MainWindow, public testing::WithParamInterface<TickC
 
 TEST_P(TickSequence, SendsTheDrawnTickedCommandsAtTheirTicks) {
     const TickCase& c = GetParam();
-    for (int row = 0; row < 4; ++row) {
+    for (std::size_t row = 0; row < kCommandCount; ++row) {
         box(row)->setChecked(c.ticked[row]);
         pause(row)->setText(QString::fromLatin1(c.pauses[row]));
     }
@@ -109,7 +107,7 @@ TEST_P(TickSequence, SendsTheDrawnTickedCommandsAtTheirTicks) {
     for (int t = 1; t <= c.ticks; ++t) {
         tick();
         if (const auto send = c.sends.find(t); send != c.sends.end()) {
-            const std::string expected = std::string(kCommands[send->second]) + "\r";
+            const std::string expected = std::string(CommandTable[send->second].text) + "\r";
             ASSERT_EQ(line().read(expected.size(), 5s), expected) << "tick " << t;
             // The pause was set at this very tick, so the send did not come earlier.
             EXPECT_EQ(Countdown[send->second],
@@ -326,11 +324,11 @@ TEST_F(MainWindow, FailuresWhileAnErrorBoxIsOpenDoNotPileUpBoxes) {
 }
 
 TEST_F(MainWindow, PauseBoxesFollowTheirCheckBoxesEveryTick) {
-    for (int row = 0; row < 4; ++row)
+    for (std::size_t row = 0; row < kCommandCount; ++row)
         EXPECT_TRUE(pause(row)->isEnabled()) << "all enabled until the first tick";
     tick();
-    for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(pause(row)->isEnabled(), row == 3) << row;
+    for (std::size_t row = 0; row < kCommandCount; ++row)
+        EXPECT_EQ(pause(row)->isEnabled(), CommandTable[row].tickedAtStart) << row;
     form->InfoBox->setChecked(true);
     form->HelpBox->setChecked(false);
     tick(); // also while stopped

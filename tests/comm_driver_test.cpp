@@ -4,10 +4,10 @@
 #include "base/errors.h"
 #include "child_process.h"
 #include "files.h"
-#include "serial/comm_driver.h"
-#include "serial/comm_errors.h"
 #include "port_fixture.h"
 #include "pty_pair.h"
+#include "serial/comm_driver.h"
+#include "serial/comm_errors.h"
 #include "temp_dir.h"
 #include "wait.h"
 

@@ -7,12 +7,12 @@
 #include "base/errors.h"
 #include "child_process.h"
 #include "files.h"
-#include "serial/comm_driver.h"
-#include "serial/comm_port.h"
-#include "serial/comm_port_guard.h"
 #include "open_watch.h"
 #include "port_fixture.h"
 #include "pty_pair.h"
+#include "serial/comm_driver.h"
+#include "serial/comm_port.h"
+#include "serial/comm_port_guard.h"
 #include "temp_dir.h"
 
 #include <chrono>

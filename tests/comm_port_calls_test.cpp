@@ -4,9 +4,9 @@
 // device sees is tested on real ptys in comm_port_test.cpp.
 
 #include "base/errors.h"
-#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
+#include "serial/comm_port.h"
 
 #include <cerrno>
 #include <functional>

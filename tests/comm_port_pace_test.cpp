@@ -2,9 +2,9 @@
 // while instead of waking for every few bytes, and loses none of them, nor of a flood. (How
 // fast a flood goes through is bench/port_throughput's figure.)
 
-#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
 #include "wait.h"
 

@@ -4,10 +4,10 @@
 
 #include "base/errors.h"
 #include "error_box_watcher.h"
-#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "process_figures.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
 #include "wait.h"
 

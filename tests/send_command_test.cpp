@@ -4,9 +4,9 @@
 
 #include "base/errors.h"
 #include "exercise/command_cycle.h"
-#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
+#include "serial/comm_port.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -159,8 +159,8 @@ TEST_F(UtcTime, FormatterEndsOpenLinesWhenThePortChanges) {
 
 TEST_F(UtcTime, SummaryCountsEachCommandAndTheRun) {
     RunCounts counts;
-    counts.commands[3] = {120, 118, 1, 1, 2, wall(0)};
-    counts.commands[0] = {5, 5, 0, 0, 0, std::nullopt};
+    counts.commands[Command::Help] = {120, 118, 1, 1, 2, wall(0)};
+    counts.commands[Command::Info] = {5, 5, 0, 0, 0, std::nullopt};
     counts.bytesReceived = 123456;
     counts.bytesSent = 630;
     EXPECT_EQ(summaryLines(counts, true, 8h + 3s),

@@ -323,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "--send HELP: '4.5' is not a valid integer value; a pause is whole "
                             "seconds, such as --send HELP=4"},
                     BadCase{"Command",
-                            {"--send", "help=4"},
-                            "there is no command 'help'; the commands are INFO, ERRORS, SETS and "
+                            {"--send", "hello=4"},
+                            "there is no command 'hello'; the commands are INFO, ERRORS, SETS and "
                             "HELP, as in --send HELP=4"},
                     BadCase{"Duration",
                             {"--duration", "soon"},

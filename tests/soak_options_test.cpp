@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "there is no command 'STATUS'; the commands are INFO, ERRORS, SETS and HELP, as "
                 "in --send HELP=4"},
         BadCase{"CommandTwice",
-                {"--port", "COM2", "--send", "HELP=4", "--send", "HELP=5"},
-                "HELP is given twice; give each command one --send"},
+                {"--port", "COM2", "--send", "HELP=4", "--send", "Help=5"},
+                "Help is given twice; give each command one --send"},
         BadCase{"SpeedNotANumber",
                 {"--port", "COM2", "--speed", "fast"},
                 "'fast' is not a line speed; type for example --speed 9600"},
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
     const auto parsed = parseOptions(
-        args({"--port", "COM3", "--send", "INFO= 7", "--send", "SETS=$A", "--send", "HELP=-1",
+        args({"--port", "COM3", "--send", "INFO= 7", "--send", "sets=$A", "--send", "HELP=-1",
               "--speed", "$2580", "--duration", "90m", "--max-silent", "20"}),
         "1.0");
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
@@ -179,15 +179,15 @@ TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
     EXPECT_TRUE(options.port.byNumber());
     EXPECT_EQ(options.port.number, 3);
     EXPECT_EQ(options.port.label(), "COM3");
-    EXPECT_EQ(options.pauses[0], " 7") << "the text as the pause box would hold it";
-    EXPECT_EQ(options.pauses[1], std::nullopt);
-    EXPECT_EQ(options.pauses[2], "$A");
-    EXPECT_EQ(options.pauses[3], "-1");
+    EXPECT_EQ(options.pauses[Command::Info], " 7") << "the text as the pause box would hold it";
+    EXPECT_EQ(options.pauses[Command::Errors], std::nullopt);
+    EXPECT_EQ(options.pauses[Command::Sets], "$A") << "a name in any letter case";
+    EXPECT_EQ(options.pauses[Command::Help], "-1");
     EXPECT_EQ(options.speed, 9600) << "by the integer text rule";
     EXPECT_EQ(options.duration, 90min);
     EXPECT_EQ(options.maxSilent, 20u);
     EXPECT_FALSE(options.common.log) << "the log goes to standard output";
-    EXPECT_EQ(options.given, "--port COM3 --send INFO= 7 --send SETS=$A --send HELP=-1 --speed "
+    EXPECT_EQ(options.given, "--port COM3 --send INFO= 7 --send sets=$A --send HELP=-1 --speed "
                              "$2580 --duration 90m --max-silent 20");
 }
 
@@ -195,10 +195,10 @@ TEST(Options, WithoutSendTheWindowsStartUpStateIsSentAtDefaultSpeedUntilASignal)
     const auto parsed = parseOptions(args({"--port", "COM2"}), "1.0");
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
     const auto& options = std::get<Options>(parsed);
-    EXPECT_EQ(options.pauses[0], std::nullopt);
-    EXPECT_EQ(options.pauses[1], std::nullopt);
-    EXPECT_EQ(options.pauses[2], std::nullopt);
-    EXPECT_EQ(options.pauses[3], "4");
+    EXPECT_EQ(options.pauses[Command::Info], std::nullopt);
+    EXPECT_EQ(options.pauses[Command::Errors], std::nullopt);
+    EXPECT_EQ(options.pauses[Command::Sets], std::nullopt);
+    EXPECT_EQ(options.pauses[Command::Help], "4");
     EXPECT_EQ(options.speed, kDefaultSpeed);
     EXPECT_EQ(options.duration, std::nullopt);
     EXPECT_EQ(options.maxSilent, std::nullopt);

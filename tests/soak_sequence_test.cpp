@@ -127,7 +127,8 @@ LineRecord soakRun(const SequenceCase& c) {
     for (std::size_t row = 0; row < kCommandCount; ++row) {
         if (c.pauses[row])
             arguments << "--send"
-                      << QString::fromUtf8(std::string(CommandTexts[row]) + "=" + *c.pauses[row]);
+                      << QString::fromUtf8(std::string(CommandTable[row].text) + "=" +
+                                           *c.pauses[row]);
     }
     auto parsed = soak::parseOptions(arguments, "test");
     EXPECT_TRUE(std::holds_alternative<soak::Options>(parsed));

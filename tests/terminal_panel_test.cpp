@@ -3,10 +3,10 @@
 // side and looks at what it paints.
 
 #include "base/errors.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 #include "wait.h"
 
 #include <QApplication>

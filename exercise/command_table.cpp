@@ -1,0 +1,39 @@
+#include "exercise/command_table.h"
+
+namespace vemra {
+
+namespace {
+
+char upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+std::optional<Command> commandNamed(std::string_view name) noexcept {
+    for (const CommandSpec& spec : CommandTable) {
+        if (spec.text.size() != name.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = upper(name[i]) == spec.text[i];
+        if (same)
+            return spec.command;
+    }
+    return std::nullopt;
+}
+
+const std::string& commandNamesText() {
+    static const std::string names = [] {
+        std::string text;
+        for (std::size_t row = 0; row < kCommandCount; ++row) {
+            if (row > 0)
+                text += row + 1 == kCommandCount ? " and " : ", ";
+            text += CommandTable[row].text;
+        }
+        return text;
+    }();
+    return names;
+}
+
+} // namespace vemra
