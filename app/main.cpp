@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     if (auto& capture = options.common.capture)
         session.setCapture(capture->fd.release(), capture->path);
     vemra::setFailureReportHandler([&session](const QString& text, bool shown) {
-        session.failureShown(
-            (shown ? text : text + QStringLiteral(" (not shown: a box was open)")).toStdString());
+        session.failureShown(text.toStdString(), shown);
     });
 
     std::unique_ptr<vemra::TForm1> form;

@@ -1,6 +1,7 @@
 #include "exercise/log_recorder.h"
 
 #include "base/posix_fd.h"
+#include "exercise/log_format.h"
 
 #include <cerrno>
 #include <cstring>
@@ -201,10 +202,7 @@ void LogRecorder::run() {
         const auto wallNow = std::chrono::system_clock::now();
         const auto steadyNow = std::chrono::steady_clock::now();
         if (dropped > 0)
-            formatter.line(wallNow, steadyNow, {},
-                           "= log: " + std::to_string(dropped) + " events with " +
-                               std::to_string(droppedBytes) +
-                               " bytes were dropped while writing fell behind",
+            formatter.line(wallNow, steadyNow, {}, logformat::dropped(dropped, droppedBytes),
                            logOut);
         if (reopenWanted)
             reopen(formatter, logOut);
@@ -264,9 +262,7 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
     const auto wall = std::chrono::system_clock::now();
     const auto steady = std::chrono::steady_clock::now();
     if (fd < 0) {
-        formatter.line(wall, steady, {},
-                       "= log: could not open " + log_.path + " again (" + std::strerror(errno) +
-                           "); going on in the old file",
+        formatter.line(wall, steady, {}, logformat::reopenFailed(log_.path, std::strerror(errno)),
                        log);
         return;
     }
@@ -274,7 +270,7 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
     writeOut(log_, log, logging_);
     log_.close();
     log_.fd = fd;
-    formatter.line(wall, steady, {}, "= log: opened again", log);
+    formatter.line(wall, steady, {}, logformat::reopened(), log);
 }
 
 void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active) {

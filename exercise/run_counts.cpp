@@ -19,29 +19,6 @@ std::uint64_t RunCounts::totalSilent() const noexcept {
     return total;
 }
 
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
-                                      std::chrono::nanoseconds length) {
-    std::vector<std::string> lines;
-    for (const CommandSpec& spec : CommandTable) {
-        const CommandCounts& c = counts.commands[spec.command];
-        if (c.sent == 0 && c.failed == 0)
-            continue;
-        std::string line = "summary " + std::string(spec.text) + " sent " + std::to_string(c.sent);
-        if (replyCheck) {
-            line += " answered " + std::to_string(c.answered) + " silent " +
-                    std::to_string(c.silent) + " open " + std::to_string(c.open);
-        }
-        line += " failed " + std::to_string(c.failed);
-        if (replyCheck && c.lastSilent)
-            line += ", last silent " + localTimestamp(*c.lastSilent);
-        lines.push_back(std::move(line));
-    }
-    lines.push_back("total " + runLength(length) + ", received " +
-                    std::to_string(counts.bytesReceived) + " bytes, sent " +
-                    std::to_string(counts.bytesSent) + " bytes");
-    return lines;
-}
-
 std::string localTimestamp(std::chrono::system_clock::time_point time) {
     std::string text;
     LocalTimestamps().append(text, time);

@@ -1,8 +1,8 @@
 #pragma once
 // What a run did, per command: sent (the block went out whole) = answered + silent + open (its
 // reply window was still open when the run ended), and failed apart (the send raised an error).
-// Also the time of the last silent command, the bytes each way and the run's length, and the
-// summary lines built from all of it.
+// Also the time of the last silent command and the bytes each way; the summary lines built from
+// them are the log's (log_format.h).
 
 #include "exercise/command_table.h"
 
@@ -33,12 +33,6 @@ struct RunCounts {
     std::uint64_t totalSent() const noexcept;
     std::uint64_t totalSilent() const noexcept;
 };
-
-// "summary HELP sent 120 answered 118 silent 1 open 1 failed 2", one line per command that was
-// sent or failed, with the last silent time where there was one; with the reply check off only
-// sent and failed. Then "total <length>, received N bytes, sent M bytes".
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
-                                      std::chrono::nanoseconds length);
 
 // "2026-12-22 06:38:30.331", local time.
 std::string localTimestamp(std::chrono::system_clock::time_point time);

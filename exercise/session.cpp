@@ -1,6 +1,7 @@
 #include "exercise/session.h"
 
 #include "exercise/duration_text.h"
+#include "exercise/log_format.h"
 #include "serial/comm_port_name.h"
 
 #include <QMetaObject>
@@ -14,16 +15,16 @@ namespace {
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
-const char* closeReasonText(CloseReason reason) {
+std::string_view closeReasonText(CloseReason reason) {
     switch (reason) {
     case CloseReason::HungUp:
-        return "device hung up";
+        return logformat::kClosedHungUp;
     case CloseReason::NumberChanged:
-        return "another port was chosen";
+        return logformat::kClosedNumberChanged;
     case CloseReason::Released:
         break;
     }
-    return "released";
+    return logformat::kClosedReleased;
 }
 
 void toStandardError(const std::string& text) {
@@ -52,12 +53,14 @@ Session::~Session() {
 void Session::setLog(int fd, std::string path, bool owned) {
     recorder_.setLog(fd, std::move(path), owned);
     const auto now = system_clock::now();
-    std::string start =
-        "= run start: " + setup_.program + " " + setup_.version + ", folder " + setup_.folder +
-        ", options:" + (setup_.options.empty() ? std::string(" none") : " " + setup_.options) +
-        ", code page " + std::string(codePageName(setup_.codePage)) + ", reply timeout " +
-        (check_.enabled() ? secondsText(check_.timeout()) : std::string("off")) + ", local time " +
-        utcOffset(now);
+    const std::string start = logformat::runStart(
+        {.program = setup_.program,
+         .version = setup_.version,
+         .folder = setup_.folder,
+         .options = setup_.options,
+         .codePage = std::string(codePageName(setup_.codePage)),
+         .replyTimeout = check_.enabled() ? std::optional(check_.timeout()) : std::nullopt,
+         .localTime = utcOffset(now)});
     recorder_.line(now, steady_clock::now(), {}, start);
 }
 
@@ -83,17 +86,17 @@ void Session::watch(TApdComPort& port) {
 }
 
 void Session::sendingSwitched(bool on) {
-    line({}, on ? "= sending on" : "= sending off");
+    line({}, logformat::sending(on));
 }
 
-void Session::failureShown(std::string_view message) {
-    std::string text = "x " + std::string(message);
+void Session::failureShown(std::string_view message, bool shown) {
+    std::string text = logformat::failure(message, shown);
     std::replace(text.begin(), text.end(), '\n', ' '); // the start-up box has two lines
     line({}, text);
 }
 
 void Session::note(std::string_view text) {
-    line({}, "= " + std::string(text));
+    line({}, logformat::note(text));
 }
 
 void Session::reopenLog() {
@@ -107,11 +110,12 @@ void Session::finish() {
     replyTimer_.stop();
     if (const auto command = check_.openCommand())
         ++counts_.commands[*command].open;
-    const auto lines = summaryLines(counts_, check_.enabled(), steady_clock::now() - started_);
+    const auto lines =
+        logformat::summaryLines(counts_, check_.enabled(), steady_clock::now() - started_);
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
     for (const std::string& summary : lines)
-        recorder_.line(wall, steady, {}, "= " + summary);
+        recorder_.line(wall, steady, {}, logformat::note(summary));
     recorder_.finish();
     if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging()) {
         for (const std::string& summary : lines)
@@ -122,20 +126,20 @@ void Session::finish() {
 void Session::portOpened(const TApdComPort& port, const std::string& device) {
     portName_ = setup_.portLabel.empty() ? portName(port.ComNumber()) : setup_.portLabel;
     const std::string text =
-        portName_ + " = " + device + ": open at " + std::to_string(port.Baud()) + " 8N1";
+        logformat::portOpened(portName_, device, std::to_string(port.Baud()) + " 8N1");
     toStandardError(text);
-    line({}, "= " + text);
+    line({}, logformat::note(text));
 }
 
 void Session::portClosed(const TApdComPort&, CloseReason reason) {
-    const std::string text = portName_ + ": closed (" + closeReasonText(reason) + ")";
+    const std::string text = logformat::portClosed(portName_, closeReasonText(reason));
     recorder_.endLines(steady_clock::now());
     toStandardError(text);
-    line({}, "= " + text);
+    line({}, logformat::note(text));
 }
 
 void Session::portSpeedSet(const TApdComPort&, std::int32_t baud) {
-    line({}, "= " + portName_ + " speed " + std::to_string(baud));
+    line({}, logformat::note(logformat::speedSet(portName_, baud)));
 }
 
 void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
@@ -164,7 +168,7 @@ void Session::commandSent(Command command) {
     const auto steady = steady_clock::now();
     if (const auto window = check_.commandSent(command, steady))
         closed(*window);
-    line(portName_, "> " + std::string(specOf(command).text));
+    line(portName_, logformat::commandSent(command));
     openSentAt_ = system_clock::now();
     armReplyTimer();
 }
@@ -190,13 +194,11 @@ void Session::closed(const ClosedWindow& window) {
     ++counts.silent;
     counts.lastSilent = openSentAt_;
     ++silentInARow_;
-    const std::string_view text = specOf(window.command).text;
-    const std::string why = window.how == ClosedWindow::How::TimedOut
-                                ? "within " + secondsText(check_.timeout())
-                                : std::string("before the next command");
+    const auto timeout =
+        window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
     recorder_.line(openSentAt_, steady_clock::now(), portName_,
-                   "! no reply to " + std::string(text) + " " + why);
+                   logformat::silent(window.command, timeout));
     if (onSilent_)
         onSilent_();
 }

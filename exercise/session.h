@@ -64,8 +64,9 @@ public:
     void watch(TApdComPort& port);
 
     void sendingSwitched(bool on);
-    // A failure shown to the operator, with the text shown.
-    void failureShown(std::string_view message);
+    // A failure shown to the operator, with the text shown; `shown` false when no box showed it
+    // because another was open.
+    void failureShown(std::string_view message, bool shown = true);
     // A line of the run's own, "= <text>" (how a run without a window ended).
     void note(std::string_view text);
     // Log rotation: the log file is opened again by its path.

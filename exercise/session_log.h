@@ -12,6 +12,7 @@
 // its LF or after 0.5 s of quiet, so a command that goes out while a reply line is still open
 // is written before it. The formatter is pure: every event carries its times.
 
+#include "exercise/log_format.h"
 #include "exercise/log_text.h"
 #include "exercise/run_counts.h"
 
@@ -57,8 +58,8 @@ private:
 
     CodePage page_;
     LocalTimestamps timestamps_;
-    Stream received_{LineGatherer::forReceived(), "< ", {}};
-    Stream typed_{LineGatherer::forTyped(), "> typed: ", {}};
+    Stream received_{LineGatherer::forReceived(), logformat::kReceivedPrefix, {}};
+    Stream typed_{LineGatherer::forTyped(), logformat::kTypedPrefix, {}};
 };
 
 } // namespace vemra

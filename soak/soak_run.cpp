@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/integer_text.h"
+#include "exercise/log_format.h"
 #include "exercise/run_counts.h"
 
 #include <algorithm>
@@ -150,8 +151,8 @@ int SoakRun::end(EndReason reason, int signal) {
     exitCode_ = code;
 
     port_->Release();
-    const std::string text = "run end: " + why + "; verdict " + std::to_string(code) + ", " +
-                             std::string(verdictText(verdict, replyCheck));
+    const std::string text =
+        logformat::runEnd(why, code, verdictText(verdict, replyCheck));
     session_.note(text);
     session_.finish();
     toStandardError(program_ + ": " + text);

@@ -2,6 +2,7 @@
 // the lines' order and times, the summary, and the texts that give a time.
 
 #include "exercise/duration_text.h"
+#include "exercise/log_format.h"
 #include "exercise/log_text.h"
 #include "exercise/run_counts.h"
 #include "exercise/session_log.h"
@@ -163,14 +164,14 @@ TEST_F(UtcTime, SummaryCountsEachCommandAndTheRun) {
     counts.commands[Command::Info] = {5, 5, 0, 0, 0, std::nullopt};
     counts.bytesReceived = 123456;
     counts.bytesSent = 630;
-    EXPECT_EQ(summaryLines(counts, true, 8h + 3s),
+    EXPECT_EQ(logformat::summaryLines(counts, true, 8h + 3s),
               (std::vector<std::string>{
                   "summary INFO sent 5 answered 5 silent 0 open 0 failed 0",
                   "summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent "
                   "2026-12-22 06:38:30.331",
                   "total 8h 00m 03s, received 123456 bytes, sent 630 bytes"}));
-    EXPECT_EQ(summaryLines(counts, false, 65s)[1], "summary HELP sent 120 failed 2");
-    EXPECT_EQ(summaryLines(RunCounts{}, true, 4200ms),
+    EXPECT_EQ(logformat::summaryLines(counts, false, 65s)[1], "summary HELP sent 120 failed 2");
+    EXPECT_EQ(logformat::summaryLines(RunCounts{}, true, 4200ms),
               (std::vector<std::string>{"total 4.2s, received 0 bytes, sent 0 bytes"}));
     EXPECT_EQ(utcOffset(wall(0)), "UTC+00:00");
 }

@@ -1,0 +1,188 @@
+#include "exercise/log_format.h"
+
+#include "exercise/duration_text.h"
+
+namespace vemra::logformat {
+
+namespace {
+
+constexpr std::size_t kTimeLength = 23; // "2026-12-22 06:38:30.331"
+
+bool digits(std::string_view text, std::size_t from, std::size_t count) noexcept {
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+bool isTime(std::string_view text) noexcept {
+    return text.size() == kTimeLength && digits(text, 0, 4) && text[4] == '-' &&
+           digits(text, 5, 2) && text[7] == '-' && digits(text, 8, 2) && text[10] == ' ' &&
+           digits(text, 11, 2) && text[13] == ':' && digits(text, 14, 2) && text[16] == ':' &&
+           digits(text, 17, 2) && text[19] == '.' && digits(text, 20, 3);
+}
+
+bool isMark(char c) noexcept {
+    return c == kSent || c == kReceived || c == kSilent || c == kFailure || c == kNote;
+}
+
+std::string marked(char mark, std::string_view text) {
+    std::string line(1, mark);
+    line += ' ';
+    line += text;
+    return line;
+}
+
+int hexValue(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<Line> parseLine(std::string_view line) noexcept {
+    if (line.size() < kTimeLength + 2 || !isTime(line.substr(0, kTimeLength)) ||
+        line[kTimeLength] != ' ')
+        return std::nullopt;
+    Line parts;
+    parts.time = line.substr(0, kTimeLength);
+    std::string_view rest = line.substr(kTimeLength + 1);
+    // A mark stands alone before its blank (or at the end of an empty received line); a port
+    // is a word of its own before it.
+    const auto markAt = [](std::string_view s) {
+        return !s.empty() && isMark(s[0]) && (s.size() == 1 || s[1] == ' ');
+    };
+    if (!markAt(rest)) {
+        const std::size_t blank = rest.find(' ');
+        if (blank == std::string_view::npos || blank == 0 || !markAt(rest.substr(blank + 1)))
+            return std::nullopt;
+        parts.port = rest.substr(0, blank);
+        rest = rest.substr(blank + 1);
+    }
+    parts.mark = rest[0];
+    parts.text = rest.size() > 2 ? rest.substr(2) : std::string_view();
+    return parts;
+}
+
+std::string unescaped(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                   hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
+            bytes += static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+std::string runStart(const RunStart& start) {
+    std::string text(kRunStart);
+    text += start.program + " " + start.version;
+    text += ", " + std::string(kFormatField) + std::to_string(kVersion);
+    text += ", " + std::string(kFolderField) + start.folder;
+    text += ", " + std::string(kOptionsField) +
+            (start.options.empty() ? std::string(kNoOptions) : start.options);
+    text += ", " + std::string(kCodePageField) + start.codePage;
+    text += ", " + std::string(kReplyTimeoutField) +
+            (start.replyTimeout ? secondsText(*start.replyTimeout) : std::string(kReplyCheckOff));
+    text += ", " + std::string(kLocalTimeField) + start.localTime;
+    return note(text);
+}
+
+std::string note(std::string_view text) {
+    return marked(kNote, text);
+}
+
+std::string portOpened(std::string_view port, std::string_view device, std::string_view line) {
+    return std::string(port) + " = " + std::string(device) + std::string(kOpenAt) +
+           std::string(line);
+}
+
+std::string portClosed(std::string_view port, std::string_view reason) {
+    return std::string(port) + std::string(kClosed) + std::string(reason) + ")";
+}
+
+std::string speedSet(std::string_view port, std::int32_t baud) {
+    return std::string(port) + std::string(kSpeed) + std::to_string(baud);
+}
+
+std::string sending(bool on) {
+    return note(on ? kSendingOn : kSendingOff);
+}
+
+std::string commandSent(Command command) {
+    return marked(kSent, specOf(command).text);
+}
+
+std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout) {
+    std::string text(kNoReply);
+    text += specOf(command).text;
+    text += ' ';
+    text += timeout ? std::string(kWithin) + secondsText(*timeout) : std::string(kBeforeNext);
+    return marked(kSilent, text);
+}
+
+std::string failure(std::string_view message, bool shown) {
+    std::string line = marked(kFailure, message);
+    if (!shown)
+        line += kNotShown;
+    return line;
+}
+
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+                                      std::chrono::nanoseconds length) {
+    std::vector<std::string> lines;
+    for (const CommandSpec& spec : CommandTable) {
+        const CommandCounts& c = counts.commands[spec.command];
+        if (c.sent == 0 && c.failed == 0)
+            continue;
+        std::string line =
+            std::string(kSummary) + std::string(spec.text) + " sent " + std::to_string(c.sent);
+        if (replyCheck) {
+            line += " answered " + std::to_string(c.answered) + " silent " +
+                    std::to_string(c.silent) + " open " + std::to_string(c.open);
+        }
+        line += " failed " + std::to_string(c.failed);
+        if (replyCheck && c.lastSilent)
+            line += std::string(kLastSilent) + localTimestamp(*c.lastSilent);
+        lines.push_back(std::move(line));
+    }
+    lines.push_back(std::string(kTotal) + runLength(length) + ", received " +
+                    std::to_string(counts.bytesReceived) + " bytes, sent " +
+                    std::to_string(counts.bytesSent) + " bytes");
+    return lines;
+}
+
+std::string runEnd(std::string_view how, int code, std::string_view verdict) {
+    return std::string(kRunEnd) + std::string(how) + std::string(kVerdict) + std::to_string(code) +
+           ", " + std::string(verdict);
+}
+
+std::string dropped(std::uint64_t events, std::uint64_t bytes) {
+    return note(std::string(kLogNote) + std::to_string(events) + " events with " +
+                std::to_string(bytes) + " bytes were dropped while writing fell behind");
+}
+
+std::string reopenFailed(std::string_view path, std::string_view error) {
+    return note(std::string(kLogNote) + "could not open " + std::string(path) + " again (" +
+                std::string(error) + "); going on in the old file");
+}
+
+std::string reopened() {
+    return note(std::string(kLogNote) + "opened again");
+}
+
+} // namespace vemra::logformat

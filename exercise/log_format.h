@@ -1,0 +1,132 @@
+#pragma once
+// The session log's vocabulary: every mark and every fixed word of its lines, in one place. The
+// writer builds each line with the functions here, and whatever reads a log (the tests, the
+// report) takes lines apart with parseLine() and the same constants. doc/log-format.md
+// describes the format for people; a change to a line goes with a new kVersion there and here.
+//
+// A line is "<local date and time to the ms> [<port> ]<mark> <text>\n":
+//   2026-12-22 06:38:30.331 COM2 > HELP                      a command the cycle sent
+//   2026-12-22 06:38:30.402 COM2 < HELP: INFO ERRORS         what arrived
+//   2026-12-22 06:38:31.020 COM2 > typed: привет             keys typed into the panel
+//   2026-12-22 06:38:34.331 COM2 ! no reply to HELP within 2.0 s
+//   2026-12-22 06:38:34.400 x '4.5' is not a valid integer value.
+//   2026-12-22 06:38:35.000 = COM2 speed 300                 the run's own events
+
+#include "exercise/command_table.h"
+#include "exercise/run_counts.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemra::logformat {
+
+// The format's version, given in the run's first line ("log format 1").
+inline constexpr int kVersion = 1;
+
+// The marks, each followed by a blank.
+inline constexpr char kSent = '>';
+inline constexpr char kReceived = '<';
+inline constexpr char kSilent = '!';
+inline constexpr char kFailure = 'x';
+inline constexpr char kNote = '=';
+
+// Fixed words after a mark.
+inline constexpr std::string_view kTyped = "typed: ";        // > typed: ...
+inline constexpr std::string_view kNoReply = "no reply to "; // ! no reply to HELP ...
+inline constexpr std::string_view kWithin = "within ";       //   ... within 2.0 s
+inline constexpr std::string_view kBeforeNext = "before the next command";
+inline constexpr std::string_view kRunStart = "run start: ";    // = run start: ...
+inline constexpr std::string_view kFormatField = "log format "; //   its fields
+inline constexpr std::string_view kFolderField = "folder ";
+inline constexpr std::string_view kOptionsField = "options: ";
+inline constexpr std::string_view kNoOptions = "none";
+inline constexpr std::string_view kCodePageField = "code page ";
+inline constexpr std::string_view kReplyTimeoutField = "reply timeout ";
+inline constexpr std::string_view kReplyCheckOff = "off";
+inline constexpr std::string_view kLocalTimeField = "local time ";
+inline constexpr std::string_view kOpenAt = ": open at "; // = COM2 = DEVICE: open at ...
+inline constexpr std::string_view kClosed = ": closed ("; // = COM2: closed (released)
+inline constexpr std::string_view kSpeed = " speed ";     // = COM2 speed 300
+inline constexpr std::string_view kSendingOn = "sending on";
+inline constexpr std::string_view kSendingOff = "sending off";
+inline constexpr std::string_view kSummary = "summary "; // = summary HELP sent ...
+inline constexpr std::string_view kLastSilent = ", last silent ";
+inline constexpr std::string_view kTotal = "total ";     // = total 21.4s, ...
+inline constexpr std::string_view kRunEnd = "run end: "; // = run end: ...; verdict 0, ...
+inline constexpr std::string_view kVerdict = "; verdict ";
+inline constexpr std::string_view kLogNote = "log: "; // = log: ...
+
+// Why a port closed, as the closing line says it.
+inline constexpr std::string_view kClosedHungUp = "device hung up";
+inline constexpr std::string_view kClosedNumberChanged = "another port was chosen";
+inline constexpr std::string_view kClosedReleased = "released";
+
+// A line taken apart. The views point into the line given to parseLine().
+struct Line {
+    std::string_view time; // "2026-12-22 06:38:30.331"
+    std::string_view port; // "COM2", or empty
+    char mark = 0;
+    std::string_view text; // after the mark and its blank
+};
+
+// The parts of one line (without its line end), or nothing when it is no log line.
+std::optional<Line> parseLine(std::string_view line) noexcept;
+
+// The log text of received or typed bytes back to the bytes: "\\" and "\xNN" undone, every
+// other character as its UTF-8 bytes.
+std::string unescaped(std::string_view text);
+
+// ---- The lines' texts, as written after the time and the port: the mark, a blank, the text ----
+
+struct RunStart {
+    std::string program; // name and version
+    std::string version;
+    std::string folder;
+    std::string options; // as given; empty: none
+    std::string codePage;
+    std::optional<std::chrono::nanoseconds> replyTimeout; // nothing: the reply check is off
+    std::string localTime;                                // "UTC+03:00"
+};
+std::string runStart(const RunStart& start);
+
+// A note of the run's own: "= " and the text.
+std::string note(std::string_view text);
+
+// The port lines, also written to standard error as they are (without the mark).
+std::string portOpened(std::string_view port, std::string_view device, std::string_view line);
+std::string portClosed(std::string_view port, std::string_view reason);
+std::string speedSet(std::string_view port, std::int32_t baud);
+
+std::string sending(bool on);
+std::string commandSent(Command command);
+// The prefixes of gathered received and typed lines, their bytes' log text following.
+inline constexpr std::string_view kReceivedPrefix = "< ";
+inline constexpr std::string_view kTypedPrefix = "> typed: ";
+// A silent command: no reply within `timeout`, or (nothing) before the next command.
+std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout);
+// A failure with the text its error box shows; `shown` false when no box showed it because
+// another was open.
+std::string failure(std::string_view message, bool shown = true);
+inline constexpr std::string_view kNotShown = " (not shown: a box was open)";
+
+// The summary: one line per command that was sent or failed, then the total; also what
+// standard error gets at the end of a run (without the mark).
+//   summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent <time>
+//   total <length>, received N bytes, sent M bytes
+// With the reply check off only sent and failed.
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+                                      std::chrono::nanoseconds length);
+
+// "run end: <how>; verdict <code>, <verdict's words>".
+std::string runEnd(std::string_view how, int code, std::string_view verdict);
+
+// The log's notes on itself.
+std::string dropped(std::uint64_t events, std::uint64_t bytes);
+std::string reopenFailed(std::string_view path, std::string_view error);
+std::string reopened();
+
+} // namespace vemra::logformat

@@ -1,0 +1,151 @@
+// The session log as a written format: a recorded run compared against literal lines (the words
+// users grep for must not change unnoticed, even when the shared vocabulary moves with them),
+// and the vocabulary's own reading of lines.
+
+#include "exercise/log_format.h"
+#include "files.h"
+#include "pty_pair.h"
+#include "soak/soak_run.h"
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <QStringList>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether `text` is `pattern`, where "…" in the pattern stands for any run of characters.
+bool matches(std::string_view text, std::string_view pattern) {
+    static constexpr std::string_view kAny = "…";
+    const std::size_t any = pattern.find(kAny);
+    if (any == std::string_view::npos)
+        return text == pattern;
+    if (!text.starts_with(pattern.substr(0, any)))
+        return false;
+    const std::string_view rest = pattern.substr(any + kAny.size());
+    for (std::size_t from = any; from <= text.size(); ++from) {
+        if (matches(text.substr(from), rest))
+            return true;
+    }
+    return false;
+}
+
+// The log's lines without their times.
+std::vector<std::string> withoutTimes(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_GT(line.size(), 24u) << line;
+        lines.push_back(line.size() > 24 ? line.substr(24) : line);
+    }
+    return lines;
+}
+
+TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
+    test::TempDir dir;
+    test::PtyPair com2;
+    com2.linkAs(dir / "COM2");
+    const std::string log = (dir / "run.log").string();
+    auto parsed = soak::parseOptions(
+        {"vemra-soak", "--dir", QString::fromStdString(dir.path().string()), "--port", "COM2",
+         "--send", "HELP=0", "--reply-timeout", "0.3", "--log", QString::fromStdString(log)},
+        "1.1.0");
+    ASSERT_TRUE(std::holds_alternative<soak::Options>(parsed));
+    soak::SoakRun run(std::move(std::get<soak::Options>(parsed)), dir.path(), "vemra-soak");
+    ASSERT_EQ(run.start(), std::nullopt);
+    run.tickTimer().stop(); // ticked by hand: HELP is drawn at ticks 3 and 14
+    const CommandCounts& help = run.session().counts().commands[Command::Help];
+    for (int tick = 1; tick <= 3; ++tick)
+        run.tick();
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    com2.write("HELP\r\nOK\r\n> ");
+    ASSERT_TRUE(test::waitFor([&] { return help.answered == 1; }));
+    for (const char key : std::string("sets\r"))
+        run.port().PutTypedChar(static_cast<std::uint8_t>(key));
+    com2.readFor(700ms); // the typed keys; the prompt's line is written after its quiet
+    for (int tick = 4; tick <= 14; ++tick)
+        run.tick();
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
+    run.end(soak::SoakRun::EndReason::Signal, SIGTERM);
+
+    const std::vector<std::string> expected = {
+        "= run start: vemra-soak 1.1.0, log format 1, folder " + dir.path().string() +
+            ", options: --dir " + dir.path().string() +
+            " --port COM2 --send HELP=0 --reply-timeout 0.3 --log " + log +
+            ", code page 1251, reply timeout 0.3 s, local time UTC…",
+        "= COM2 = " + com2.slavePath().string() +
+            " (via COM2 beside the program): open at 9600 8N1",
+        "= sending on",
+        "COM2 > HELP",
+        "COM2 < HELP",
+        "COM2 < OK",
+        "COM2 > typed: sets",
+        "COM2 < > ",
+        "COM2 > HELP",
+        "COM2 ! no reply to HELP within 0.3 s",
+        "= COM2: closed (released)",
+        "= run end: SIGTERM; verdict 3, at least one command was silent",
+        "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…",
+        "= total …s, received 12 bytes, sent 15 bytes",
+    };
+    const std::vector<std::string> lines = withoutTimes(test::readFile(log));
+    ASSERT_EQ(lines.size(), expected.size()) << test::readFile(log);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(matches(lines[i], expected[i])) << lines[i] << "\n  expected " << expected[i];
+}
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    std::optional<std::array<std::string, 3>> parts; // port, mark, text; nothing: no log line
+};
+
+class ParseLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ParseLine, TakesALineApart) {
+    const LineCase& c = GetParam();
+    const auto line = logformat::parseLine(c.line);
+    ASSERT_EQ(line.has_value(), c.parts.has_value());
+    if (!line)
+        return;
+    EXPECT_EQ(line->time, "2026-12-22 06:38:30.331");
+    EXPECT_EQ(line->port, (*c.parts)[0]);
+    EXPECT_EQ(std::string(1, line->mark), (*c.parts)[1]);
+    EXPECT_EQ(line->text, (*c.parts)[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseLine,
+    testing::Values(
+        LineCase{"Command", "2026-12-22 06:38:30.331 COM2 > HELP",
+                 std::array<std::string, 3>{"COM2", ">", "HELP"}},
+        LineCase{"Note", "2026-12-22 06:38:30.331 = COM2 speed 300",
+                 std::array<std::string, 3>{"", "=", "COM2 speed 300"}},
+        LineCase{"EmptyReceivedLine", "2026-12-22 06:38:30.331 COM2 < ",
+                 std::array<std::string, 3>{"COM2", "<", ""}},
+        LineCase{"ReceivedMarks", "2026-12-22 06:38:30.331 COM2 < > ",
+                 std::array<std::string, 3>{"COM2", "<", "> "}},
+        LineCase{"Failure", "2026-12-22 06:38:30.331 x Failed to put entire block.",
+                 std::array<std::string, 3>{"", "x", "Failed to put entire block."}},
+        LineCase{"DevicePathAsPort", "2026-12-22 06:38:30.331 /dev/ttyUSB0 ! no reply to INFO",
+                 std::array<std::string, 3>{"/dev/ttyUSB0", "!", "no reply to INFO"}},
+        LineCase{"CutInItsTime", "2026-12-22 06:38", std::nullopt},
+        LineCase{"NoMark", "2026-12-22 06:38:30.331 COM2 HELP", std::nullopt},
+        LineCase{"NotALogLine", "Segmentation fault", std::nullopt},
+        LineCase{"TimeWithoutDigits", "2026-1x-22 06:38:30.331 = total 1s", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogFormat, ReceivedTextReadsBackToItsBytes) {
+    EXPECT_EQ(logformat::unescaped("HELP\\x0D\\x00\\\\x"), std::string("HELP\r\0\\x", 8));
+    EXPECT_EQ(logformat::unescaped("привет"), "привет");
+    EXPECT_EQ(logformat::unescaped("\\xZZ \\x4"), "\\xZZ \\x4") << "no escape: taken as it is";
+}
+
+} // namespace
+} // namespace vemra
