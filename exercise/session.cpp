@@ -123,10 +123,10 @@ void Session::finish() {
     }
 }
 
-void Session::portOpened(const TApdComPort& port, const std::string& device) {
+void Session::portOpened(const TApdComPort& port, const std::string& target,
+                         const std::string& lineSet) {
     portName_ = setup_.portLabel.empty() ? portName(port.ComNumber()) : setup_.portLabel;
-    const std::string text =
-        logformat::portOpened(portName_, device, std::to_string(port.Baud()) + " 8N1");
+    const std::string text = logformat::portOpened(portName_, target, lineSet);
     toStandardError(text);
     line({}, logformat::note(text));
 }

@@ -83,7 +83,8 @@ public:
     void setSilentHandler(std::function<void()> handler) { onSilent_ = std::move(handler); }
 
     // PortObserver
-    void portOpened(const TApdComPort& port, const std::string& device) override;
+    void portOpened(const TApdComPort& port, const std::string& target,
+                    const std::string& lineSet) override;
     void portClosed(const TApdComPort& port, CloseReason reason) override;
     void portSpeedSet(const TApdComPort& port, std::int32_t baud) override;
     void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) override;

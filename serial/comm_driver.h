@@ -7,6 +7,8 @@
 // The kernel's queues have the sizes the device driver gives them; the component enforces its
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
+#include "serial/comm_target.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,14 +31,14 @@ class CommDriver {
 public:
     virtual ~CommDriver() = default;
 
-    // Opens "COM<number>" exclusively. Throws the opening's error; the driver stays closed.
-    // A port that leads to a system console (ESystemConsole) or that another program has
-    // marked as its own with a UUCP lock (EHardware) is refused before anything opens it.
-    virtual void open(std::uint16_t number) = 0;
-    // What "COM<number>" leads to, for people: the device and how it was found, such as
-    // "/dev/ttyUSB0 (via COM2 beside the program)".
-    virtual std::string describe(std::uint16_t number) const = 0;
+    // Opens `target` exclusively. Throws the opening's error; the driver stays closed. A target
+    // that leads nowhere is EBadId. A device that is a system console (ESystemConsole) or that
+    // another program has marked as its own with a UUCP lock (EHardware) is refused before
+    // anything opens it.
+    virtual void open(const PortTarget& target) = 0;
     virtual bool isOpen() const noexcept = 0;
+    // The line as it is set, for people: "9600 8N1".
+    virtual std::string lineText() const = 0;
 
     // Applies the whole line state at once: `baud` bits per second, 8 data bits, no parity,
     // 1 stop bit, raw binary, no hardware or XON/XOFF flow control, modem status ignored.
@@ -87,14 +89,7 @@ struct PortGuardFiles {
     std::vector<std::filesystem::path> lockDirectories = {"/run/lock", "/var/lock"};
 };
 
-// The driver of the system the program is built for. "COMn" is looked up in `portDirectory`
-// (see comm_port_name.h).
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
-                                                 PortGuardFiles guards = {});
-
-// The same driver on one device path, whatever the port number: every opening opens `device`
-// (looked up again each time, so a replugged adapter is found under its by-id name).
-std::unique_ptr<CommDriver> makeSystemCommDriverOnPath(std::filesystem::path device,
-                                                       PortGuardFiles guards = {});
+// The driver of the system the program is built for.
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
 
 } // namespace vemra

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "serial/comm_driver.h"
+#include "serial/comm_port_name.h"
 
 #include <algorithm>
 #include <new>
@@ -9,11 +10,12 @@
 namespace vemra {
 
 TApdComPort::TApdComPort(std::filesystem::path portDirectory, QObject* parent)
-    : TApdComPort(makeSystemCommDriver(std::move(portDirectory)), parent) {}
+    : TApdComPort(makeSystemCommDriver(), portsIn(std::move(portDirectory)), parent) {}
 
-TApdComPort::TApdComPort(std::unique_ptr<CommDriver> driver, QObject* parent)
+TApdComPort::TApdComPort(std::unique_ptr<CommDriver> driver, PortResolver resolve, QObject* parent)
     : QObject(parent)
-    , driver_(std::move(driver)) {
+    , driver_(std::move(driver))
+    , resolve_(std::move(resolve)) {
     readPause_.setSingleShot(true);
     readPause_.setTimerType(Qt::PreciseTimer);
     connect(&readPause_, &QTimer::timeout, this, &TApdComPort::resumeWatching);
@@ -98,7 +100,8 @@ void TApdComPort::openPort() {
             throw EOutOfMemory();
         }
     }
-    driver_->open(comNumber_);
+    const PortTarget target = resolve_(comNumber_);
+    driver_->open(target);
     try {
         driver_->setLine(baud_);
         driver_->startWatching([this] { collectReceived(); });
@@ -110,7 +113,7 @@ void TApdComPort::openPort() {
         throw;
     }
     if (observer_)
-        observer_->portOpened(*this, driver_->describe(comNumber_));
+        observer_->portOpened(*this, target.description, driver_->lineText());
     if (reader_)
         reader_->readerLinked(*this);
 }

@@ -4,7 +4,9 @@
 // is the system's unless one is handed in (tests record the calls with a fake one).
 //
 // How it works
-// - The port is named "COM" + ComNumber and found beside the executable (see comm_port_name.h).
+// - The port is named "COM" + ComNumber; at every opening its resolver says what that leads to
+//   (comm_target.h: by default the COMn beside the executable, see comm_port_name.h), and the
+//   driver opens that target.
 // - Opening: the receive buffer, then the driver's exclusive open, the line settings (Baud,
 //   8N1, raw binary, no handshake, no XON/XOFF; a refusal closes again), watching for received
 //   bytes, DTR, then RTS; then the port is Open and the reader (the terminal panel) is
@@ -38,6 +40,8 @@
 // - Besides its one reader the port may have one observer (the session record), told of
 //   every opening, closing and speed, each received batch and each typed byte that went out.
 //   With none, nothing is spent on it.
+
+#include "serial/comm_target.h"
 
 #include <QObject>
 #include <QTimer>
@@ -79,8 +83,10 @@ enum class CloseReason { NumberChanged, HungUp, Released };
 // port's own operations and must not throw.
 class PortObserver {
 public:
-    // The port is open on `device` (CommDriver::describe) at port.Baud().
-    virtual void portOpened(const TApdComPort& port, const std::string& device) = 0;
+    // The port is open on `target` (what its number led to, for people) with `line`, the
+    // driver's words for the line it set ("9600 8N1").
+    virtual void portOpened(const TApdComPort& port, const std::string& target,
+                            const std::string& line) = 0;
     virtual void portClosed(const TApdComPort& port, CloseReason reason) = 0;
     // The open port was given a new speed.
     virtual void portSpeedSet(const TApdComPort& port, std::int32_t baud) = 0;
@@ -112,8 +118,9 @@ public:
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
     explicit TApdComPort(std::filesystem::path portDirectory, QObject* parent = nullptr);
-    // A port on `driver` instead of the system's.
-    explicit TApdComPort(std::unique_ptr<CommDriver> driver, QObject* parent = nullptr);
+    // A port on `driver` instead of the system's, its numbers resolved by `resolve`.
+    TApdComPort(std::unique_ptr<CommDriver> driver, PortResolver resolve,
+                QObject* parent = nullptr);
     ~TApdComPort() override; // closes the port
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
@@ -188,6 +195,7 @@ private:
     std::size_t received_ = 0;        // bytes of the current batch in batch_
     std::size_t taken_ = 0;           // of which the reader has taken these
     std::unique_ptr<CommDriver> driver_;
+    PortResolver resolve_;
     QTimer readPause_;
 };
 

@@ -37,6 +37,20 @@ std::string describePort(const std::filesystem::path& portDirectory, std::uint16
     return device.string() + " (via " + name + " beside the program)";
 }
 
+PortResolver portsIn(std::filesystem::path portDirectory) {
+    return [directory = std::move(portDirectory)](std::uint16_t number) {
+        const auto path = portPath(directory, number);
+        return PortTarget{path ? PortTarget::Kind::Device : PortTarget::Kind::Nothing,
+                          path.value_or(std::filesystem::path()), describePort(directory, number)};
+    };
+}
+
+PortResolver alwaysDevice(std::filesystem::path device) {
+    return [device = std::move(device)](std::uint16_t) {
+        return PortTarget{PortTarget::Kind::Device, device, describeDevicePath(device)};
+    };
+}
+
 std::string describeDevicePath(const std::filesystem::path& device) {
     std::error_code error;
     const auto resolved = std::filesystem::canonical(device, error);

@@ -7,6 +7,8 @@
 // open as missing and never falls back. With no such entry, "COMn" is the system's n-th serial
 // port, kSystemPortPrefix followed by n - 1. COM0 has no system port (there is no ttyS-1).
 
+#include "serial/comm_target.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,5 +34,10 @@ std::string describeDevicePath(const std::filesystem::path& device);
 // The path to open for port `number`, or nothing when no such port can exist.
 std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
                                               std::uint16_t number);
+
+// Port numbers resolved as above, in `portDirectory`.
+PortResolver portsIn(std::filesystem::path portDirectory);
+// Every number resolved to `device`, looked up again at each opening (describeDevicePath).
+PortResolver alwaysDevice(std::filesystem::path device);
 
 } // namespace vemra

@@ -94,12 +94,8 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    // Ports by number in `portDirectory`, or always `device` when one is given.
-    PosixCommDriver(std::filesystem::path portDirectory,
-                    std::optional<std::filesystem::path> device, PortGuardFiles guards)
-        : portDirectory_(std::move(portDirectory))
-        , device_(std::move(device))
-        , guards_(std::move(guards)) {
+    explicit PosixCommDriver(PortGuardFiles guards)
+        : guards_(std::move(guards)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
             if (onActivity_)
                 onActivity_();
@@ -107,15 +103,15 @@ public:
     }
     ~PosixCommDriver() override { close(); }
 
-    void open(std::uint16_t number) override {
+    void open(const PortTarget& target) override {
         if (isOpen())
             throw EAlreadyOpen();
-        const auto path = device_ ? device_ : portPath(portDirectory_, number);
-        if (!path)
+        if (target.kind != PortTarget::Kind::Device)
             throw EBadId();
-        refuseConsoleOrLockedPort(*path);
+        const std::filesystem::path& path = target.device;
+        refuseConsoleOrLockedPort(path);
         sys::UniqueFd fd(sys::retry(
-            [&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+            [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
         if (fd.get() < 0)
             failFromErrno(CommStep::Opening, errno);
         termios found{};
@@ -155,6 +151,7 @@ public:
             failFromErrno(CommStep::LineState, error);
         if (!speedTaken(reported, baud))
             throw ENotSupported();
+        baud_ = baud;
     }
 
     void raiseModemLine(ModemLine line) override {
@@ -163,9 +160,7 @@ public:
             failFromErrno(CommStep::ModemLines, errno);
     }
 
-    std::string describe(std::uint16_t number) const override {
-        return device_ ? describeDevicePath(*device_) : describePort(portDirectory_, number);
-    }
+    std::string lineText() const override { return std::to_string(baud_) + " 8N1"; }
 
     void startWatching(std::function<void()> onActivity) override {
         onActivity_ = std::move(onActivity);
@@ -263,27 +258,18 @@ private:
         return static_cast<std::size_t>(count);
     }
 
-    std::filesystem::path portDirectory_;
-    std::optional<std::filesystem::path> device_;
     PortGuardFiles guards_;
     std::function<void()> onActivity_;
     int fd_ = -1;
     termios found_{};
+    std::int32_t baud_ = 0; // the speed last set
     QSocketNotifier notifier_{QSocketNotifier::Read};
 };
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(std::filesystem::path portDirectory,
-                                                 PortGuardFiles guards) {
-    return std::make_unique<PosixCommDriver>(std::move(portDirectory), std::nullopt,
-                                             std::move(guards));
-}
-
-std::unique_ptr<CommDriver> makeSystemCommDriverOnPath(std::filesystem::path device,
-                                                       PortGuardFiles guards) {
-    return std::make_unique<PosixCommDriver>(std::filesystem::path(), std::move(device),
-                                             std::move(guards));
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards) {
+    return std::make_unique<PosixCommDriver>(std::move(guards));
 }
 
 } // namespace vemra

@@ -31,16 +31,12 @@ std::optional<PortChoice> parsePortChoice(std::string_view text) {
     return PortChoice{0, device.lexically_normal()};
 }
 
-std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
-                                           const std::filesystem::path& folder) {
-    if (choice.byNumber())
-        return makeSystemCommDriver(folder);
-    return makeSystemCommDriverOnPath(choice.device);
+PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder) {
+    return choice.byNumber() ? portsIn(folder) : alwaysDevice(choice.device);
 }
 
 std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder) {
-    return choice.byNumber() ? describePort(folder, choice.number)
-                             : describeDevicePath(choice.device);
+    return resolverFor(choice, folder)(choice.number).description;
 }
 
 } // namespace vemra::soak

@@ -1,5 +1,5 @@
 #pragma once
-// Which port a run without a window exercises, and the comm driver that reaches it.
+// Which port a run without a window exercises, and what it leads to at each opening.
 //
 // - "COMn" is found exactly as the window finds it (comm_port_name.h): the entry COMn in the
 //   folder that stands for the program's own, else the system's n-th serial port.
@@ -7,8 +7,8 @@
 //   give: it stays the same when a USB adapter comes back as another ttyUSB number). The path
 //   is looked up again at every opening, so a replugged adapter is found under that name.
 //
-// A path gets the system driver on that path: its checks (the console guard, the UUCP locks,
-// the exclusive open) hold for a path as they do for COMn.
+// A path is opened by the system driver as a COMn's device is: its checks (the console guard,
+// the UUCP locks, the exclusive open) hold for a path as they do for COMn.
 
 #include "serial/comm_driver.h"
 
@@ -34,11 +34,10 @@ struct PortChoice {
 // one is made absolute here). Nothing for other texts.
 std::optional<PortChoice> parsePortChoice(std::string_view text);
 
-// The driver for `choice`; COMn is looked up in `folder`.
-std::unique_ptr<CommDriver> makePortDriver(const PortChoice& choice,
-                                           const std::filesystem::path& folder);
+// What `choice` leads to at each opening; COMn is looked up in `folder`.
+PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder);
 
-// What the port leads to now, for people (comm_port_name.h: describePort, describeDevicePath).
+// What the port leads to now, for people (the resolver's description).
 std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder);
 
 } // namespace vemra::soak

@@ -47,7 +47,8 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     , options_(std::move(options))
     , folder_(std::move(folder))
     , program_(std::move(program))
-    , port_(std::make_unique<TApdComPort>(makePortDriver(options_.port, folder_)))
+    , port_(std::make_unique<TApdComPort>(makeSystemCommDriver(),
+                                          resolverFor(options_.port, folder_)))
     , session_({.program = program_,
                 .version = VEMRA_VERSION,
                 .folder = folder_.string(),
@@ -151,8 +152,7 @@ int SoakRun::end(EndReason reason, int signal) {
     exitCode_ = code;
 
     port_->Release();
-    const std::string text =
-        logformat::runEnd(why, code, verdictText(verdict, replyCheck));
+    const std::string text = logformat::runEnd(why, code, verdictText(verdict, replyCheck));
     session_.note(text);
     session_.finish();
     toStandardError(program_ + ": " + text);

@@ -8,6 +8,7 @@
 #include "pty_pair.h"
 #include "serial/comm_driver.h"
 #include "serial/comm_errors.h"
+#include "serial/comm_port_name.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -30,10 +31,14 @@ namespace vemra {
 namespace {
 
 using test::PtyPair;
+using test::raisedBy;
 using test::TempDir;
 using test::TerminalProbe;
 
-using test::raisedBy;
+// What COMn in the test's directory leads to, as the port resolves it before an opening.
+PortTarget comIn(const TempDir& dir, std::uint16_t number) {
+    return portsIn(dir.path())(number);
+}
 
 // --- The errno table, row by row -------------------------------------------------------------
 
@@ -106,11 +111,11 @@ TEST(ErrnoLocation, IsTheLineThatReportsTheRefusal) {
 class DriverTest : public testing::Test {
 protected:
     std::string openingRaises(std::uint16_t number = 1) {
-        return raisedBy([&] { driver->open(number); });
+        return raisedBy([&] { driver->open(comIn(dir, number)); });
     }
 
     TempDir dir;
-    std::unique_ptr<CommDriver> driver = makeSystemCommDriver(dir.path());
+    std::unique_ptr<CommDriver> driver = makeSystemCommDriver();
 };
 
 // COM1 linked to a pty, and a probe on its terminal opened before the driver takes it (it also
@@ -203,7 +208,7 @@ TEST_F(DriverOnPty, ATerminalTheUserMayNotOpenIsDenied) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             return 3;
         try {
-            makeSystemCommDriver(dir.path())->open(1);
+            makeSystemCommDriver()->open(comIn(dir, 1));
             return 2;
         } catch (const EAccessDenied&) {
             return 0;
@@ -216,7 +221,7 @@ TEST_F(DriverOnPty, ATerminalTheUserMayNotOpenIsDenied) {
 }
 
 TEST_F(DriverOnPty, OpeningAnOpenDriverIsAlreadyOpen) {
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     EXPECT_EQ(openingRaises(), "EAlreadyOpen");
     EXPECT_TRUE(driver->isOpen());
 }
@@ -240,8 +245,8 @@ TEST_P(SpeedTable, ReadsBackOnTheTerminal) {
     PtyPair pty;
     pty.linkAs(dir / "COM1");
     TerminalProbe probe(pty.slavePath());
-    auto driver = makeSystemCommDriver(dir.path());
-    driver->open(1);
+    auto driver = makeSystemCommDriver();
+    driver->open(comIn(dir, 1));
     driver->setLine(row.baud);
     EXPECT_EQ(probe.speed(), static_cast<std::uint32_t>(row.baud));
     if (row.code != B0) {
@@ -270,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Arbitrary, SpeedTable,
                                          SpeedRow{250000, B0}, SpeedRow{2147483647, B0}));
 
 TEST_F(DriverOnPty, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     driver->setLine(12345);
     for (std::int32_t baud : {0, -1, -9600, std::numeric_limits<std::int32_t>::min()}) {
         EXPECT_EQ(raisedBy([&] { driver->setLine(baud); }), "ENotSupported") << baud;
@@ -285,7 +290,7 @@ TEST_F(DriverOnPty, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
 // --- Queues, reading, closing ----------------------------------------------------------------
 
 TEST_F(DriverOnPty, CountsWhatWaitsToBeRead) {
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     driver->setLine(9600);
     pty.write("0123456789");
     ASSERT_TRUE(test::waitFor([&] { return probe.inputWaiting(); }));
@@ -294,7 +299,7 @@ TEST_F(DriverOnPty, CountsWhatWaitsToBeRead) {
 }
 
 TEST_F(DriverOnPty, OneReadDrainsEverythingWaitingBeyondFourKilobytes) {
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     driver->setLine(9600);
     std::string sent;
     for (int i = 0; i < 10000; ++i)
@@ -311,7 +316,7 @@ TEST_F(DriverOnPty, OneReadDrainsEverythingWaitingBeyondFourKilobytes) {
 }
 
 TEST_F(DriverOnPty, AReadAfterTheOtherSideClosedReportsTheHangUp) {
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     driver->setLine(9600);
     EXPECT_FALSE(driver->hungUp());
     pty.closeMaster();
@@ -334,7 +339,7 @@ TEST_F(DriverOnPty, ClosingPutsBackTheLineStateItFound) {
     probe.setLine(cooked);
     const termios found = probe.line();
 
-    driver->open(1);
+    driver->open(comIn(dir, 1));
     driver->setLine(12345);
     ASSERT_NE(probe.line().c_lflag, found.c_lflag);
     driver->close();
@@ -384,12 +389,13 @@ TEST_F(DriverOnPty, EachStepsRefusalNamesTheLineOfThatStep) {
     test::writeFile(dir / "file", "x");
     std::filesystem::create_symlink(dir / "file", dir / "COM3");
     const Step steps[] = {
-        {"open", [&] { driver->open(2); }, "failFromErrno(CommStep::Opening", "::open("},
-        {"not a terminal", [&] { driver->open(3); }, "failFromErrno(CommStep::Opening",
+        {"open", [&] { driver->open(comIn(dir, 2)); }, "failFromErrno(CommStep::Opening",
+         "::open("},
+        {"not a terminal", [&] { driver->open(comIn(dir, 3)); }, "failFromErrno(CommStep::Opening",
          "tcgetattr"},
         {"line settings",
          [&] {
-             driver->open(1);
+             driver->open(comIn(dir, 1));
              pty.closeMaster();
              driver->setLine(9600);
          },

@@ -13,6 +13,7 @@
 #include "serial/comm_driver.h"
 #include "serial/comm_port.h"
 #include "serial/comm_port_guard.h"
+#include "serial/comm_port_name.h"
 #include "temp_dir.h"
 
 #include <chrono>
@@ -32,6 +33,11 @@ using test::raisedBy;
 using test::TempDir;
 using test::writeFile;
 
+// What COMn in the test's directory leads to, as the port resolves it before an opening.
+PortTarget comIn(const TempDir& dir, std::uint16_t number) {
+    return portsIn(dir.path())(number);
+}
+
 std::string deviceNumberText(const std::filesystem::path& device) {
     struct stat info {};
     EXPECT_EQ(::stat(device.c_str(), &info), 0) << device;
@@ -47,8 +53,7 @@ protected:
         std::filesystem::create_directory(dir / "var-lock");
     }
     std::unique_ptr<CommDriver> driver() const {
-        return makeSystemCommDriver(dir.path(),
-                                    {dir / "consoles", {dir / "lock", dir / "var-lock"}});
+        return makeSystemCommDriver({dir / "consoles", {dir / "lock", dir / "var-lock"}});
     }
     // The file name a UUCP lock on the pty has: its device's, not its link's.
     std::string lockName() const { return "LCK.." + pty.slavePath().filename().string(); }
@@ -112,7 +117,7 @@ TEST_F(GuardTest, APortThatIsAConsoleIsRefusedWithoutBeingOpened) {
     writeFile(dir / "consoles",
               "ttyS0 -W- (EC p a) 4:64\npts -W- (E) " + deviceNumberText(pty.slavePath()) + "\n");
     test::RecordingReader listener;
-    TApdComPort port(driver());
+    TApdComPort port(driver(), portsIn(dir.path()));
     port.SetReader(&listener);
     const OpenWatch watch(pty.slavePath());
     ASSERT_TRUE(watch.watching());
@@ -170,7 +175,7 @@ TEST_P(ConsoleTable, DecidesBeforeOpening) {
     ASSERT_TRUE(watch.watching());
     std::string raised;
     try {
-        tested->open(1);
+        tested->open(comIn(dir, 1));
     } catch (const Exception& error) {
         raised = error.className();
     }
@@ -192,7 +197,7 @@ TEST_F(GuardTest, TheConsoleIsFoundThroughEveryLink) {
     std::filesystem::create_symlink(pty.slavePath(), dir / "hop");
     std::filesystem::create_symlink(dir / "hop", dir / "COM1");
     const auto tested = driver();
-    EXPECT_THROW(tested->open(1), ESystemConsole);
+    EXPECT_THROW(tested->open(comIn(dir, 1)), ESystemConsole);
 }
 
 // --- UUCP locks ----------------------------------------------------------------------------------
@@ -264,7 +269,7 @@ TEST_P(LockTable, ALiveHolderKeepsThePortAndAStaleLockIsIgnored) {
     const auto tested = driver();
     const OpenWatch watch(pty.slavePath());
     ASSERT_TRUE(watch.watching());
-    EXPECT_EQ(raisedBy([&] { tested->open(1); }), row.inUse ? "EHardware" : "");
+    EXPECT_EQ(raisedBy([&] { tested->open(comIn(dir, 1)); }), row.inUse ? "EHardware" : "");
     EXPECT_EQ(tested->isOpen(), !row.inUse);
     EXPECT_EQ(watch.opened(), !row.inUse);
 }
@@ -296,7 +301,7 @@ TEST_F(GuardTest, ALockThatIsNoRegularFileIsNoLock) {
     std::filesystem::create_symlink(dir / "held", dir / "lock" / lockName());
     ASSERT_EQ(mkfifo((dir / "var-lock" / lockName()).c_str(), 0600), 0); // would block a reader
     const auto tested = driver();
-    EXPECT_EQ(raisedBy([&] { tested->open(1); }), "");
+    EXPECT_EQ(raisedBy([&] { tested->open(comIn(dir, 1)); }), "");
 }
 
 TEST(LockFile, ReadsBothFormats) {

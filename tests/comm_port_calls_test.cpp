@@ -25,8 +25,8 @@ const Calls kOpeningCom1 = {"open COM1",
                             "startWatching",
                             "raise DTR",
                             "raise RTS",
-                            "describe COM1",
-                            "observer: opened fake COM1 at 9600",
+                            "lineText",
+                            "observer: opened fake COM1: 9600 8N1",
                             "reader: opened"};
 
 Calls then(Calls calls, const std::string& last) {
@@ -58,7 +58,7 @@ TEST_F(PortCallsTest, OpeningOnDemandComesFirstAndUsesTheCurrentNumberAndSpeed) 
     EXPECT_EQ(put("x"), "");
     EXPECT_EQ(script.actions(),
               (Calls{"open COM7", "setLine 300", "startWatching", "raise DTR", "raise RTS",
-                     "observer: opened fake COM7 at 300", "reader: opened", "write \"x\""}));
+                     "observer: opened fake COM7: 300 8N1", "reader: opened", "write \"x\""}));
 }
 
 struct OpeningFailureRow {
@@ -173,7 +173,7 @@ TEST_F(PortCallsTest, ANewNumberClosesTheOldPortCompletelyBeforeOpeningTheNew) {
     EXPECT_EQ(script.actions(),
               (Calls{"reader: closed", "flushTransmit", "close", "observer: closed NumberChanged",
                      "open COM2", "setLine 9600", "startWatching", "raise DTR", "raise RTS",
-                     "observer: opened fake COM2 at 9600", "reader: opened"}));
+                     "observer: opened fake COM2: 9600 8N1", "reader: opened"}));
 }
 
 // --- Flush and block write --------------------------------------------------------------------

@@ -11,7 +11,7 @@ namespace vemra::test {
 namespace {
 
 bool isQuestion(const std::string& call) {
-    for (const char* question : {"hungUp", "transmitQueued", "receiveQueued", "describe"}) {
+    for (const char* question : {"hungUp", "transmitQueued", "receiveQueued", "lineText"}) {
         if (call.starts_with(question))
             return true;
     }
@@ -81,22 +81,23 @@ void RecordingCommDriver::refuseIfScripted(Call call) const {
         failFromErrno(stepOf(call), refusal->second);
 }
 
-void RecordingCommDriver::open(std::uint16_t number) {
-    script_.calls.push_back("open COM" + std::to_string(number));
+void RecordingCommDriver::open(const PortTarget& target) {
+    script_.calls.push_back("open " + target.device.string());
     if (open_)
         throw EAlreadyOpen();
     refuseIfScripted(Call::Open);
     open_ = true;
 }
 
-std::string RecordingCommDriver::describe(std::uint16_t number) const {
-    script_.calls.push_back("describe COM" + std::to_string(number));
-    return "fake COM" + std::to_string(number);
+std::string RecordingCommDriver::lineText() const {
+    script_.calls.push_back("lineText");
+    return std::to_string(baud_) + " 8N1";
 }
 
 void RecordingCommDriver::setLine(std::int32_t baud) {
     script_.calls.push_back("setLine " + std::to_string(baud));
     refuseIfScripted(Call::SetLine);
+    baud_ = baud;
 }
 
 void RecordingCommDriver::raiseModemLine(ModemLine line) {
@@ -149,6 +150,13 @@ void RecordingCommDriver::close() noexcept {
     open_ = false;
 }
 
+PortResolver fakePorts() {
+    return [](std::uint16_t number) {
+        const std::string name = "COM" + std::to_string(number);
+        return PortTarget{PortTarget::Kind::Device, name, "fake " + name};
+    };
+}
+
 std::unique_ptr<CommDriver> recordingDriver(DriverScript& script) {
     return std::make_unique<RecordingCommDriver>(script);
 }
@@ -165,8 +173,9 @@ void NotingReader::bytesWaiting(TApdComPort&, std::size_t count) {
     script_.calls.push_back("reader: " + std::to_string(count) + " bytes wait");
 }
 
-void NotingReader::portOpened(const TApdComPort& port, const std::string& device) {
-    script_.calls.push_back("observer: opened " + device + " at " + std::to_string(port.Baud()));
+void NotingReader::portOpened(const TApdComPort&, const std::string& target,
+                              const std::string& line) {
+    script_.calls.push_back("observer: opened " + target + ": " + line);
 }
 
 void NotingReader::portClosed(const TApdComPort&, CloseReason reason) {

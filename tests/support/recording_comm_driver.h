@@ -55,9 +55,9 @@ public:
     explicit RecordingCommDriver(DriverScript& script)
         : script_(script) {}
 
-    void open(std::uint16_t number) override;
-    std::string describe(std::uint16_t number) const override;
+    void open(const PortTarget& target) override;
     bool isOpen() const noexcept override { return open_; }
+    std::string lineText() const override;
     void setLine(std::int32_t baud) override;
     void raiseModemLine(ModemLine line) override;
     void startWatching(std::function<void()> onActivity) override;
@@ -75,14 +75,17 @@ private:
 
     DriverScript& script_;
     bool open_ = false;
+    std::int32_t baud_ = 0;
 };
 
 // A port on a recording driver for `script`.
 std::unique_ptr<CommDriver> recordingDriver(DriverScript& script);
+// Port numbers resolved to "COMn", described as "fake COMn".
+PortResolver fakePorts();
 
 // A listener and observer that write what the port tells them into the script's record, so
 // the order between the port's notices and its driver calls shows: "reader: opened",
-// "reader: closed", "observer: opened fake COM1", "observer: closed Released".
+// "reader: closed", "observer: opened fake COM1: 9600 8N1", "observer: closed Released".
 class NotingReader : public PortReader, public PortObserver {
 public:
     explicit NotingReader(DriverScript& script)
@@ -92,7 +95,8 @@ public:
     void readerUnlinked(TApdComPort& port) override;
     void bytesWaiting(TApdComPort& port, std::size_t count) override;
 
-    void portOpened(const TApdComPort& port, const std::string& device) override;
+    void portOpened(const TApdComPort& port, const std::string& target,
+                    const std::string& line) override;
     void portClosed(const TApdComPort& port, CloseReason reason) override;
     void portSpeedSet(const TApdComPort& port, std::int32_t baud) override;
     void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) override;
@@ -116,7 +120,8 @@ protected:
 
     DriverScript script;
     NotingReader noting{script};
-    std::unique_ptr<TApdComPort> port = std::make_unique<TApdComPort>(recordingDriver(script));
+    std::unique_ptr<TApdComPort> port =
+        std::make_unique<TApdComPort>(recordingDriver(script), fakePorts());
 };
 
 // Bytes as a record shows them: printable ASCII as itself, \r \n \\ and \xHH for the rest.
