@@ -316,7 +316,8 @@ void TForm1::readLogSettings() {
         return;
     const std::string path = settingsPath(executablePath_.string());
     if (!record_.replyTimeoutFromOption) {
-        const auto timeout = parseSeconds(readSettingsText(path, kLogSection, kReplyTimeoutKey));
+        const auto timeout =
+            replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
         session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
     }
     if (record_.logFromOption)

@@ -39,7 +39,7 @@ std::string helpText(const std::string& program) {
            "                           within SECONDS (default 2; 0 turns the check off)\n"
            "  --codepage 1251|866|437  show, type and log bytes in that code page (1251)\n"
            "  --dir DIR                use DIR in place of the program's own folder\n"
-           "  --help                   show this text\n"
+           "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "In vemra.ini, [Log] File= (relative to the program's folder) and ReplyTimeout= do\n"
@@ -54,17 +54,20 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addCommonOptions(parser);
+    QStringList qtOptions; // the application object's to judge, given once or more
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
+        qtOptions << option.names();
     }
     for (const char* name : kQtFlags) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
-    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program)))
+    if (auto early =
+            parseCommandLine(parser, arguments, program, version, helpText(program), qtOptions))
         return std::move(*early);
 
     auto common = readCommonOptions(parser, program);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemra {
 
@@ -18,26 +19,86 @@ const QString kReplyTimeout = QStringLiteral("reply-timeout");
 const QString kCodePage = QStringLiteral("codepage");
 const QString kDir = QStringLiteral("dir");
 
+// A byte that is no UTF-8, carried in a QString: a lone low surrogate, which no valid text holds.
+constexpr char16_t kEscapedByte = 0xDC00;
+
 // 'text', for a message. (Built by appending: GCC 12 warns, wrongly, on "'" + a temporary.)
-std::string quoted(const QString& text) {
+std::string quoted(const std::string& text) {
     std::string quoted(1, '\'');
-    quoted += text.toStdString();
+    quoted += text;
     quoted += '\'';
     return quoted;
+}
+
+std::string quoted(const QString& text) {
+    return quoted(optionText(text));
+}
+
+// The length of the UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
+std::size_t utf8Length(std::string_view bytes) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
+    if (length == 0 || length > bytes.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) ||
+        (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+// The advice after an error of Qt's parser: "Missing value after '--log'." as our messages read.
+std::string inOurStyle(const QString& qtMessage) {
+    std::string text = qtMessage.toStdString();
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z')
+        text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    return text;
+}
+
+// `path` is the file's path; whether it existed before the program opened it.
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 } // namespace
 
 std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
+    // Without O_NONBLOCK the open of a FIFO waits for its reader, and nothing (no signal either,
+    // before the event loop runs) could end the wait.
     sys::UniqueFd fd(sys::retry([&] {
-        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        return ::open(path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     }));
     if (!fd.valid())
-        return std::string(std::strerror(errno));
+        return std::string(errno == ENXIO ? "it is a pipe that nobody reads"
+                                          : std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::string("it is a folder");
+    // The writer thread may wait for a slow file; nothing else does.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return AppendFile{std::move(fd), path};
+}
+
+std::optional<std::chrono::nanoseconds> replyTimeoutFrom(std::string_view text) {
+    const auto timeout = parseSeconds(text);
+    if (!timeout || *timeout > kLongestReplyTimeout)
+        return std::nullopt;
+    return timeout;
 }
 
 void addCommonOptions(QCommandLineParser& parser) {
@@ -63,60 +124,110 @@ void addCommonOptions(QCommandLineParser& parser) {
 std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLineParser& parser,
                                                            const std::string& program) {
     CommonOptions options;
-    for (const auto& [name, slot] :
-         {std::pair{kLog, &options.log}, std::pair{kCapture, &options.capture}}) {
-        if (!parser.isSet(name))
-            continue;
-        const std::string path = optionText(parser.value(name));
-        if (path.empty())
-            return "--" + optionText(name) + " needs a file name: --" + optionText(name) + " FILE";
-        std::error_code ignored;
-        auto opened = openForAppending(std::filesystem::absolute(path, ignored).string());
-        if (auto* error = std::get_if<std::string>(&opened))
-            return "cannot open " + path + " for appending (" + *error + "); give --" +
-                   optionText(name) + " a file you may write, such as --" + optionText(name) +
-                   " ~/" + (name == kLog ? "vemra.log" : "vemra.cap");
-        *slot = std::move(std::get<AppendFile>(opened));
-    }
     if (parser.isSet(kReplyTimeout)) {
         const std::string value = optionText(parser.value(kReplyTimeout));
-        options.replyTimeout = parseSeconds(value);
+        options.replyTimeout = replyTimeoutFrom(value);
         if (!options.replyTimeout)
-            return "'" + value +
-                   "' is not a number of seconds; type for example --reply-timeout 2 "
-                   "or --reply-timeout 0.5 (0 turns the reply check off)";
+            return quoted(value) + " is not a number of seconds from 0 to " +
+                   std::to_string(kLongestReplyTimeout.count()) +
+                   "; type for example --reply-timeout 2 or --reply-timeout 0.5 (0 turns the "
+                   "reply check off)";
     }
     if (parser.isSet(kCodePage)) {
         const std::string value = optionText(parser.value(kCodePage));
         options.codePage = codePageNamed(value);
         if (!options.codePage)
-            return "there is no code page '" + value +
-                   "' here; type --codepage 1251, --codepage 866 or --codepage 437";
+            return "there is no code page " + quoted(value) +
+                   " here; type --codepage 1251, --codepage 866 or --codepage 437";
     }
     if (parser.isSet(kDir)) {
         const std::string value = optionText(parser.value(kDir));
         std::error_code error;
         if (value.empty() || !std::filesystem::is_directory(value, error))
-            return "--dir '" + value + "' is not a folder; give the folder that holds vemra.ini " +
-                   "and the COMn links, such as " + program + " --dir ~/.local/share/vemra";
+            return "--dir " + quoted(value) + " is not a folder; give the folder that holds " +
+                   "vemra.ini and the COMn links, such as " + program +
+                   " --dir ~/.local/share/vemra";
+        if (::access(value.c_str(), R_OK | X_OK) != 0)
+            return "--dir " + quoted(value) + " cannot be read (" + std::strerror(errno) +
+                   "); give a folder you may read, such as " + program +
+                   " --dir ~/.local/share/vemra";
         options.folder = std::filesystem::absolute(value, error);
+    }
+
+    // The files last: every other option is good by now.
+    const std::pair<QString, std::optional<AppendFile>*> files[] = {{kLog, &options.log},
+                                                                    {kCapture, &options.capture}};
+    for (const auto& [name, slot] : files) {
+        if (parser.isSet(name) && optionText(parser.value(name)).empty())
+            return "--" + optionText(name) + " needs a file name: --" + optionText(name) + " FILE";
+    }
+    std::vector<std::string> created; // by us, so removed again when a later one fails
+    for (const auto& [name, slot] : files) {
+        if (!parser.isSet(name))
+            continue;
+        const std::string path = optionText(parser.value(name));
+        std::error_code ignored;
+        const std::string absolute = std::filesystem::absolute(path, ignored).string();
+        const bool existed = exists(absolute);
+        auto opened = openForAppending(absolute);
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            for (const std::string& file : created)
+                ::unlink(file.c_str());
+            return "cannot open " + path + " for appending (" + *error + "); give --" +
+                   optionText(name) + " a file you may write, such as --" + optionText(name) +
+                   " ~/" + (name == kLog ? "vemra.log" : "vemra.cap");
+        }
+        if (!existed)
+            created.push_back(absolute);
+        *slot = std::move(std::get<AppendFile>(opened));
     }
     return options;
 }
 
 std::string optionText(const QString& value) {
-    return value.toLocal8Bit().toStdString();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(value.size()));
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        if (!pair && c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
+            bytes += static_cast<char>(c - kEscapedByte);
+            continue;
+        }
+        bytes += QStringView(value).mid(i, pair ? 2 : 1).toUtf8().toStdString();
+        if (pair)
+            ++i;
+    }
+    return bytes;
+}
+
+QString argumentText(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    while (!bytes.empty()) {
+        const std::size_t length = utf8Length(bytes);
+        if (length == 0) {
+            text +=
+                QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[0])));
+            bytes.remove_prefix(1);
+            continue;
+        }
+        text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
+        bytes.remove_prefix(length);
+    }
+    return text;
 }
 
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << argumentText(argv[i]);
     return arguments;
 }
 
 std::string programName(const QStringList& arguments, const std::string& fallback) {
-    return arguments.isEmpty() ? fallback : QFileInfo(arguments.front()).fileName().toStdString();
+    return arguments.isEmpty() ? fallback : optionText(QFileInfo(arguments.front()).fileName());
 }
 
 EarlyExit badOption(const std::string& program, const std::string& what) {
@@ -125,8 +236,8 @@ EarlyExit badOption(const std::string& program, const std::string& what) {
 
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,
-                                          const std::string& help) {
-    const QCommandLineOption helpOption(QStringLiteral("help"));
+                                          const std::string& help, const QStringList& repeatable) {
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
@@ -135,8 +246,8 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
             return badOption(program, "there is no option " +
                                           quoted(parser.unknownOptionNames().front()) + "; type " +
                                           program + " --help for the options");
-        return badOption(program, parser.errorText().toStdString() + " Type " + program +
-                                      " --help for the options and their values.");
+        return badOption(program, inOurStyle(parser.errorText()) + "; type " + program +
+                                      " --help for the options and their values");
     }
     if (parser.isSet(helpOption))
         return EarlyExit{0, help, {}};
@@ -146,6 +257,15 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
         return badOption(program, quoted(parser.positionalArguments().front()) +
                                       " is not an option; the program takes only options (see " +
                                       program + " --help)");
+    QStringList seen;
+    for (const QString& name : parser.optionNames()) {
+        if (repeatable.contains(name) || seen.contains(name))
+            continue;
+        seen << name;
+        if (parser.values(name).size() > 1)
+            return badOption(program,
+                             "--" + optionText(name) + " is given more than once; give it once");
+    }
     return std::nullopt;
 }
 
@@ -154,7 +274,7 @@ std::string optionsAsGiven(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (!given.empty())
             given += ' ';
-        given += arguments[i].toStdString();
+        given += optionText(arguments[i]);
     }
     return given;
 }

@@ -6,8 +6,14 @@
 //   --codepage 1251|866|437  the character set bytes are shown, typed and logged in
 //   --dir DIR                the folder that stands for the program's own (COMn links, ...)
 // A relative FILE or DIR is relative to the current folder, as for any option. The files are
-// opened here, so that one that cannot be opened for appending is a bad option like any other.
-// Every error message says what is wrong and what to type instead.
+// opened here, after every other option has been checked (so a bad option leaves no file
+// behind), and without waiting for a partner (a FIFO nobody reads is refused at once), so that
+// one that cannot be opened for appending is a bad option like any other. An option that takes
+// one value may be given once. Every error message says what is wrong and what to type instead.
+//
+// Arguments are bytes: file names that are not UTF-8 are kept as they were given. They are
+// decoded into QString losslessly (a byte that is no UTF-8 becomes U+DC80 + its value, as
+// Python's surrogateescape does) and encoded back the same way.
 
 #include "base/code_page.h"
 #include "base/posix_fd.h"
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vemra {
@@ -34,8 +41,14 @@ struct CommonOptions {
     std::optional<std::filesystem::path> folder;
 };
 
-// Opens `path` for appending (created when missing), or says why it cannot be.
+// Opens `path` for appending (created when missing), never waiting for a FIFO's reader, or says
+// why it cannot be.
 std::variant<AppendFile, std::string> openForAppending(const std::string& path);
+
+// The longest reply timeout a timer can wait (Qt's timers count int milliseconds).
+inline constexpr std::chrono::seconds kLongestReplyTimeout{2'147'483};
+// A reply timeout's text (decimal seconds, at most kLongestReplyTimeout), or nothing.
+std::optional<std::chrono::nanoseconds> replyTimeoutFrom(std::string_view text);
 
 void addCommonOptions(QCommandLineParser& parser);
 
@@ -47,8 +60,10 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
 // The options as given, for the line that starts a session log.
 std::string optionsAsGiven(const QStringList& arguments);
 
-// An option's value (or any text of the command line) in the system's encoding, as given.
+// An option's value (or any text of the command line) as the bytes it was given as.
 std::string optionText(const QString& value);
+// Bytes of the command line as a QString, losslessly (see above).
+QString argumentText(std::string_view bytes);
 
 // The command line as the program was given it.
 QStringList argumentsOf(int argc, char** argv);
@@ -67,12 +82,13 @@ std::string programName(const QStringList& arguments, const std::string& fallbac
 // A bad option: one line on standard error that names the program, and exit code 2.
 EarlyExit badOption(const std::string& program, const std::string& what);
 
-// Parses `arguments` with the options already added to `parser` and --help and --version, and
-// ends early where every program does: an unknown or incomplete option, an argument that is
-// not an option, --help (which prints `help`) and --version. Nothing: the options are to be
-// read from `parser`.
+// Parses `arguments` with the options already added to `parser` and -h, --help and --version,
+// and ends early where every program does: an unknown or incomplete option, an option given
+// twice that is not `repeatable`, an argument that is not an option, --help (which prints
+// `help`) and --version. Nothing: the options are to be read from `parser`.
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,
-                                          const std::string& help);
+                                          const std::string& help,
+                                          const QStringList& repeatable = {});
 
 } // namespace vemra

@@ -36,28 +36,43 @@ std::optional<std::chrono::nanoseconds> parseSeconds(std::string_view text) noex
 }
 
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) noexcept {
+    if (const auto bare = parseSeconds(text))
+        return bare; // a bare number is seconds
     struct Unit {
-        std::string_view suffix;
+        std::string_view name;
         std::int64_t nanos;
     };
-    // "ms" before "m" and "s", which it ends with or starts with.
+    // From the largest down: each at most once, in this order ("1h30m", "2m30s", "1s500ms").
     constexpr Unit kUnits[] = {
-        {"ms", 1'000'000}, {"h", 3'600'000'000'000}, {"m", 60'000'000'000}, {"s", 1'000'000'000}};
-    std::int64_t scale = 1'000'000'000;
-    for (const Unit& unit : kUnits) {
-        if (text.ends_with(unit.suffix)) {
-            text.remove_suffix(unit.suffix.size());
-            scale = unit.nanos;
-            break;
+        {"h", 3'600'000'000'000}, {"m", 60'000'000'000}, {"s", 1'000'000'000}, {"ms", 1'000'000}};
+    double total = 0;
+    std::size_t nextUnit = 0;
+    while (!text.empty()) {
+        std::size_t digits = 0;
+        while (digits < text.size() &&
+               ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+            ++digits;
+        const auto number = parseSeconds(text.substr(0, digits));
+        if (!number)
+            return std::nullopt;
+        text.remove_prefix(digits);
+        // The longest unit name that follows: "ms" rather than "m".
+        std::optional<std::size_t> unit;
+        for (std::size_t u = nextUnit; u < std::size(kUnits); ++u) {
+            if (text.starts_with(kUnits[u].name) &&
+                (!unit || kUnits[u].name.size() > kUnits[*unit].name.size()))
+                unit = u;
         }
+        if (!unit)
+            return std::nullopt;
+        text.remove_prefix(kUnits[*unit].name.size());
+        total +=
+            static_cast<double>(number->count()) * (static_cast<double>(kUnits[*unit].nanos) / 1e9);
+        nextUnit = *unit + 1;
     }
-    const auto seconds = parseSeconds(text);
-    if (!seconds)
+    if (nextUnit == 0 || total > static_cast<double>(kMaxSeconds) * 1e9)
         return std::nullopt;
-    const double nanos = static_cast<double>(seconds->count()) * (static_cast<double>(scale) / 1e9);
-    if (nanos > static_cast<double>(kMaxSeconds) * 1e9)
-        return std::nullopt;
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 
 std::string secondsText(std::chrono::nanoseconds time) {

@@ -1,8 +1,8 @@
 #pragma once
 // Texts that give a time: decimal seconds ("2", "0.5", "1.25": digits with an optional
-// fraction, no sign, no blanks), and durations with a unit ("8h", "90m", "300s", "250ms",
-// "1.5h"; a bare number is seconds). Anything else is nothing, for the caller to reject or to
-// take as its default.
+// fraction, no sign, no blanks), and durations with units ("8h", "90m", "300s", "250ms",
+// "1.5h", "1h30m", "2m30s"; a bare number is seconds). Anything else is nothing, for the caller
+// to reject or to take as its default.
 
 #include <chrono>
 #include <optional>

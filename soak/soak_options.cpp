@@ -53,7 +53,8 @@ std::string helpText(const std::string& program) {
            "                           (default: " +
            startSends() +
            ")\n"
-           "  --duration TIME          end after TIME: 8h, 90m, 300s (default: at a signal)\n"
+           "  --duration TIME          end after TIME: 8h, 90m, 1h30m, 300s; a bare number\n"
+           "                           is seconds (default: at a signal)\n"
            "  --max-silent N           end early after N silent commands in a row\n"
            "  --log FILE               append the session log to FILE (default: standard\n"
            "                           output)\n"
@@ -62,7 +63,7 @@ std::string helpText(const std::string& program) {
            "                           within SECONDS (default 2; 0 turns the check off)\n"
            "  --codepage 1251|866|437  log received bytes in that code page (1251)\n"
            "  --dir DIR                look for the COMn links in DIR, not the program's folder\n"
-           "  --help                   show this text\n"
+           "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "Exit codes: 0 every command that went out was answered; 3 at least one was silent;\n"
@@ -113,9 +114,14 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
                    ", as in --send " + startSends();
         if (options.pauses[*command])
             return name + " is given twice; give each command one --send";
-        const std::string pause = send.mid(equals + 1).left(kPauseTextLength).toStdString();
+        const std::string pause = optionText(send.mid(equals + 1).left(kPauseTextLength));
         try {
-            StrToInt(pause);
+            // The window's pause box takes a negative pause modulo 65536 ticks (-1 waits
+            // 1h 49m), which nobody means on a command line.
+            if (StrToInt(pause) < 0)
+                return "--send " + name + ": the pause " + pause +
+                       " is negative; a pause is whole seconds from 0 up, such as --send " + name +
+                       "=4";
         } catch (const EConvertError& failure) {
             return "--send " + name + ": " + failure.message() +
                    "; a pause is whole seconds, such as --send " + name + "=4";
@@ -144,7 +150,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
         const auto timeout = parser.isSet(kReplyTimeout)
-                                 ? parseSeconds(optionText(parser.value(kReplyTimeout)))
+                                 ? replyTimeoutFrom(optionText(parser.value(kReplyTimeout)))
                                  : std::nullopt;
         if (timeout && timeout->count() == 0)
             return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
@@ -168,7 +174,8 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kSend, QString(), QStringLiteral("NAME=PAUSE")});
     parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
     parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
-    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program)))
+    if (auto early =
+            parseCommandLine(parser, arguments, program, version, helpText(program), {kSend}))
         return std::move(*early);
 
     Options options;

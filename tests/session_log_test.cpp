@@ -190,7 +190,11 @@ TEST(DurationText, ReadsSecondsAndDurations) {
     EXPECT_EQ(parseDuration("250ms"), 250ms);
     EXPECT_EQ(parseDuration("1.5h"), 90min);
     EXPECT_EQ(parseDuration("45"), 45s);
-    for (const char* bad : {"", "h", "8x", "-5m", "5 m", "m5"})
+    EXPECT_EQ(parseDuration("1h30m"), 90min);
+    EXPECT_EQ(parseDuration("2m30s"), 150s);
+    EXPECT_EQ(parseDuration("1h0m5s250ms"), 3605250ms);
+    EXPECT_EQ(parseDuration("1.5m30s"), 2min);
+    for (const char* bad : {"", "h", "8x", "-5m", "5 m", "m5", "30m1h", "1h1h", "1h30", "1hm"})
         EXPECT_EQ(parseDuration(bad), std::nullopt) << bad;
     EXPECT_EQ(secondsText(2s), "2.0 s");
     EXPECT_EQ(secondsText(250ms), "0.25 s");

@@ -332,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "--duration 90m or --duration 300s"},
                     BadCase{"MissingValue",
                             {"--max-silent"},
-                            "Missing value after '--max-silent'. Type vemra-soak --help for the "
-                            "options and their values."}),
+                            "missing value after '--max-silent'; type vemra-soak --help for the "
+                            "options and their values"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SignalCase {

@@ -132,6 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "COM2", "--send", "STATUS=4"},
                 "there is no command 'STATUS'; the commands are INFO, ERRORS, SETS and HELP, as "
                 "in --send HELP=4"},
+        BadCase{"NegativePause",
+                {"--port", "COM2", "--send", "HELP=-1"},
+                "--send HELP: the pause -1 is negative; a pause is whole seconds from 0 up, such "
+                "as --send HELP=4"},
+        BadCase{"PortTwice",
+                {"--port", "COM2", "--port", "COM3"},
+                "--port is given more than once; give it once"},
+        BadCase{"DurationTwice",
+                {"--port", "COM2", "--duration", "1h", "--duration=2h"},
+                "--duration is given more than once; give it once"},
         BadCase{"CommandTwice",
                 {"--port", "COM2", "--send", "HELP=4", "--send", "Help=5"},
                 "Help is given twice; give each command one --send"},
@@ -171,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
     const auto parsed = parseOptions(
-        args({"--port", "COM3", "--send", "INFO= 7", "--send", "sets=$A", "--send", "HELP=-1",
+        args({"--port", "COM3", "--send", "INFO= 7", "--send", "sets=$A", "--send", "HELP=-0",
               "--speed", "$2580", "--duration", "90m", "--max-silent", "20"}),
         "1.0");
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
@@ -182,12 +192,12 @@ TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
     EXPECT_EQ(options.pauses[Command::Info], " 7") << "the text as the pause box would hold it";
     EXPECT_EQ(options.pauses[Command::Errors], std::nullopt);
     EXPECT_EQ(options.pauses[Command::Sets], "$A") << "a name in any letter case";
-    EXPECT_EQ(options.pauses[Command::Help], "-1");
+    EXPECT_EQ(options.pauses[Command::Help], "-0");
     EXPECT_EQ(options.speed, 9600) << "by the integer text rule";
     EXPECT_EQ(options.duration, 90min);
     EXPECT_EQ(options.maxSilent, 20u);
     EXPECT_FALSE(options.common.log) << "the log goes to standard output";
-    EXPECT_EQ(options.given, "--port COM3 --send INFO= 7 --send sets=$A --send HELP=-1 --speed "
+    EXPECT_EQ(options.given, "--port COM3 --send INFO= 7 --send sets=$A --send HELP=-0 --speed "
                              "$2580 --duration 90m --max-silent 20");
 }
 

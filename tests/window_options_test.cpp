@@ -2,9 +2,13 @@
 // code 2; good ones open their files; Qt's own options pass.
 
 #include "app/window_options.h"
+#include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemra {
 namespace {
@@ -24,19 +28,25 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
     test::TempDir dir;
     const QString missing = QString::fromStdString((dir / "no/such/run.log").string());
     const QString notAFolder = QString::fromStdString((dir / "nothing-here").string());
+    const QString aFile = QString::fromStdString((dir / "a-file").string());
+    test::writeFile(dir / "a-file", "x");
+    const QString fifo = QString::fromStdString((dir / "fifo").string());
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const BadCase& c : {
              BadCase{{"--lgo", "x"}, "there is no option 'lgo'; type Vemra --help for the options"},
              BadCase{{"--log"},
-                     "Missing value after '--log'. Type Vemra --help for the options and their "
-                     "values."},
+                     "missing value after '--log'; type Vemra --help for the options and their "
+                     "values"},
              BadCase{{"--codepage", "1252"},
                      "there is no code page '1252' here; type --codepage 1251, --codepage 866 or "
                      "--codepage 437"},
              BadCase{{"--reply-timeout", "soon"},
-                     "'soon' is not a number of seconds; type for example --reply-timeout 2 or "
+                     "'soon' is not a number of seconds from 0 to 2147483; type for example "
+                     "--reply-timeout 2 or "
                      "--reply-timeout 0.5 (0 turns the reply check off)"},
              BadCase{{"--reply-timeout", "-1"},
-                     "'-1' is not a number of seconds; type for example --reply-timeout 2 or "
+                     "'-1' is not a number of seconds from 0 to 2147483; type for example "
+                     "--reply-timeout 2 or "
                      "--reply-timeout 0.5 (0 turns the reply check off)"},
              BadCase{{"--log", missing},
                      "cannot open " + missing.toStdString() +
@@ -50,6 +60,19 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
                      "--dir '" + notAFolder.toStdString() +
                          "' is not a folder; give the folder that holds vemra.ini and the COMn "
                          "links, such as Vemra --dir ~/.local/share/vemra"},
+             BadCase{{"--dir", aFile},
+                     "--dir '" + aFile.toStdString() +
+                         "' is not a folder; give the folder that holds vemra.ini and the COMn "
+                         "links, such as Vemra --dir ~/.local/share/vemra"},
+             BadCase{{"--reply-timeout", "3000000"},
+                     "'3000000' is not a number of seconds from 0 to 2147483; type for example "
+                     "--reply-timeout 2 or --reply-timeout 0.5 (0 turns the reply check off)"},
+             BadCase{{"--codepage", "866", "--codepage=437"},
+                     "--codepage is given more than once; give it once"},
+             BadCase{{"--log", fifo},
+                     "cannot open " + fifo.toStdString() +
+                         " for appending (it is a pipe that nobody reads); give --log a file you "
+                         "may write, such as --log ~/vemra.log"},
              BadCase{{"COM2"},
                      "'COM2' is not an option; the program takes only options (see Vemra --help)"},
          }) {
@@ -65,6 +88,7 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
 TEST(WindowOptions, HelpAndVersionEndAtOnceWithZero) {
     const auto help = std::get<EarlyExit>(parse({"--help"}));
     EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(std::get<EarlyExit>(parse({"-h"})).out, help.out);
     EXPECT_TRUE(help.out.starts_with("Usage: Vemra [options]\n"));
     for (const char* option : {"--log FILE", "--capture FILE", "--reply-timeout SECONDS",
                                "--codepage 1251|866|437", "--dir DIR", "--version"})
@@ -80,8 +104,9 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
         return QString::fromStdString((dir / name).string());
     };
     const auto parsed =
-        parse({"-platform", "offscreen", "--log", path("run.log"), "--capture", path("run.cap"),
-               "--reply-timeout", "0.5", "--codepage", "866", "--dir", path("")});
+        parse({"-platform", "offscreen", "-geometry", "400x500", "-style", "fusion", "-style",
+               "windows", "--log", path("run.log"), "--capture", path("run.cap"), "--reply-timeout",
+               "0.5", "--codepage", "866", "--dir", path("")});
     const auto* options = std::get_if<WindowOptions>(&parsed);
     ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
     ASSERT_TRUE(options->common.log);
@@ -92,7 +117,65 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
     EXPECT_EQ(options->common.replyTimeout, 500ms);
     EXPECT_EQ(options->common.codePage, CodePage::Cp866);
     EXPECT_EQ(options->common.folder, std::filesystem::path(dir.path()) / "");
-    EXPECT_EQ(options->given.substr(0, 27), "-platform offscreen --log /");
+    EXPECT_EQ(options->given.substr(0, 19), "-platform offscreen");
+}
+
+// Every option is checked before any file is made: a bad one leaves nothing behind, and a file
+// that was there before is kept.
+TEST(WindowOptions, ABadOptionLeavesNoFileBehind) {
+    test::TempDir dir;
+    const QString log = QString::fromStdString((dir / "new.log").string());
+    const QString capture = QString::fromStdString((dir / "new.cap").string());
+    const QString folder = QString::fromStdString(dir.path().string());
+    EXPECT_TRUE(std::holds_alternative<EarlyExit>(parse({"--log", log, "--codepage", "junk"})));
+    EXPECT_TRUE(std::holds_alternative<EarlyExit>(parse({"--capture", capture, "--dir", log})));
+    EXPECT_TRUE(std::holds_alternative<EarlyExit>(parse({"--log", log, "--capture", folder})));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.cap"));
+
+    test::writeFile(dir / "new.log", "an earlier run\n");
+    EXPECT_TRUE(std::holds_alternative<EarlyExit>(parse({"--log", log, "--capture", folder})));
+    EXPECT_EQ(test::readFile(dir / "new.log"), "an earlier run\n");
+}
+
+// File names are bytes: one that is not UTF-8 is opened as it was given.
+TEST(WindowOptions, NamesThatAreNotUtf8AreKeptAsGiven) {
+    test::TempDir dir;
+    const std::string log = (dir / "x\xff.log").string();
+    const std::string folder = (dir / "d\xfe").string();
+    std::filesystem::create_directory(folder);
+    const auto parsed = parse({"--log", argumentText(log), "--dir", argumentText(folder)});
+    const auto* options = std::get_if<WindowOptions>(&parsed);
+    ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(options->common.log->path, log);
+    EXPECT_EQ(options->common.folder, std::filesystem::path(folder));
+    EXPECT_EQ(options->given, "--log " + log + " --dir " + folder);
+}
+
+TEST(WindowOptions, AFolderThatCannotBeReadIsRefusedAtOnce) {
+    test::TempDir dir;
+    const std::string folder = (dir / "closed").string();
+    std::filesystem::create_directory(folder);
+    ::chmod(dir.path().c_str(), 0755); // the folder around it may be searched
+    ::chmod(folder.c_str(), 0);
+    // Root reads every folder: the check runs as nobody then.
+    const int status = test::runInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 3;
+        const auto parsed = parse({"--dir", argumentText(folder)});
+        const auto* early = std::get_if<EarlyExit>(&parsed);
+        if (!early)
+            return 1;
+        return early->err == "Vemra: --dir '" + folder +
+                                 "' cannot be read (Permission denied); give a folder you may "
+                                 "read, such as Vemra --dir ~/.local/share/vemra\n"
+                   ? 0
+                   : 2;
+    });
+    ::chmod(folder.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: accepted, 2: another message, 3: no user nobody";
 }
 
 TEST(WindowOptions, NoOptionsChangeNothing) {
