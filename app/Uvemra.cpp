@@ -5,7 +5,9 @@
 #include "error_box.h"
 #include "exercise/duration_text.h"
 #include "exercise/session.h"
+#include "serial/comm_driver.h"
 #include "serial/comm_port.h"
+#include "serial/comm_port_name.h"
 #include "settings/settings.h"
 #include "terminal/terminal_panel.h"
 
@@ -228,7 +230,10 @@ void TForm1::createComponents() {
     clientArea_->viewport()->setAutoFillBackground(false);
     client_->installEventFilter(this);
 
-    ComPort = new TApdComPort(executablePath_.parent_path(), this);
+    const std::filesystem::path folder = executablePath_.parent_path();
+    ComPort = new TApdComPort(makeSystemCommDriver(),
+                              portsIn(folder, portDirectoryWhere(folder, record_.folderFromOption)),
+                              this);
     if (record_.session)
         record_.session->watch(*ComPort);
 

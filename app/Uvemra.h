@@ -38,6 +38,8 @@ struct WindowSession {
     Session* session = nullptr;
     bool logFromOption = false;
     bool replyTimeoutFromOption = false;
+    // The folder of the COMn links was given in place of the program's own (--dir).
+    bool folderFromOption = false;
 };
 
 // The layout-scaling rule: the window font's pixel height at a display's resolution, the factor

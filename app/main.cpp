@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         form = std::make_unique<vemra::TForm1>(
             folder / executable.filename(),
             vemra::WindowSession{&session, options.common.log.has_value(),
-                                 options.common.replyTimeout.has_value()});
+                                 options.common.replyTimeout.has_value(),
+                                 options.common.folder.has_value()});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
         return endRun(session, 1);

@@ -23,25 +23,31 @@ std::optional<std::filesystem::path> portPath(const std::filesystem::path& portD
     return std::filesystem::path(std::string(kSystemPortPrefix) + std::to_string(number - 1));
 }
 
-std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number) {
-    const std::string name = portName(number);
+std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number,
+                         std::string_view where) {
+    const std::string name = portName(number) + " " + std::string(where);
     const auto path = portPath(portDirectory, number);
     if (!path)
-        return "nothing (no " + name + " beside the program)";
-    if (*path != portDirectory / name)
-        return path->string() + " (no " + name + " beside the program)";
+        return "nothing (no " + name + ")";
+    if (*path != portDirectory / portName(number))
+        return path->string() + " (no " + name + ")";
     std::error_code error;
     const auto device = std::filesystem::canonical(*path, error);
     if (error)
-        return path->string() + " (via " + name + " beside the program, leading nowhere)";
-    return device.string() + " (via " + name + " beside the program)";
+        return path->string() + " (via " + name + ", leading nowhere)";
+    return device.string() + " (via " + name + ")";
 }
 
-PortResolver portsIn(std::filesystem::path portDirectory) {
-    return [directory = std::move(portDirectory)](std::uint16_t number) {
+std::string portDirectoryWhere(const std::filesystem::path& portDirectory, bool given) {
+    return given ? "in " + portDirectory.string() : std::string(kBesideTheProgram);
+}
+
+PortResolver portsIn(std::filesystem::path portDirectory, std::string where) {
+    return [directory = std::move(portDirectory), where = std::move(where)](std::uint16_t number) {
         const auto path = portPath(directory, number);
         return PortTarget{path ? PortTarget::Kind::Device : PortTarget::Kind::Nothing,
-                          path.value_or(std::filesystem::path()), describePort(directory, number)};
+                          path.value_or(std::filesystem::path()),
+                          describePort(directory, number, where)};
     };
 }
 

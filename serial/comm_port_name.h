@@ -22,10 +22,15 @@ inline constexpr std::string_view kSystemPortPrefix = "/dev/ttyS";
 // "COM" followed by the number in decimal.
 std::string portName(std::uint16_t number);
 
+// Where the port directory is, for people, when it is the program's own folder.
+inline constexpr std::string_view kBesideTheProgram = "beside the program";
+
 // What port `number` leads to, for people: "/dev/ttyUSB0 (via COM2 beside the program)",
-// "/dev/ttyS1 (no COM2 beside the program)", "nothing (no COM0 beside the program)". A link is
-// followed to the device it finally names; one that leads nowhere says so.
-std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number);
+// "/dev/ttyS1 (no COM2 beside the program)", "nothing (no COM0 beside the program)", with
+// `where` saying where the port directory is ("in /home/tech/shelf" for a folder given in its
+// place). A link is followed to the device it finally names; one that leads nowhere says so.
+std::string describePort(const std::filesystem::path& portDirectory, std::uint16_t number,
+                         std::string_view where = kBesideTheProgram);
 
 // What a device path leads to, for people: "/dev/ttyUSB0 (via /dev/serial/by-id/usb-...)",
 // "/dev/ttyUSB0 (the path given)", "/dev/serial/by-id/usb-... (leading nowhere)".
@@ -35,8 +40,11 @@ std::string describeDevicePath(const std::filesystem::path& device);
 std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
                                               std::uint16_t number);
 
-// Port numbers resolved as above, in `portDirectory`.
-PortResolver portsIn(std::filesystem::path portDirectory);
+// Port numbers resolved as above, in `portDirectory`; `where` as for describePort.
+PortResolver portsIn(std::filesystem::path portDirectory,
+                     std::string where = std::string(kBesideTheProgram));
+// "beside the program", or "in DIR" for a folder given in place of the program's own.
+std::string portDirectoryWhere(const std::filesystem::path& portDirectory, bool given);
 // Every number resolved to `device`, looked up again at each opening (describeDevicePath).
 PortResolver alwaysDevice(std::filesystem::path device);
 

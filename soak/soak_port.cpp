@@ -31,12 +31,15 @@ std::optional<PortChoice> parsePortChoice(std::string_view text) {
     return PortChoice{0, device.lexically_normal()};
 }
 
-PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder) {
-    return choice.byNumber() ? portsIn(folder) : alwaysDevice(choice.device);
+PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder,
+                         bool folderGiven) {
+    return choice.byNumber() ? portsIn(folder, portDirectoryWhere(folder, folderGiven))
+                             : alwaysDevice(choice.device);
 }
 
-std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder) {
-    return resolverFor(choice, folder)(choice.number).description;
+std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder,
+                           bool folderGiven) {
+    return resolverFor(choice, folder, folderGiven)(choice.number).description;
 }
 
 } // namespace vemra::soak

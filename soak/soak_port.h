@@ -34,10 +34,13 @@ struct PortChoice {
 // one is made absolute here). Nothing for other texts.
 std::optional<PortChoice> parsePortChoice(std::string_view text);
 
-// What `choice` leads to at each opening; COMn is looked up in `folder`.
-PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder);
+// What `choice` leads to at each opening; COMn is looked up in `folder`, which `folderGiven`
+// says was given in place of the program's own.
+PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder,
+                         bool folderGiven);
 
 // What the port leads to now, for people (the resolver's description).
-std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder);
+std::string describeChoice(const PortChoice& choice, const std::filesystem::path& folder,
+                           bool folderGiven);
 
 } // namespace vemra::soak

@@ -47,8 +47,9 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     , options_(std::move(options))
     , folder_(std::move(folder))
     , program_(std::move(program))
-    , port_(std::make_unique<TApdComPort>(makeSystemCommDriver(),
-                                          resolverFor(options_.port, folder_)))
+    , port_(std::make_unique<TApdComPort>(
+          makeSystemCommDriver(),
+          resolverFor(options_.port, folder_, options_.common.folder.has_value())))
     , session_({.program = program_,
                 .version = VEMRA_VERSION,
                 .folder = folder_.string(),
@@ -127,7 +128,8 @@ int SoakRun::end(EndReason reason, int signal) {
     std::string why;
     switch (reason) {
     case EndReason::NotOpened:
-        why = options_.port.label() + " = " + describeChoice(options_.port, folder_) +
+        why = options_.port.label() + " = " +
+              describeChoice(options_.port, folder_, options_.common.folder.has_value()) +
               " could not be opened";
         break;
     case EndReason::Duration:

@@ -80,6 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PathRow{"COM0 with an entry", 0, Entry::File, "COM0"},
                     PathRow{"COM0 as a dangling link", 0, Entry::DanglingLink, "COM0"}));
 
+TEST(PortName, ADescriptionSaysWhatThePortLeadsToAndWhereItWasLookedFor) {
+    test::TempDir dir;
+    test::writeFile(dir / "device", "x");
+    std::filesystem::create_symlink(dir / "device", dir / "COM2");
+    std::filesystem::create_symlink(dir / "unplugged", dir / "COM4");
+    const std::string device = std::filesystem::canonical(dir / "device").string();
+    const std::string in = "in " + dir.path().string();
+    EXPECT_EQ(describePort(dir.path(), 2), device + " (via COM2 beside the program)");
+    EXPECT_EQ(describePort(dir.path(), 2, in), device + " (via COM2 " + in + ")");
+    EXPECT_EQ(describePort(dir.path(), 4, in),
+              (dir / "COM4").string() + " (via COM4 " + in + ", leading nowhere)");
+    EXPECT_EQ(describePort(dir.path(), 6, in), systemPort(5).string() + " (no COM6 " + in + ")");
+    EXPECT_EQ(describePort(dir.path(), 0), "nothing (no COM0 beside the program)");
+    EXPECT_EQ(portDirectoryWhere(dir.path(), true), in);
+    EXPECT_EQ(portDirectoryWhere(dir.path(), false), "beside the program");
+}
+
 TEST(PortName, MissingDirectoryFallsBackToTheSystemPort) {
     test::TempDir dir;
     EXPECT_EQ(portPath(dir / "not-there", 2), systemPort(1));

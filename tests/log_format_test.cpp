@@ -79,8 +79,8 @@ TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
             ", options: --dir " + dir.path().string() +
             " --port COM2 --send HELP=0 --reply-timeout 0.3 --log " + log +
             ", code page 1251, reply timeout 0.3 s, local time UTC…",
-        "= COM2 = " + com2.slavePath().string() +
-            " (via COM2 beside the program): open at 9600 8N1",
+        "= COM2 = " + com2.slavePath().string() + " (via COM2 in " + dir.path().string() +
+            "): open at 9600 8N1",
         "= sending on",
         "COM2 > HELP",
         "COM2 < HELP",

@@ -245,9 +245,9 @@ TEST_P(PortMissingAtStart, EndsWithOneAndTheFailureLogged) {
     EXPECT_TRUE(contains(text, " = run start: vemra-soak ")) << text;
     EXPECT_TRUE(contains(text, " x Specified comport does not exist (ie_BadId).\n")) << text;
     const std::string link = (dir / "COM2").string();
-    const std::string leads =
-        GetParam().byPath ? link + " = " + link + " (leading nowhere)"
-                          : "COM2 = " + link + " (via COM2 beside the program, leading nowhere)";
+    const std::string leads = GetParam().byPath ? link + " = " + link + " (leading nowhere)"
+                                                : "COM2 = " + link + " (via COM2 in " +
+                                                      dir.path().string() + ", leading nowhere)";
     EXPECT_TRUE(contains(text, "run end: " + leads + " could not be opened; verdict 1, ")) << text;
     EXPECT_FALSE(contains(text, "sending on")) << "the run does not start";
 }
