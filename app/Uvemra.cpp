@@ -313,8 +313,9 @@ void TForm1::FormShow(QObject* /*sender*/) {
     ResetCycle();
 }
 
-// [Log] File= and ReplyTimeout= of the settings file, where the command line did not set them.
-// A log that cannot be opened is shown in the standard error box, and the run goes on without.
+// [Log] File= and ReplyTimeout= of the settings file, where the command line did not set them;
+// with them the run's setup is complete, and its record begins. A log that cannot be opened is
+// shown in the standard error box, and the run goes on without.
 void TForm1::readLogSettings() {
     Session* const session = record_.session;
     if (!session)
@@ -325,17 +326,20 @@ void TForm1::readLogSettings() {
             replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
         session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
     }
-    if (record_.logFromOption)
-        return;
-    const std::string file = readSettingsText(path, kLogSection, kLogFileKey);
-    if (file.empty())
-        return;
-    const std::string logPath = (executablePath_.parent_path() / file).string();
-    auto opened = openForAppending(logPath);
-    if (auto* log = std::get_if<AppendFile>(&opened))
-        session->setLog(log->fd.release(), log->path);
-    else
-        ShowStandardErrorBox(QString::fromStdString("Unable to write to " + logPath));
+    const std::string file =
+        record_.logFromOption ? std::string() : readSettingsText(path, kLogSection, kLogFileKey);
+    std::optional<std::string> unopened;
+    if (!file.empty()) {
+        const std::string logPath = (executablePath_.parent_path() / file).string();
+        auto opened = openForAppending(logPath);
+        if (auto* log = std::get_if<AppendFile>(&opened))
+            session->setLog(log->fd.release(), log->path);
+        else
+            unopened = logPath;
+    }
+    session->begin();
+    if (unopened)
+        ShowStandardErrorBox(QString::fromStdString("Unable to write to " + *unopened));
 }
 
 void TForm1::FormDestroy(QObject* /*sender*/) {

@@ -15,11 +15,11 @@ namespace {
 
 // A standard error box is open, or about to open.
 bool standardBoxTaken = false;
-std::function<void(const QString&, bool)> failureReportHandler;
+std::function<void(const QString&, FailureNote)> failureReportHandler;
 
-void report(const QString& text, bool shown) {
+void report(const QString& text, FailureNote note) {
     if (failureReportHandler)
-        failureReportHandler(text, shown);
+        failureReportHandler(text, note);
 }
 
 // The box itself, once it is ours to open.
@@ -38,8 +38,8 @@ void execStandardErrorBox(const QString& text) {
 }
 
 // Reports the failure and takes the box: false when another box has it.
-bool takeStandardErrorBox(const QString& text) {
-    report(text, !standardBoxTaken);
+bool takeStandardErrorBox(const QString& text, bool aboutThePort) {
+    report(text, {.shown = !standardBoxTaken, .aboutThePort = aboutThePort});
     if (standardBoxTaken)
         return false;
     standardBoxTaken = true;
@@ -48,7 +48,7 @@ bool takeStandardErrorBox(const QString& text) {
 
 } // namespace
 
-void setFailureReportHandler(std::function<void(const QString& text, bool shown)> handler) {
+void setFailureReportHandler(std::function<void(const QString& text, FailureNote note)> handler) {
     failureReportHandler = std::move(handler);
 }
 
@@ -73,15 +73,15 @@ QString ApplicationTitle() {
     return titleOfExecutable(QCoreApplication::applicationFilePath());
 }
 
-void ShowStandardErrorBox(const QString& message) {
+void ShowStandardErrorBox(const QString& message, bool aboutThePort) {
     const QString text = message + QLatin1Char('.');
-    if (takeStandardErrorBox(text))
+    if (takeStandardErrorBox(text, aboutThePort))
         execStandardErrorBox(text);
 }
 
-void RaiseStandardErrorBox(const QString& message) {
+void RaiseStandardErrorBox(const QString& message, bool aboutThePort) {
     const QString text = message + QLatin1Char('.');
-    if (!takeStandardErrorBox(text))
+    if (!takeStandardErrorBox(text, aboutThePort))
         return;
     // A posted call, not a timer: the box's loop then runs beneath no slot of ours.
     QMetaObject::invokeMethod(
@@ -102,7 +102,8 @@ QString ApplicationErrorText(const Exception& failure) {
 
 void ShowApplicationErrorBox(const Exception& failure) {
     const QString text = ApplicationErrorText(failure);
-    report(text, true);
+    // One line in the log, and nothing more on standard error: the text is printed just below.
+    report(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), {.standardError = false});
     std::fprintf(stderr, "Application Error: %s\n", text.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
                     QMessageBox::Ok);

@@ -11,6 +11,7 @@
 // box every few ticks.
 
 #include "base/errors.h"
+#include "exercise/session.h"
 
 #include <QString>
 #include <exception>
@@ -25,14 +26,15 @@ QString ApplicationTitle();
 // Returns when it is closed; returns at once, showing nothing, while another standard error box
 // is open or about to open. A long text wraps, also inside a long word, so the box never grows
 // past the screen.
-void ShowStandardErrorBox(const QString& message);
+// `aboutThePort` for a failure of the serial port (standard error then names the port).
+void ShowStandardErrorBox(const QString& message, bool aboutThePort = false);
 // The same box, opened from the event loop once the caller has returned. The failure is
 // reported at once.
-void RaiseStandardErrorBox(const QString& message);
+void RaiseStandardErrorBox(const QString& message, bool aboutThePort = false);
 
 // Told of every failure the boxes report, with the box's text (also of one not shown because
-// another box is open, with shown = false). For the session log.
-void setFailureReportHandler(std::function<void(const QString& text, bool shown)> handler);
+// another box is open, with shown = false). For the session's lines.
+void setFailureReportHandler(std::function<void(const QString& text, FailureNote note)> handler);
 
 // `text` with an invisible break opportunity after every character of a run of more than
 // kUnbrokenRun characters without a blank, so a label can wrap it.
@@ -51,7 +53,8 @@ template <class Handler> void dispatch(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& failure) {
-        RaiseStandardErrorBox(QString::fromStdString(failureMessage(failure)));
+        RaiseStandardErrorBox(QString::fromStdString(failureMessage(failure)),
+                              dynamic_cast<const EAPDException*>(&failure) != nullptr);
     }
 }
 
@@ -61,7 +64,8 @@ template <class Handler> void dispatchAndShow(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& failure) {
-        ShowStandardErrorBox(QString::fromStdString(failureMessage(failure)));
+        ShowStandardErrorBox(QString::fromStdString(failureMessage(failure)),
+                             dynamic_cast<const EAPDException*>(&failure) != nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Uvemra.h"
 #include "application.h"
 #include "error_box.h"
+#include "exercise/log_format.h"
 #include "exercise/session.h"
 #include "terminal/terminal_panel.h"
 #include "termination.h"
@@ -19,8 +20,9 @@
 namespace {
 
 // The end of a run that was not cut short.
-int endRun(vemra::Session& session, int exitCode) {
+int endRun(vemra::Session& session, std::string_view how, int exitCode) {
     vemra::setTerminationHandler(nullptr);
+    session.ended(vemra::logformat::runEnd(how));
     session.finish();
     return exitCode;
 }
@@ -58,16 +60,19 @@ int main(int argc, char** argv) {
         session.setLog(log->fd.release(), log->path);
     if (auto& capture = options.common.capture)
         session.setCapture(capture->fd.release(), capture->path);
-    vemra::setFailureReportHandler([&session](const QString& text, bool shown) {
-        session.failureShown(text.toStdString(), shown);
+    vemra::setFailureReportHandler([&session](const QString& text, vemra::FailureNote note) {
+        session.failureShown(text.toStdString(), note);
     });
 
     std::unique_ptr<vemra::TForm1> form;
-    vemra::setTerminationHandler([&](int) {
+    vemra::setTerminationHandler([&](int number) {
         // Released as a normal close releases it, but the window is not closed: no save. The
         // same when Qt ends the program because the display went away.
         if (form && form->ComPort)
             form->ComPort->Release();
+        session.ended(
+            vemra::logformat::runEnd(number != 0 ? vemra::logformat::endBySignal(number)
+                                                 : std::string(vemra::logformat::kEndDisplayGone)));
         session.finish();
     });
     try {
@@ -78,13 +83,13 @@ int main(int argc, char** argv) {
                                  options.common.folder.has_value()});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
-        return endRun(session, 1);
+        return endRun(session, vemra::logformat::kEndNotMade, 1);
     } catch (const std::bad_alloc&) {
         vemra::ShowApplicationErrorBox(vemra::EOutOfMemory());
-        return endRun(session, 1);
+        return endRun(session, vemra::logformat::kEndNotMade, 1);
     } catch (const std::exception& failure) {
         vemra::ShowApplicationErrorBox(vemra::Exception(failure.what()));
-        return endRun(session, 1);
+        return endRun(session, vemra::logformat::kEndNotMade, 1);
     }
     if (const auto page = options.common.codePage)
         form->ApdTerminal1->setCodePage(*page);
@@ -92,5 +97,5 @@ int main(int argc, char** argv) {
     application.exec();
     vemra::setTerminationHandler(nullptr);
     form.reset(); // runs FormDestroy, then the port closes
-    return endRun(session, 0);
+    return endRun(session, vemra::logformat::kEndWindowClosed, 0);
 }

@@ -1,5 +1,6 @@
 #include "entry/run_options.h"
 
+#include "base/utf8_text.h"
 #include "exercise/duration_text.h"
 
 #include <QFileInfo>
@@ -32,28 +33,6 @@ std::string quoted(const std::string& text) {
 
 std::string quoted(const QString& text) {
     return quoted(optionText(text));
-}
-
-// The length of the UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
-std::size_t utf8Length(std::string_view bytes) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    if (length == 0 || length > bytes.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) ||
-        (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
 }
 
 // The advice after an error of Qt's parser: "Missing value after '--log'." as our messages read.
@@ -206,7 +185,7 @@ QString argumentText(std::string_view bytes) {
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     while (!bytes.empty()) {
-        const std::size_t length = utf8Length(bytes);
+        const std::size_t length = utf8SequenceLength(bytes);
         if (length == 0) {
             text +=
                 QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[0])));

@@ -1,6 +1,10 @@
 #include "exercise/log_format.h"
 
+#include "base/utf8_text.h"
 #include "exercise/duration_text.h"
+
+#include <csignal>
+#include <cstring>
 
 namespace vemra::logformat {
 
@@ -88,13 +92,39 @@ std::string unescaped(std::string_view text) {
     return bytes;
 }
 
+std::string outside(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    };
+    while (!text.empty()) {
+        const auto lead = static_cast<unsigned char>(text[0]);
+        const std::size_t length = utf8SequenceLength(text);
+        const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+        if (lead == '\\') {
+            out += "\\\\";
+        } else if (length == 0 || lead < 0x20 || lead == 0x7F || c1) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
+                escape(static_cast<unsigned char>(text[i]));
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return out;
+}
+
 std::string runStart(const RunStart& start) {
     std::string text(kRunStart);
-    text += start.program + " " + start.version;
+    text += outside(start.program) + " " + outside(start.version);
     text += ", " + std::string(kFormatField) + std::to_string(kVersion);
-    text += ", " + std::string(kFolderField) + start.folder;
+    text += ", " + std::string(kFolderField) + outside(start.folder);
     text += ", " + std::string(kOptionsField) +
-            (start.options.empty() ? std::string(kNoOptions) : start.options);
+            (start.options.empty() ? std::string(kNoOptions) : outside(start.options));
     text += ", " + std::string(kCodePageField) + start.codePage;
     text += ", " + std::string(kReplyTimeoutField) +
             (start.replyTimeout ? secondsText(*start.replyTimeout) : std::string(kReplyCheckOff));
@@ -107,16 +137,15 @@ std::string note(std::string_view text) {
 }
 
 std::string portOpened(std::string_view port, std::string_view device, std::string_view line) {
-    return std::string(port) + " = " + std::string(device) + std::string(kOpenAt) +
-           std::string(line);
+    return outside(port) + " = " + outside(device) + std::string(kOpenAt) + outside(line);
 }
 
 std::string portClosed(std::string_view port, std::string_view reason) {
-    return std::string(port) + std::string(kClosed) + std::string(reason) + ")";
+    return outside(port) + std::string(kClosed) + std::string(reason) + ")";
 }
 
 std::string speedSet(std::string_view port, std::int32_t baud) {
-    return std::string(port) + std::string(kSpeed) + std::to_string(baud);
+    return outside(port) + std::string(kSpeed) + std::to_string(baud);
 }
 
 std::string sending(bool on) {
@@ -136,7 +165,7 @@ std::string silent(Command command, std::optional<std::chrono::nanoseconds> time
 }
 
 std::string failure(std::string_view message, bool shown) {
-    std::string line = marked(kFailure, message);
+    std::string line = marked(kFailure, outside(message));
     if (!shown)
         line += kNotShown;
     return line;
@@ -166,18 +195,43 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
     return lines;
 }
 
+std::string endBySignal(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+std::string endByDuration(std::chrono::nanoseconds length) {
+    return "its duration (" + runLength(length) + ") has passed";
+}
+
+std::string endByMaxSilent(std::uint64_t count) {
+    return std::to_string(count) + " silent commands in a row (--max-silent " +
+           std::to_string(count) + ")";
+}
+
+std::string endNotOpened(std::string_view port, std::string_view target) {
+    return std::string(port) + " = " + std::string(target) + " could not be opened";
+}
+
+std::string runEnd(std::string_view how) {
+    return std::string(kRunEnd) + outside(how);
+}
+
 std::string runEnd(std::string_view how, int code, std::string_view verdict) {
-    return std::string(kRunEnd) + std::string(how) + std::string(kVerdict) + std::to_string(code) +
-           ", " + std::string(verdict);
+    return runEnd(how) + std::string(kVerdict) + std::to_string(code) + ", " + std::string(verdict);
+}
+
+std::string droppedText(std::uint64_t events, std::uint64_t bytes) {
+    return std::to_string(events) + " events with " + std::to_string(bytes) +
+           " bytes were dropped while writing fell behind";
 }
 
 std::string dropped(std::uint64_t events, std::uint64_t bytes) {
-    return note(std::string(kLogNote) + std::to_string(events) + " events with " +
-                std::to_string(bytes) + " bytes were dropped while writing fell behind");
+    return note(std::string(kLogNote) + droppedText(events, bytes));
 }
 
 std::string reopenFailed(std::string_view path, std::string_view error) {
-    return note(std::string(kLogNote) + "could not open " + std::string(path) + " again (" +
+    return note(std::string(kLogNote) + "could not open " + outside(path) + " again (" +
                 std::string(error) + "); going on in the old file");
 }
 

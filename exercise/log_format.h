@@ -80,6 +80,12 @@ std::optional<Line> parseLine(std::string_view line) noexcept;
 // other character as its UTF-8 bytes.
 std::string unescaped(std::string_view text);
 
+// Text from outside the program (paths, options, pause texts, messages that quote them) as a
+// line shows it: valid UTF-8 as it is, but control characters (C0, DEL, C1), the backslash and
+// bytes that are no UTF-8 as "\xNN" ("\\" for the backslash), so that nothing from outside can
+// end a line or start one. Every builder below writes its fields this way.
+std::string outside(std::string_view text);
+
 // ---- The lines' texts, as written after the time and the port: the mark, a blank, the text ----
 
 struct RunStart {
@@ -121,11 +127,23 @@ inline constexpr std::string_view kNotShown = " (not shown: a box was open)";
 std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
                                       std::chrono::nanoseconds length);
 
-// "run end: <how>; verdict <code>, <verdict's words>".
+// How a run ended, in the words both programs use.
+inline constexpr std::string_view kEndWindowClosed = "the window was closed";
+inline constexpr std::string_view kEndDisplayGone = "the display went away";
+inline constexpr std::string_view kEndNotMade = "the window could not be made";
+std::string endBySignal(int signal);                        // "SIGTERM"
+std::string endByDuration(std::chrono::nanoseconds length); // "its duration (1m 00s) has passed"
+std::string endByMaxSilent(std::uint64_t count);            // "5 silent commands in a row (...)"
+std::string endNotOpened(std::string_view port, std::string_view target);
+
+// "run end: <how>", and for a run with a verdict "run end: <how>; verdict <code>, <its words>".
+std::string runEnd(std::string_view how);
 std::string runEnd(std::string_view how, int code, std::string_view verdict);
 
-// The log's notes on itself.
+// The log's notes on itself. dropped() is the line; droppedText() its words, which standard
+// error gets after the names of the files concerned.
 std::string dropped(std::uint64_t events, std::uint64_t bytes);
+std::string droppedText(std::uint64_t events, std::uint64_t bytes);
 std::string reopenFailed(std::string_view path, std::string_view error);
 std::string reopened();
 

@@ -46,6 +46,11 @@ void LogRecorder::setFailureHandler(FailureHandler handler) {
     onFailure_ = std::move(handler);
 }
 
+void LogRecorder::setDropHandler(DropHandler handler) {
+    const std::lock_guard lock(mutex_);
+    onDrop_ = std::move(handler);
+}
+
 void LogRecorder::setLog(int fd, std::string path, bool owned) {
     logging_ = true;
     handOver(newLog_, File{fd, owned, std::move(path)});
@@ -86,6 +91,13 @@ void LogRecorder::line(WallTime wall, SteadyTime steady, std::string_view port,
                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void LogRecorder::lastLine(WallTime wall, SteadyTime steady, std::string_view text) {
+    if (logging_)
+        append(Kind::Line, wall, steady, {},
+               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+               /*keep=*/true);
+}
+
 void LogRecorder::received(WallTime wall, SteadyTime steady, std::string_view port,
                            std::span<const std::uint8_t> bytes) {
     if (logging_ || capturing_)
@@ -110,21 +122,37 @@ void LogRecorder::reopenLog() {
 }
 
 void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
-                         std::span<const std::uint8_t> bytes) {
+                         std::span<const std::uint8_t> bytes, bool keep) {
+    const std::size_t size =
+        sizeof(RecordHeader) + std::min<std::size_t>(port.size(), 255) + bytes.size();
+    constexpr std::size_t kNoteSize = sizeof(RecordHeader) + 2 * sizeof(std::uint64_t);
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || !thread_.joinable())
+        return;
+    const std::size_t note = dropped_ > 0 ? kNoteSize : 0;
+    if (!keep && pending_.size() + note + size > capacity_) {
+        ++dropped_;
+        ++droppedTotal_;
+        droppedBytes_ += bytes.size();
+        droppedTotalBytes_ += bytes.size();
+        return;
+    }
+    if (dropped_ > 0) { // the gap's note, where the gap is
+        const std::uint64_t counts[] = {std::exchange(dropped_, 0),
+                                        std::exchange(droppedBytes_, 0)};
+        put(Kind::Dropped, wall, steady, {},
+            std::span(reinterpret_cast<const std::uint8_t*>(counts), sizeof counts));
+    }
+    put(kind, wall, steady, port, bytes);
+}
+
+void LogRecorder::put(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
+                      std::span<const std::uint8_t> bytes) {
     const RecordHeader header{static_cast<std::uint8_t>(kind),
                               static_cast<std::uint8_t>(std::min<std::size_t>(port.size(), 255)),
                               static_cast<std::uint32_t>(bytes.size()),
                               wall.time_since_epoch().count(), steady.time_since_epoch().count()};
     const std::size_t size = sizeof header + header.portLength + bytes.size();
-    const std::lock_guard lock(mutex_);
-    if (stopping_ || !thread_.joinable())
-        return;
-    if (pending_.size() + size > capacity_) {
-        ++dropped_;
-        ++droppedTotal_;
-        droppedBytes_ += bytes.size();
-        return;
-    }
     const bool wasEmpty = pending_.empty();
     const std::size_t at = pending_.size();
     pending_.resize(at + size);
@@ -148,11 +176,19 @@ void LogRecorder::finish(std::chrono::milliseconds patience) {
     if (done_.wait_for(lock, patience, [this] { return finished_; })) {
         lock.unlock();
         thread_.join();
-    } else {
-        // The file system does not come back: the program must still be able to end.
-        lock.unlock();
-        thread_.detach();
+        return;
     }
+    // The file system does not come back: the program must still be able to end. What was
+    // dropped is told all the same (the log itself cannot say it now).
+    const std::uint64_t events = droppedTotal_ - reportedTotal_;
+    const std::uint64_t bytes = droppedTotalBytes_ - reportedTotalBytes_;
+    reportedTotal_ = droppedTotal_;
+    reportedTotalBytes_ = droppedTotalBytes_;
+    const DropHandler handler = onDrop_;
+    lock.unlock();
+    thread_.detach();
+    if (events > 0 && handler)
+        handler(events, bytes);
 }
 
 std::uint64_t LogRecorder::droppedRecords() const {
@@ -181,8 +217,9 @@ void LogRecorder::run() {
             wake_.wait_for(lock, kWriteInterval,
                            [this] { return stopping_ || pending_.size() >= kEagerBytes; });
         batch.swap(pending_);
-        const std::uint64_t dropped = std::exchange(dropped_, 0);
-        const std::uint64_t droppedBytes = std::exchange(droppedBytes_, 0);
+        // Drops no later record has noted yet: at the end only, so they are noted last.
+        const std::uint64_t dropped = stopping_ ? std::exchange(dropped_, 0) : 0;
+        const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
         std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
         std::optional<File> newCapture = std::exchange(newCapture_, std::nullopt);
         const bool reopenWanted = std::exchange(reopenWanted_, false);
@@ -199,11 +236,9 @@ void LogRecorder::run() {
         }
         process(batch, formatter, logOut, captureOut);
         batch.clear();
-        const auto wallNow = std::chrono::system_clock::now();
         const auto steadyNow = std::chrono::steady_clock::now();
         if (dropped > 0)
-            formatter.line(wallNow, steadyNow, {}, logformat::dropped(dropped, droppedBytes),
-                           logOut);
+            reportDropped(dropped, droppedBytes, formatter, logOut);
         if (reopenWanted)
             reopen(formatter, logOut);
         formatter.expire(steadyNow, logOut);
@@ -250,8 +285,30 @@ void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogForma
             formatter.expire(steady, log);
             formatter.finish(log);
             break;
+        case Kind::Dropped: {
+            std::uint64_t counts[2] = {};
+            std::memcpy(counts, bytes.data(), std::min(bytes.size(), sizeof counts));
+            reportDropped(counts[0], counts[1], formatter, log);
+            break;
+        }
         }
     }
+}
+
+void LogRecorder::reportDropped(std::uint64_t events, std::uint64_t bytes,
+                                SessionLogFormatter& formatter, std::string& log) {
+    if (log_.fd >= 0)
+        formatter.line(std::chrono::system_clock::now(), std::chrono::steady_clock::now(), {},
+                       logformat::dropped(events, bytes), log);
+    DropHandler handler;
+    {
+        const std::lock_guard lock(mutex_);
+        reportedTotal_ += events;
+        reportedTotalBytes_ += bytes;
+        handler = onDrop_;
+    }
+    if (handler)
+        handler(events, bytes);
 }
 
 void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
@@ -266,10 +323,12 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
                        log);
         return;
     }
-    // What is waiting goes to the old file, the rest to the new one.
+    // What is waiting goes to the old file, the rest to the new one. A log that had failed
+    // starts again here.
     writeOut(log_, log, logging_);
     log_.close();
     log_.fd = fd;
+    logging_ = true;
     formatter.line(wall, steady, {}, logformat::reopened(), log);
 }
 

@@ -9,10 +9,13 @@
 //   received bytes exactly as they came to the capture file.
 // - The thread writes what is waiting at least every kWriteInterval, and sooner once much is
 //   waiting; a kill loses at most that much. finish() writes everything and stops the thread.
-// - A full buffer drops what does not fit and counts it; once writing has caught up, the log
-//   says how much was lost.
-// - A failed write (a full disk, a read-only remount) stops that file for good and is reported
-//   once through the failure handler, on the writer thread; the other file goes on.
+// - A full buffer drops what does not fit and counts it; once there is room again, a note of
+//   what was lost takes the gap's place in the stream, so the log says how much was lost where
+//   it was lost, and the drop handler is told (standard error: also a capture without a log
+//   tells). The lines that end a run (the summary) are never dropped, and stay last.
+// - A failed write (a full disk, a read-only remount) stops that file and is reported once
+//   through the failure handler, on the writer thread; the other file goes on. Opening the
+//   log's path again (reopenLog) starts it again.
 // - With neither file set nothing runs and nothing is kept.
 
 #include "base/code_page.h"
@@ -41,6 +44,9 @@ public:
 
     // `onFailure` gets the path of a file whose write failed.
     using FailureHandler = std::function<void(const std::string& path)>;
+    // Told of events that were dropped, with their count and bytes (on the writer thread, or
+    // at finish() when writing never caught up).
+    using DropHandler = std::function<void(std::uint64_t events, std::uint64_t bytes)>;
 
     explicit LogRecorder(CodePage page, std::size_t capacity = kDefaultCapacity);
     ~LogRecorder(); // finish()
@@ -48,6 +54,7 @@ public:
     LogRecorder& operator=(const LogRecorder&) = delete;
 
     void setFailureHandler(FailureHandler handler);
+    void setDropHandler(DropHandler handler);
 
     // The files, opened for appending by the caller; `path` names them in messages (and is
     // opened again by reopenLog()). A descriptor that is not ours to close (standard output)
@@ -59,6 +66,8 @@ public:
 
     // Events. `port` is empty for those that concern none.
     void line(WallTime wall, SteadyTime steady, std::string_view port, std::string_view text);
+    // A line that ends the run: kept whatever the buffer holds.
+    void lastLine(WallTime wall, SteadyTime steady, std::string_view text);
     void received(WallTime wall, SteadyTime steady, std::string_view port,
                   std::span<const std::uint8_t> bytes);
     void typed(WallTime wall, SteadyTime steady, std::string_view port,
@@ -78,7 +87,7 @@ public:
     std::uint64_t droppedRecords() const;
 
 private:
-    enum class Kind : std::uint8_t { Line, Received, Typed, EndLines };
+    enum class Kind : std::uint8_t { Line, Received, Typed, EndLines, Dropped };
     struct File {
         int fd = -1;
         bool owned = false;
@@ -87,7 +96,12 @@ private:
     };
 
     void append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
-                std::span<const std::uint8_t> bytes);
+                std::span<const std::uint8_t> bytes, bool keep = false);
+    // Appends a record under the lock, room or not.
+    void put(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
+             std::span<const std::uint8_t> bytes);
+    void reportDropped(std::uint64_t events, std::uint64_t bytes, SessionLogFormatter& formatter,
+                       std::string& log);
     void handOver(std::optional<File>& slot, File file);
     void run();
     void process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
@@ -98,6 +112,7 @@ private:
     const CodePage page_;
     const std::size_t capacity_;
     FailureHandler onFailure_;
+    DropHandler onDrop_;
     std::atomic<bool> logging_{false};
     std::atomic<bool> capturing_{false};
 
@@ -106,9 +121,12 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::vector<std::uint8_t> pending_; // records waiting for the thread
-    std::uint64_t dropped_ = 0;         // since the log last said so
+    std::uint64_t dropped_ = 0;         // since the last note of it
     std::uint64_t droppedBytes_ = 0;
     std::uint64_t droppedTotal_ = 0;
+    std::uint64_t droppedTotalBytes_ = 0;
+    std::uint64_t reportedTotal_ = 0; // of droppedTotal_, told to the drop handler
+    std::uint64_t reportedTotalBytes_ = 0;
     std::optional<File> newLog_;
     std::optional<File> newCapture_;
     bool reopenWanted_ = false;

@@ -51,8 +51,24 @@ Session::~Session() {
 }
 
 void Session::setLog(int fd, std::string path, bool owned) {
+    logPath_ = path;
+    tellDrops();
     recorder_.setLog(fd, std::move(path), owned);
-    const auto now = system_clock::now();
+    if (begun_) // set after the run began: it starts with the run's first line all the same
+        runStartLine();
+}
+
+void Session::begin() {
+    if (begun_)
+        return;
+    begun_ = true;
+    runStartLine();
+    for (const EarlyLine& early : early_)
+        recorder_.line(early.wall, early.steady, early.port, early.text);
+    early_.clear();
+}
+
+void Session::runStartLine() {
     const std::string start = logformat::runStart(
         {.program = setup_.program,
          .version = setup_.version,
@@ -60,12 +76,24 @@ void Session::setLog(int fd, std::string path, bool owned) {
          .options = setup_.options,
          .codePage = std::string(codePageName(setup_.codePage)),
          .replyTimeout = check_.enabled() ? std::optional(check_.timeout()) : std::nullopt,
-         .localTime = utcOffset(now)});
-    recorder_.line(now, steady_clock::now(), {}, start);
+         .localTime = utcOffset(startedWall_)});
+    recorder_.line(startedWall_, started_, {}, start);
 }
 
 void Session::setCapture(int fd, std::string path) {
+    capturePath_ = path;
+    tellDrops();
     recorder_.setCapture(fd, std::move(path));
+}
+
+void Session::tellDrops() {
+    std::string files = logPath_;
+    if (!capturePath_.empty())
+        files += (files.empty() ? "" : " and ") + capturePath_;
+    recorder_.setDropHandler([prefix = setup_.program + ": " + logformat::outside(files) +
+                                       ": "](std::uint64_t events, std::uint64_t bytes) {
+        toStandardError(prefix + logformat::droppedText(events, bytes));
+    });
 }
 
 void Session::setWriteFailureHandler(std::function<void(const std::string& path)> handler) {
@@ -89,14 +117,34 @@ void Session::sendingSwitched(bool on) {
     line({}, logformat::sending(on));
 }
 
-void Session::failureShown(std::string_view message, bool shown) {
-    std::string text = logformat::failure(message, shown);
-    std::replace(text.begin(), text.end(), '\n', ' '); // the start-up box has two lines
-    line({}, text);
+void Session::failureShown(std::string_view message, FailureNote how) {
+    line({}, logformat::failure(message, how.shown));
+    const std::uint64_t sent = counts_.totalSent();
+    if (how.standardError && (message != lastFailure_ || sent != sentAtLastFailure_)) {
+        const std::string port = how.aboutThePort ? portLabel() : std::string();
+        toStandardError(setup_.program + ": " +
+                        (port.empty() ? "" : logformat::outside(port) + ": ") +
+                        logformat::outside(message));
+    }
+    lastFailure_ = message;
+    sentAtLastFailure_ = sent;
 }
 
 void Session::note(std::string_view text) {
     line({}, logformat::note(text));
+}
+
+void Session::ended(std::string_view runEnd) {
+    if (finished_)
+        return;
+    begin();
+    recorder_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(runEnd));
+}
+
+std::string Session::portLabel() const {
+    if (!setup_.portLabel.empty())
+        return setup_.portLabel;
+    return watched_ ? portName(watched_->ComNumber()) : std::string();
 }
 
 void Session::reopenLog() {
@@ -106,6 +154,7 @@ void Session::reopenLog() {
 void Session::finish() {
     if (finished_)
         return;
+    begin();
     finished_ = true;
     replyTimer_.stop();
     if (const auto command = check_.openCommand())
@@ -115,7 +164,7 @@ void Session::finish() {
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
     for (const std::string& summary : lines)
-        recorder_.line(wall, steady, {}, logformat::note(summary));
+        recorder_.lastLine(wall, steady, logformat::note(summary));
     recorder_.finish();
     if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging()) {
         for (const std::string& summary : lines)
@@ -126,6 +175,7 @@ void Session::finish() {
 void Session::portOpened(const TApdComPort& port, const std::string& target,
                          const std::string& lineSet) {
     portName_ = setup_.portLabel.empty() ? portName(port.ComNumber()) : setup_.portLabel;
+    portPrefix_ = logformat::outside(portName_);
     const std::string text = logformat::portOpened(portName_, target, lineSet);
     toStandardError(text);
     line({}, logformat::note(text));
@@ -139,7 +189,9 @@ void Session::portClosed(const TApdComPort&, CloseReason reason) {
 }
 
 void Session::portSpeedSet(const TApdComPort&, std::int32_t baud) {
-    line({}, logformat::note(logformat::speedSet(portName_, baud)));
+    const std::string text = logformat::speedSet(portName_, baud);
+    toStandardError(text);
+    line({}, logformat::note(text));
 }
 
 void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> bytes) {
@@ -147,7 +199,7 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
         return;
     counts_.bytesReceived += bytes.size();
     const auto steady = steady_clock::now();
-    recorder_.received(system_clock::now(), steady, portName_, bytes);
+    recorder_.received(system_clock::now(), steady, portPrefix_, bytes);
     if (const auto window = check_.received(bytes, steady))
         closed(*window);
 }
@@ -156,7 +208,7 @@ void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
     if (finished_)
         return;
     ++counts_.bytesSent;
-    recorder_.typed(system_clock::now(), steady_clock::now(), portName_, std::span(&byte, 1));
+    recorder_.typed(system_clock::now(), steady_clock::now(), portPrefix_, std::span(&byte, 1));
 }
 
 void Session::commandSent(Command command) {
@@ -168,7 +220,7 @@ void Session::commandSent(Command command) {
     const auto steady = steady_clock::now();
     if (const auto window = check_.commandSent(command, steady))
         closed(*window);
-    line(portName_, logformat::commandSent(command));
+    line(portPrefix_, logformat::commandSent(command));
     openSentAt_ = system_clock::now();
     armReplyTimer();
 }
@@ -179,8 +231,16 @@ void Session::commandFailed(Command command) {
 }
 
 void Session::line(std::string_view port, std::string_view text) {
-    if (!finished_)
-        recorder_.line(system_clock::now(), steady_clock::now(), port, text);
+    lineAt(system_clock::now(), port, text);
+}
+
+void Session::lineAt(system_clock::time_point wall, std::string_view port, std::string_view text) {
+    if (finished_)
+        return;
+    if (!begun_)
+        early_.push_back({wall, steady_clock::now(), std::string(port), std::string(text)});
+    else
+        recorder_.line(wall, steady_clock::now(), port, text);
 }
 
 void Session::closed(const ClosedWindow& window) {
@@ -197,8 +257,7 @@ void Session::closed(const ClosedWindow& window) {
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
-    recorder_.line(openSentAt_, steady_clock::now(), portName_,
-                   logformat::silent(window.command, timeout));
+    lineAt(openSentAt_, portPrefix_, logformat::silent(window.command, timeout));
     if (onSilent_)
         onSilent_();
 }

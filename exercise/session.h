@@ -8,11 +8,19 @@
 //   button and of every failure shown.
 // - The reply check (reply_check.h) runs on what it sees; its counts (run_counts.h) make the
 //   summary. A timer closes a reply window whose timeout runs out.
-// - Each port opening and closing is one line on standard error, always:
+// - Each port opening, closing and speed is one line on standard error, always:
 //     COM2 = /dev/ttyUSB0 (via COM2 beside the program): open at 9600 8N1
+//     COM2 speed 300
 //     COM2: closed (device hung up)
+//   So is each failure, with the port it concerns, once until another comes or a command has
+//   gone out meanwhile:
+//     Vemra: COM2: Specified comport does not exist (ie_BadId).
 // - With a log file, every event is also a line of the session log (session_log.h), written on
 //   a thread of its own (log_recorder.h); with a capture file, the received bytes as they came.
+// - The log's first line, the run's start, is written by begin(), once the run's setup is
+//   complete (the window reads some of it from its settings file at its show), with the time the
+//   session was made; the lines of events before it follow it, in their order and with their
+//   times. finish() begins a run that never began.
 // - finish() ends the run: the reply window still open counts as open, the summary goes to the
 //   log and to standard error, and everything is written out.
 
@@ -30,6 +38,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemra {
 
@@ -45,12 +54,19 @@ struct SessionSetup {
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
 };
 
+// How a failure reached the operator, for its lines.
+struct FailureNote {
+    bool shown = true;         // in a box (false: another box was open)
+    bool aboutThePort = false; // standard error names the port
+    bool standardError = true; // false where the failure went to standard error already
+};
+
 class Session : public QObject, public PortObserver, public CycleObserver {
 public:
     explicit Session(SessionSetup setup, QObject* parent = nullptr);
     ~Session() override; // finish()
 
-    // The files, opened for appending by the caller. The log starts with the run's first line.
+    // The files, opened for appending by the caller.
     void setLog(int fd, std::string path, bool owned = true);
     void setCapture(int fd, std::string path);
     bool logging() const noexcept { return recorder_.logging(); }
@@ -63,12 +79,16 @@ public:
     // Observes `port` from now on.
     void watch(TApdComPort& port);
 
+    // The run's setup is complete: its first line goes to the log, the lines so far after it.
+    void begin();
+
     void sendingSwitched(bool on);
-    // A failure shown to the operator, with the text shown; `shown` false when no box showed it
-    // because another was open.
-    void failureShown(std::string_view message, bool shown = true);
-    // A line of the run's own, "= <text>" (how a run without a window ended).
+    // A failure shown to the operator, with the text shown (the box's, full stop included).
+    void failureShown(std::string_view message, FailureNote note = {});
+    // A line of the run's own, "= <text>".
     void note(std::string_view text);
+    // How the run ended (logformat::runEnd), the line before the summary; never dropped.
+    void ended(std::string_view runEnd);
     // Log rotation: the log file is opened again by its path.
     void reopenLog();
 
@@ -95,7 +115,21 @@ public:
     void commandFailed(Command command) override;
 
 private:
+    struct EarlyLine {
+        std::chrono::system_clock::time_point wall;
+        std::chrono::steady_clock::time_point steady;
+        std::string port;
+        std::string text;
+    };
+
     void line(std::string_view port, std::string_view text);
+    void lineAt(std::chrono::system_clock::time_point wall, std::string_view port,
+                std::string_view text);
+    void runStartLine();
+    // Drops go to standard error, naming the files.
+    void tellDrops();
+    // The port's name in lines, also while it is closed.
+    std::string portLabel() const;
     void closed(const ClosedWindow& window);
     void armReplyTimer();
     void replyTimedOut();
@@ -106,8 +140,16 @@ private:
     RunCounts counts_;
     QTimer replyTimer_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point startedWall_ = std::chrono::system_clock::now();
+    bool begun_ = false;
+    std::string logPath_;
+    std::string capturePath_;
+    std::vector<EarlyLine> early_; // lines of events before begin()
+    std::string lastFailure_;      // on standard error; not again until another comes
+    std::uint64_t sentAtLastFailure_ = 0;
     std::chrono::system_clock::time_point openSentAt_{}; // the send that opened the window
     std::string portName_;                               // of the port while it is open
+    std::string portPrefix_;                             // the same, as lines name it
     std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
     QPointer<TApdComPort> watched_; // may go first

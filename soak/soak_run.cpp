@@ -26,11 +26,6 @@ void toStandardError(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string signalName(int number) {
-    const char* abbreviation = sigabbrev_np(number);
-    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(number);
-}
-
 } // namespace
 
 bool SoakRun::FixedControls::ticked(Command command) const {
@@ -78,6 +73,7 @@ std::optional<int> SoakRun::start() {
     if (auto& capture = options_.common.capture)
         session_.setCapture(capture->fd.release(), capture->path);
     session_.watch(*port_);
+    session_.begin();
     if (options_.port.byNumber())
         port_->SetComNumber(options_.port.number);
     port_->SetBaud(options_.speed);
@@ -128,19 +124,18 @@ int SoakRun::end(EndReason reason, int signal) {
     std::string why;
     switch (reason) {
     case EndReason::NotOpened:
-        why = options_.port.label() + " = " +
-              describeChoice(options_.port, folder_, options_.common.folder.has_value()) +
-              " could not be opened";
+        why = logformat::endNotOpened(
+            options_.port.label(),
+            describeChoice(options_.port, folder_, options_.common.folder.has_value()));
         break;
     case EndReason::Duration:
-        why = "its duration (" + runLength(*options_.duration) + ") has passed";
+        why = logformat::endByDuration(*options_.duration);
         break;
     case EndReason::Signal:
-        why = signalName(signal);
+        why = logformat::endBySignal(signal);
         break;
     case EndReason::MaxSilent:
-        why = std::to_string(*options_.maxSilent) + " silent commands in a row (--max-silent " +
-              std::to_string(*options_.maxSilent) + ")";
+        why = logformat::endByMaxSilent(*options_.maxSilent);
         break;
     }
     // Finishing adds only open reply windows, which change no verdict: it is known here.
@@ -155,7 +150,7 @@ int SoakRun::end(EndReason reason, int signal) {
 
     port_->Release();
     const std::string text = logformat::runEnd(why, code, verdictText(verdict, replyCheck));
-    session_.note(text);
+    session_.ended(text);
     session_.finish();
     toStandardError(program_ + ": " + text);
     if (onEnd_ && reason != EndReason::NotOpened)
@@ -165,13 +160,7 @@ int SoakRun::end(EndReason reason, int signal) {
 
 void SoakRun::failed(const std::string& message, bool port) {
     // The window's box shows the message with a full stop; the log gets the box's text.
-    const std::string text = message + ".";
-    session_.failureShown(text);
-    const std::uint64_t sent = session_.counts().totalSent();
-    if (text != lastFailure_ || sent != sentAtLastFailure_)
-        toStandardError(program_ + ": " + (port ? options_.port.label() + ": " : "") + text);
-    lastFailure_ = text;
-    sentAtLastFailure_ = sent;
+    session_.failureShown(message + ".", {.aboutThePort = port});
 }
 
 void SoakRun::armDuration() {

@@ -98,8 +98,6 @@ private:
     QTimer timer_;
     QTimer durationTimer_;
     std::chrono::steady_clock::time_point endsAt_{};
-    std::string lastFailure_; // shown on standard error; not again until another comes
-    std::uint64_t sentAtLastFailure_ = 0;
     std::optional<int> exitCode_;
     std::function<void(int)> onEnd_;
 };

@@ -49,8 +49,9 @@ protected:
             session->setLog(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
                             path);
         }
-        setFailureReportHandler(
-            [this](const QString& text, bool) { session->failureShown(text.toStdString()); });
+        setFailureReportHandler([this](const QString& text, FailureNote note) {
+            session->failureShown(text.toStdString(), note);
+        });
         form = std::make_unique<TForm1>(dir / "Vemra",
                                         WindowSession{&*session, logOption, replyTimeoutOption});
         form->Timer1->stop();
@@ -254,9 +255,9 @@ TEST_F(RecordedWindow, AnErrorBoxOpensAfterItsTickAndTheCycleRunsBeneathIt) {
     EXPECT_NE(sentWhileOpen.find("HELP\rHELP\r"), std::string::npos) << sentWhileOpen;
 
     const std::string log = finishedLog();
-    const auto first = log.find(" x 'x' is not a valid integer value.\n");
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find(" x 'x' is not a valid integer value.\n", first + 1), std::string::npos)
+    EXPECT_NE(log.find(" x 'x' is not a valid integer value.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" x 'x' is not a valid integer value. (not shown: a box was open)\n"),
+              std::string::npos)
         << "a failure under the box is logged too";
 }
 
