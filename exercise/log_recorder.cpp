@@ -116,9 +116,9 @@ void LogRecorder::endLines(SteadyTime steady) {
 }
 
 void LogRecorder::reopenLog() {
-    const std::lock_guard lock(mutex_);
-    reopenWanted_ = true;
-    wake_.notify_one();
+    // In the stream, so what came before goes to the old file and what comes after to the new.
+    const auto steady = std::chrono::steady_clock::now();
+    append(Kind::Reopen, std::chrono::system_clock::now(), steady, {}, {}, /*keep=*/true);
 }
 
 void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
@@ -204,7 +204,7 @@ void LogRecorder::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto busy = [this] {
-            return stopping_ || reopenWanted_ || !pending_.empty() || newLog_ || newCapture_;
+            return stopping_ || !pending_.empty() || newLog_ || newCapture_;
         };
         if (!busy()) {
             if (const auto deadline = formatter.nextDeadline())
@@ -222,7 +222,6 @@ void LogRecorder::run() {
         const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
         std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
         std::optional<File> newCapture = std::exchange(newCapture_, std::nullopt);
-        const bool reopenWanted = std::exchange(reopenWanted_, false);
         const bool stop = stopping_;
         lock.unlock();
 
@@ -239,8 +238,6 @@ void LogRecorder::run() {
         const auto steadyNow = std::chrono::steady_clock::now();
         if (dropped > 0)
             reportDropped(dropped, droppedBytes, formatter, logOut);
-        if (reopenWanted)
-            reopen(formatter, logOut);
         formatter.expire(steadyNow, logOut);
         if (stop)
             formatter.finish(logOut);
@@ -285,6 +282,9 @@ void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogForma
             formatter.expire(steady, log);
             formatter.finish(log);
             break;
+        case Kind::Reopen:
+            reopen(formatter, log);
+            break;
         case Kind::Dropped: {
             std::uint64_t counts[2] = {};
             std::memcpy(counts, bytes.data(), std::min(bytes.size(), sizeof counts));
@@ -314,8 +314,11 @@ void LogRecorder::reportDropped(std::uint64_t events, std::uint64_t bytes,
 void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
     if (log_.path.empty() || !log_.owned)
         return; // standard output is not reopened
-    const int fd = sys::retry(
-        [&] { return ::open(log_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+    // Never waiting for a FIFO's reader: the writes after may wait, this thread's own.
+    const int fd = sys::retry([&] {
+        return ::open(log_.path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    });
     const auto wall = std::chrono::system_clock::now();
     const auto steady = std::chrono::steady_clock::now();
     if (fd < 0) {
@@ -323,6 +326,8 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
                        log);
         return;
     }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // What is waiting goes to the old file, the rest to the new one. A log that had failed
     // starts again here.
     writeOut(log_, log, logging_);

@@ -87,7 +87,7 @@ public:
     std::uint64_t droppedRecords() const;
 
 private:
-    enum class Kind : std::uint8_t { Line, Received, Typed, EndLines, Dropped };
+    enum class Kind : std::uint8_t { Line, Received, Typed, EndLines, Dropped, Reopen };
     struct File {
         int fd = -1;
         bool owned = false;
@@ -129,7 +129,6 @@ private:
     std::uint64_t reportedTotalBytes_ = 0;
     std::optional<File> newLog_;
     std::optional<File> newCapture_;
-    bool reopenWanted_ = false;
     bool stopping_ = false;
     bool finished_ = false;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vemra {
@@ -104,6 +105,16 @@ TEST(Errors, CarryClassNameAndMessage) {
     const EHardware raised;
     EXPECT_EQ(raised.where().line, line);
     EXPECT_TRUE(std::string_view(raised.where().file_name()).ends_with("base_test.cpp"));
+}
+
+// What the operator reads for a failure: ours whole (a pause text may hold a NUL), running out
+// of memory as the platform says it, anything else as it describes itself.
+TEST(Errors, TheMessageShownForAnyFailure) {
+    EXPECT_EQ(failureMessage(std::bad_alloc()), "Insufficient memory");
+    EXPECT_EQ(failureMessage(std::bad_array_new_length()), "Insufficient memory");
+    EXPECT_EQ(failureMessage(EConvertError(std::string("'1\0' is not a valid integer value", 33))),
+              std::string("'1\0' is not a valid integer value", 33));
+    EXPECT_EQ(failureMessage(std::runtime_error("odd")), "odd");
 }
 
 } // namespace

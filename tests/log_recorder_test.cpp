@@ -8,10 +8,12 @@
 #include "wait.h"
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -118,12 +120,68 @@ TEST(LogRecorder, AStalledFileDropsWhatDoesNotFitAndSaysSoWhenItCatchesUp) {
             read.append(buffer, static_cast<std::size_t>(n));
         done = true;
     });
+    // The run's last line is kept, full buffer or not, and stays last.
+    const auto [wall, steady] = now();
+    recorder->lastLine(wall, steady, "= total 1.0s");
     recorder.reset(); // writes everything, then closes the writer, so the drain sees the end
     drain.join();
     EXPECT_TRUE(done);
     ::close(reader);
-    EXPECT_NE(read.find("bytes were dropped while writing fell behind"), std::string::npos);
+    const auto note = read.find("bytes were dropped while writing fell behind");
+    EXPECT_NE(note, std::string::npos);
     EXPECT_GT(read.size(), prefilled + kCapacity / 2);
+    EXPECT_TRUE(read.ends_with(" = total 1.0s\n")) << read.substr(read.size() - 200);
+    EXPECT_LT(note, read.rfind(" = total 1.0s"));
+}
+
+// A capture alone (no log to say it in) tells its drop handler, once writing catches up, with
+// the count of what was lost; the gap's note comes where the gap was.
+TEST(LogRecorder, DropsAreToldWhereTheyHappenedAlsoWithoutALog) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+    std::mutex mutex;
+    std::uint64_t told = 0;
+    constexpr std::size_t kCapacity = 16 * 1024;
+    std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, kCapacity);
+    recorder->setDropHandler([&](std::uint64_t events, std::uint64_t) {
+        const std::lock_guard lock(mutex);
+        told += events;
+    });
+    recorder->setCapture(pipe[1], "run.cap");
+    const std::string chunk(1000, 'x'); // nobody reads: the pipe fills, then the buffer
+    for (int i = 0; i < 200; ++i) {
+        const auto [wall, steady] = now();
+        recorder->received(wall, steady, "COM2", bytesOf(chunk));
+    }
+    const std::uint64_t dropped = recorder->droppedRecords();
+    ASSERT_GT(dropped, 0u);
+    std::thread drain([&] {
+        char buffer[65536];
+        while (::read(pipe[0], buffer, sizeof buffer) > 0) {
+        }
+    });
+    const auto [wall, steady] = now();
+    recorder->received(wall, steady, "COM2", bytesOf("after the gap"));
+    recorder.reset();
+    drain.join();
+    ::close(pipe[0]);
+    EXPECT_EQ(told, dropped);
+}
+
+// A received line that has not ended yet when the run ends is written all the same.
+TEST(LogRecorder, TheEndWritesOutAReceivedLineStillOpen) {
+    test::TempDir dir;
+    {
+        LogRecorder recorder(kDefaultCodePage);
+        recorder.setLog(appendTo(dir / "run.log"), (dir / "run.log").string());
+        const auto [wall, steady] = now();
+        recorder.received(wall, steady, "COM2", bytesOf("OK\r\n> "));
+        recorder.finish();
+    }
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" COM2 < OK\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" COM2 < > \n"), std::string::npos) << log;
 }
 
 TEST(LogRecorder, AFailingFileIsReportedOnceAndStopsAlone) {
@@ -146,6 +204,59 @@ TEST(LogRecorder, AFailingFileIsReportedOnceAndStopsAlone) {
     EXPECT_EQ(failed, std::vector<std::string>{"/dev/full"});
     EXPECT_TRUE(recorder.capturing());
     EXPECT_EQ(test::readFile(dir / "run.cap"), "reply\r\nreply\r\nreply\r\n");
+}
+
+// The lines given before a rotation belong to the old file, also when the writer had not
+// written them yet.
+TEST(LogRecorder, LinesJustBeforeARotationStayInTheOldFile) {
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setLog(appendTo(path), path.string());
+    auto [wall, steady] = now();
+    recorder.line(wall, steady, {}, "= before");
+    std::filesystem::rename(path, dir / "run.log.1");
+    recorder.reopenLog();
+    std::tie(wall, steady) = now();
+    recorder.line(wall, steady, {}, "= after");
+    recorder.finish();
+    const std::string old = test::readFile(dir / "run.log.1");
+    const std::string current = test::readFile(path);
+    EXPECT_NE(old.find("= before"), std::string::npos) << old;
+    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
+    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+    EXPECT_NE(current.find("= after"), std::string::npos) << current;
+}
+
+// A log whose writes failed (here: past the file-size limit, as on a full disk) starts again on
+// the file its path names when it is opened again.
+TEST(LogRecorder, AFailedLogStartsAgainWhenItIsOpenedAgain) {
+    test::TempDir dir;
+    const auto path = dir / "run.log";
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{64, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::atomic<int> failures = 0;
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setFailureHandler([&](const std::string&) { ++failures; });
+    recorder.setLog(appendTo(path), path.string());
+    auto [wall, steady] = now();
+    recorder.line(wall, steady, {}, "= " + std::string(100, 'x'));
+    ASSERT_TRUE(test::waitFor([&] { return failures == 1; }));
+    EXPECT_FALSE(recorder.logging());
+
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::filesystem::rename(path, dir / "run.log.1");
+    recorder.reopenLog();
+    ASSERT_TRUE(test::waitFor([&] { return recorder.logging(); }));
+    std::tie(wall, steady) = now();
+    recorder.line(wall, steady, {}, "= after");
+    recorder.finish();
+    const std::string current = test::readFile(path);
+    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+    EXPECT_NE(current.find(" = after\n"), std::string::npos) << current;
 }
 
 TEST(LogRecorder, OpensTheLogAgainByItsPath) {

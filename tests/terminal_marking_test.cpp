@@ -212,6 +212,16 @@ TEST(TerminalMarking, TextIsTheShownCharactersWithTrailingBlanksDroppedAndLinesJ
     EXPECT_EQ(TerminalMarking().markedText(screen, CodePage::Cp1251), "") << "nothing marked";
 }
 
+TEST(TerminalMarking, FullWidthLinesKeepTheirLastCharacterInABlockOfSeveral) {
+    TerminalScreen screen;
+    const std::string first = std::string(79, 'a') + "A";
+    const std::string second = std::string(79, 'b') + "B";
+    feed(screen, first + second + "cC"); // each full line wraps onto the next by itself
+    EXPECT_EQ(marked({0, 0}, {2, 1}).markedText(screen, CodePage::Cp1251),
+              first + "\n" + second + "\ncC");
+    EXPECT_EQ(marked({0, 79}, {1, 79}).markedText(screen, CodePage::Cp1251), "A\n" + second);
+}
+
 TEST(TerminalMarking, TextFollowsTheCodePageAndShowsStandInsForBytesWithoutACharacter) {
     TerminalScreen screen;
     feed(screen, "\xAF\xE0\xA8\xA2\xA5\xE2 \x98\xA0\xAD|");
