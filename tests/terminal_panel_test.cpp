@@ -3,10 +3,11 @@
 // side and looks at what it paints.
 
 #include "base/errors.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
+#include "table_names.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -583,10 +584,6 @@ struct ShownCase {
     std::u16string shown;
 };
 
-void PrintTo(const ShownCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ShownBytes : public LinkedPanel, public testing::WithParamInterface<ShownCase> {};
 
 TEST_P(ShownBytes, AreDrawnAsTheCodePagesCharactersOrStandIns) {
@@ -622,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x98 \xA0 \xAD \x7f", u"� ⍽ � ⌂"},
                     ShownCase{"ANoBreakSpaceIn437", CodePage::Cp437, "\xE0\xE3\xFF \xA0",
                               u"απ⍽ á"}),
-    [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST_F(LinkedPanel, ShownGlyphsFollowTheCodePageSet) {
     pty.write("\xE0\xE3");
