@@ -4,10 +4,11 @@
 
 #include "base/errors.h"
 #include "error_box_watcher.h"
-#include "serial/comm_port.h"
 #include "port_fixture.h"
 #include "process_figures.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
+#include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -126,24 +127,17 @@ TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays) {
 enum class Setting { ComNumber, Baud };
 
 struct SetRow {
-    const char* id;
+    const char* name;
     bool startOpen; // opened on COM1 at 9600 first; the test then marks the line 1200 bps
     Setting setting;
     std::int32_t value;
-    const char* raised;
-    Events events;           // what the listener is told during the set
-    int holding;             // the port is open on COM<holding> afterwards, 0 when closed
-    int nextBlockTo;         // a following block write reaches COM<n> ...
-    std::uint32_t speedThen; // ... whose line then runs at this speed (1200: left untouched)
-    const char* nextRaised;  // ... or, for 0, raises this
+    const char* raised = "";
+    Events events = {};          // what the listener is told during the set
+    int holding;                 // the port is open on COM<holding> afterwards, 0 when closed
+    int nextBlockTo;             // a following block write reaches COM<n> ...
+    std::uint32_t speedThen;     // ... whose line then runs at this speed (1200: left untouched)
+    const char* nextRaised = ""; // ... or, for 0, raises this
 };
-
-std::string rowName(const testing::TestParamInfo<SetRow>& info) {
-    return info.param.id;
-}
-void PrintTo(const SetRow& row, std::ostream* out) {
-    *out << row.id;
-}
 
 class SetTable : public PortTest, public testing::WithParamInterface<SetRow> {};
 
@@ -192,57 +186,94 @@ TEST_P(SetTable, FollowsTheRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SetTable,
-    testing::Values(
-        SetRow{"ComNumberSameWhileOpen", true, Setting::ComNumber, 1, "", {}, 1, 1, 1200, ""},
-        SetRow{"ComNumberNewWhileOpen",
-               true,
-               Setting::ComNumber,
-               2,
-               "",
-               {"closed", "opened"},
-               2,
-               2,
-               9600,
-               ""},
-        SetRow{"ComNumberNewWhileClosed", false, Setting::ComNumber, 2, "", {}, 0, 2, 9600, ""},
-        SetRow{"ComNumberMissingWhileOpen",
-               true,
-               Setting::ComNumber,
-               3,
-               "EBadId",
-               {"closed"},
-               0,
-               0,
-               0,
-               "EBadId"},
-        SetRow{"BaudSameWhileOpen", true, Setting::Baud, 9600, "", {}, 1, 1, 1200, ""},
-        SetRow{"BaudNewWhileOpen", true, Setting::Baud, 300, "", {}, 1, 1, 300, ""},
-        SetRow{"BaudArbitraryWhileOpen", true, Setting::Baud, 12345, "", {}, 1, 1, 12345, ""},
-        SetRow{"BaudNewWhileClosed", false, Setting::Baud, 300, "", {}, 0, 1, 300, ""},
-        SetRow{"BaudZeroWhileOpen", true, Setting::Baud, 0, "ENotSupported", {}, 1, 1, 1200, ""},
-        SetRow{"BaudNegativeWhileOpen",
-               true,
-               Setting::Baud,
-               -9600,
-               "ENotSupported",
-               {},
-               1,
-               1,
-               1200,
-               ""},
-        SetRow{"BaudRefusedWhileClosedFailsTheNextOpening",
-               false,
-               Setting::Baud,
-               -1,
-               "",
-               {},
-               0,
-               0,
-               0,
-               "ENotSupported"}),
-    rowName);
+const SetRow kSetRows[] = {
+    {.name = "ComNumberSameWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 1,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "ComNumberNewWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 2,
+     .events = {"closed", "opened"},
+     .holding = 2,
+     .nextBlockTo = 2,
+     .speedThen = 9600},
+    {.name = "ComNumberNewWhileClosed",
+     .startOpen = false,
+     .setting = Setting::ComNumber,
+     .value = 2,
+     .holding = 0,
+     .nextBlockTo = 2,
+     .speedThen = 9600},
+    {.name = "ComNumberMissingWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 3,
+     .raised = "EBadId",
+     .events = {"closed"},
+     .holding = 0,
+     .nextBlockTo = 0,
+     .speedThen = 0,
+     .nextRaised = "EBadId"},
+    {.name = "BaudSameWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 9600,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudNewWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 300,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 300},
+    {.name = "BaudArbitraryWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 12345,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 12345},
+    {.name = "BaudNewWhileClosed",
+     .startOpen = false,
+     .setting = Setting::Baud,
+     .value = 300,
+     .holding = 0,
+     .nextBlockTo = 1,
+     .speedThen = 300},
+    {.name = "BaudZeroWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 0,
+     .raised = "ENotSupported",
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudNegativeWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = -9600,
+     .raised = "ENotSupported",
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudRefusedWhileClosedFailsTheNextOpening",
+     .startOpen = false,
+     .setting = Setting::Baud,
+     .value = -1,
+     .holding = 0,
+     .nextBlockTo = 0,
+     .speedThen = 0,
+     .nextRaised = "ENotSupported"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetTable, testing::ValuesIn(kSetRows), test::ByName());
 
 TEST_F(PortTest, ASpeedRefusedAtOpeningClosesAgain) {
     PtyPair pty;
