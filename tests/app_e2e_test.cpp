@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "pty_pair.h"
+#include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
 #include "x_display.h"
@@ -214,10 +215,6 @@ struct SignalCase {
     const char* where; // "window", "error box" or "start-up box"
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) {
-    *os << strsignal(c.number) << " in the " << c.where;
-}
-
 class EndingSignal : public Program, public testing::WithParamInterface<SignalCase> {};
 
 // Ending the session must release the port (a pty keeps its exclusive flag otherwise) and must
@@ -263,13 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                                          SignalCase{SIGINT, "window"}, SignalCase{SIGHUP, "window"},
                                          SignalCase{SIGTERM, "error box"},
                                          SignalCase{SIGTERM, "start-up box"}),
-                         [](const auto& info) {
-                             std::string name = std::string(sigabbrev_np(info.param.number)) +
-                                                "In" + info.param.where;
-                             std::erase(name, ' ');
-                             std::erase(name, '-');
-                             return name;
-                         });
+                         test::ByName([](const SignalCase& c) {
+                             return std::string(sigabbrev_np(c.number)) + " in the " + c.where;
+                         }));
 
 TEST_F(Program, ASaveBeyondTheFileSizeLimitIsAFailedWriteNotADeath) {
     test::PtyPair com1;

@@ -9,10 +9,11 @@
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "files.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
+#include "table_names.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -93,10 +94,6 @@ struct TickCase {
     std::map<int, int> sends; // tick -> command row
 };
 
-void PrintTo(const TickCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TickSequence : public MainWindow, public testing::WithParamInterface<TickCase> {};
 
 TEST_P(TickSequence, SendsTheDrawnTickedCommandsAtTheirTicks) {
@@ -151,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"4", "0", "7", "0"},
                  14,
                  {{3, 3}, {5, 1}, {7, 1}, {9, 1}, {10, 1}, {12, 1}, {14, 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST_F(MainWindow, NoTickedBoxDrawsEveryTickAndSendsNothing) {
     form->HelpBox->setChecked(false);
@@ -224,10 +221,6 @@ struct PauseCase {
     std::uint16_t countdown;
 };
 
-void PrintTo(const PauseCase& c, std::ostream* os) {
-    *os << "'" << c.text << "'";
-}
-
 class PauseText : public MainWindow, public testing::WithParamInterface<PauseCase> {};
 
 TEST_P(PauseText, BecomesTheCountdownInTicks) {
@@ -251,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseText,
                                          PauseCase{"-1", 65526}, PauseCase{"6554", 4},
                                          PauseCase{"32768", 0}, PauseCase{"2147483647", 65526},
                                          PauseCase{"-2147483648", 0},
-                                         PauseCase{"$FFFFFFFF", 65526}));
+                                         PauseCase{"$FFFFFFFF", 65526}),
+                         test::ByText(&PauseCase::text));
 
 TEST_F(MainWindow, PauseTextIsReadUpToItsFirst255Characters) {
     // 255 zeros then a 7: the 7 is not read, so the pause is 0.
@@ -288,7 +282,8 @@ TEST_P(InvalidPause, ShowsTheConversionErrorAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, InvalidPause,
                          testing::Values("", "   ", "4 ", "4.5", "0x10", "$G", "- 5", "2147483648",
-                                         "Пауза"));
+                                         "Пауза"),
+                         test::ByText());
 
 TEST_F(MainWindow, FailuresWhileAnErrorBoxIsOpenDoNotPileUpBoxes) {
     pause(3)->setText(QString());

@@ -2,6 +2,7 @@
 // milliseconds, and the windows that close are compared as a whole list.
 
 #include "exercise/reply_check.h"
+#include "table_names.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -35,10 +36,6 @@ struct ReplyCase {
     std::vector<std::string> closed; // "HELP answered", "INFO timed out", "SETS next command"
     std::string openAtEnd;           // the row still open, or ""
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const char* const kTexts[] = {"INFO", "ERRORS", "SETS", "HELP"};
 
@@ -143,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
             "BytesBeforeAnySendAnswerNothing", {receive(0, "boot\r\n"), send(100, 3)}, {}, "HELP"},
         ReplyCase{
             "AWindowStillWaitingAtTheEndIsOpen", {send(0, 1), receive(10, "ERR")}, {}, "ERRORS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(ReplyWindow, ATimeoutOfZeroOpensNoWindow) {
     ReplyCheck check(0s);

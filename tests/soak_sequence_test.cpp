@@ -7,6 +7,7 @@
 #include "pty_pair.h"
 #include "soak/soak_options.h"
 #include "soak/soak_run.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <QCheckBox>
@@ -146,10 +147,6 @@ LineRecord soakRun(const SequenceCase& c) {
     return watcher.record;
 }
 
-void PrintTo(const SequenceCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SameSequence : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SameSequence, AsTheWindow) {
@@ -195,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {671, "INFO"}})},
         // Pause texts the integer text rule reads in other forms, zero and a wrapped one.
         SequenceCase{"OtherPauseTexts", {"$1", " 2", "0", "+6554"}, 400, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 } // namespace
 } // namespace vemra
