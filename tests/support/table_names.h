@@ -35,33 +35,28 @@ struct NameField {
     template <class Row> std::string_view operator()(const Row& row) const { return row.name; }
 };
 
-template <class Words = NameField> class ByName {
+// A name generator: what `projection` takes of a row, made a name by `spell`.
+template <std::string (*spell)(std::string_view), class Projection> class RowNames {
 public:
-    ByName() = default;
-    explicit ByName(Words words)
-        : words_(std::move(words)) {}
+    RowNames() = default;
+    explicit RowNames(Projection projection)
+        : projection_(std::move(projection)) {}
 
     template <class Row> std::string operator()(const testing::TestParamInfo<Row>& info) const {
-        return nameOfWords(std::invoke(words_, info.param));
+        return spell(std::invoke(projection_, info.param));
     }
 
 private:
-    Words words_{};
+    Projection projection_{};
+};
+
+template <class Words = NameField> struct ByName : RowNames<nameOfWords, Words> {
+    using RowNames<nameOfWords, Words>::RowNames;
 };
 template <class Words> ByName(Words) -> ByName<Words>;
 
-template <class Text = std::identity> class ByText {
-public:
-    ByText() = default;
-    explicit ByText(Text text)
-        : text_(std::move(text)) {}
-
-    template <class Row> std::string operator()(const testing::TestParamInfo<Row>& info) const {
-        return nameOfText(std::invoke(text_, info.param));
-    }
-
-private:
-    Text text_{};
+template <class Text = std::identity> struct ByText : RowNames<nameOfText, Text> {
+    using RowNames<nameOfText, Text>::RowNames;
 };
 template <class Text> ByText(Text) -> ByText<Text>;
 
