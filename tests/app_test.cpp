@@ -9,12 +9,11 @@
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "files.h"
-#include "pty_pair.h"
 #include "serial/comm_port.h"
 #include "table_names.h"
-#include "temp_dir.h"
 #include "terminal/terminal_panel.h"
 #include "wait.h"
+#include "window_rig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,31 +28,18 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 #include <map>
-#include <memory>
 
 namespace vemra {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PtyPair;
 
 const std::array<const char*, 4> kCommands = {"INFO", "ERRORS", "SETS", "HELP"};
 
-class MainWindow : public testing::Test {
+// The window shown on its folder's COM1 and COM2, ticked by hand.
+class MainWindow : public testing::Test, protected test::WindowRig {
 protected:
-    void SetUp() override {
-        com1.linkAs(dir / "COM1");
-        com2.linkAs(dir / "COM2");
-        form = std::make_unique<TForm1>(dir / "Vemra");
-        form->Timer1->stop(); // the tests tick by hand
-        form->ShowFirst();
-    }
-
-    // The far end of the line the port ended up on after the window was shown.
-    const PtyPair& line() const { return form->ComPort->ComNumber() == 1 ? com1 : com2; }
-
-    void tick() { form->Timer1Timer(form->Timer1); }
-    void click() { form->StartBtnClick(form->StartBtn); }
+    void SetUp() override { show(); }
 
     QCheckBox* box(int row) const {
         return std::array{form->InfoBox, form->ErrBox, form->SetsBox, form->HelpBox}[row];
@@ -61,11 +47,6 @@ protected:
     QLineEdit* pause(int row) const {
         return std::array{form->pInfoEd, form->pErrEd, form->pSetsEd, form->pHelpEd}[row];
     }
-
-    test::TempDir dir;
-    PtyPair com1;
-    PtyPair com2;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST(DrawIndex, FollowsTheGeneratorFromSeedZero) {
@@ -465,10 +446,10 @@ TEST_F(MainWindow, MinimisingAndRestoringDoesNotShowItAgain) {
 }
 
 TEST(MainWindowCreation, FailsWhenComOneCannotBeOpened) {
-    test::TempDir dir;
-    std::filesystem::create_symlink(dir / "no-such-device", dir / "COM1");
+    test::WindowRig rig;
+    rig.dir.unplug(1);
     try {
-        TForm1 form(dir / "Vemra");
+        TForm1 form(rig.dir / "Vemra");
         FAIL() << "the window was created";
     } catch (const EBadId& failure) {
         EXPECT_EQ(Form1, nullptr);
@@ -491,28 +472,14 @@ namespace vemra {
 namespace {
 
 // The settings file is read as the window is first shown and the position saved as it goes.
-class WindowAndSettings : public testing::Test {
+class WindowAndSettings : public testing::Test, protected test::WindowRig {
 protected:
-    void SetUp() override {
-        com1.linkAs(dir / "COM1");
-        com2.linkAs(dir / "COM2");
-    }
     void writeSettings(const std::string& text) const { test::writeFile(dir / "vemra.ini", text); }
     std::string settings() const { return test::readFile(dir / "vemra.ini"); }
-    std::unique_ptr<TForm1> show() {
-        auto form = std::make_unique<TForm1>(dir / "Vemra");
-        form->Timer1->stop();
-        form->ShowFirst();
-        return form;
-    }
-
-    test::TempDir dir;
-    test::PtyPair com1;
-    test::PtyPair com2;
 };
 
 TEST_F(WindowAndSettings, WithoutAFileTheDefaultsApplyAndTheSaveCreatesIt) {
-    auto form = show();
+    show();
     EXPECT_EQ(form->pos(), QPoint(100, 100));
     EXPECT_EQ(form->ComPort->ComNumber(), 2);
     EXPECT_EQ(form->ComPort->Baud(), 300);
@@ -525,7 +492,7 @@ TEST_F(WindowAndSettings, WithoutAFileTheDefaultsApplyAndTheSaveCreatesIt) {
 TEST_F(WindowAndSettings, ValuesComeFromTheFileAndOnlyThePositionGoesBack) {
     const std::string port = "[ComPort]\r\nCom=1\r\nSpeed=0x4B0\r\n";
     writeSettings("; bench setup\r\n[WindowPosition]\r\nLeft=-20\r\nTop=$40\r\n\r\n" + port);
-    auto form = show();
+    show();
     EXPECT_EQ(form->pos(), QPoint(-20, 64));
     EXPECT_EQ(form->ComPort->ComNumber(), 1);
     EXPECT_EQ(form->ComPort->Baud(), 1200);
@@ -535,8 +502,9 @@ TEST_F(WindowAndSettings, ValuesComeFromTheFileAndOnlyThePositionGoesBack) {
 
 TEST_F(WindowAndSettings, AMissingPortIsReportedBeforeTheWindowShowsAndAtEverySend) {
     writeSettings("[ComPort]\nCom=7\nSpeed=1200\n");
+    dir.unplug(7); // missing, and no system port either
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(watcher.boxes()[0].text, "Specified comport does not exist (ie_BadId).");
     EXPECT_EQ(watcher.boxes()[0].caption, errorBoxCaption(ApplicationTitle()));
@@ -555,7 +523,7 @@ TEST_F(WindowAndSettings, AMissingPortIsReportedBeforeTheWindowShowsAndAtEverySe
 TEST_F(WindowAndSettings, ARefusedSpeedIsReportedAndTheWindowWorksOn) {
     writeSettings("[ComPort]\nCom=1\nSpeed=-300\n");
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(watcher.boxes()[0].text, "Function not supported by driver.");
     EXPECT_TRUE(form->isVisible());
@@ -568,7 +536,7 @@ TEST_F(WindowAndSettings, AFailedSaveIsShownAndLeavesTheFileAsItWas) {
     writeSettings(before);
     std::filesystem::permissions(dir / "vemra.ini", std::filesystem::perms::owner_read);
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     form->move(300, 200);
     form.reset();
     ASSERT_EQ(watcher.boxes().size(), 1u);

@@ -9,6 +9,7 @@
 #include "soak/soak_run.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "window_rig.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -83,17 +84,11 @@ void freshCycle() {
 }
 
 LineRecord windowRun(const SequenceCase& c) {
-    test::TempDir dir;
-    test::PtyPair com1;
-    test::PtyPair com2;
-    com1.linkAs(dir / "COM1");
-    com2.linkAs(dir / "COM2");
+    test::WindowRig rig;
     freshCycle();
-    Session session(
-        {.program = "Vemra", .version = "test", .folder = dir.path().string(), .options = ""});
-    TForm1 form(dir / "Vemra", WindowSession{&session, false, true});
-    form.Timer1->stop();
-    form.ShowFirst();
+    Session& session = rig.session.emplace(SessionSetup{
+        .program = "Vemra", .version = "test", .folder = rig.dir.path().string(), .options = ""});
+    TForm1& form = rig.show({&session, false, true});
     QCheckBox* const boxes[] = {form.InfoBox, form.ErrBox, form.SetsBox, form.HelpBox};
     QLineEdit* const edits[] = {form.pInfoEd, form.pErrEd, form.pSetsEd, form.pHelpEd};
     for (std::size_t row = 0; row < kCommandCount; ++row) {
@@ -101,14 +96,14 @@ LineRecord windowRun(const SequenceCase& c) {
         if (c.pauses[row])
             edits[row]->setText(QString::fromUtf8(*c.pauses[row]));
     }
-    form.StartBtnClick(form.StartBtn);
-    LineWatcher watcher(com2, session);
+    rig.click();
+    LineWatcher watcher(rig.com2, session);
     for (int tick = 1; tick <= c.ticks; ++tick) {
-        form.Timer1Timer(form.Timer1); // a failure throws out of the test
+        rig.tick(); // a failure throws out of the test
         watcher.afterTick(tick);
     }
-    EXPECT_EQ(com1.readFor(100ms), "") << "nothing goes to COM1";
-    EXPECT_EQ(com2.readFor(100ms), "");
+    EXPECT_EQ(rig.com1.readFor(100ms), "") << "nothing goes to COM1";
+    EXPECT_EQ(rig.com2.readFor(100ms), "");
     return watcher.record;
 }
 
