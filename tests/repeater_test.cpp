@@ -464,7 +464,7 @@ TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RepeaterStop, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         test::ByName([](int signal) { return sigabbrev_np(signal); }));
 
 enum class Occupant { RegularFile, Directory, LiveLink, DanglingLinkElsewhere, LiveLinkIntoPts };
 

@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "program_rig.h"
+#include "table_names.h"
 #include "tools/repeater/device.h"
 
 #include <QThread>
@@ -166,7 +167,7 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Echo, MutedRun, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Echoing" : "NotEchoing"; });
+                         test::ByName([](bool echo) { return echo ? "echoing" : "not echoing"; }));
 
 TEST_F(LongRun, AHangUpIsLoggedAsClosedAndTheReturnAsReopened) {
     startSimulator({"--hangup-after", "3s", "--return-after", "1s"});

@@ -335,7 +335,9 @@ TEST_P(ReadOnlyDirectory, RefusesTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveFailure, ReadOnlyDirectory, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Unprivileged" : "AsIs"; });
+                         test::ByName([](bool unprivileged) {
+                             return unprivileged ? "unprivileged" : "as is";
+                         }));
 
 TEST(SettingsPath, ACutFileNameIsNeverReadOrWritten) {
     // In a directory of 250 characters with its slash the path is cut to ".../vemra": for an
