@@ -10,7 +10,6 @@
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 #include "table_names.h"
-#include "temp_dir.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>

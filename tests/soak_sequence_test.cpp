@@ -4,11 +4,10 @@
 #include "app/Uvemra.h"
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
-#include "pty_pair.h"
+#include "port_folder.h"
 #include "soak/soak_options.h"
 #include "soak/soak_run.h"
 #include "table_names.h"
-#include "temp_dir.h"
 #include "window_rig.h"
 
 #include <QCheckBox>
@@ -108,9 +107,8 @@ LineRecord windowRun(const SequenceCase& c) {
 }
 
 LineRecord soakRun(const SequenceCase& c) {
-    test::TempDir dir;
-    test::PtyPair com2;
-    com2.linkAs(dir / "COM2");
+    test::PortFolder dir;
+    const test::PtyPair& com2 = dir.plug(2);
     freshCycle();
     const std::string log = (dir / "run.log").string();
     QStringList arguments{"vemra-soak",

@@ -19,7 +19,8 @@ public:
     WindowRig();
 
     // Makes the window (what the settings file says applies) and shows it; with a record, the
-    // window reports to it. A window that cannot be made leaves `form` empty and throws.
+    // window reports to it. When the window cannot be made, that failure is thrown and `form`
+    // stays empty.
     TForm1& show(WindowSession record = {});
 
     // The far end of the line the window's port is on now.
