@@ -26,11 +26,9 @@
 //       [--rates 115200,921600,4000000] [--tick-us 1000] [--vemra PATH]
 
 #include "bench_support.h"
-#include "child_process.h"
 #include "process_figures.h"
+#include "program_rig.h"
 #include "pty_pair.h"
-#include "temp_dir.h"
-#include "x_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,8 +57,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vemra::bench::loadAverage;
 using vemra::bench::median;
-
-const std::string kCaption = "Тестирование у репитера порта RS232";
 
 // The panel's design cell and page, as the program shows them on a 96 dpi display.
 constexpr int kCellWidth = 5;
@@ -359,33 +355,26 @@ struct Options {
 class Run {
 public:
     explicit Run(const Options& options)
-        : options_(options) {
-        std::filesystem::copy_file(options.vemra, dir_ / "Vemra");
-        // Both links: the program opens COM1 as it starts, then the settings' COM2.
-        pty_.linkAs(dir_ / "COM1");
-        pty_.linkAs(dir_ / "COM2");
-        program_.emplace(std::vector<std::string>{(dir_ / "Vemra").string()},
-                         display_.environment(), dir_.path());
+        : options_(options)
+        , rig_(options.vemra) {
+        rig_.start();
     }
     ~Run() {
-        if (program_ && program_->running()) {
-            program_->signal(SIGTERM);
-            program_->waitExit(5s);
+        if (rig_.program->running()) {
+            rig_.program->signal(SIGTERM);
+            rig_.program->waitExit(5s);
         }
     }
 
     bool start() {
-        const auto window = display_.findWindow(kCaption, 20s);
-        if (!window) {
-            std::printf("the program's window did not show: %s\n", program_->errors().c_str());
+        if (!rig_.mainWindow(20s)) {
+            std::printf("the program's window did not show: %s\n", rig_.program->errors().c_str());
             return false;
         }
-        const auto rect = display_.windowRect(*window);
-        if (!rect)
-            return false;
         // The panel lies along the bottom edge of the client area.
-        reader_.emplace(display_.name(), rect->x(),
-                        rect->y() + rect->height() - kPageRows * kCellHeight);
+        const QRect& client = rig_.client;
+        reader_.emplace(rig_.display.name(), client.x(),
+                        client.y() + client.height() - kPageRows * kCellHeight);
         if (!reader_->connected())
             return false;
         std::this_thread::sleep_for(500ms);
@@ -404,13 +393,13 @@ public:
         std::this_thread::sleep_for(1s); // warm-up
 
         RateFigures figures;
-        const double program0 = cpuSeconds(program_->pid());
-        const double server0 = cpuSeconds(display_.pid());
+        const double program0 = cpuSeconds(rig_.program->pid());
+        const double server0 = cpuSeconds(rig_.display.pid());
         const auto cpuStart = Clock::now();
         std::this_thread::sleep_for(span);
         const double cpuSpan = std::chrono::duration<double>(Clock::now() - cpuStart).count();
-        figures.programCpu = (cpuSeconds(program_->pid()) - program0) / cpuSpan * 100;
-        figures.serverCpu = (cpuSeconds(display_.pid()) - server0) / cpuSpan * 100;
+        figures.programCpu = (cpuSeconds(rig_.program->pid()) - program0) / cpuSpan * 100;
+        figures.serverCpu = (cpuSeconds(rig_.display.pid()) - server0) / cpuSpan * 100;
 
         // Lag: the screen read back until the span is over.
         const unsigned firstTimed = writer.nextSequence();
@@ -456,14 +445,13 @@ public:
         return figures;
     }
 
-    bool stillRunning() { return program_->running(); }
+    bool stillRunning() { return rig_.program->running(); }
 
 private:
     const Options& options_;
-    vemra::test::TempDir dir_;
-    vemra::test::PtyPair pty_;
-    vemra::test::XvfbDisplay display_;
-    std::optional<vemra::test::ChildProcess> program_;
+    vemra::test::ProgramRig rig_;
+    // One line behind both links: the program opens COM1 as it starts, then the settings' COM2.
+    vemra::test::PtyPair& pty_ = rig_.dir.plug({1, 2});
     std::optional<ScreenReader> reader_;
     unsigned sequence_ = 1;
 };

@@ -7,11 +7,10 @@
 #include "error_box_watcher.h"
 #include "exercise/session.h"
 #include "files.h"
-#include "pty_pair.h"
 #include "serial/comm_port.h"
-#include "temp_dir.h"
 #include "terminal/terminal_panel.h"
 #include "wait.h"
+#include "window_rig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +20,6 @@
 #include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -30,13 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordedWindow : public testing::Test {
+class RecordedWindow : public testing::Test, protected test::WindowRig {
 protected:
-    void SetUp() override {
-        com1.linkAs(dir / "COM1");
-        com2.linkAs(dir / "COM2");
-    }
-
     // The window with a session that logs to run.log (when `logOption`), as --log would.
     void show(bool logOption = true, bool replyTimeoutOption = true) {
         session.emplace(SessionSetup{.program = "Vemra",
@@ -52,10 +45,7 @@ protected:
         setFailureReportHandler([this](const QString& text, FailureNote note) {
             session->failureShown(text.toStdString(), note);
         });
-        form = std::make_unique<TForm1>(dir / "Vemra",
-                                        WindowSession{&*session, logOption, replyTimeoutOption});
-        form->Timer1->stop();
-        form->ShowFirst();
+        WindowRig::show({&*session, logOption, replyTimeoutOption});
     }
     void TearDown() override {
         form.reset();
@@ -75,12 +65,6 @@ protected:
         session->finish();
         return test::readFile(dir / "run.log");
     }
-
-    test::TempDir dir;
-    test::PtyPair com1;
-    test::PtyPair com2;
-    std::optional<Session> session;
-    std::unique_ptr<TForm1> form;
 };
 
 bool contains(const std::string& text, const std::string& part) {

@@ -9,11 +9,11 @@
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "files.h"
-#include "pty_pair.h"
 #include "serial/comm_port.h"
-#include "temp_dir.h"
+#include "table_names.h"
 #include "terminal/terminal_panel.h"
 #include "wait.h"
+#include "window_rig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,29 +28,16 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 #include <map>
-#include <memory>
 
 namespace vemra {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PtyPair;
 
-class MainWindow : public testing::Test {
+// The window shown on its folder's COM1 and COM2, ticked by hand.
+class MainWindow : public testing::Test, protected test::WindowRig {
 protected:
-    void SetUp() override {
-        com1.linkAs(dir / "COM1");
-        com2.linkAs(dir / "COM2");
-        form = std::make_unique<TForm1>(dir / "Vemra");
-        form->Timer1->stop(); // the tests tick by hand
-        form->ShowFirst();
-    }
-
-    // The far end of the line the port ended up on after the window was shown.
-    const PtyPair& line() const { return form->ComPort->ComNumber() == 1 ? com1 : com2; }
-
-    void tick() { form->Timer1Timer(form->Timer1); }
-    void click() { form->StartBtnClick(form->StartBtn); }
+    void SetUp() override { show(); }
 
     QCheckBox* box(std::size_t row) const {
         return std::array{form->InfoBox, form->ErrBox, form->SetsBox, form->HelpBox}[row];
@@ -58,11 +45,6 @@ protected:
     QLineEdit* pause(std::size_t row) const {
         return std::array{form->pInfoEd, form->pErrEd, form->pSetsEd, form->pHelpEd}[row];
     }
-
-    test::TempDir dir;
-    PtyPair com1;
-    PtyPair com2;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST(DrawIndex, FollowsTheGeneratorFromSeedZero) {
@@ -90,10 +72,6 @@ struct TickCase {
     int ticks;
     std::map<int, int> sends; // tick -> command row
 };
-
-void PrintTo(const TickCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class TickSequence : public MainWindow, public testing::WithParamInterface<TickCase> {};
 
@@ -149,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"4", "0", "7", "0"},
                  14,
                  {{3, 3}, {5, 1}, {7, 1}, {9, 1}, {10, 1}, {12, 1}, {14, 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST_F(MainWindow, NoTickedBoxDrawsEveryTickAndSendsNothing) {
     form->HelpBox->setChecked(false);
@@ -222,10 +200,6 @@ struct PauseCase {
     std::uint16_t countdown;
 };
 
-void PrintTo(const PauseCase& c, std::ostream* os) {
-    *os << "'" << c.text << "'";
-}
-
 class PauseText : public MainWindow, public testing::WithParamInterface<PauseCase> {};
 
 TEST_P(PauseText, BecomesTheCountdownInTicks) {
@@ -249,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseText,
                                          PauseCase{"-1", 65526}, PauseCase{"6554", 4},
                                          PauseCase{"32768", 0}, PauseCase{"2147483647", 65526},
                                          PauseCase{"-2147483648", 0},
-                                         PauseCase{"$FFFFFFFF", 65526}));
+                                         PauseCase{"$FFFFFFFF", 65526}),
+                         test::ByText(&PauseCase::text));
 
 TEST_F(MainWindow, PauseTextIsReadUpToItsFirst255Characters) {
     // 255 zeros then a 7: the 7 is not read, so the pause is 0.
@@ -286,7 +261,8 @@ TEST_P(InvalidPause, ShowsTheConversionErrorAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, InvalidPause,
                          testing::Values("", "   ", "4 ", "4.5", "0x10", "$G", "- 5", "2147483648",
-                                         "Пауза"));
+                                         "Пауза"),
+                         test::ByText());
 
 TEST_F(MainWindow, FailuresWhileAnErrorBoxIsOpenDoNotPileUpBoxes) {
     pause(3)->setText(QString());
@@ -468,10 +444,10 @@ TEST_F(MainWindow, MinimisingAndRestoringDoesNotShowItAgain) {
 }
 
 TEST(MainWindowCreation, FailsWhenComOneCannotBeOpened) {
-    test::TempDir dir;
-    std::filesystem::create_symlink(dir / "no-such-device", dir / "COM1");
+    test::WindowRig rig;
+    rig.dir.unplug(1);
     try {
-        TForm1 form(dir / "Vemra");
+        TForm1 form(rig.dir / "Vemra");
         FAIL() << "the window was created";
     } catch (const EBadId& failure) {
         EXPECT_EQ(Form1, nullptr);
@@ -494,28 +470,14 @@ namespace vemra {
 namespace {
 
 // The settings file is read as the window is first shown and the position saved as it goes.
-class WindowAndSettings : public testing::Test {
+class WindowAndSettings : public testing::Test, protected test::WindowRig {
 protected:
-    void SetUp() override {
-        com1.linkAs(dir / "COM1");
-        com2.linkAs(dir / "COM2");
-    }
     void writeSettings(const std::string& text) const { test::writeFile(dir / "vemra.ini", text); }
     std::string settings() const { return test::readFile(dir / "vemra.ini"); }
-    std::unique_ptr<TForm1> show() {
-        auto form = std::make_unique<TForm1>(dir / "Vemra");
-        form->Timer1->stop();
-        form->ShowFirst();
-        return form;
-    }
-
-    test::TempDir dir;
-    test::PtyPair com1;
-    test::PtyPair com2;
 };
 
 TEST_F(WindowAndSettings, WithoutAFileTheDefaultsApplyAndTheSaveCreatesIt) {
-    auto form = show();
+    show();
     EXPECT_EQ(form->pos(), QPoint(100, 100));
     EXPECT_EQ(form->ComPort->ComNumber(), 2);
     EXPECT_EQ(form->ComPort->Baud(), 300);
@@ -528,7 +490,7 @@ TEST_F(WindowAndSettings, WithoutAFileTheDefaultsApplyAndTheSaveCreatesIt) {
 TEST_F(WindowAndSettings, ValuesComeFromTheFileAndOnlyThePositionGoesBack) {
     const std::string port = "[ComPort]\r\nCom=1\r\nSpeed=0x4B0\r\n";
     writeSettings("; bench setup\r\n[WindowPosition]\r\nLeft=-20\r\nTop=$40\r\n\r\n" + port);
-    auto form = show();
+    show();
     EXPECT_EQ(form->pos(), QPoint(-20, 64));
     EXPECT_EQ(form->ComPort->ComNumber(), 1);
     EXPECT_EQ(form->ComPort->Baud(), 1200);
@@ -538,8 +500,9 @@ TEST_F(WindowAndSettings, ValuesComeFromTheFileAndOnlyThePositionGoesBack) {
 
 TEST_F(WindowAndSettings, AMissingPortIsReportedBeforeTheWindowShowsAndAtEverySend) {
     writeSettings("[ComPort]\nCom=7\nSpeed=1200\n");
+    dir.unplug(7); // missing, and no system port either
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(watcher.boxes()[0].text, "Specified comport does not exist (ie_BadId).");
     EXPECT_EQ(watcher.boxes()[0].caption, errorBoxCaption(ApplicationTitle()));
@@ -558,7 +521,7 @@ TEST_F(WindowAndSettings, AMissingPortIsReportedBeforeTheWindowShowsAndAtEverySe
 TEST_F(WindowAndSettings, ARefusedSpeedIsReportedAndTheWindowWorksOn) {
     writeSettings("[ComPort]\nCom=1\nSpeed=-300\n");
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(watcher.boxes()[0].text, "Function not supported by driver.");
     EXPECT_TRUE(form->isVisible());
@@ -571,7 +534,7 @@ TEST_F(WindowAndSettings, AFailedSaveIsShownAndLeavesTheFileAsItWas) {
     writeSettings(before);
     std::filesystem::permissions(dir / "vemra.ini", std::filesystem::perms::owner_read);
     test::ErrorBoxWatcher watcher;
-    auto form = show();
+    show();
     form->move(300, 200);
     form.reset();
     ASSERT_EQ(watcher.boxes().size(), 1u);

@@ -8,6 +8,7 @@
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <csignal>
@@ -104,10 +105,6 @@ struct KillCase {
     bool renamed;
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class KilledWrite : public testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledWrite, LeavesTheOldFileOrTheNewOneAndTheNextSaveRemovesTheTemporary) {
@@ -149,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{RewriteStep::TemporaryHalfWritten, "TemporaryHalfWritten", false},
                     KillCase{RewriteStep::TemporarySynced, "TemporarySynced", false},
                     KillCase{RewriteStep::Renamed, "Renamed", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(StaleTemporaries, ARunningWritersTemporaryIsLeftAloneUntilItIsKilled) {
     TempDir dir;
@@ -224,10 +221,6 @@ struct SizeLimitCase {
     bool leftWritten; // Left fits (and then Top, one byte longer, does not)
 };
 
-void PrintTo(const SizeLimitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
 
 TEST_P(FileSizeLimit, AWriteOverTheLimitFailsAndLeavesTheOldFileAndNoLitter) {
@@ -266,17 +259,50 @@ TEST_P(FileSizeLimit, AWriteOverTheLimitFailsAndLeavesTheOldFileAndNoLitter) {
                                                                 : std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, FileSizeLimit,
-    testing::Values(SizeLimitCase{"NothingMayBeWritten", true, false, 0, false},
-                    SizeLimitCase{"InTheCopyBeforeTheChange", true, false, 16, false},
-                    SizeLimitCase{"InTheLongLineAfterTheChange", true, false, 100000, false},
-                    SizeLimitCase{"OneByteShort", true, true, 1, false},
-                    SizeLimitCase{"LeftFitsExactly", true, true, 0, true},
-                    SizeLimitCase{"NewFileNothingMayBeWritten", false, false, 0, false},
-                    SizeLimitCase{"NewFileOneByteShort", false, true, 1, false},
-                    SizeLimitCase{"NewFileLeftFitsExactly", false, true, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SizeLimitCase kSizeLimitCases[] = {
+    {.name = "NothingMayBeWritten",
+     .oldFile = true,
+     .belowNewSize = false,
+     .bytes = 0,
+     .leftWritten = false},
+    {.name = "InTheCopyBeforeTheChange",
+     .oldFile = true,
+     .belowNewSize = false,
+     .bytes = 16,
+     .leftWritten = false},
+    {.name = "InTheLongLineAfterTheChange",
+     .oldFile = true,
+     .belowNewSize = false,
+     .bytes = 100000,
+     .leftWritten = false},
+    {.name = "OneByteShort",
+     .oldFile = true,
+     .belowNewSize = true,
+     .bytes = 1,
+     .leftWritten = false},
+    {.name = "LeftFitsExactly",
+     .oldFile = true,
+     .belowNewSize = true,
+     .bytes = 0,
+     .leftWritten = true},
+    {.name = "NewFileNothingMayBeWritten",
+     .oldFile = false,
+     .belowNewSize = false,
+     .bytes = 0,
+     .leftWritten = false},
+    {.name = "NewFileOneByteShort",
+     .oldFile = false,
+     .belowNewSize = true,
+     .bytes = 1,
+     .leftWritten = false},
+    {.name = "NewFileLeftFitsExactly",
+     .oldFile = false,
+     .belowNewSize = true,
+     .bytes = 0,
+     .leftWritten = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, testing::ValuesIn(kSizeLimitCases), test::ByName());
 
 // What the hook does at the half-way step: the old file is changed in place by someone else.
 std::string changedPath;

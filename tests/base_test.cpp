@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "base/short_string.h"
+#include "table_names.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -14,10 +15,6 @@ struct IntegerCase {
     std::string text;
     std::optional<std::int32_t> value;
 };
-
-void PrintTo(const IntegerCase& c, std::ostream* os) {
-    *os << "'" << c.text << "'";
-}
 
 class IntegerTextRule : public testing::TestWithParam<IntegerCase> {};
 
@@ -47,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"-$FFFFFFFF", 1},
                     IntegerCase{"$80000000", INT32_MIN}, IntegerCase{"-$80000000", INT32_MIN},
                     IntegerCase{"$000000000000FFFFFFFF", -1}, IntegerCase{"-$10", -16},
-                    IntegerCase{"$7fffffff", 2147483647}, IntegerCase{"+25", 25}));
+                    IntegerCase{"$7fffffff", 2147483647}, IntegerCase{"+25", 25}),
+    test::ByText(&IntegerCase::text));
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, IntegerTextRule,
@@ -59,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"\t4", {}}, IntegerCase{"+-4", {}}, IntegerCase{"$-4", {}},
                     IntegerCase{"abc", {}}, IntegerCase{"25x", {}},
                     IntegerCase{std::string("4\0", 2), {}},
-                    IntegerCase{"99999999999999999999999999", {}}));
+                    IntegerCase{"99999999999999999999999999", {}}),
+    test::ByText(&IntegerCase::text));
 
 TEST(IntegerTextRuleMessage, IsCutAt255Characters) {
     const std::string text(300, '9');

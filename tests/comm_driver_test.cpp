@@ -9,6 +9,7 @@
 #include "serial/comm_driver.h"
 #include "serial/comm_errors.h"
 #include "serial/comm_port_name.h"
+#include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -48,10 +49,6 @@ struct ErrnoRow {
     const char* name;
     const char* raised; // "" when it is no failure
 };
-
-void PrintTo(const ErrnoRow& row, std::ostream* out) {
-    *out << "step " << static_cast<int>(row.step) << ", " << row.name;
-}
 
 class ErrnoTable : public testing::TestWithParam<ErrnoRow> {};
 
@@ -93,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ErrnoTable,
                                          ErrnoRow{kModemLines, EIO, "EIO", "EBadArgument"},
                                          ErrnoRow{kModemLines, EPERM, "EPERM", "EBadArgument"},
                                          ErrnoRow{kFlush, EIO, "EIO", "ENotSupported"},
-                                         ErrnoRow{kFlush, ENOTTY, "ENOTTY", "ENotSupported"}));
+                                         ErrnoRow{kFlush, ENOTTY, "ENOTTY", "ENotSupported"}),
+                         test::ByName([](const ErrnoRow& row) {
+                             return "step " + std::to_string(static_cast<int>(row.step)) + " " +
+                                    row.name;
+                         }));
 
 TEST(ErrnoLocation, IsTheLineThatReportsTheRefusal) {
     const unsigned line = __LINE__ + 2;
@@ -233,9 +234,9 @@ struct SpeedRow {
     speed_t code; // B0 for speeds without a termios constant
 };
 
-void PrintTo(const SpeedRow& row, std::ostream* out) {
-    *out << row.baud << " bps";
-}
+const test::ByName kSpeedName([](const SpeedRow& row) {
+    return std::to_string(row.baud) + " bps";
+});
 
 class SpeedTable : public testing::TestWithParam<SpeedRow> {};
 
@@ -268,11 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeedRow{1000000, B1000000}, SpeedRow{1152000, B1152000},
                     SpeedRow{1500000, B1500000}, SpeedRow{2000000, B2000000},
                     SpeedRow{2500000, B2500000}, SpeedRow{3000000, B3000000},
-                    SpeedRow{3500000, B3500000}, SpeedRow{4000000, B4000000}));
+                    SpeedRow{3500000, B3500000}, SpeedRow{4000000, B4000000}),
+    kSpeedName);
 
 INSTANTIATE_TEST_SUITE_P(Arbitrary, SpeedTable,
                          testing::Values(SpeedRow{1, B0}, SpeedRow{12345, B0}, SpeedRow{31250, B0},
-                                         SpeedRow{250000, B0}, SpeedRow{2147483647, B0}));
+                                         SpeedRow{250000, B0}, SpeedRow{2147483647, B0}),
+                         kSpeedName);
 
 TEST_F(DriverOnPty, ZeroAndNegativeSpeedsAreRefusedAndTheLineKeepsItsSpeed) {
     driver->open(comIn(dir, 1));

@@ -14,6 +14,7 @@
 #include "serial/comm_port.h"
 #include "serial/comm_port_guard.h"
 #include "serial/comm_port_name.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <chrono>
@@ -70,10 +71,6 @@ struct ConsoleListRow {
     std::optional<std::vector<dev_t>> devices;
 };
 
-void PrintTo(const ConsoleListRow& row, std::ostream* out) {
-    *out << row.id;
-}
-
 class ConsoleListTable : public testing::TestWithParam<ConsoleListRow> {};
 
 TEST_P(ConsoleListTable, NamesTheDevicesOfItsLastColumn) {
@@ -99,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleListRow{"large numbers", "ttyAMA0 -W- (EC p a) 204:64\nx -W- () 511:1048575\n",
                        std::vector<dev_t>{makedev(204, 64), makedev(511, 1048575)}},
         ConsoleListRow{"an empty list", "", std::vector<dev_t>{}},
-        ConsoleListRow{"no list", nullptr, std::nullopt}));
+        ConsoleListRow{"no list", nullptr, std::nullopt}),
+    test::ByName(&ConsoleListRow::id));
 
 TEST(ConsoleList, DevConsoleIsAlwaysTheConsole) {
     TempDir dir;
@@ -149,10 +147,6 @@ struct ConsoleRow {
     bool refused;
 };
 
-void PrintTo(const ConsoleRow& row, std::ostream* out) {
-    *out << row.id;
-}
-
 class ConsoleTable : public GuardTest, public testing::WithParamInterface<ConsoleRow> {};
 
 TEST_P(ConsoleTable, DecidesBeforeOpening) {
@@ -189,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConsoleRow{"names the port", ConsoleRow::NamesThePort, true},
                     ConsoleRow{"names other devices", ConsoleRow::NamesOthers, false},
                     ConsoleRow{"garbage", ConsoleRow::Garbage, false},
-                    ConsoleRow{"cannot be read", ConsoleRow::Missing, false}));
+                    ConsoleRow{"cannot be read", ConsoleRow::Missing, false}),
+    test::ByName(&ConsoleRow::id));
 
 TEST_F(GuardTest, TheConsoleIsFoundThroughEveryLink) {
     writeFile(dir / "consoles", "pts -W- (EC p a) " + deviceNumberText(pty.slavePath()));
@@ -206,18 +201,14 @@ enum class Holder { Self, LiveChild, Init, DeadChild, Nobody };
 enum class Format { Padded, Plain, Binary, Text };
 
 struct LockRow {
-    const char* id;
+    const char* name;
     Holder holder;
     Format format;
-    const char* text; // for Format::Text
-    const char* directory;
-    bool deviceName; // LCK..<device name>, else LCK..COM1 (the link's name)
+    const char* text = ""; // for Format::Text
+    const char* directory = "lock";
+    bool deviceName = true; // LCK..<device name>, else LCK..COM1 (the link's name)
     bool inUse;
 };
-
-void PrintTo(const LockRow& row, std::ostream* out) {
-    *out << row.id;
-}
 
 class LockTable : public GuardTest, public testing::WithParamInterface<LockRow> {};
 
@@ -274,26 +265,66 @@ TEST_P(LockTable, ALiveHolderKeepsThePortAndAStaleLockIsIgnored) {
     EXPECT_EQ(watch.opened(), !row.inUse);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locks, LockTable,
-    testing::Values(
-        LockRow{"our own pid, padded", Holder::Self, Format::Padded, "", "lock", true, true},
-        LockRow{"a live pid, padded", Holder::LiveChild, Format::Padded, "", "lock", true, true},
-        LockRow{"a live pid, no line end", Holder::LiveChild, Format::Plain, "", "lock", true,
-                true},
-        LockRow{"a live pid, binary", Holder::LiveChild, Format::Binary, "", "lock", true, true},
-        LockRow{"init's pid", Holder::Init, Format::Padded, "", "lock", true, true},
-        LockRow{"a live pid in the second directory", Holder::LiveChild, Format::Padded, "",
-                "var-lock", true, true},
-        LockRow{"a dead pid, padded", Holder::DeadChild, Format::Padded, "", "lock", true, false},
-        LockRow{"a dead pid, binary", Holder::DeadChild, Format::Binary, "", "lock", true, false},
-        LockRow{"garbage", Holder::Nobody, Format::Text, "not a pid\n", "lock", true, false},
-        LockRow{"digits and garbage", Holder::Nobody, Format::Text, "12ab\n", "lock", true, false},
-        LockRow{"empty", Holder::Nobody, Format::Text, "", "lock", true, false},
-        LockRow{"pid zero", Holder::Nobody, Format::Text, "         0\n", "lock", true, false},
-        LockRow{"a negative pid", Holder::Nobody, Format::Text, "-1\n", "lock", true, false},
-        LockRow{"the link's name is not the device's", Holder::LiveChild, Format::Padded, "",
-                "lock", false, false}));
+const LockRow kLockRows[] = {
+    {.name = "our own pid, padded",
+     .holder = Holder::Self,
+     .format = Format::Padded,
+     .inUse = true},
+    {.name = "a live pid, padded",
+     .holder = Holder::LiveChild,
+     .format = Format::Padded,
+     .inUse = true},
+    {.name = "a live pid, no line end",
+     .holder = Holder::LiveChild,
+     .format = Format::Plain,
+     .inUse = true},
+    {.name = "a live pid, binary",
+     .holder = Holder::LiveChild,
+     .format = Format::Binary,
+     .inUse = true},
+    {.name = "init's pid", .holder = Holder::Init, .format = Format::Padded, .inUse = true},
+    {.name = "a live pid in the second directory",
+     .holder = Holder::LiveChild,
+     .format = Format::Padded,
+     .directory = "var-lock",
+     .inUse = true},
+    {.name = "a dead pid, padded",
+     .holder = Holder::DeadChild,
+     .format = Format::Padded,
+     .inUse = false},
+    {.name = "a dead pid, binary",
+     .holder = Holder::DeadChild,
+     .format = Format::Binary,
+     .inUse = false},
+    {.name = "garbage",
+     .holder = Holder::Nobody,
+     .format = Format::Text,
+     .text = "not a pid\n",
+     .inUse = false},
+    {.name = "digits and garbage",
+     .holder = Holder::Nobody,
+     .format = Format::Text,
+     .text = "12ab\n",
+     .inUse = false},
+    {.name = "empty", .holder = Holder::Nobody, .format = Format::Text, .inUse = false},
+    {.name = "pid zero",
+     .holder = Holder::Nobody,
+     .format = Format::Text,
+     .text = "         0\n",
+     .inUse = false},
+    {.name = "a negative pid",
+     .holder = Holder::Nobody,
+     .format = Format::Text,
+     .text = "-1\n",
+     .inUse = false},
+    {.name = "the link's name is not the device's",
+     .holder = Holder::LiveChild,
+     .format = Format::Padded,
+     .deviceName = false,
+     .inUse = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockTable, testing::ValuesIn(kLockRows), test::ByName());
 
 TEST_F(GuardTest, ALockThatIsNoRegularFileIsNoLock) {
     test::ChildProcess live({"/bin/sleep", "600"});

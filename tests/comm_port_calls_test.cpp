@@ -7,6 +7,7 @@
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
 #include "serial/comm_port.h"
+#include "table_names.h"
 
 #include <cerrno>
 #include <functional>
@@ -69,10 +70,6 @@ struct OpeningFailureRow {
     Calls calls;        // everything the port did
 };
 
-void PrintTo(const OpeningFailureRow& row, std::ostream* out) {
-    *out << row.id;
-}
-
 class OpeningFailureTable : public PortCallsTest,
                             public testing::WithParamInterface<OpeningFailureRow> {};
 
@@ -111,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                           then(kUntilRts, "close")},
         // A device without modem lines opens all the same.
         OpeningFailureRow{"DTR ENOTTY", Call::RaiseDtr, ENOTTY, "", kOpeningCom1},
-        OpeningFailureRow{"RTS EINVAL", Call::RaiseRts, EINVAL, "", kOpeningCom1}));
+        OpeningFailureRow{"RTS EINVAL", Call::RaiseRts, EINVAL, "", kOpeningCom1}),
+    test::ByName(&OpeningFailureRow::id));
 
 // --- Closing -----------------------------------------------------------------------------------
 
@@ -122,10 +120,6 @@ struct ClosingRow {
     const char* raised;
     Calls calls;
 };
-
-void PrintTo(const ClosingRow& row, std::ostream* out) {
-    *out << row.id;
-}
 
 class ClosingTable : public PortCallsTest, public testing::WithParamInterface<ClosingRow> {};
 
@@ -165,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](std::unique_ptr<TApdComPort>& port) { port->SetBaud(300); }, "",
                    Calls{"hungUp", "reader: closed", "flushTransmit", "close",
-                         "observer: closed HungUp"}}));
+                         "observer: closed HungUp"}}),
+    test::ByName(&ClosingRow::id));
 
 TEST_F(PortCallsTest, ANewNumberClosesTheOldPortCompletelyBeforeOpeningTheNew) {
     openAndForget();
@@ -188,18 +183,14 @@ TEST_F(PortCallsTest, AFlushEmptiesTheQueueAndARefusalLeavesThePortOpen) {
 }
 
 struct BlockRow {
-    const char* id;
-    std::optional<std::size_t> takes; // of the 5 bytes "INFO\r"; nothing: all
-    bool refused;
-    std::size_t waiting; // bytes already in the transmit queue
+    const char* name;
+    std::optional<std::size_t> takes = std::nullopt; // of the 5 bytes "INFO\r"; nothing: all
+    bool refused = false;
+    std::size_t waiting = 0; // bytes already in the transmit queue
     const char* raised;
     const char* sent; // what went out
     bool written;     // whether the write was made at all
 };
-
-void PrintTo(const BlockRow& row, std::ostream* out) {
-    *out << row.id;
-}
 
 class BlockTable : public PortCallsTest, public testing::WithParamInterface<BlockRow> {};
 
@@ -221,17 +212,33 @@ TEST_P(BlockTable, GoesOutWholeOrFailsWithItsError) {
 
 constexpr std::size_t kOut = TApdComPort::OutSize;
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, BlockTable,
-    testing::Values(
-        BlockRow{"all written", std::nullopt, false, 0, "", "INFO\r", true},
-        BlockRow{"exactly the room left", std::nullopt, false, kOut - 5, "", "INFO\r", true},
-        BlockRow{"part written, that part goes out", 2, false, 0, "EPutBlockFail", "IN", true},
-        BlockRow{"none written", 0, false, 0, "EPutBlockFail", "", true},
-        BlockRow{"refused", std::nullopt, true, 0, "EPutBlockFail", "", true},
-        BlockRow{"no room", std::nullopt, false, kOut - 4, "EOutputBufferTooSmall", "", false},
-        BlockRow{"queue over its size", std::nullopt, false, kOut + 100, "EOutputBufferTooSmall",
-                 "", false}));
+const BlockRow kBlockRows[] = {
+    {.name = "all written", .raised = "", .sent = "INFO\r", .written = true},
+    {.name = "exactly the room left",
+     .waiting = kOut - 5,
+     .raised = "",
+     .sent = "INFO\r",
+     .written = true},
+    {.name = "part written, that part goes out",
+     .takes = 2,
+     .raised = "EPutBlockFail",
+     .sent = "IN",
+     .written = true},
+    {.name = "none written", .takes = 0, .raised = "EPutBlockFail", .sent = "", .written = true},
+    {.name = "refused", .refused = true, .raised = "EPutBlockFail", .sent = "", .written = true},
+    {.name = "no room",
+     .waiting = kOut - 4,
+     .raised = "EOutputBufferTooSmall",
+     .sent = "",
+     .written = false},
+    {.name = "queue over its size",
+     .waiting = kOut + 100,
+     .raised = "EOutputBufferTooSmall",
+     .sent = "",
+     .written = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, BlockTable, testing::ValuesIn(kBlockRows), test::ByName());
 
 TEST_F(PortCallsTest, AClosedPortWithoutAutoOpenWritesNothing) {
     port->SetAutoOpen(false);

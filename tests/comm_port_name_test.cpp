@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "serial/comm_port_name.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,6 @@ struct PathRow {
     Entry entry;
     std::optional<std::filesystem::path> expected; // relative names are inside the directory
 };
-
-void PrintTo(const PathRow& row, std::ostream* out) {
-    *out << row.what;
-}
 
 class PortPathTable : public testing::TestWithParam<PathRow> {};
 
@@ -78,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathRow{"only the exact name counts", 6, Entry::OtherName, systemPort(5)},
                     PathRow{"COM0 with no entry has no port", 0, Entry::None, std::nullopt},
                     PathRow{"COM0 with an entry", 0, Entry::File, "COM0"},
-                    PathRow{"COM0 as a dangling link", 0, Entry::DanglingLink, "COM0"}));
+                    PathRow{"COM0 as a dangling link", 0, Entry::DanglingLink, "COM0"}),
+    test::ByName(&PathRow::what));
 
 TEST(PortName, ADescriptionSaysWhatThePortLeadsToAndWhereItWasLookedFor) {
     test::TempDir dir;

@@ -3,9 +3,9 @@
 // fast a flood goes through is bench/port_throughput's figure.)
 
 #include "port_fixture.h"
+#include "port_rig.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
-#include "temp_dir.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
@@ -18,18 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // COM1 on a pty, opened with a listener linked, as the panel has it.
-class PortPace : public testing::Test {
+class PortPace : public testing::Test, protected test::PortRig {
 protected:
-    PortPace() {
-        pty.linkAs(dir / "COM1");
-        port.SetReader(&listener);
-        port.Loaded();
-    }
+    PortPace() { port.Loaded(); }
 
-    test::TempDir dir;
-    test::PtyPair pty;
-    test::RecordingReader listener;
-    TApdComPort port{dir.path()};
+    test::PtyPair& pty = plug(1);
 };
 
 TEST_F(PortPace, ASlowStreamIsReadInBatchesThatGatherWhileThePortPauses) {

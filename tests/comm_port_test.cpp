@@ -5,9 +5,11 @@
 #include "base/errors.h"
 #include "error_box_watcher.h"
 #include "port_fixture.h"
+#include "port_rig.h"
 #include "process_figures.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
+#include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -24,7 +26,6 @@ using test::everyByteValue;
 using test::PtyPair;
 using test::raisedBy;
 using test::RecordingReader;
-using test::TempDir;
 using test::TerminalProbe;
 using Events = std::vector<std::string>;
 
@@ -36,22 +37,8 @@ bool lockIsFree(const TerminalProbe& probe) {
     return true;
 }
 
-class PortTest : public testing::Test {
-protected:
-    PortTest() { port.SetReader(&listener); }
-
-    std::filesystem::path com(int number) const { return dir / ("COM" + std::to_string(number)); }
-    void dangling(int number) const {
-        std::filesystem::create_symlink(dir / "unplugged", com(number));
-    }
-    void put(const std::string& bytes) {
-        port.PutBlock(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-    }
-
-    TempDir dir;
-    RecordingReader listener;
-    TApdComPort port{dir.path()};
-};
+// A port on a folder of COMn links, reporting to a recording reader; each test plugs its lines.
+class PortTest : public testing::Test, protected test::PortRig {};
 
 // --- What the device sees --------------------------------------------------------------------
 
@@ -71,8 +58,7 @@ void makeCooked(const TerminalProbe& probe) {
 }
 
 TEST_F(PortTest, OpeningSetsTheLineTheDeviceSees) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     TerminalProbe probe(pty.slavePath());
     makeCooked(probe);
 
@@ -104,8 +90,7 @@ TEST_F(PortTest, OpeningSetsTheLineTheDeviceSees) {
 }
 
 TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     makeCooked(TerminalProbe(pty.slavePath()));
     port.Loaded();
     // From the device, XON, XOFF, ^C, CR and NUL included; none may be eaten or echoed.
@@ -126,34 +111,25 @@ TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays) {
 enum class Setting { ComNumber, Baud };
 
 struct SetRow {
-    const char* id;
+    const char* name;
     bool startOpen; // opened on COM1 at 9600 first; the test then marks the line 1200 bps
     Setting setting;
     std::int32_t value;
-    const char* raised;
-    Events events;           // what the listener is told during the set
-    int holding;             // the port is open on COM<holding> afterwards, 0 when closed
-    int nextBlockTo;         // a following block write reaches COM<n> ...
-    std::uint32_t speedThen; // ... whose line then runs at this speed (1200: left untouched)
-    const char* nextRaised;  // ... or, for 0, raises this
+    const char* raised = "";
+    Events events = {};          // what the listener is told during the set
+    int holding;                 // the port is open on COM<holding> afterwards, 0 when closed
+    int nextBlockTo;             // a following block write reaches COM<n> ...
+    std::uint32_t speedThen;     // ... whose line then runs at this speed (1200: left untouched)
+    const char* nextRaised = ""; // ... or, for 0, raises this
 };
-
-std::string rowName(const testing::TestParamInfo<SetRow>& info) {
-    return info.param.id;
-}
-void PrintTo(const SetRow& row, std::ostream* out) {
-    *out << row.id;
-}
 
 class SetTable : public PortTest, public testing::WithParamInterface<SetRow> {};
 
 TEST_P(SetTable, FollowsTheRule) {
     const SetRow& row = GetParam();
-    PtyPair first;
-    PtyPair second;
-    first.linkAs(com(1));
-    second.linkAs(com(2));
-    dangling(3);
+    PtyPair& first = plug(1);
+    PtyPair& second = plug(2);
+    unplug(3);
     TerminalProbe probe1(first.slavePath());
     TerminalProbe probe2(second.slavePath());
     const TerminalProbe* probes[] = {nullptr, &probe1, &probe2};
@@ -192,61 +168,97 @@ TEST_P(SetTable, FollowsTheRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SetTable,
-    testing::Values(
-        SetRow{"ComNumberSameWhileOpen", true, Setting::ComNumber, 1, "", {}, 1, 1, 1200, ""},
-        SetRow{"ComNumberNewWhileOpen",
-               true,
-               Setting::ComNumber,
-               2,
-               "",
-               {"closed", "opened"},
-               2,
-               2,
-               9600,
-               ""},
-        SetRow{"ComNumberNewWhileClosed", false, Setting::ComNumber, 2, "", {}, 0, 2, 9600, ""},
-        SetRow{"ComNumberMissingWhileOpen",
-               true,
-               Setting::ComNumber,
-               3,
-               "EBadId",
-               {"closed"},
-               0,
-               0,
-               0,
-               "EBadId"},
-        SetRow{"BaudSameWhileOpen", true, Setting::Baud, 9600, "", {}, 1, 1, 1200, ""},
-        SetRow{"BaudNewWhileOpen", true, Setting::Baud, 300, "", {}, 1, 1, 300, ""},
-        SetRow{"BaudArbitraryWhileOpen", true, Setting::Baud, 12345, "", {}, 1, 1, 12345, ""},
-        SetRow{"BaudNewWhileClosed", false, Setting::Baud, 300, "", {}, 0, 1, 300, ""},
-        SetRow{"BaudZeroWhileOpen", true, Setting::Baud, 0, "ENotSupported", {}, 1, 1, 1200, ""},
-        SetRow{"BaudNegativeWhileOpen",
-               true,
-               Setting::Baud,
-               -9600,
-               "ENotSupported",
-               {},
-               1,
-               1,
-               1200,
-               ""},
-        SetRow{"BaudRefusedWhileClosedFailsTheNextOpening",
-               false,
-               Setting::Baud,
-               -1,
-               "",
-               {},
-               0,
-               0,
-               0,
-               "ENotSupported"}),
-    rowName);
+const SetRow kSetRows[] = {
+    {.name = "ComNumberSameWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 1,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "ComNumberNewWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 2,
+     .events = {"closed", "opened"},
+     .holding = 2,
+     .nextBlockTo = 2,
+     .speedThen = 9600},
+    {.name = "ComNumberNewWhileClosed",
+     .startOpen = false,
+     .setting = Setting::ComNumber,
+     .value = 2,
+     .holding = 0,
+     .nextBlockTo = 2,
+     .speedThen = 9600},
+    {.name = "ComNumberMissingWhileOpen",
+     .startOpen = true,
+     .setting = Setting::ComNumber,
+     .value = 3,
+     .raised = "EBadId",
+     .events = {"closed"},
+     .holding = 0,
+     .nextBlockTo = 0,
+     .speedThen = 0,
+     .nextRaised = "EBadId"},
+    {.name = "BaudSameWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 9600,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudNewWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 300,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 300},
+    {.name = "BaudArbitraryWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 12345,
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 12345},
+    {.name = "BaudNewWhileClosed",
+     .startOpen = false,
+     .setting = Setting::Baud,
+     .value = 300,
+     .holding = 0,
+     .nextBlockTo = 1,
+     .speedThen = 300},
+    {.name = "BaudZeroWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = 0,
+     .raised = "ENotSupported",
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudNegativeWhileOpen",
+     .startOpen = true,
+     .setting = Setting::Baud,
+     .value = -9600,
+     .raised = "ENotSupported",
+     .holding = 1,
+     .nextBlockTo = 1,
+     .speedThen = 1200},
+    {.name = "BaudRefusedWhileClosedFailsTheNextOpening",
+     .startOpen = false,
+     .setting = Setting::Baud,
+     .value = -1,
+     .holding = 0,
+     .nextBlockTo = 0,
+     .speedThen = 0,
+     .nextRaised = "ENotSupported"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetTable, testing::ValuesIn(kSetRows), test::ByName());
 
 TEST_F(PortTest, ASpeedRefusedAtOpeningClosesAgain) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     TerminalProbe probe(pty.slavePath());
     port.SetBaud(0);
     EXPECT_EQ(raisedBy([&] { port.Loaded(); }), "ENotSupported");
@@ -261,8 +273,7 @@ TEST_F(PortTest, ASpeedRefusedAtOpeningClosesAgain) {
 // --- Opening: at load, on demand, exclusively -------------------------------------------------
 
 TEST_F(PortTest, LoadedOpensOnlyWithAListenerAndAutoOpen) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     port.SetReader(nullptr);
     port.Loaded();
     EXPECT_FALSE(port.Open());
@@ -279,15 +290,14 @@ TEST_F(PortTest, LoadedOpensOnlyWithAListenerAndAutoOpen) {
 }
 
 TEST_F(PortTest, AFailedOpeningIsRetriedByEveryOperationThatNeedsThePort) {
-    dangling(1);
+    unplug(1);
     EXPECT_EQ(raisedBy([&] { port.Loaded(); }), "EBadId");
     EXPECT_FALSE(port.Open());
     EXPECT_EQ(raisedBy([&] { port.FlushOutBuffer(); }), "EBadId");
     EXPECT_EQ(raisedBy([&] { put("INFO\r"); }), "EBadId");
     EXPECT_TRUE(listener.events.empty());
 
-    PtyPair pty; // the device appears
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1); // the device appears
     EXPECT_EQ(raisedBy([&] { port.FlushOutBuffer(); }), "");
     EXPECT_TRUE(port.Open());
     EXPECT_EQ(listener.events, Events{"opened"});
@@ -296,10 +306,9 @@ TEST_F(PortTest, AFailedOpeningIsRetriedByEveryOperationThatNeedsThePort) {
 }
 
 TEST_F(PortTest, ASecondOpenerIsRefusedAsInUse) {
-    PtyPair pty;
-    pty.linkAs(com(1));
-    std::filesystem::create_symlink(pty.slavePath(), com(2)); // another name, the same device
-    dangling(3);
+    PtyPair& pty = plug(1);
+    std::filesystem::create_symlink(pty.slavePath(), dir.com(2)); // another name, the same device
+    unplug(3);
     port.Loaded();
 
     RecordingReader otherListener;
@@ -321,8 +330,7 @@ TEST_F(PortTest, ASecondOpenerIsRefusedAsInUse) {
 }
 
 TEST_F(PortTest, APortLockedByAnotherProgramIsInUse) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     TerminalProbe otherProgram(pty.slavePath());
     ASSERT_EQ(flock(otherProgram.fd(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(raisedBy([&] { port.Loaded(); }), "EHardware");
@@ -331,8 +339,7 @@ TEST_F(PortTest, APortLockedByAnotherProgramIsInUse) {
 }
 
 TEST_F(PortTest, DestructionClosesAndTellsTheReader) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     TerminalProbe probe(pty.slavePath());
     auto owned = std::make_unique<TApdComPort>(dir.path());
     owned->SetReader(&listener);
@@ -346,8 +353,7 @@ TEST_F(PortTest, DestructionClosesAndTellsTheReader) {
 // --- Flush and block write -------------------------------------------------------------------
 
 TEST_F(PortTest, ABlockGoesOutExactlyAndWholeOrNotAtAll) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     port.Loaded();
     port.FlushOutBuffer();
     put("ERRORS\r");
@@ -367,8 +373,7 @@ TEST_F(PortTest, ABlockGoesOutExactlyAndWholeOrNotAtAll) {
 }
 
 TEST_F(PortTest, AShortWriteFailsTheBlockAndItsWrittenPartGoesOut) {
-    PtyPair pty; // nobody reads the device side, so the terminal's buffer fills up
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1); // nobody reads the device side, so the terminal's buffer fills up
     port.Loaded();
     std::string accepted;
     std::string failedBlock;
@@ -397,8 +402,7 @@ TEST_F(PortTest, AShortWriteFailsTheBlockAndItsWrittenPartGoesOut) {
 }
 
 TEST_F(PortTest, TypedCharactersGoStraightOutAndNeverOpenThePort) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     EXPECT_FALSE(port.PutTypedChar('a'));
     EXPECT_FALSE(port.Open());
     EXPECT_TRUE(listener.events.empty());
@@ -413,8 +417,7 @@ TEST_F(PortTest, TypedCharactersGoStraightOutAndNeverOpenThePort) {
 // --- Received bytes --------------------------------------------------------------------------
 
 TEST_F(PortTest, ReceivedBytesReachTheListenerInOrder) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     port.Loaded();
     const std::string sent = everyByteValue(64); // 16 KiB: more than the terminal buffers
     pty.write(sent);
@@ -426,8 +429,7 @@ TEST_F(PortTest, ReceivedBytesReachTheListenerInOrder) {
 }
 
 TEST_F(PortTest, EverythingWaitingIsOneBatchBeyondFourKilobytes) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     port.Loaded();
     const std::string sent(10000, 'z'); // written while the event loop does not run
     pty.write(sent);
@@ -436,8 +438,7 @@ TEST_F(PortTest, EverythingWaitingIsOneBatchBeyondFourKilobytes) {
 }
 
 TEST_F(PortTest, BytesNobodyTakesAreDropped) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     TerminalProbe probe(pty.slavePath());
     port.Loaded();
 
@@ -463,8 +464,7 @@ TEST_F(PortTest, BytesNobodyTakesAreDropped) {
 
 TEST_F(PortTest, AnUnpluggedDeviceClosesThePortQuietlyAndAReplugResumes) {
     test::ErrorBoxWatcher boxes;
-    PtyPair before;
-    before.linkAs(com(1));
+    PtyPair& before = plug(1);
     port.Loaded();
     before.write("hello ");
     ASSERT_TRUE(test::waitFor([&] { return listener.received == "hello "; }));
@@ -475,8 +475,7 @@ TEST_F(PortTest, AnUnpluggedDeviceClosesThePortQuietlyAndAReplugResumes) {
     // The terminal has gone with its device, so the link dangles: missing until replugged.
     EXPECT_EQ(raisedBy([&] { put("lost"); }), "EBadId");
 
-    PtyPair after;
-    after.linkAs(com(1));
+    PtyPair& after = plug(1);
     put("again");
     EXPECT_EQ(after.read(5, 5s), "again");
     EXPECT_EQ(listener.events, (Events{"opened", "closed", "opened"}));
@@ -487,12 +486,10 @@ TEST_F(PortTest, AnUnpluggedDeviceClosesThePortQuietlyAndAReplugResumes) {
 }
 
 TEST_F(PortTest, AnUnplugNotSeenYetIsNoticedByTheNextSend) {
-    PtyPair before;
-    before.linkAs(com(1));
+    PtyPair& before = plug(1);
     port.Loaded();
     before.closeMaster(); // no event loop runs between here and the send
-    PtyPair after;
-    after.linkAs(com(1));
+    PtyPair& after = plug(1);
     port.FlushOutBuffer();
     put("SETS\r");
     EXPECT_EQ(after.read(5, 5s), "SETS\r");
@@ -500,8 +497,7 @@ TEST_F(PortTest, AnUnplugNotSeenYetIsNoticedByTheNextSend) {
 }
 
 TEST_F(PortTest, NoBusyLoopAfterAHangUp) {
-    PtyPair pty;
-    pty.linkAs(com(1));
+    PtyPair& pty = plug(1);
     port.Loaded();
     const auto cpu = [] { return test::cpuTimeOf(::getpid()); };
     const auto start = cpu();

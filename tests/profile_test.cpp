@@ -7,6 +7,7 @@
 #include "process_figures.h"
 #include "settings/atomic_file.h"
 #include "settings/profile.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -53,16 +54,12 @@ public:
 // --- Reading ------------------------------------------------------------------------------
 
 struct ReadCase {
-    std::string what;
+    std::string name;
     std::string contents;
     std::string section;
     std::string key;
     std::string value;
 };
-
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.what;
-}
 
 class ProfileRead : public testing::TestWithParam<ReadCase> {};
 
@@ -103,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a repeated section is searched too", "[S]\na=1\n[T]\nk=9\n[S]\nk=2\n", "S", "k",
                  "2"},
         ReadCase{"keys before any section belong to none", "k=1\n[S]\nk=2\n", "S", "k", "2"},
-        ReadCase{"NUL bytes are text", "[S]\nk=1\0 2\n"s, "S", "k", "1\0 2"s}));
+        ReadCase{"NUL bytes are text", "[S]\nk=1\0 2\n"s, "S", "k", "1\0 2"s}),
+    test::ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, ProfileRead,
@@ -123,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"a shorter name in the file", "[S]\nk=1\n", "S", "kk", ""},
                     ReadCase{"a longer section name", "[SS]\nk=1\n", "S", "k", ""},
                     ReadCase{"a lone BOM byte is text", "\xEF[S]\nk=1\n", "S", "k", ""},
-                    ReadCase{"CR-only line ends make one line", "[S]\rk=1\r", "S", "k", ""}));
+                    ReadCase{"CR-only line ends make one line", "[S]\rk=1\r", "S", "k", ""}),
+    test::ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     Cut, ProfileRead,
@@ -142,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(1 << 20, ' ') + "=1\n",
                  "s", "K", "1"},
         ReadCase{"a name that goes on for 1 MB does not match",
-                 "[S]\nk" + std::string(1 << 20, 'k') + "=1\n", "S", "k", ""}));
+                 "[S]\nk" + std::string(1 << 20, 'k') + "=1\n", "S", "k", ""}),
+    test::ByName());
 
 TEST(ProfileReadOfOddFiles, GivesTheEmptyTextAndNeverBlocks) {
     TempDir dir;
@@ -174,17 +174,13 @@ TEST(ProfileReadOfOddFiles, BinaryJunkAroundAValueIsHarmless) {
 // --- Writing ------------------------------------------------------------------------------
 
 struct WriteCase {
-    std::string what;
+    std::string name;
     std::optional<std::string> before; // nothing: no file
     std::string section;
     std::string key;
     std::string value;
     std::string after;
 };
-
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.what;
-}
 
 class ProfileWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -203,94 +199,239 @@ TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NewSection, ProfileWrite,
-    testing::Values(
-        WriteCase{"no file", std::nullopt, "WindowPosition", "Left", "5",
-                  "[WindowPosition]\nLeft=5\n"},
-        WriteCase{"empty file", "", "S", "k", "v", "[S]\nk=v\n"},
-        WriteCase{"after a section, with a blank line", "[ComPort]\nCom=3\n", "WindowPosition",
-                  "Left", "5", "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
-        WriteCase{"after a blank line already there", "[ComPort]\nCom=3\n\n", "WindowPosition",
-                  "Left", "5", "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
-        WriteCase{"after a last line without line end", "[ComPort]\nCom=3", "WindowPosition",
-                  "Left", "5", "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
-        WriteCase{"in a CRLF file", "[ComPort]\r\nCom=3\r\n", "WindowPosition", "Left", "5",
-                  "[ComPort]\r\nCom=3\r\n\r\n[WindowPosition]\r\nLeft=5\r\n"},
-        WriteCase{"after only a byte-order mark", "\xEF\xBB\xBF", "S", "k", "v",
-                  "\xEF\xBB\xBF[S]\nk=v\n"},
-        WriteCase{"a section line without ] does not count", "[S\nk=1\n", "S", "k", "v",
-                  "[S\nk=1\n\n[S]\nk=v\n"}));
+const WriteCase kNewSections[] = {
+    {.name = "no file",
+     .before = std::nullopt,
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[WindowPosition]\nLeft=5\n"},
+    {.name = "empty file",
+     .before = "",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\nk=v\n"},
+    {.name = "after a section, with a blank line",
+     .before = "[ComPort]\nCom=3\n",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
+    {.name = "after a blank line already there",
+     .before = "[ComPort]\nCom=3\n\n",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
+    {.name = "after a last line without line end",
+     .before = "[ComPort]\nCom=3",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[ComPort]\nCom=3\n\n[WindowPosition]\nLeft=5\n"},
+    {.name = "in a CRLF file",
+     .before = "[ComPort]\r\nCom=3\r\n",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[ComPort]\r\nCom=3\r\n\r\n[WindowPosition]\r\nLeft=5\r\n"},
+    {.name = "after only a byte-order mark",
+     .before = "\xEF\xBB\xBF",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "\xEF\xBB\xBF[S]\nk=v\n"},
+    {.name = "a section line without ] does not count",
+     .before = "[S\nk=1\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S\nk=1\n\n[S]\nk=v\n"},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    NewKey, ProfileWrite,
-    testing::Values(
-        WriteCase{"after the section's last key, before its comments and blanks",
-                  "[WindowPosition]\nLeft=1\n; note\n\n[ComPort]\nCom=3\n", "WindowPosition", "Top",
-                  "5", "[WindowPosition]\nLeft=1\nTop=5\n; note\n\n[ComPort]\nCom=3\n"},
-        WriteCase{"right after the line of a section without keys", "[S]\n\n[T]\nk=1\n", "S", "k",
-                  "v", "[S]\nk=v\n\n[T]\nk=1\n"},
-        WriteCase{"after a section line without line end", "[S]", "S", "k", "v", "[S]\nk=v\n"},
-        WriteCase{"after a last key without line end", "[S]\na=1", "S", "k", "v",
-                  "[S]\na=1\nk=v\n"},
-        WriteCase{"CRLF", "[S]\r\na=1\r\n", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n"},
-        WriteCase{"into the first of repeated sections", "[S]\na=1\n[S]\nb=2\n", "S", "k", "v",
-                  "[S]\na=1\nk=v\n[S]\nb=2\n"},
-        WriteCase{"not into the keys before any section", "k=1\n[S]\n", "S", "k", "v",
-                  "k=1\n[S]\nk=v\n"},
-        WriteCase{"a key line of another section is no anchor", "[S]\n[T]\nk=1\n", "S", "k", "v",
-                  "[S]\nk=v\n[T]\nk=1\n"}));
+INSTANTIATE_TEST_SUITE_P(NewSection, ProfileWrite, testing::ValuesIn(kNewSections), test::ByName());
 
-INSTANTIATE_TEST_SUITE_P(
-    Replace, ProfileWrite,
-    testing::Values(WriteCase{"the value, keeping the other lines",
-                              "; c\n[WindowPosition]\nLeft=1\nTop=2\n", "WindowPosition", "Left",
-                              "5", "; c\n[WindowPosition]\nLeft=5\nTop=2\n"},
-                    WriteCase{"the whole line, with the name as spelled",
-                              "[windowposition]\n  left = 0x10  \nTop=2\n", "WindowPosition",
-                              "Left", "-20", "[windowposition]\nLeft=-20\nTop=2\n"},
-                    WriteCase{"keeping the CRLF", "[S]\r\nk=1\r\nj=2\r\n", "S", "k", "5",
-                              "[S]\r\nk=5\r\nj=2\r\n"},
-                    WriteCase{"keeping a missing line end", "[S]\nk=1", "S", "k", "5", "[S]\nk=5"},
-                    WriteCase{"keeping its own LF in a CRLF file", "[S]\r\nk=1\nj=2\r\n", "S", "k",
-                              "5", "[S]\r\nk=5\nj=2\r\n"},
-                    WriteCase{"keeping its own CRLF in an LF file", "[S]\nk=1\r\nj=2\n", "S", "k",
-                              "5", "[S]\nk=5\r\nj=2\n"},
-                    WriteCase{"keeping the lone CR that ends the last line", "[S]\nk=1\r", "S", "k",
-                              "5", "[S]\nk=5\r"},
-                    WriteCase{"the first of duplicate keys", "[S]\nk=1\nk=2\n", "S", "k", "5",
-                              "[S]\nk=5\nk=2\n"},
-                    WriteCase{"the one read in a repeated section", "[S]\na=1\n[S]\nk=2\n", "S",
-                              "k", "5", "[S]\na=1\n[S]\nk=5\n"},
-                    WriteCase{"keeping the byte-order mark", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k",
-                              "5", "\xEF\xBB\xBF[S]\nk=5\n"},
-                    WriteCase{"keeping junk and NUL bytes",
-                              "\x01\x02junk\0\n[S]\nk=1\n\xFF\xFE\0\n"s, "S", "k", "5",
-                              "\x01\x02junk\0\n[S]\nk=5\n\xFF\xFE\0\n"s}));
+const WriteCase kNewKeys[] = {
+    {.name = "after the section's last key, before its comments and blanks",
+     .before = "[WindowPosition]\nLeft=1\n; note\n\n[ComPort]\nCom=3\n",
+     .section = "WindowPosition",
+     .key = "Top",
+     .value = "5",
+     .after = "[WindowPosition]\nLeft=1\nTop=5\n; note\n\n[ComPort]\nCom=3\n"},
+    {.name = "right after the line of a section without keys",
+     .before = "[S]\n\n[T]\nk=1\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\nk=v\n\n[T]\nk=1\n"},
+    {.name = "after a section line without line end",
+     .before = "[S]",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\nk=v\n"},
+    {.name = "after a last key without line end",
+     .before = "[S]\na=1",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\na=1\nk=v\n"},
+    {.name = "CRLF",
+     .before = "[S]\r\na=1\r\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\r\na=1\r\nk=v\r\n"},
+    {.name = "into the first of repeated sections",
+     .before = "[S]\na=1\n[S]\nb=2\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\na=1\nk=v\n[S]\nb=2\n"},
+    {.name = "not into the keys before any section",
+     .before = "k=1\n[S]\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "k=1\n[S]\nk=v\n"},
+    {.name = "a key line of another section is no anchor",
+     .before = "[S]\n[T]\nk=1\n",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\nk=v\n[T]\nk=1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NewKey, ProfileWrite, testing::ValuesIn(kNewKeys), test::ByName());
+
+const WriteCase kReplacements[] = {
+    {.name = "the value, keeping the other lines",
+     .before = "; c\n[WindowPosition]\nLeft=1\nTop=2\n",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "; c\n[WindowPosition]\nLeft=5\nTop=2\n"},
+    {.name = "the whole line, with the name as spelled",
+     .before = "[windowposition]\n  left = 0x10  \nTop=2\n",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "-20",
+     .after = "[windowposition]\nLeft=-20\nTop=2\n"},
+    {.name = "keeping the CRLF",
+     .before = "[S]\r\nk=1\r\nj=2\r\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\r\nk=5\r\nj=2\r\n"},
+    {.name = "keeping a missing line end",
+     .before = "[S]\nk=1",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\nk=5"},
+    {.name = "keeping its own LF in a CRLF file",
+     .before = "[S]\r\nk=1\nj=2\r\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\r\nk=5\nj=2\r\n"},
+    {.name = "keeping its own CRLF in an LF file",
+     .before = "[S]\nk=1\r\nj=2\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\nk=5\r\nj=2\n"},
+    {.name = "keeping the lone CR that ends the last line",
+     .before = "[S]\nk=1\r",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\nk=5\r"},
+    {.name = "the first of duplicate keys",
+     .before = "[S]\nk=1\nk=2\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\nk=5\nk=2\n"},
+    {.name = "the one read in a repeated section",
+     .before = "[S]\na=1\n[S]\nk=2\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "[S]\na=1\n[S]\nk=5\n"},
+    {.name = "keeping the byte-order mark",
+     .before = "\xEF\xBB\xBF[S]\nk=1\n",
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "\xEF\xBB\xBF[S]\nk=5\n"},
+    {.name = "keeping junk and NUL bytes",
+     .before = "\x01\x02junk\0\n[S]\nk=1\n\xFF\xFE\0\n"s,
+     .section = "S",
+     .key = "k",
+     .value = "5",
+     .after = "\x01\x02junk\0\n[S]\nk=5\n\xFF\xFE\0\n"s},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replace, ProfileWrite, testing::ValuesIn(kReplacements), test::ByName());
 
 // A last line without "\n" that gets lines after it keeps every byte, its "\r" too: the reading
 // rule takes a lone "\r" at the end of the file for the line end, so "\r" plus the "\n" added
 // read as that same line end, and what the line says stays as it was.
-INSTANTIATE_TEST_SUITE_P(
-    LastLineWithoutNewline, ProfileWrite,
-    testing::Values(WriteCase{"a value ending in CR before a new section", "[ComPort]\nCom=3\r",
-                              "WindowPosition", "Left", "5",
-                              "[ComPort]\nCom=3\r\n\n[WindowPosition]\nLeft=5\n"},
-                    WriteCase{"a value ending in CR CR keeps one CR as text", "[S]\nk=1\r\r", "T",
-                              "j", "v", "[S]\nk=1\r\r\n\n[T]\nj=v\n"},
-                    WriteCase{"a CRLF file gets only the LF after the CR", "[S]\r\nk=1\r", "T", "j",
-                              "v", "[S]\r\nk=1\r\n\r\n[T]\r\nj=v\r\n"},
-                    WriteCase{"a new key after a last key ending in CR", "[S]\na=1\r", "S", "k",
-                              "v", "[S]\na=1\r\nk=v\n"},
-                    WriteCase{"a last blank line of a CR stays blank", "[S]\na=1\n \r", "T", "j",
-                              "v", "[S]\na=1\n \r\n[T]\nj=v\n"},
-                    WriteCase{"a CR-only file is one section line and stays whole",
-                              "[WindowPosition]\rLeft=5\rTop=6\r", "WindowPosition", "Left", "3",
-                              "[WindowPosition]\rLeft=5\rTop=6\r\nLeft=3\n"},
-                    WriteCase{"a CR-only file without a section line", "Com=3\rSpeed=9600\r",
-                              "ComPort", "Com", "5", "Com=3\rSpeed=9600\r\n\n[ComPort]\nCom=5\n"},
-                    WriteCase{"a CR-only file whose first line has a key", "[ComPort]\rCom=3\r",
-                              "ComPort", "Com", "5", "[ComPort]\rCom=3\r\nCom=5\n"}));
+const WriteCase kAfterALastLineWithoutNewline[] = {
+    {.name = "a value ending in CR before a new section",
+     .before = "[ComPort]\nCom=3\r",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "5",
+     .after = "[ComPort]\nCom=3\r\n\n[WindowPosition]\nLeft=5\n"},
+    {.name = "a value ending in CR CR keeps one CR as text",
+     .before = "[S]\nk=1\r\r",
+     .section = "T",
+     .key = "j",
+     .value = "v",
+     .after = "[S]\nk=1\r\r\n\n[T]\nj=v\n"},
+    {.name = "a CRLF file gets only the LF after the CR",
+     .before = "[S]\r\nk=1\r",
+     .section = "T",
+     .key = "j",
+     .value = "v",
+     .after = "[S]\r\nk=1\r\n\r\n[T]\r\nj=v\r\n"},
+    {.name = "a new key after a last key ending in CR",
+     .before = "[S]\na=1\r",
+     .section = "S",
+     .key = "k",
+     .value = "v",
+     .after = "[S]\na=1\r\nk=v\n"},
+    {.name = "a last blank line of a CR stays blank",
+     .before = "[S]\na=1\n \r",
+     .section = "T",
+     .key = "j",
+     .value = "v",
+     .after = "[S]\na=1\n \r\n[T]\nj=v\n"},
+    {.name = "a CR-only file is one section line and stays whole",
+     .before = "[WindowPosition]\rLeft=5\rTop=6\r",
+     .section = "WindowPosition",
+     .key = "Left",
+     .value = "3",
+     .after = "[WindowPosition]\rLeft=5\rTop=6\r\nLeft=3\n"},
+    {.name = "a CR-only file without a section line",
+     .before = "Com=3\rSpeed=9600\r",
+     .section = "ComPort",
+     .key = "Com",
+     .value = "5",
+     .after = "Com=3\rSpeed=9600\r\n\n[ComPort]\nCom=5\n"},
+    {.name = "a CR-only file whose first line has a key",
+     .before = "[ComPort]\rCom=3\r",
+     .section = "ComPort",
+     .key = "Com",
+     .value = "5",
+     .after = "[ComPort]\rCom=3\r\nCom=5\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LastLineWithoutNewline, ProfileWrite,
+                         testing::ValuesIn(kAfterALastLineWithoutNewline), test::ByName());
 
 // The input with which the fuzzer found the fault (fuzz/corpus/profile_reader/
 // issue10_cr_before_appended_line): the last line is Left= and a value ending in CRs, and a

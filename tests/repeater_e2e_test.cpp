@@ -3,8 +3,7 @@
 
 #include "child_process.h"
 #include "files.h"
-#include "temp_dir.h"
-#include "x_display.h"
+#include "program_rig.h"
 
 #include <QImage>
 #include <QThread>
@@ -60,23 +59,19 @@ int rowsWithText(const QImage& picture) {
 }
 
 TEST(ToolAtWork, ExercisesTheSimulatedRepeaterAndShowsItsReplies) {
-    test::TempDir dir;
-    std::filesystem::copy_file(VEMRA_BINARY_PATH, dir / "Vemra");
+    test::ProgramRig rig(VEMRA_BINARY_PATH); // the simulator links COM1 and COM2 beside it
     test::ChildProcess repeater(
-        {VEMRA_REPEATER_PATH, "--dir", dir.path().string(), "--port", "COM1,COM2"});
+        {VEMRA_REPEATER_PATH, "--dir", rig.dir.path().string(), "--port", "COM1,COM2"});
     ASSERT_TRUE(repeater.waitForOutput("ready\n", 20s)) << repeater.errors();
 
-    test::XvfbDisplay display;
-    test::ChildProcess program({(dir / "Vemra").string()}, display.environment(), dir.path());
-    const auto window = display.findWindow("Тестирование у репитера порта RS232", 30s);
-    ASSERT_TRUE(window) << program.errors();
-    const QRect client = *display.windowRect(*window);
+    rig.start();
+    ASSERT_TRUE(rig.mainWindow()) << rig.program->errors();
+    const QRect client = rig.client;
     // The panel: 25 rows of 12 pixels along the bottom edge.
     const QRect panel(client.left(), client.bottom() - 299, 360, 300);
-    EXPECT_EQ(rowsWithText(display.grab(panel)), 0) << "the panel starts blank";
+    EXPECT_EQ(rowsWithText(rig.display.grab(panel)), 0) << "the panel starts blank";
 
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client.x() + 60),
-                                 std::to_string(client.y() + 25), "click", "1"}));
+    ASSERT_TRUE(rig.pressStart());
     // Only HELP is ticked, with its pause of 4 s: it goes out at ticks 3, 53 and 95 after the
     // click, so the gaps are 50 and 42 ticks.
     std::vector<Logged> helps;
@@ -96,16 +91,13 @@ TEST(ToolAtWork, ExercisesTheSimulatedRepeaterAndShowsItsReplies) {
     EXPECT_GT(gapMs(helps[0], helps[1]), gapMs(helps[1], helps[2]));
 
     // The replies show in the panel, several lines of them.
-    EXPECT_GE(rowsWithText(display.grab(panel)), 5 * 12 / 2);
+    EXPECT_GE(rowsWithText(rig.display.grab(panel)), 5 * 12 / 2);
 
-    // Stop, then type a command into the panel: it goes out on the same line. (The pointer is
-    // moved to a new place each time: a --sync move to where it already is would wait.)
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client.x() + 80),
-                                 std::to_string(client.y() + 25), "click", "1"}));
-    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(panel.center().x()),
-                                 std::to_string(panel.center().y()), "click", "1"}));
-    ASSERT_TRUE(display.xdotool({"type", "--delay", "20", "info"}));
-    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    // Stop, then type a command into the panel: it goes out on the same line.
+    ASSERT_TRUE(rig.pressStart());
+    ASSERT_TRUE(rig.click(panel.center() - client.topLeft()));
+    ASSERT_TRUE(rig.display.xdotool({"type", "--delay", "20", "info"}));
+    ASSERT_TRUE(rig.display.xdotool({"key", "Return"}));
     bool typedArrived = false;
     for (int wait = 0; wait < 100 && !typedArrived; ++wait) {
         QThread::msleep(50);
@@ -114,9 +106,9 @@ TEST(ToolAtWork, ExercisesTheSimulatedRepeaterAndShowsItsReplies) {
     }
     EXPECT_TRUE(typedArrived) << repeater.output();
 
-    ASSERT_TRUE(display.requestClose(*window));
-    EXPECT_EQ(program.waitExit(20s), 0) << program.errors();
-    EXPECT_EQ(test::readFile(dir / "vemra.ini"), "[WindowPosition]\nLeft=100\nTop=100\n");
+    ASSERT_TRUE(rig.display.requestClose(*rig.window));
+    EXPECT_EQ(rig.program->waitExit(20s), 0) << rig.program->errors();
+    EXPECT_EQ(test::readFile(rig.dir / "vemra.ini"), "[WindowPosition]\nLeft=100\nTop=100\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "pty_pair.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -280,10 +281,6 @@ struct Exchange {
     int replies = 1;
 };
 
-void PrintTo(const Exchange& e, std::ostream* os) {
-    *os << e.name;
-}
-
 class RepeaterReplies : public RepeaterTest, public testing::WithParamInterface<Exchange> {};
 
 TEST_P(RepeaterReplies, AnswersTheLine) {
@@ -332,16 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         // LF and CR inside the 256 bytes end two lines before the final CR.
         Exchange{"EveryByte", allBytes(), {"?UNKNOWN COMMAND: \\x00\\x01"}, 3}),
-    [](const testing::TestParamInfo<Exchange>& info) { return info.param.name; });
+    test::ByName());
 
 struct EchoCase {
     bool echo;
     std::string start;
 };
-
-void PrintTo(const EchoCase& e, std::ostream* os) {
-    *os << (e.echo ? "--echo" : "no --echo");
-}
 
 class RepeaterEcho : public RepeaterTest, public testing::WithParamInterface<EchoCase> {};
 
@@ -353,20 +346,15 @@ TEST_P(RepeaterEcho, SendsTheCommandBackOnlyWhenAsked) {
     EXPECT_TRUE(got.starts_with(GetParam().start)) << got;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RepeaterEcho,
-                         testing::Values(EchoCase{true, "HELP\r\r\nCommands"},
-                                         EchoCase{false, "\r\nCommands"}),
-                         [](const auto& info) { return info.param.echo ? "Echo" : "NoEcho"; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RepeaterEcho,
+    testing::Values(EchoCase{true, "HELP\r\r\nCommands"}, EchoCase{false, "\r\nCommands"}),
+    test::ByName([](const EchoCase& e) { return e.echo ? "echo" : "no echo"; }));
 
 struct Announce {
     std::vector<std::string> args;
     std::vector<std::string> ports;
 };
-
-void PrintTo(const Announce& a, std::ostream* os) {
-    for (const auto& arg : a.args)
-        *os << arg << " ";
-}
 
 class RepeaterPorts : public RepeaterTest, public testing::WithParamInterface<Announce> {};
 
@@ -395,12 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, RepeaterPorts,
     testing::Values(Announce{{}, {"COM1", "COM2"}}, Announce{{"--port", "COM3"}, {"COM3"}},
                     Announce{{"--port=COM4,COM17", "--port", "COM9"}, {"COM4", "COM17", "COM9"}}),
-    [](const auto& info) {
-        std::string name;
-        for (const auto& port : info.param.ports)
-            name += port;
-        return name;
-    });
+    test::ByName([](const Announce& a) {
+        std::string ports;
+        for (const auto& port : a.ports)
+            ports += port + " ";
+        return ports;
+    }));
 
 TEST_F(RepeaterTest, LogsEachCommandWithTimeAndPort) {
     start();
@@ -476,13 +464,9 @@ TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RepeaterStop, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         test::ByName([](int signal) { return sigabbrev_np(signal); }));
 
 enum class Occupant { RegularFile, Directory, LiveLink, DanglingLinkElsewhere, LiveLinkIntoPts };
-
-void PrintTo(Occupant o, std::ostream* os) {
-    *os << static_cast<int>(o);
-}
 
 class RepeaterRefusal : public RepeaterTest, public testing::WithParamInterface<Occupant> {};
 
@@ -526,17 +510,17 @@ TEST_P(RepeaterRefusal, LeavesAnExistingComAlone) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM2"))); // nothing made either
 }
 
-std::string occupantName(const testing::TestParamInfo<Occupant>& info) {
+const test::ByName kOccupantName([](Occupant o) {
     constexpr const char* names[] = {"RegularFile", "Directory", "LiveLink",
                                      "DanglingLinkElsewhere", "LiveLinkIntoPts"};
-    return names[static_cast<int>(info.param)];
-}
+    return names[static_cast<int>(o)];
+});
 
 INSTANTIATE_TEST_SUITE_P(Occupants, RepeaterRefusal,
                          testing::Values(Occupant::RegularFile, Occupant::Directory,
                                          Occupant::LiveLink, Occupant::DanglingLinkElsewhere,
                                          Occupant::LiveLinkIntoPts),
-                         occupantName);
+                         kOccupantName);
 
 TEST_F(RepeaterTest, ReplacesTheDanglingLinkOfAKilledSimulator) {
     int n = 4000;
@@ -553,10 +537,6 @@ TEST_F(RepeaterTest, ReplacesTheDanglingLinkOfAKilledSimulator) {
 // lowest free pts number, so the next run (or another program) often gets those very numbers;
 // which case a run met is recorded, and the next run must start in either.
 enum class KilledWhile { Up, Away };
-
-void PrintTo(KilledWhile k, std::ostream* os) {
-    *os << (k == KilledWhile::Up ? "ports up" : "ports away");
-}
 
 class RepeaterRestart : public RepeaterTest, public testing::WithParamInterface<KilledWhile> {};
 
@@ -604,9 +584,10 @@ TEST_P(RepeaterRestart, StartsAgainOnTheLinksOfAKilledRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RepeaterRestart,
-                         testing::Values(KilledWhile::Up, KilledWhile::Away), [](const auto& info) {
-                             return info.param == KilledWhile::Up ? "PortsUp" : "PortsAway";
-                         });
+                         testing::Values(KilledWhile::Up, KilledWhile::Away),
+                         test::ByName([](KilledWhile k) {
+                             return k == KilledWhile::Up ? "ports up" : "ports away";
+                         }));
 
 // The same, made certain: the number a link names belongs to a pty made after the link.
 TEST_F(RepeaterTest, ReplacesALinkWhosePtsNumberHasBeenGivenOutAgain) {
@@ -724,10 +705,6 @@ struct MuteCase {
     std::vector<Step> steps;
 };
 
-void PrintTo(const MuteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RepeaterMute : public RepeaterTest, public testing::WithParamInterface<MuteCase> {};
 
 // Each line is sent once the one before has been dealt with (logged, or its prompt seen), so each
@@ -800,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"COM2", "A2"},
                   {"COM1", "B3", true},
                   {"COM2", "A3", true}}}),
-    [](const auto& info) { return info.param.name; });
+    test::ByName());
 
 // Silent from a time on: the commands that come later are logged as such and get nothing back,
 // not even their echo. Commands are sent until one is logged silent.
@@ -841,10 +818,6 @@ struct SizeCase {
     long extra; // bytes asked for beyond the natural reply; -1: fewer than it has
     long grows; // by how much the reply grows
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterReplySize : public RepeaterTest, public testing::WithParamInterface<SizeCase> {};
 
@@ -894,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RepeaterReplySize,
                                          SizeCase{"ThreeMore", 3, 3}, SizeCase{"Lines", 1000, 1000},
                                          SizeCase{"LineAndOne", 66 + 1, 66 + 1},
                                          SizeCase{"Largest", 262144 - 1000, 262144 - 1000}),
-                         [](const auto& info) { return info.param.name; });
+                         test::ByName());
 
 // Vemra's side of a hang-up: the descriptor it holds reports POLLHUP and reads give 0 or EIO.
 bool seesHangup(const Line& line) {
@@ -912,10 +885,6 @@ struct HangupCase {
     int hangups; // how many to follow
     bool repeats;
 };
-
-void PrintTo(const HangupCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterHangup : public RepeaterTest, public testing::WithParamInterface<HangupCase> {};
 
@@ -965,7 +934,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HangupCase{"Once", {"--hangup-after", "2s", "--return-after", "500ms"}, 1, false},
         HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true}),
-    [](const auto& info) { return info.param.name; });
+    test::ByName());
 
 // Stopped while a port is away: its link goes too.
 TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
@@ -983,10 +952,6 @@ struct ManyCase {
     std::string name;
     std::string list;
 };
-
-void PrintTo(const ManyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterface<ManyCase> {};
 
@@ -1018,7 +983,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, RepeaterManyPorts,
     testing::Values(ManyCase{"Commas", commaList(256)}, ManyCase{"Range", "COM1-COM256"},
                     ManyCase{"RangeAndCommas", "COM1-COM100,COM101,COM102-COM256"}),
-    [](const auto& info) { return info.param.name; });
+    test::ByName());
 
 // A spinning poll loop would show as a large share of a second; an idle one uses next to none.
 TEST_F(RepeaterTest, StaysIdleWithThePortClosedOrOpen) {

@@ -2,6 +2,7 @@
 // milliseconds, and the windows that close are compared as a whole list.
 
 #include "exercise/reply_check.h"
+#include "table_names.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -35,10 +36,6 @@ struct ReplyCase {
     std::vector<std::string> closed; // "HELP answered", "INFO timed out", "SETS next command"
     std::string openAtEnd;           // the row still open, or ""
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::string textOf(Command command) {
     return std::string(specOf(command).text);
@@ -151,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {send(0, Command::Errors), receive(10, "ERR")},
                               {},
                               "ERRORS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(ReplyWindow, ATimeoutOfZeroOpensNoWindow) {
     ReplyCheck check(0s);

@@ -7,6 +7,7 @@
 #include "port_fixture.h"
 #include "recording_comm_driver.h"
 #include "serial/comm_port.h"
+#include "table_names.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -31,10 +32,6 @@ struct CommandRow {
     const char* written;
 };
 
-void PrintTo(const CommandRow& row, std::ostream* out) {
-    *out << row.text;
-}
-
 class CommandTable : public SendCommandTest, public testing::WithParamInterface<CommandRow> {};
 
 TEST_P(CommandTable, FlushesThenWritesTheFramedCommandInOneBlock) {
@@ -52,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTable,
                                          CommandRow{"ERRORS", "\x45\x52\x52\x4F\x52\x53\x0D",
                                                     "ERRORS\\r"},
                                          CommandRow{"SETS", "\x53\x45\x54\x53\x0D", "SETS\\r"},
-                                         CommandRow{"HELP", "\x48\x45\x4C\x50\x0D", "HELP\\r"}));
+                                         CommandRow{"HELP", "\x48\x45\x4C\x50\x0D", "HELP\\r"}),
+                         test::ByName(&CommandRow::text));
 
 TEST_F(SendCommandTest, AClosedPortIsOpenedByTheFlushBeforeAnythingIsWritten) {
     EXPECT_EQ(send("SETS"), "");

@@ -4,9 +4,9 @@
 
 #include "child_process.h"
 #include "files.h"
-#include "temp_dir.h"
+#include "program_rig.h"
+#include "table_names.h"
 #include "tools/repeater/device.h"
-#include "x_display.h"
 
 #include <QThread>
 #include <filesystem>
@@ -18,8 +18,6 @@ namespace vemra {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kCaption = "Тестирование у репитера порта RS232";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -66,9 +64,11 @@ std::string withoutLineEnds(std::string bytes) {
     return bytes;
 }
 
-class LongRun : public testing::Test {
+// The program beside the simulator, which links COM1 and COM2 in the program's folder.
+class LongRun : public testing::Test, protected test::ProgramRig {
 protected:
-    void SetUp() override { std::filesystem::copy_file(VEMRA_BINARY_PATH, dir / "Vemra"); }
+    LongRun()
+        : ProgramRig(VEMRA_BINARY_PATH) {}
 
     void startSimulator(std::vector<std::string> options) {
         std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.path().string(),
@@ -79,23 +79,12 @@ protected:
     }
     // The program with a log and a capture, HELP's pause set to one second, sending on.
     void startProgram() {
-        program.emplace(std::vector<std::string>{(dir / "Vemra").string(), "--log", "run.log",
-                                                 "--capture", "run.cap", "--reply-timeout", "0.5"},
-                        display.environment(), dir.path());
-        window = display.findWindow(kCaption, 30s);
-        ASSERT_TRUE(window) << program->errors();
-        client = *display.windowRect(*window);
-        click(170, 140); // the HELP pause box
+        start({"--log", "run.log", "--capture", "run.cap", "--reply-timeout", "0.5"});
+        ASSERT_TRUE(mainWindow()) << program->errors();
+        ASSERT_TRUE(click({170, 140})); // the HELP pause box
         ASSERT_TRUE(display.xdotool({"key", "ctrl+a"}));
         ASSERT_TRUE(display.xdotool({"type", "1"}));
-        click(60, 25); // start
-    }
-    void click(int x, int y) {
-        // A --sync move to where the pointer already is would wait: each click moves it.
-        static int nudge = 0;
-        nudge = 1 - nudge;
-        ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(client.x() + x + nudge),
-                                     std::to_string(client.y() + y), "click", "1"}));
+        ASSERT_TRUE(pressStart());
     }
     // The commands the simulator logged (text as logged, marks included).
     std::vector<std::string> received() const {
@@ -117,18 +106,13 @@ protected:
     }
     // Stops sending, lets the last reply window close, closes the window.
     void endRun() {
-        click(60, 25);
+        ASSERT_TRUE(pressStart());
         QThread::msleep(1500);
         ASSERT_TRUE(display.requestClose(*window));
         EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
     }
 
-    test::TempDir dir;
-    test::XvfbDisplay display;
     std::optional<test::ChildProcess> simulator;
-    std::optional<test::ChildProcess> program;
-    std::optional<unsigned long> window;
-    QRect client;
 };
 
 class MutedRun : public LongRun, public testing::WithParamInterface<bool> {};
@@ -183,7 +167,7 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Echo, MutedRun, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Echoing" : "NotEchoing"; });
+                         test::ByName([](bool echo) { return echo ? "echoing" : "not echoing"; }));
 
 TEST_F(LongRun, AHangUpIsLoggedAsClosedAndTheReturnAsReopened) {
     startSimulator({"--hangup-after", "3s", "--return-after", "1s"});

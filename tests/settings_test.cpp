@@ -5,6 +5,7 @@
 #include "files.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <cstdint>
@@ -98,9 +99,8 @@ struct ValueCase {
     std::int64_t applied;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* os) {
-    *os << c.key << "='" << (c.text.size() > 40 ? c.text.substr(0, 40) + "..." : c.text) << "'";
-}
+// A row's name is its key and its text spelled out: "Left='$1F'" is LeftDollar1F.
+const test::ByName kValueName([](const ValueCase& c) { return c.key + test::nameOfText(c.text); });
 
 class LoadValue : public testing::TestWithParam<ValueCase> {};
 
@@ -131,13 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Left", "40000", -25536}, ValueCase{"Left", "65535", -1},
         ValueCase{"Left", "$FFFF", -1}, ValueCase{"Left", std::string(300, '0') + "5", 0},
         ValueCase{"Left", std::string(254, '0') + "5", 5}, ValueCase{"Top", "-7", -7},
-        ValueCase{"Top", "0x10", 16}));
+        ValueCase{"Top", "0x10", 16}),
+    kValueName);
 
 INSTANTIATE_TEST_SUITE_P(Com, LoadValue,
                          testing::Values(ValueCase{"Com", "65538", 2},
                                          ValueCase{"Com", "-1", 65535}, ValueCase{"Com", "0", 0},
                                          ValueCase{"Com", "3", 3}, ValueCase{"Com", "0x10", 16},
-                                         ValueCase{"Com", "COM3", 2}));
+                                         ValueCase{"Com", "COM3", 2}),
+                         kValueName);
 
 INSTANTIATE_TEST_SUITE_P(
     Speed, LoadValue,
@@ -145,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"Speed", "2147483648", 300}, ValueCase{"Speed", "-300", -300},
                     ValueCase{"Speed", "$FFFFFFFF", -1}, ValueCase{"Speed", "0xFFFFFFFF", -1},
                     ValueCase{"Speed", "2147483647", 2147483647},
-                    ValueCase{"Speed", "9600 baud", 300}));
+                    ValueCase{"Speed", "9600 baud", 300}),
+    kValueName);
 
 // --- The load as a whole --------------------------------------------------------------------
 
@@ -332,7 +335,9 @@ TEST_P(ReadOnlyDirectory, RefusesTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveFailure, ReadOnlyDirectory, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Unprivileged" : "AsIs"; });
+                         test::ByName([](bool unprivileged) {
+                             return unprivileged ? "unprivileged" : "as is";
+                         }));
 
 TEST(SettingsPath, ACutFileNameIsNeverReadOrWritten) {
     // In a directory of 250 characters with its slash the path is cut to ".../vemra": for an
@@ -381,15 +386,11 @@ TEST(SaveFailure, ASettingsPathThatIsADirectoryOrAFifo) {
 // --- Malformed files ------------------------------------------------------------------------
 
 struct MalformedCase {
-    std::string what;
+    std::string name;
     std::string before;
     std::vector<std::string> loads;
     std::string afterSave; // after saveWindowPosition(3, 4)
 };
-
-void PrintTo(const MalformedCase& c, std::ostream* os) {
-    *os << c.what;
-}
 
 class Malformed : public testing::TestWithParam<MalformedCase> {};
 
@@ -438,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "[WindowPosition]\rLeft=7\rTop=8\r[ComPort]\rCom=3\r", kDefaults,
                       "[WindowPosition]\rLeft=7\rTop=8\r[ComPort]\rCom=3\r\nLeft=3\nTop=4\r\n"},
         MalformedCase{"CR-only line ends, no section line", "Com=3\rSpeed=9600\r", kDefaults,
-                      "Com=3\rSpeed=9600\r\n\n[WindowPosition]\nLeft=3\nTop=4\r\n"}));
+                      "Com=3\rSpeed=9600\r\n\n[WindowPosition]\nLeft=3\nTop=4\r\n"}),
+    test::ByName());
 
 TEST(MalformedJunk, RandomBytesNeverBreakTheLoadAndSurviveTheSave) {
     std::string junk;

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "open_watch.h"
 #include "pty_pair.h"
+#include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -139,10 +140,6 @@ struct VerdictCase {
     std::vector<std::string> logged; // lines the log must hold (in part)
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SoakVerdict : public Soak, public testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(SoakVerdict, EndsWithItsExitCodeAndSummary) {
@@ -200,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--speed", "115200", "--send", "SETS=1", "--duration", "2s"},
                                 0,
                                 {": open at 115200 8N1\n", " COM2 > SETS\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
     const auto adapter = dir / "usb-adapter-if00";
@@ -222,10 +219,6 @@ struct MissingCase {
     const char* name;
     bool byPath;
 };
-
-void PrintTo(const MissingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PortMissingAtStart : public Soak, public testing::WithParamInterface<MissingCase> {};
 
@@ -254,7 +247,7 @@ TEST_P(PortMissingAtStart, EndsWithOneAndTheFailureLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortMissingAtStart,
                          testing::Values(MissingCase{"ComName", false}, MissingCase{"Path", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::ByName());
 
 // The port opens at the start and is gone before the first command: every send fails, the run
 // goes on to its end and no command went out. The program is stopped while the device goes, so
@@ -297,10 +290,6 @@ struct BadCase {
     std::string message;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class BadOptions : public Soak, public testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadOptions, EndWithTwoAndOpenNothing) {
@@ -334,17 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
                             {"--max-silent"},
                             "missing value after '--max-silent'; type vemra-soak --help for the "
                             "options and their values"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 struct SignalCase {
     int number;
     bool answering;
     int code;
 };
-
-void PrintTo(const SignalCase& c, std::ostream* os) {
-    *os << sigabbrev_np(c.number) << (c.answering ? " answered" : " silent");
-}
 
 class EndingSignal : public Soak, public testing::WithParamInterface<SignalCase> {};
 
@@ -370,10 +355,10 @@ TEST_P(EndingSignal, EndsTheRunWithItsVerdictAndTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          testing::Values(SignalCase{SIGTERM, true, 0},
                                          SignalCase{SIGINT, false, 3}),
-                         [](const auto& info) {
-                             return std::string(sigabbrev_np(info.param.number)) +
-                                    (info.param.answering ? "Answered" : "Silent");
-                         });
+                         test::ByName([](const SignalCase& c) {
+                             return std::string(sigabbrev_np(c.number)) +
+                                    (c.answering ? " answered" : " silent");
+                         }));
 
 TEST_F(Soak, SighupOpensTheLogAgainAndTheRunGoesOn) {
     device.pty().linkAs(dir / "COM2");

@@ -5,6 +5,7 @@
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
 #include "soak/soak_verdict.h"
+#include "table_names.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,6 @@ struct VerdictCase {
     RunOutcome outcome;
     Verdict verdict;
 };
-
-void PrintTo(const VerdictCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class VerdictTable : public testing::TestWithParam<VerdictCase> {};
 
@@ -52,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"CheckOffNotOpened",
                     {.portOpenedAtStart = false, .replyCheck = false},
                     Verdict::PortNotOpened}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(Verdict, CodesAreTheDocumentedOnes) {
     EXPECT_EQ(exitCodeOf(Verdict::Answered), 0);
@@ -74,10 +71,6 @@ struct BadCase {
     std::vector<const char*> arguments;
     std::string message; // the whole line on standard error
 };
-
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class BadOptions : public testing::TestWithParam<BadCase> {};
 
@@ -177,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "COM2", "HELP"},
                 "'HELP' is not an option; the program takes only options (see vemra-soak "
                 "--help)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {
     const auto parsed = parseOptions(

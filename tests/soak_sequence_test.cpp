@@ -4,10 +4,11 @@
 #include "app/Uvemra.h"
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
-#include "pty_pair.h"
+#include "port_folder.h"
 #include "soak/soak_options.h"
 #include "soak/soak_run.h"
-#include "temp_dir.h"
+#include "table_names.h"
+#include "window_rig.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -82,17 +83,11 @@ void freshCycle() {
 }
 
 LineRecord windowRun(const SequenceCase& c) {
-    test::TempDir dir;
-    test::PtyPair com1;
-    test::PtyPair com2;
-    com1.linkAs(dir / "COM1");
-    com2.linkAs(dir / "COM2");
+    test::WindowRig rig;
     freshCycle();
-    Session session(
-        {.program = "Vemra", .version = "test", .folder = dir.path().string(), .options = ""});
-    TForm1 form(dir / "Vemra", WindowSession{&session, false, true});
-    form.Timer1->stop();
-    form.ShowFirst();
+    Session& session = rig.session.emplace(SessionSetup{
+        .program = "Vemra", .version = "test", .folder = rig.dir.path().string(), .options = ""});
+    TForm1& form = rig.show({&session, false, true});
     QCheckBox* const boxes[] = {form.InfoBox, form.ErrBox, form.SetsBox, form.HelpBox};
     QLineEdit* const edits[] = {form.pInfoEd, form.pErrEd, form.pSetsEd, form.pHelpEd};
     for (std::size_t row = 0; row < kCommandCount; ++row) {
@@ -100,21 +95,20 @@ LineRecord windowRun(const SequenceCase& c) {
         if (c.pauses[row])
             edits[row]->setText(QString::fromUtf8(*c.pauses[row]));
     }
-    form.StartBtnClick(form.StartBtn);
-    LineWatcher watcher(com2, session);
+    rig.click();
+    LineWatcher watcher(rig.com2, session);
     for (int tick = 1; tick <= c.ticks; ++tick) {
-        form.Timer1Timer(form.Timer1); // a failure throws out of the test
+        rig.tick(); // a failure throws out of the test
         watcher.afterTick(tick);
     }
-    EXPECT_EQ(com1.readFor(100ms), "") << "nothing goes to COM1";
-    EXPECT_EQ(com2.readFor(100ms), "");
+    EXPECT_EQ(rig.com1.readFor(100ms), "") << "nothing goes to COM1";
+    EXPECT_EQ(rig.com2.readFor(100ms), "");
     return watcher.record;
 }
 
 LineRecord soakRun(const SequenceCase& c) {
-    test::TempDir dir;
-    test::PtyPair com2;
-    com2.linkAs(dir / "COM2");
+    test::PortFolder dir;
+    const test::PtyPair& com2 = dir.plug(2);
     freshCycle();
     const std::string log = (dir / "run.log").string();
     QStringList arguments{"vemra-soak",
@@ -145,10 +139,6 @@ LineRecord soakRun(const SequenceCase& c) {
         EXPECT_EQ(counts.failed, 0u);
     run.end(soak::SoakRun::EndReason::Signal, SIGTERM);
     return watcher.record;
-}
-
-void PrintTo(const SequenceCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class SameSequence : public testing::TestWithParam<SequenceCase> {};
@@ -196,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {671, "INFO"}})},
         // Pause texts the integer text rule reads in other forms, zero and a wrapped one.
         SequenceCase{"OtherPauseTexts", {"$1", " 2", "0", "+6554"}, 400, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 } // namespace
 } // namespace vemra

@@ -1,5 +1,6 @@
 // Which byte a key press in the terminal panel types.
 
+#include "table_names.h"
 #include "terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,6 @@ struct KeyCase {
     std::optional<std::uint8_t> byte;
     CodePage page = kDefaultCodePage;
 };
-
-void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class TypedByte : public testing::TestWithParam<KeyCase> {};
 
@@ -86,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                 CodePage::Cp437},
         KeyCase{"CyrillicIsNotIn437", 0x416, kShift, QString(QChar(0x416)), kNothing,
                 CodePage::Cp437},
-        KeyCase{"AsciiIsTheSameIn437", Qt::Key_A, kNone, "a", 'a', CodePage::Cp437}));
+        KeyCase{"AsciiIsTheSameIn437", Qt::Key_A, kNone, "a", 'a', CodePage::Cp437}),
+    test::ByName());
 
 } // namespace
 } // namespace vemra

@@ -1,6 +1,7 @@
 // The marked block as a value: which cells a sequence of mouse steps marks, which lines each
 // step asks to repaint, and the block's text taken from a real screen model.
 
+#include "table_names.h"
 #include "terminal/terminal_marking.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,9 @@ struct MarkCase {
     bool marked;
     TerminalPlace first{}; // the marked range when marked
     TerminalPlace last{};
-    std::vector<TerminalPlace> inside;  // cells that must be marked
-    std::vector<TerminalPlace> outside; // cells that must not
+    std::vector<TerminalPlace> inside{};  // cells that must be marked
+    std::vector<TerminalPlace> outside{}; // cells that must not
 };
-
-void PrintTo(const MarkCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MarkingSteps : public testing::TestWithParam<MarkCase> {};
 
@@ -68,102 +65,85 @@ TEST_P(MarkingSteps, MarkTheStreamOfCellsBetweenAnchorAndEnd) {
         EXPECT_FALSE(marking.isMarked(p.line, p.column)) << p.line << ":" << p.column;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MarkingSteps,
-    testing::Values(
-        MarkCase{
-            "ForwardDragAcrossLines",
-            {{Step::Press, {3, 10}}, {Step::Drag, {4, 30}}, {Step::Drag, {5, 5}}, {Step::Release}},
-            true,
-            {3, 10},
-            {5, 5},
-            {{3, 10}, {3, 79}, {4, 0}, {4, 79}, {5, 0}, {5, 5}},
-            {{3, 9}, {5, 6}, {2, 50}, {6, 0}}},
-        MarkCase{"BackwardDragMarksFromTheEndToTheAnchor",
-                 {{Step::Press, {7, 8}}, {Step::Drag, {6, 2}}, {Step::Release}},
-                 true,
-                 {6, 2},
-                 {7, 8},
-                 {{6, 2}, {6, 79}, {7, 0}, {7, 8}},
-                 {{6, 1}, {7, 9}}},
-        MarkCase{
-            "DraggingBackUnmarksWhatWasPassed",
-            {{Step::Press, {3, 10}}, {Step::Drag, {5, 2}}, {Step::Drag, {4, 5}}, {Step::Release}},
-            true,
-            {3, 10},
-            {4, 5},
-            {{3, 10}, {4, 5}},
-            {{4, 6}, {5, 2}}},
-        MarkCase{"APlainClickMarksNothing",
-                 {{Step::Press, {2, 4}}, {Step::Release}},
-                 false,
-                 {},
-                 {},
-                 {},
-                 {{2, 4}}},
-        MarkCase{"ADragWithinTheAnchorCellMarksNothing",
-                 {{Step::Press, {2, 4}}, {Step::Drag, {2, 4}}, {Step::Release}},
-                 false,
-                 {},
-                 {},
-                 {},
-                 {{2, 4}}},
-        MarkCase{"APlainClickEndsTheOldBlock",
-                 {{Step::Press, {1, 0}},
-                  {Step::Drag, {1, 9}},
-                  {Step::Release},
-                  {Step::Press, {8, 8}},
-                  {Step::Release}},
-                 false,
-                 {},
-                 {},
-                 {},
-                 {{1, 0}, {1, 9}, {8, 8}}},
-        MarkCase{"ShiftClickExtendsTheBlockFromItsAnchor",
-                 {{Step::Press, {3, 10}},
-                  {Step::Drag, {3, 12}},
-                  {Step::Release},
-                  {Step::ShiftPress, {6, 0}},
-                  {Step::Release}},
-                 true,
-                 {3, 10},
-                 {6, 0},
-                 {{3, 10}, {5, 40}, {6, 0}},
-                 {{3, 9}, {6, 1}}},
-        MarkCase{"ShiftClickBeforeTheAnchorTurnsTheBlockAround",
-                 {{Step::Press, {3, 10}},
-                  {Step::Drag, {3, 12}},
-                  {Step::Release},
-                  {Step::ShiftPress, {1, 70}},
-                  {Step::Release}},
-                 true,
-                 {1, 70},
-                 {3, 10},
-                 {{1, 70}, {2, 0}, {3, 10}},
-                 {{1, 69}, {3, 11}, {3, 12}}},
-        MarkCase{
-            "ShiftClickAfterAPlainClickMarksFromThatClick",
-            {{Step::Press, {4, 4}}, {Step::Release}, {Step::ShiftPress, {4, 9}}, {Step::Release}},
-            true,
-            {4, 4},
-            {4, 9},
-            {{4, 4}, {4, 9}},
-            {{4, 3}, {4, 10}}},
-        MarkCase{"ShiftClickWithNoBlockStartsOne",
-                 {{Step::ShiftPress, {4, 4}}, {Step::Release}},
-                 false,
-                 {},
-                 {},
-                 {},
-                 {{4, 4}}},
-        MarkCase{"MovingWithoutTheButtonDoesNothing",
-                 {{Step::Press, {2, 2}}, {Step::Release}, {Step::Drag, {5, 5}}},
-                 false,
-                 {},
-                 {},
-                 {},
-                 {{2, 2}, {5, 5}}}),
-    [](const testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
+const MarkCase kMarkCases[] = {
+    {.name = "ForwardDragAcrossLines",
+     .steps =
+         {{Step::Press, {3, 10}}, {Step::Drag, {4, 30}}, {Step::Drag, {5, 5}}, {Step::Release}},
+     .marked = true,
+     .first = {3, 10},
+     .last = {5, 5},
+     .inside = {{3, 10}, {3, 79}, {4, 0}, {4, 79}, {5, 0}, {5, 5}},
+     .outside = {{3, 9}, {5, 6}, {2, 50}, {6, 0}}},
+    {.name = "BackwardDragMarksFromTheEndToTheAnchor",
+     .steps = {{Step::Press, {7, 8}}, {Step::Drag, {6, 2}}, {Step::Release}},
+     .marked = true,
+     .first = {6, 2},
+     .last = {7, 8},
+     .inside = {{6, 2}, {6, 79}, {7, 0}, {7, 8}},
+     .outside = {{6, 1}, {7, 9}}},
+    {.name = "DraggingBackUnmarksWhatWasPassed",
+     .steps = {{Step::Press, {3, 10}}, {Step::Drag, {5, 2}}, {Step::Drag, {4, 5}}, {Step::Release}},
+     .marked = true,
+     .first = {3, 10},
+     .last = {4, 5},
+     .inside = {{3, 10}, {4, 5}},
+     .outside = {{4, 6}, {5, 2}}},
+    {.name = "APlainClickMarksNothing",
+     .steps = {{Step::Press, {2, 4}}, {Step::Release}},
+     .marked = false,
+     .outside = {{2, 4}}},
+    {.name = "ADragWithinTheAnchorCellMarksNothing",
+     .steps = {{Step::Press, {2, 4}}, {Step::Drag, {2, 4}}, {Step::Release}},
+     .marked = false,
+     .outside = {{2, 4}}},
+    {.name = "APlainClickEndsTheOldBlock",
+     .steps = {{Step::Press, {1, 0}},
+               {Step::Drag, {1, 9}},
+               {Step::Release},
+               {Step::Press, {8, 8}},
+               {Step::Release}},
+     .marked = false,
+     .outside = {{1, 0}, {1, 9}, {8, 8}}},
+    {.name = "ShiftClickExtendsTheBlockFromItsAnchor",
+     .steps = {{Step::Press, {3, 10}},
+               {Step::Drag, {3, 12}},
+               {Step::Release},
+               {Step::ShiftPress, {6, 0}},
+               {Step::Release}},
+     .marked = true,
+     .first = {3, 10},
+     .last = {6, 0},
+     .inside = {{3, 10}, {5, 40}, {6, 0}},
+     .outside = {{3, 9}, {6, 1}}},
+    {.name = "ShiftClickBeforeTheAnchorTurnsTheBlockAround",
+     .steps = {{Step::Press, {3, 10}},
+               {Step::Drag, {3, 12}},
+               {Step::Release},
+               {Step::ShiftPress, {1, 70}},
+               {Step::Release}},
+     .marked = true,
+     .first = {1, 70},
+     .last = {3, 10},
+     .inside = {{1, 70}, {2, 0}, {3, 10}},
+     .outside = {{1, 69}, {3, 11}, {3, 12}}},
+    {.name = "ShiftClickAfterAPlainClickMarksFromThatClick",
+     .steps = {{Step::Press, {4, 4}}, {Step::Release}, {Step::ShiftPress, {4, 9}}, {Step::Release}},
+     .marked = true,
+     .first = {4, 4},
+     .last = {4, 9},
+     .inside = {{4, 4}, {4, 9}},
+     .outside = {{4, 3}, {4, 10}}},
+    {.name = "ShiftClickWithNoBlockStartsOne",
+     .steps = {{Step::ShiftPress, {4, 4}}, {Step::Release}},
+     .marked = false,
+     .outside = {{4, 4}}},
+    {.name = "MovingWithoutTheButtonDoesNothing",
+     .steps = {{Step::Press, {2, 2}}, {Step::Release}, {Step::Drag, {5, 5}}},
+     .marked = false,
+     .outside = {{2, 2}, {5, 5}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MarkingSteps, testing::ValuesIn(kMarkCases), test::ByName());
 
 // ---- Lines to repaint ------------------------------------------------------------------------
 

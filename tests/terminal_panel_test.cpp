@@ -3,9 +3,10 @@
 // side and looks at what it paints.
 
 #include "base/errors.h"
+#include "port_rig.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
-#include "temp_dir.h"
+#include "table_names.h"
 #include "terminal/terminal_panel.h"
 #include "wait.h"
 
@@ -100,10 +101,11 @@ std::string rowMismatch(const TApdTerminal& panel, const QImage& image, int row,
     return mismatch;
 }
 
-class LinkedPanel : public testing::Test {
+// The panel on a port open on COM1, a pty: the panel is the port's reader.
+class LinkedPanel : public testing::Test, protected test::PortRig {
 protected:
-    LinkedPanel() {
-        pty.linkAs(dir / "COM1");
+    LinkedPanel()
+        : PortRig(Reader::ItsOwn) {
         port.Loaded();
     }
 
@@ -116,9 +118,7 @@ protected:
                             QString(QChar(c)), Qt::NoModifier);
     }
 
-    test::TempDir dir;
-    test::PtyPair pty;
-    TApdComPort port{dir.path()};
+    test::PtyPair& pty = plug(1);
     TApdTerminal panel{port};
 };
 
@@ -132,8 +132,7 @@ TEST_F(LinkedPanel, IsLinkedWhileThePortIsOpenAndKeepsItsContentAcrossAReopening
     pty.write("first port\r\n");
     ASSERT_TRUE(test::waitFor([&] { return rowText(panel, 0) == "first port"; }));
 
-    test::PtyPair second;
-    second.linkAs(dir / "COM2");
+    test::PtyPair& second = plug(2);
     port.SetComNumber(2); // closes COM1, opens COM2
     EXPECT_TRUE(port.Open());
     EXPECT_TRUE(panel.linked());
@@ -159,11 +158,9 @@ TEST_F(LinkedPanel, UnlinksWhenThePortClosesAndThenTypingOnlyShows) {
 }
 
 TEST(UnlinkedPanel, TypingShowsTheCharactersAndSendsNothing) {
-    test::TempDir dir;
-    test::PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TApdComPort port(dir.path()); // never loaded, so never opened
-    TApdTerminal panel(port);
+    test::PortRig rig(test::PortRig::Reader::ItsOwn); // never loaded, so never opened
+    const test::PtyPair& pty = rig.plug(1);
+    TApdTerminal panel(rig.port);
     EXPECT_FALSE(panel.linked());
 
     QTest::keyClicks(&panel, "hello");
@@ -172,13 +169,12 @@ TEST(UnlinkedPanel, TypingShowsTheCharactersAndSendsNothing) {
 }
 
 TEST(UnlinkedPanel, WithdrawsFromThePortWhenDestroyed) {
-    test::TempDir dir;
-    TApdComPort port(dir.path());
+    test::PortRig rig(test::PortRig::Reader::ItsOwn);
     {
-        TApdTerminal panel(port);
-        EXPECT_EQ(port.Reader(), &panel);
+        TApdTerminal panel(rig.port);
+        EXPECT_EQ(rig.port.Reader(), &panel);
     }
-    EXPECT_EQ(port.Reader(), nullptr);
+    EXPECT_EQ(rig.port.Reader(), nullptr);
 }
 
 // ---- Typing ----------------------------------------------------------------------------------
@@ -394,10 +390,10 @@ TEST_F(LinkedPanel, AnySizeGivenIsTrimmedToWholeCells) {
 
 // ---- Focus -----------------------------------------------------------------------------------
 
-class PanelInAWindow : public testing::Test {
+class PanelInAWindow : public testing::Test, protected test::PortRig {
 protected:
-    PanelInAWindow() {
-        pty.linkAs(dir / "COM1");
+    PanelInAWindow()
+        : PortRig(Reader::ItsOwn) {
         auto* layout = new QVBoxLayout(&window);
         button = new QPushButton("Start", &window);
         edit = new QLineEdit(&window);
@@ -410,9 +406,7 @@ protected:
         window.activateWindow();
     }
 
-    test::TempDir dir;
-    test::PtyPair pty;
-    TApdComPort port{dir.path()};
+    test::PtyPair& pty = plug(1);
     QWidget window;
     QPushButton* button = nullptr;
     QLineEdit* edit = nullptr;
@@ -583,10 +577,6 @@ struct ShownCase {
     std::u16string shown;
 };
 
-void PrintTo(const ShownCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ShownBytes : public LinkedPanel, public testing::WithParamInterface<ShownCase> {};
 
 TEST_P(ShownBytes, AreDrawnAsTheCodePagesCharactersOrStandIns) {
@@ -622,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x98 \xA0 \xAD \x7f", u"� ⍽ � ⌂"},
                     ShownCase{"ANoBreakSpaceIn437", CodePage::Cp437, "\xE0\xE3\xFF \xA0",
                               u"απ⍽ á"}),
-    [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST_F(LinkedPanel, ShownGlyphsFollowTheCodePageSet) {
     pty.write("\xE0\xE3");
@@ -651,13 +641,9 @@ TEST_F(LinkedPanel, ANewFontGivesNewCellsAndItsOwnGlyphs) {
 
 // ---- A frame costs what changed, and looks like the whole page painted at once ---------------
 
-TEST(PanelFrames, PaintedAsTheBytesArriveTheyLookAsTheWholePagePaintedAtOnce) {
-    test::TempDir dir;
-    test::PtyPair pty;
-    pty.linkAs(dir / "COM1");
-    TApdComPort port(dir.path());
-    TApdTerminal panel(port);
-    port.Loaded();
+using PanelFrames = LinkedPanel;
+
+TEST_F(PanelFrames, PaintedAsTheBytesArriveTheyLookAsTheWholePagePaintedAtOnce) {
     ASSERT_TRUE(panel.linked());
     panel.show();
     panel.activateWindow();

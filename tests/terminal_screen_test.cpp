@@ -1,3 +1,4 @@
+#include "table_names.h"
 #include "terminal/terminal_screen.h"
 
 #include <cstdio>
@@ -41,10 +42,6 @@ struct ByteCase {
     int cursorColumn;
 };
 
-void PrintTo(const ByteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ByteRules : public testing::TestWithParam<ByteCase> {};
 
 TEST_P(ByteRules, LeaveThePageAndCursorAsATeletypeWould) {
@@ -84,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\x01\x7f\x80\xff\x1f"},
                  0,
                  5},
-        ByteCase{"CrLfAfterCrLf", "a\r\n\r\nb", {"a", "", "b"}, 2, 1}));
+        ByteCase{"CrLfAfterCrLf", "a\r\n\r\nb", {"a", "", "b"}, 2, 1}),
+    test::ByName());
 
 TEST(TerminalScreen, StartsBlankWithTheCursorTopLeft) {
     const Screen screen;
@@ -161,10 +159,6 @@ struct ChangeCase {
     int scrolled;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ReportedChanges : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ReportedChanges, NameTheRowsToRedrawAndTheLinesMoved) {
@@ -186,19 +180,64 @@ TEST_P(ReportedChanges, NameTheRowsToRedrawAndTheLinesMoved) {
 
 const std::string kToBottom(Screen::PageHeight - 1, '\n');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReportedChanges,
-    testing::Values(ChangeCase{"TextOnOneRow", "", "abc", 0, 0, 0},
-                    ChangeCase{"TextOverThreeRows", "\n\n", "a\nb\nc", 2, 4, 0},
-                    ChangeCase{"CursorMovesAreNoChange", "abc", "\r\n\r\n\0", 0, -1, 0},
-                    ChangeCase{"NulIsNoChange", "", std::string(5, '\0'), 0, -1, 0},
-                    ChangeCase{"BackspaceInColumnOneIsNoChange", "", "\b", 0, -1, 0},
-                    ChangeCase{"OneLineScrolled", kToBottom, "x\n", 23, 24, 1},
-                    ChangeCase{"ChangedRowMovesUpWithTheScroll", kToBottom, "x\n\n\n", 21, 24, 3},
-                    ChangeCase{"ChangedRowThatLeavesThePageIsDropped", "", "x" + kToBottom + "\n",
-                               24, 24, 1},
-                    ChangeCase{"ScrollCountIsCappedAtAPage", kToBottom, std::string(40, '\n'), 0,
-                               24, Screen::PageHeight}));
+const ChangeCase kChangeCases[] = {
+    {.name = "TextOnOneRow",
+     .before = "",
+     .input = "abc",
+     .firstRow = 0,
+     .lastRow = 0,
+     .scrolled = 0},
+    {.name = "TextOverThreeRows",
+     .before = "\n\n",
+     .input = "a\nb\nc",
+     .firstRow = 2,
+     .lastRow = 4,
+     .scrolled = 0},
+    {.name = "CursorMovesAreNoChange",
+     .before = "abc",
+     .input = "\r\n\r\n\0",
+     .firstRow = 0,
+     .lastRow = -1,
+     .scrolled = 0},
+    {.name = "NulIsNoChange",
+     .before = "",
+     .input = std::string(5, '\0'),
+     .firstRow = 0,
+     .lastRow = -1,
+     .scrolled = 0},
+    {.name = "BackspaceInColumnOneIsNoChange",
+     .before = "",
+     .input = "\b",
+     .firstRow = 0,
+     .lastRow = -1,
+     .scrolled = 0},
+    {.name = "OneLineScrolled",
+     .before = kToBottom,
+     .input = "x\n",
+     .firstRow = 23,
+     .lastRow = 24,
+     .scrolled = 1},
+    {.name = "ChangedRowMovesUpWithTheScroll",
+     .before = kToBottom,
+     .input = "x\n\n\n",
+     .firstRow = 21,
+     .lastRow = 24,
+     .scrolled = 3},
+    {.name = "ChangedRowThatLeavesThePageIsDropped",
+     .before = "",
+     .input = "x" + kToBottom + "\n",
+     .firstRow = 24,
+     .lastRow = 24,
+     .scrolled = 1},
+    {.name = "ScrollCountIsCappedAtAPage",
+     .before = kToBottom,
+     .input = std::string(40, '\n'),
+     .firstRow = 0,
+     .lastRow = 24,
+     .scrolled = Screen::PageHeight},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReportedChanges, testing::ValuesIn(kChangeCases), test::ByName());
 
 } // namespace
 } // namespace vemra

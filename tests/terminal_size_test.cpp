@@ -1,5 +1,6 @@
 // The terminal panel's size rule.
 
+#include "table_names.h"
 #include "terminal/terminal_size.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,6 @@ struct SizeCase {
     QSize given;
     QSize expected;
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PanelSize : public testing::TestWithParam<SizeCase> {};
 
@@ -34,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"TallerThanThePage", {375, 480}, {375, 300}},
                     SizeCase{"HeightTrimmedToWholeRows", {375, 131}, {375, 120}},
                     SizeCase{"NotEvenOneRowGivesOneRow", {375, 7}, {375, 12}},
-                    SizeCase{"NoHeightGivesOneRow", {375, 0}, {375, 12}}));
+                    SizeCase{"NoHeightGivesOneRow", {375, 0}, {375, 12}}),
+    test::ByName());
 
 } // namespace
 } // namespace vemra

@@ -1,0 +1,40 @@
+#pragma once
+// The main window on lines of the test's own: COM1 and COM2 linked to ptys in a port folder that
+// stands for the program's (its vemra.ini is the window's settings file), the window made there
+// with its timer stopped, so that the test ticks by hand and tick numbers are exact, and shown
+// as at start-up. Fixtures take it as a base, so their tests speak of `form`, `com1`, `com2` and
+// `dir` directly.
+
+#include "app/Uvemra.h"
+#include "exercise/session.h"
+#include "port_folder.h"
+
+#include <memory>
+#include <optional>
+
+namespace vemra::test {
+
+class WindowRig {
+public:
+    WindowRig();
+
+    // Makes the window (what the settings file says applies) and shows it; with a record, the
+    // window reports to it. When the window cannot be made, that failure is thrown and `form`
+    // stays empty.
+    TForm1& show(WindowSession record = {});
+
+    // The far end of the line the window's port is on now.
+    const PtyPair& line() const;
+
+    // One tick of the timer, and a click on Start, called as the window's handlers.
+    void tick();
+    void click();
+
+    PortFolder dir;
+    PtyPair& com1;
+    PtyPair& com2;
+    std::optional<Session> session; // a record of the run, when the test makes one for show()
+    std::unique_ptr<TForm1> form;   // after the session: the window reports to it to its end
+};
+
+} // namespace vemra::test
