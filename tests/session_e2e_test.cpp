@@ -3,6 +3,7 @@
 // log says is checked against what the simulator received and sent.
 
 #include "child_process.h"
+#include "exercise/log_format.h"
 #include "files.h"
 #include "program_rig.h"
 #include "table_names.h"
@@ -27,33 +28,17 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The log lines with `mark` after their time (and port), without the time.
-std::vector<std::string> logged(const std::string& log, const std::string& mark) {
-    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)$)");
+// The texts of the log lines of `port` (empty: none) with `mark`, read as the log's vocabulary
+// reads them, that start with `prefix`, without it.
+std::vector<std::string> logged(const std::string& log, std::string_view port, char mark,
+                                std::string_view prefix = {}) {
     std::vector<std::string> found;
-    for (const std::string& line : linesOf(log)) {
-        std::smatch m;
-        if (std::regex_match(line, m, stamp) && m[1].str().starts_with(mark))
-            found.push_back(m[1].str().substr(mark.size()));
+    for (const std::string& text : linesOf(log)) {
+        const auto line = logformat::parseLine(text);
+        if (line && line->port == port && line->mark == mark && line->text.starts_with(prefix))
+            found.emplace_back(line->text.substr(prefix.size()));
     }
     return found;
-}
-
-// Log text back to bytes: "\\" and "\xNN"; the rest is ASCII here.
-std::string unescaped(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            bytes += '\\';
-            ++i;
-        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
 }
 
 // What a stream of received bytes leaves in the log's lines: line ends (LF, CR LF) go.
@@ -135,13 +120,15 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
         muted += third;
     }
     const std::string log = test::readFile(dir / "run.log");
-    EXPECT_EQ(logged(log, "COM2 > ").size(), commands.size()) << log;
-    for (const std::string& sent : logged(log, "COM2 > "))
+    EXPECT_EQ(logged(log, "COM2", logformat::kSent).size(), commands.size()) << log;
+    for (const std::string& sent : logged(log, "COM2", logformat::kSent))
         EXPECT_EQ(sent, "HELP");
-    EXPECT_EQ(logged(log, "COM2 ! no reply to HELP within 0.5 s").size(), muted) << log;
+    EXPECT_EQ(logged(log, "COM2", logformat::kSilent, "no reply to HELP within 0.5 s").size(),
+              muted)
+        << log;
     const std::string sent = std::to_string(commands.size());
     const std::string answered = std::to_string(commands.size() - muted);
-    const auto summary = logged(log, "= summary HELP ");
+    const auto summary = logged(log, {}, logformat::kNote, "summary HELP ");
     ASSERT_EQ(summary.size(), 1u) << log;
     EXPECT_TRUE(summary[0].starts_with("sent " + sent + " answered " + answered + " silent " +
                                        std::to_string(muted) + " open 0 failed 0, last silent 20"))
@@ -161,8 +148,8 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
     }
     EXPECT_EQ(test::readFile(dir / "run.cap"), expected) << "the capture is the bytes as they came";
     std::string fromLog;
-    for (const std::string& text : logged(log, "COM2 < "))
-        fromLog += unescaped(text);
+    for (const std::string& text : logged(log, "COM2", logformat::kReceived))
+        fromLog += logformat::unescaped(text);
     EXPECT_EQ(fromLog, withoutLineEnds(expected)) << log;
 }
 
@@ -181,14 +168,16 @@ TEST_F(LongRun, AHangUpIsLoggedAsClosedAndTheReturnAsReopened) {
             display.xdotool({"key", "Return"});
         }
         log = test::readFile(dir / "run.log");
-        if (logged(log, "= COM2 = ").size() >= 2)
+        if (logged(log, {}, logformat::kNote, "COM2 = ").size() >= 2)
             break;
         QThread::msleep(100);
     }
-    EXPECT_EQ(logged(log, "= COM2: closed (device hung up)").size(), 1u) << log;
-    ASSERT_EQ(logged(log, "= COM2 = ").size(), 2u) << "opened, then again after the return\n"
-                                                   << log;
-    EXPECT_TRUE(logged(log, "= COM2 = ")[1].ends_with(": open at 300 8N1")) << log;
+    EXPECT_EQ(logged(log, {}, logformat::kNote, "COM2: closed (device hung up)").size(), 1u) << log;
+    ASSERT_EQ(logged(log, {}, logformat::kNote, "COM2 = ").size(), 2u)
+        << "opened, then again after the return\n"
+        << log;
+    EXPECT_TRUE(logged(log, {}, logformat::kNote, "COM2 = ")[1].ends_with(": open at 300 8N1"))
+        << log;
     endRun();
     EXPECT_NE(program->errors().find("COM2: closed (device hung up)\n"), std::string::npos);
 }
