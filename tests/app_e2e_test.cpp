@@ -310,7 +310,40 @@ TEST_F(Program, WhenTheDisplayGoesAwayTheLogIsWrittenOutAndThePortReleased) {
         << log;
     EXPECT_NE(log.find(" = total "), std::string::npos) << log;
     EXPECT_NE(log.find("COM2: closed"), std::string::npos) << log;
+    EXPECT_LT(log.find(" = run end: the display went away\n"), log.find(" = summary "));
     EXPECT_EQ(otherUserOpens(com2.slavePath()), 0) << "the exclusive flag is cleared";
+}
+
+// How a run ended is the line before its summary, in the words vemra-soak uses; failures and
+// speeds reach standard error too, the failures with the port they concern.
+TEST_F(Program, TheLogSaysHowTheRunEndedAndStandardErrorSaysWhatFailed) {
+    test::writeFile(dir / "vemra.ini", "[ComPort]\nCom=3\n");
+    dir.unplug(3);
+    start({"--log", "run.log"});
+    const auto box = display.findWindow("Vemra", 30s);
+    ASSERT_TRUE(box) << program->errors();
+    ASSERT_TRUE(test::waitFor([&] {
+        return program->errors().find(
+                   "Vemra: COM3: Specified comport does not exist (ie_BadId).\n") !=
+               std::string::npos;
+    })) << program->errors();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(20s), 128 + SIGTERM) << program->errors();
+    const std::string log = test::readFile(dir / "run.log");
+    const auto end = log.find(" = run end: SIGTERM\n");
+    EXPECT_NE(end, std::string::npos) << log;
+    EXPECT_LT(end, log.find(" = total ")) << log;
+}
+
+// A log the settings name that is a FIFO nobody reads holds nothing up: its box shows, and a
+// signal ends the program as ever.
+TEST_F(Program, AFifoAsTheLogHoldsNothingUp) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    test::writeFile(dir / "vemra.ini", "[Log]\nFile=fifo.log\n");
+    start();
+    ASSERT_TRUE(display.findWindow("Vemra", 30s)) << program->errors();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(20s), 128 + SIGTERM) << program->errors();
 }
 
 } // namespace

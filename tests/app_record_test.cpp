@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vemra {
@@ -141,6 +142,42 @@ TEST_F(RecordedWindow, TheSettingsFileCanStartTheLogAndSetTheTimeoutButNeverGets
               logKeys + "\n[WindowPosition]\nLeft=100\nTop=100\n");
 }
 
+// The run's first line states the settings in force once the window has read its keys, and the
+// lines of what happened before (COM1 opening as the window was made) follow it.
+TEST_F(RecordedWindow, TheRunsFirstLineComesWithTheSettingsInForceAndTheEarlierLinesAfterIt) {
+    test::writeFile(dir / "vemra.ini", "[Log]\nReplyTimeout=3\n");
+    show(true, false);
+    std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, ", reply timeout 3.0 s, local time ")) << log;
+
+    std::filesystem::remove(dir / "run.log");
+    session.reset();
+    test::writeFile(dir / "vemra.ini", "[Log]\nFile=from-key.log\n");
+    show(false, false);
+    form.reset();
+    session->finish();
+    log = test::readFile(dir / "from-key.log");
+    const auto start = log.find(" = run start: ");
+    const auto opened = log.find(" = COM1 = " + com1.slavePath().string());
+    const auto closed = log.find(" = COM1: closed (another port was chosen)\n");
+    ASSERT_NE(opened, std::string::npos) << log;
+    EXPECT_EQ(start, 23u) << "the first line" << log;
+    EXPECT_LT(opened, closed) << log;
+}
+
+// A log named in the settings that is a FIFO nobody reads is refused at once: the window shows
+// as ever, its box says so.
+TEST_F(RecordedWindow, AFifoNobodyReadsAsTheLogIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    test::writeFile(dir / "vemra.ini", "[Log]\nFile=fifo.log\n");
+    test::ErrorBoxWatcher watcher;
+    show(false, false);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text.toStdString(),
+              "Unable to write to " + (dir / "fifo.log").string() + ".");
+    EXPECT_TRUE(form->isVisible());
+}
+
 TEST_F(RecordedWindow, TheOptionsWinOverTheKeys) {
     test::writeFile(dir / "vemra.ini", "[Log]\nFile=from-key.log\nReplyTimeout=0.5\n");
     show(true, true);
@@ -196,12 +233,20 @@ TEST_F(RecordedWindow, AnInvalidPauseIsShownWholeWithANulAndWrapsWhenLong) {
     const auto withNul = nextBox([&] { ticks(3); }); // HELP is drawn at tick 3
     ASSERT_TRUE(withNul);
     EXPECT_EQ(withNul->text, QString::fromUtf8("'12\0abc' is not a valid integer value.", 38));
+    form->pHelpEd->setText(QStringLiteral("4\r\x1b[2J\\"));
+    ASSERT_TRUE(nextBox([&] { ticks(11); })); // HELP again at tick 14
 
     form->pHelpEd->setText(QString(150, QLatin1Char('9')) + QLatin1Char('x'));
-    const auto longText = nextBox([&] { ticks(11); }); // and again at tick 14
+    const auto longText = nextBox([&] { ticks(3); }); // and again at tick 17
     ASSERT_TRUE(longText);
     EXPECT_TRUE(longText->text.endsWith(QStringLiteral("' is not a valid integer value.")));
     EXPECT_LT(longText->width, 640) << "the box wraps instead of growing";
+
+    // Text from outside never starts a line of the log: control bytes and the backslash go as
+    // escapes.
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, " x '12\\x00abc' is not a valid integer value.\n")) << log;
+    EXPECT_TRUE(contains(log, " x '4\\x0D\\x1B[2J\\\\' is not a valid integer value.\n")) << log;
 }
 
 // The box a tick raises opens once the tick has returned, so the timer goes on beneath it: the

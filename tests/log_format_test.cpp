@@ -3,14 +3,10 @@
 // and the vocabulary's own reading of lines.
 
 #include "exercise/log_format.h"
-#include "files.h"
-#include "pty_pair.h"
-#include "soak/soak_run.h"
-#include "temp_dir.h"
+#include "soak_rig.h"
+#include "table_names.h"
 #include "wait.h"
 
-#include <QStringList>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -47,39 +43,28 @@ std::vector<std::string> withoutTimes(const std::string& log) {
 }
 
 TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
-    test::TempDir dir;
-    test::PtyPair com2;
-    com2.linkAs(dir / "COM2");
-    const std::string log = (dir / "run.log").string();
-    auto parsed = soak::parseOptions(
-        {"vemra-soak", "--dir", QString::fromStdString(dir.path().string()), "--port", "COM2",
-         "--send", "HELP=0", "--reply-timeout", "0.3", "--log", QString::fromStdString(log)},
-        "1.1.0");
-    ASSERT_TRUE(std::holds_alternative<soak::Options>(parsed));
-    soak::SoakRun run(std::move(std::get<soak::Options>(parsed)), dir.path(), "vemra-soak");
-    ASSERT_EQ(run.start(), std::nullopt);
-    run.tickTimer().stop(); // ticked by hand: HELP is drawn at ticks 3 and 14
-    const CommandCounts& help = run.session().counts().commands[Command::Help];
-    for (int tick = 1; tick <= 3; ++tick)
-        run.tick();
-    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
-    com2.write("HELP\r\nOK\r\n> ");
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "0.3"});
+    ASSERT_TRUE(soak.start());
+    const CommandCounts& help = soak.counts(Command::Help);
+    soak.ticks(3); // HELP is drawn at ticks 3 and 14
+    ASSERT_TRUE(soak.commandArrives("HELP"));
+    soak.com2.write("HELP\r\nOK\r\n> ");
     ASSERT_TRUE(test::waitFor([&] { return help.answered == 1; }));
     for (const char key : std::string("sets\r"))
-        run.port().PutTypedChar(static_cast<std::uint8_t>(key));
-    com2.readFor(700ms); // the typed keys; the prompt's line is written after its quiet
-    for (int tick = 4; tick <= 14; ++tick)
-        run.tick();
-    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+        soak.run->port().PutTypedChar(static_cast<std::uint8_t>(key));
+    soak.com2.readFor(700ms); // the typed keys; the prompt's line is written after its quiet
+    soak.ticks(11);
+    ASSERT_TRUE(soak.commandArrives("HELP"));
     ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
-    run.end(soak::SoakRun::EndReason::Signal, SIGTERM);
+    const std::string log = soak.end();
+    const std::string dir = soak.dir.path().string();
 
     const std::vector<std::string> expected = {
-        "= run start: vemra-soak 1.1.0, log format 1, folder " + dir.path().string() +
-            ", options: --dir " + dir.path().string() +
-            " --port COM2 --send HELP=0 --reply-timeout 0.3 --log " + log +
-            ", code page 1251, reply timeout 0.3 s, local time UTC…",
-        "= COM2 = " + com2.slavePath().string() + " (via COM2 in " + dir.path().string() +
+        "= run start: vemra-soak 1.1.0, log format 1, folder " + dir + ", options: --dir " + dir +
+            " --port COM2 --log " + soak.logPath +
+            " --send HELP=0 --reply-timeout 0.3, code page 1251, reply timeout 0.3 s, local "
+            "time UTC…",
+        "= COM2 = " + soak.com2.slavePath().string() + " (via COM2 in " + dir +
             "): open at 9600 8N1",
         "= sending on",
         "COM2 > HELP",
@@ -94,8 +79,8 @@ TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
         "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…",
         "= total …s, received 12 bytes, sent 15 bytes",
     };
-    const std::vector<std::string> lines = withoutTimes(test::readFile(log));
-    ASSERT_EQ(lines.size(), expected.size()) << test::readFile(log);
+    const std::vector<std::string> lines = withoutTimes(log);
+    ASSERT_EQ(lines.size(), expected.size()) << log;
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(matches(lines[i], expected[i])) << lines[i] << "\n  expected " << expected[i];
 }
@@ -139,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoMark", "2026-12-22 06:38:30.331 COM2 HELP", std::nullopt},
         LineCase{"NotALogLine", "Segmentation fault", std::nullopt},
         LineCase{"TimeWithoutDigits", "2026-1x-22 06:38:30.331 = total 1s", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::ByName());
 
 TEST(LogFormat, ReceivedTextReadsBackToItsBytes) {
     EXPECT_EQ(logformat::unescaped("HELP\\x0D\\x00\\\\x"), std::string("HELP\r\0\\x", 8));

@@ -1,0 +1,94 @@
+// vemra-soak's run in process, ticked by hand against a device the test plays: how silences are
+// counted and timed, what a run that ends while a command waits says, and when --max-silent
+// ends a run.
+
+#include "exercise/log_format.h"
+#include "soak_rig.h"
+#include "wait.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The time and text of each log line whose text starts with `prefix`.
+std::vector<std::pair<std::string, std::string>> linesStarting(const std::string& log,
+                                                               std::string_view prefix) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        const auto line = logformat::parseLine(text);
+        if (line && line->text.starts_with(prefix))
+            found.emplace_back(std::string(line->time), std::string(line->text));
+    }
+    return found;
+}
+
+// Ticks until the next command goes out (HELP alone, pause 0: at ticks 3, 14, 17, 19, ...).
+void tickUntilSent(test::SoakRig& soak, std::uint64_t sent) {
+    for (int tick = 0; tick < 100 && soak.counts(Command::Help).sent < sent; ++tick)
+        soak.ticks(1);
+    ASSERT_EQ(soak.counts(Command::Help).sent, sent);
+    ASSERT_TRUE(soak.commandArrives("HELP"));
+}
+
+TEST(SoakRun, ACommandStillWaitingWhenTheRunEndsIsOpenAndNeverPasses) {
+    test::SoakRig soak({"--send", "HELP=0"});
+    ASSERT_TRUE(soak.start());
+    tickUntilSent(soak, 1);
+    const std::string log = soak.end();
+    EXPECT_EQ(soak.counts(Command::Help).open, 1u);
+    EXPECT_NE(log.find(" = summary HELP sent 1 answered 0 silent 0 open 1 failed 0\n"),
+              std::string::npos)
+        << log;
+}
+
+// "last silent" is the time the silent command went out, as the silence's own line says, not
+// the time its reply window closed.
+TEST(SoakRun, TheLastSilenceIsTimedAsItsCommandWentOut) {
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "0.4"});
+    ASSERT_TRUE(soak.start());
+    tickUntilSent(soak, 1);
+    ASSERT_TRUE(test::waitFor([&] { return soak.counts(Command::Help).silent == 1; }));
+    const std::string log = soak.end();
+    const auto sent = linesStarting(log, "HELP");
+    const auto silent = linesStarting(log, "no reply to HELP");
+    const auto summary = linesStarting(log, "summary HELP");
+    ASSERT_EQ(sent.size(), 1u) << log;
+    ASSERT_EQ(silent.size(), 1u) << log;
+    ASSERT_EQ(summary.size(), 1u) << log;
+    EXPECT_EQ(silent[0].first, sent[0].first);
+    EXPECT_TRUE(summary[0].second.ends_with(", last silent " + sent[0].first)) << log;
+}
+
+// --max-silent counts silent commands in a row: an answered one starts the count again, and the
+// run ends at the silence that reaches it, before another command goes out.
+TEST(SoakRun, MaxSilentEndsTheRunAtTheNthSilenceInARow) {
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "0.2", "--max-silent", "2"});
+    ASSERT_TRUE(soak.start());
+    const CommandCounts& help = soak.counts(Command::Help);
+    const bool answered[] = {true, false, true, false, false};
+    std::uint64_t silences = 0;
+    for (std::uint64_t n = 1; n <= std::size(answered); ++n) {
+        tickUntilSent(soak, n);
+        if (answered[n - 1]) {
+            soak.com2.write("OK\r\n");
+            ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent == n; }));
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return help.silent == silences + 1; }));
+            ++silences;
+        }
+        test::waitFor([] { return false; }, 50ms); // the run's own end comes from the event loop
+        EXPECT_EQ(soak.run->exitCode().has_value(), n == std::size(answered)) << "command " << n;
+    }
+    EXPECT_EQ(soak.run->exitCode(), 3);
+    EXPECT_EQ(help.sent, std::size(answered)) << "no command after the run ended";
+    EXPECT_NE(soak.end().find(" = run end: 2 silent commands in a row (--max-silent 2); verdict 3"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace vemra
