@@ -103,6 +103,7 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
     const auto path = [&](const char* name) {
         return QString::fromStdString((dir / name).string());
     };
+    test::writeFile(dir / "run.log", "an earlier run\n");
     const auto parsed =
         parse({"-platform", "offscreen", "-geometry", "400x500", "-style", "fusion", "-style",
                "windows", "--log", path("run.log"), "--capture", path("run.cap"), "--reply-timeout",
@@ -110,8 +111,9 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
     const auto* options = std::get_if<WindowOptions>(&parsed);
     ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
     ASSERT_TRUE(options->common.log);
-    EXPECT_TRUE(options->common.log->fd.valid());
-    EXPECT_TRUE(std::filesystem::exists(dir / "run.log"));
+    ASSERT_TRUE(options->common.log->fd.valid());
+    EXPECT_EQ(::write(options->common.log->fd.get(), "this run\n", 9), 9);
+    EXPECT_EQ(test::readFile(dir / "run.log"), "an earlier run\nthis run\n") << "appended to";
     ASSERT_TRUE(options->common.capture);
     EXPECT_TRUE(std::filesystem::exists(dir / "run.cap"));
     EXPECT_EQ(options->common.replyTimeout, 500ms);
