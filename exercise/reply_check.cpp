@@ -1,63 +1,170 @@
 #include "exercise/reply_check.h"
 
+#include <algorithm>
+
 namespace vemra {
 
-std::optional<ClosedWindow> ReplyCheck::commandSent(Command command, SteadyTime now) {
+ReplyCheck::ReplyCheck(std::chrono::nanoseconds timeout, ReplyRules rules, CodePage page)
+    : timeout_(timeout)
+    , rules_(std::move(rules))
+    , page_(page) {}
+
+std::optional<ClosedWindow> ReplyCheck::commandSent(Command command, SteadyTime clockStart) {
     if (!enabled())
         return std::nullopt;
     // A window whose time has run out closed then, not at this send.
-    std::optional<ClosedWindow> closed = expire(now);
-    if (!closed && open_)
-        closed = close(ClosedWindow::How::NextCommand);
-    open_ = true;
+    std::optional<ClosedWindow> closed = expire(clockStart);
+    if (!closed && state_ == State::Waiting)
+        closed = silence(ClosedWindow::How::NextCommand);
+    else if (!closed && state_ == State::Replying)
+        closed = replyEnded(ReplyEnd::NextCommand, clockStart);
+    state_ = State::Waiting;
     command_ = command;
-    sentAt_ = now;
+    clockStart_ = clockStart;
     // The LF is optional, but a byte in its place that is not one is a reply all the same, so
     // it can be matched like the rest.
     echo_.assign(specOf(command).text);
     echo_ += static_cast<char>(kCommandEnd);
     echo_ += '\n';
     echoMatched_ = 0;
+    reply_.clear();
+    beyond_ = 0;
+    tail_.clear();
+    lineError_.clear();
+    typedInto_ = false;
     return closed;
 }
 
 std::optional<ClosedWindow> ReplyCheck::received(std::span<const std::uint8_t> bytes,
                                                  SteadyTime now) {
-    if (const auto closed = expire(now))
+    if (auto closed = expire(now))
         return closed;
-    if (!open_)
-        return std::nullopt;
-    for (const std::uint8_t byte : bytes) {
-        if (echoMatched_ < echo_.size() && byte == static_cast<std::uint8_t>(echo_[echoMatched_])) {
+    if (state_ == State::Waiting) {
+        std::size_t echoed = 0;
+        while (echoed < bytes.size() && echoMatched_ < echo_.size() &&
+               bytes[echoed] == static_cast<std::uint8_t>(echo_[echoMatched_])) {
+            ++echoed;
             ++echoMatched_;
-            continue;
         }
-        return close(ClosedWindow::How::Answered); // the outcome is known: no need to wait
+        bytes = bytes.subspan(echoed);
+        if (bytes.empty())
+            return std::nullopt;
+        state_ = State::Replying;
+        firstByte_ = now - clockStart_;
+    }
+    if (state_ != State::Replying)
+        return std::nullopt;
+    lastByte_ = now;
+    if (!rules_.prompt) {
+        gather(bytes);
+        return std::nullopt;
+    }
+    // The prompt may have begun in an earlier batch, in the tail kept from it: look where the
+    // two meet first, then in the batch alone (no copy of the batch).
+    const std::string& prompt = *rules_.prompt;
+    const std::string_view batch(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string junction = tail_;
+    junction.append(batch.substr(0, std::min(prompt.size() - 1, batch.size())));
+    std::ptrdiff_t start = 0; // of the prompt, from the batch's first byte
+    if (const std::size_t at = junction.find(prompt);
+        at != std::string::npos && at < tail_.size()) {
+        start = static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(tail_.size());
+    } else if (const std::size_t found = batch.find(prompt); found != std::string_view::npos) {
+        start = static_cast<std::ptrdiff_t>(found);
+    } else {
+        gather(bytes);
+        const std::size_t keep = prompt.size() - 1;
+        if (batch.size() >= keep)
+            tail_.assign(batch.substr(batch.size() - keep));
+        else
+            tail_.assign(junction, junction.size() - std::min(junction.size(), keep));
+        return std::nullopt;
+    }
+    // The reply is what came before the prompt; bytes after it answer nothing.
+    if (start >= 0) {
+        gather(bytes.first(static_cast<std::size_t>(start)));
+    } else {
+        // Part of the prompt was gathered already: take it back.
+        auto back = static_cast<std::uint64_t>(-start);
+        const std::uint64_t fromBeyond = std::min(back, beyond_);
+        beyond_ -= fromBeyond;
+        back -= fromBeyond;
+        reply_.resize(reply_.size() - std::min<std::size_t>(back, reply_.size()));
+    }
+    return replyEnded(ReplyEnd::Prompt, now);
+}
+
+std::optional<ClosedWindow> ReplyCheck::expire(SteadyTime now) {
+    if (state_ == State::Waiting && now >= clockStart_ + timeout_)
+        return silence(ClosedWindow::How::TimedOut);
+    if (state_ == State::Replying && now >= lastByte_ + timeout_)
+        return replyEnded(ReplyEnd::Quiet, lastByte_ + timeout_);
+    return std::nullopt;
+}
+
+void ReplyCheck::lineError(std::string_view why) {
+    if (state_ != State::Closed && lineError_.empty())
+        lineError_ = why;
+}
+
+void ReplyCheck::typed() noexcept {
+    if (state_ != State::Closed)
+        typedInto_ = true;
+}
+
+std::optional<SteadyTime> ReplyCheck::deadline() const noexcept {
+    switch (state_) {
+    case State::Waiting:
+        return clockStart_ + timeout_;
+    case State::Replying:
+        return lastByte_ + timeout_;
+    case State::Closed:
+        break;
     }
     return std::nullopt;
 }
 
-std::optional<ClosedWindow> ReplyCheck::expire(SteadyTime now) {
-    if (!open_ || now < sentAt_ + timeout_)
-        return std::nullopt;
-    return close(ClosedWindow::How::TimedOut);
-}
-
-std::optional<SteadyTime> ReplyCheck::deadline() const noexcept {
-    if (!open_)
-        return std::nullopt;
-    return sentAt_ + timeout_;
-}
-
 std::optional<Command> ReplyCheck::openCommand() const noexcept {
-    if (!open_)
+    if (state_ == State::Closed)
         return std::nullopt;
     return command_;
 }
 
-std::optional<ClosedWindow> ReplyCheck::close(ClosedWindow::How how) {
-    open_ = false;
-    return ClosedWindow{command_, how};
+std::optional<ClosedWindow> ReplyCheck::silence(ClosedWindow::How how) {
+    state_ = State::Closed;
+    ClosedWindow closed;
+    closed.command = command_;
+    closed.how = how;
+    closed.clockStart = clockStart_;
+    return closed;
+}
+
+std::optional<ClosedWindow> ReplyCheck::replyEnded(ReplyEnd end, SteadyTime at) {
+    state_ = State::Closed;
+    ClosedWindow closed;
+    closed.command = command_;
+    closed.how = ClosedWindow::How::Answered;
+    closed.clockStart = clockStart_;
+    closed.end = end;
+    closed.firstByte = firstByte_;
+    if (end == ReplyEnd::Prompt)
+        closed.complete = at - clockStart_;
+    closed.judgement = judgeReply(rules_, command_,
+                                  std::span(reinterpret_cast<const std::uint8_t*>(reply_.data()),
+                                            reply_.size()),
+                                  end, lineError_, page_);
+    closed.reply = std::move(reply_);
+    reply_.clear();
+    closed.beyond = beyond_;
+    closed.typedInto = typedInto_;
+    return closed;
+}
+
+void ReplyCheck::gather(std::span<const std::uint8_t> bytes) {
+    const std::size_t room = kMaxJudged - reply_.size();
+    const std::size_t take = std::min(room, bytes.size());
+    reply_.append(reinterpret_cast<const char*>(bytes.data()), take);
+    beyond_ += bytes.size() - take;
 }
 
 } // namespace vemra

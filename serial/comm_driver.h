@@ -8,7 +8,9 @@
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
 #include "serial/comm_target.h"
+#include "serial/line_state.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,16 @@ public:
 
     // True when the device has gone away while open.
     virtual bool hungUp() const noexcept = 0;
+
+    // The line's counts since opening, and the modem inputs; nothing when the device cannot
+    // tell.
+    virtual std::optional<LineCounts> lineCounts() const noexcept { return std::nullopt; }
+    virtual std::optional<ModemInputs> modemInputs() const noexcept { return std::nullopt; }
+    // How long `bytes` bytes take on the line once written: 10 bits each at the speed on a
+    // serial device, nothing where the bytes do not wait for a line (a pty).
+    virtual std::chrono::nanoseconds transmitTime(std::size_t /*bytes*/) const noexcept {
+        return std::chrono::nanoseconds(0);
+    }
 
     // Discards unsent bytes, restores the line state found at opening and releases the port.
     // Does nothing when closed.

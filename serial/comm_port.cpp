@@ -164,10 +164,22 @@ void TApdComPort::collectReceived() noexcept {
     received_ = taken_ = 0; // what nobody took is dropped
     if (batch.hungUp) {
         closePort(CloseReason::HungUp);
-    } else if (batch.count > 0 && batch.count < kSmallBatch && Open()) {
+    } else if (batch.count > 0 && batch.count < kSmallBatch && !eagerReads_ && Open()) {
         driver_->watchReceived(false);
         readPause_.start(kReadPause);
     }
+}
+
+std::optional<LineCounts> TApdComPort::LineCountsSinceOpen() const noexcept {
+    return Open() ? driver_->lineCounts() : std::nullopt;
+}
+
+std::optional<ModemInputs> TApdComPort::ModemInputState() const noexcept {
+    return Open() ? driver_->modemInputs() : std::nullopt;
+}
+
+std::chrono::nanoseconds TApdComPort::TransmitTime(std::size_t bytes) const noexcept {
+    return Open() ? driver_->transmitTime(bytes) : std::chrono::nanoseconds(0);
 }
 
 void TApdComPort::resumeWatching() noexcept {

@@ -42,6 +42,7 @@
 //   With none, nothing is spent on it.
 
 #include "serial/comm_target.h"
+#include "serial/line_state.h"
 
 #include <QObject>
 #include <QTimer>
@@ -50,6 +51,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -170,6 +172,16 @@ public:
     // The one observer; the component does not own it. Pass nullptr to stop.
     void SetObserver(PortObserver* observer) noexcept { observer_ = observer; }
 
+    // What the device counted of its line since the port opened, and its modem inputs; nothing
+    // while closed or when the device cannot tell.
+    std::optional<LineCounts> LineCountsSinceOpen() const noexcept;
+    std::optional<ModemInputs> ModemInputState() const noexcept;
+    // How long `bytes` written now take on the line (nothing on a pty).
+    std::chrono::nanoseconds TransmitTime(std::size_t bytes) const noexcept;
+    // While on, every batch is followed at once by the next read, small or not: a reply whose
+    // first byte is awaited is seen the moment it comes.
+    void SetEagerReads(bool on) noexcept { eagerReads_ = on; }
+
     // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
     // operation opens it again.
@@ -197,6 +209,7 @@ private:
     std::unique_ptr<CommDriver> driver_;
     PortResolver resolve_;
     QTimer readPause_;
+    bool eagerReads_ = false;
 };
 
 } // namespace vemra

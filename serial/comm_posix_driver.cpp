@@ -22,11 +22,14 @@
 
 #include <QSocketNotifier>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/serial.h>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -124,6 +127,7 @@ public:
             failFromErrno(CommStep::Opening, errno);
         found_ = found;
         fd_ = fd.release();
+        noteTheDevice(path);
     }
 
     bool isOpen() const noexcept override { return fd_ >= 0; }
@@ -160,7 +164,50 @@ public:
             failFromErrno(CommStep::ModemLines, errno);
     }
 
-    std::string lineText() const override { return std::to_string(baud_) + " 8N1"; }
+    std::string lineText() const override {
+        std::string text = std::to_string(baud_) + " 8N1";
+        // An adapter's latency timer holds back small replies by up to its value: it shows in
+        // every reply time, so the opening line says it.
+        if (latencyTimer_)
+            text += ", latency timer " + std::to_string(*latencyTimer_) + " ms";
+        return text;
+    }
+
+    std::optional<LineCounts> lineCounts() const noexcept override {
+        const auto now = kernelCounts();
+        if (!now || !atOpening_)
+            return std::nullopt;
+        // The kernel's counters run from the device's start, and wrap at 32 bits.
+        const auto since = [](int later, int earlier) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(later) -
+                                              static_cast<std::uint32_t>(earlier));
+        };
+        return LineCounts{since(now->frame, atOpening_->frame),
+                          since(now->parity, atOpening_->parity),
+                          since(now->overrun, atOpening_->overrun),
+                          since(now->brk, atOpening_->brk),
+                          since(now->buf_overrun, atOpening_->buf_overrun),
+                          since(now->cts, atOpening_->cts),
+                          since(now->dsr, atOpening_->dsr),
+                          since(now->rng, atOpening_->rng),
+                          since(now->dcd, atOpening_->dcd)};
+    }
+
+    std::optional<ModemInputs> modemInputs() const noexcept override {
+        int bits = 0;
+        if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0)
+            return std::nullopt; // ENOTTY, EINVAL: a device without modem lines
+        return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                           (bits & TIOCM_CD) != 0, (bits & TIOCM_RI) != 0};
+    }
+
+    std::chrono::nanoseconds transmitTime(std::size_t bytes) const noexcept override {
+        if (isPty_ || baud_ <= 0)
+            return std::chrono::nanoseconds(0);
+        // Start bit, 8 data bits, stop bit.
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000 /
+                                        baud_);
+    }
 
     void startWatching(std::function<void()> onActivity) override {
         onActivity_ = std::move(onActivity);
@@ -251,6 +298,32 @@ private:
             throw EHardware();
     }
 
+    std::optional<serial_icounter_struct> kernelCounts() const noexcept {
+        serial_icounter_struct counts{};
+        if (sys::retry([&] { return ::ioctl(fd_, TIOCGICOUNT, &counts); }) != 0)
+            return std::nullopt; // ENOTTY, EINVAL: the device counts nothing
+        return counts;
+    }
+
+    // What the opened device is: a pty (whose bytes do not wait for a line), its counters at
+    // opening, and a USB adapter's latency timer.
+    void noteTheDevice(const std::filesystem::path& path) {
+        struct stat device {};
+        // Unix98 pty slaves have the majors from 136 on (eight of them).
+        isPty_ = ::fstat(fd_, &device) == 0 && major(device.st_rdev) >= 136 &&
+                 major(device.st_rdev) < 144;
+        atOpening_ = kernelCounts();
+        latencyTimer_.reset();
+        std::error_code error;
+        const auto name = std::filesystem::canonical(path, error).filename().string();
+        if (error || !name.starts_with("ttyUSB"))
+            return;
+        std::ifstream timer("/sys/bus/usb-serial/devices/" + name + "/latency_timer");
+        int milliseconds = 0;
+        if (timer >> milliseconds)
+            latencyTimer_ = milliseconds;
+    }
+
     std::size_t queued(unsigned long request) const noexcept {
         int count = 0;
         if (sys::retry([&] { return ::ioctl(fd_, request, &count); }) != 0 || count < 0)
@@ -263,6 +336,9 @@ private:
     int fd_ = -1;
     termios found_{};
     std::int32_t baud_ = 0; // the speed last set
+    bool isPty_ = false;
+    std::optional<serial_icounter_struct> atOpening_;
+    std::optional<int> latencyTimer_;
     QSocketNotifier notifier_{QSocketNotifier::Read};
 };
 
