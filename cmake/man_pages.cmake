@@ -27,6 +27,10 @@ if(NOT VEMRA_MAN_PAGES STREQUAL "OFF")
                             "configure with -DVEMRA_MAN_PAGES=OFF to build without them")
     endif()
 endif()
+if(VEMRA_TESTS AND NOT VEMRA_BUILD_MAN_PAGES)
+    message(FATAL_ERROR "The tests read the manual pages: build them (help2man) or the tests "
+                        "not (-DVEMRA_TESTS=OFF)")
+endif()
 
 # vemra_man_page(<program target> <include file, relative to the calling folder>)
 function(vemra_man_page target include)
