@@ -219,8 +219,9 @@ TEST(InstalledReadme, NamesOnlyWhatIsInstalled) {
         else if (!command.empty() && !command.starts_with("-"))
             return;
         for (const auto& option : optionsIn(words))
-            EXPECT_TRUE(known->contains(option)) << (command.empty() ? "no program" : command)
-                                                 << " has no " << option << ": " << line;
+            EXPECT_TRUE(known->contains(option))
+                << option << " is not an option of "
+                << (known == &anyProgram ? "any program" : command) << ": " << line;
     };
     const auto commandOf = [](const std::string& words) {
         std::istringstream in(words);
