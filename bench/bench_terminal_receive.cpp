@@ -29,11 +29,11 @@
 #include "child_process.h"
 #include "entry/run_options.h"
 #include "exercise/session.h"
-#include "serial/comm_port.h"
-#include "terminal/terminal_panel.h"
 #include "process_figures.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
+#include "terminal/terminal_panel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

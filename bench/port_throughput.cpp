@@ -11,8 +11,8 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "serial/comm_port.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
