@@ -21,7 +21,8 @@ if(NOT VEMRA_MAN_PAGES STREQUAL "OFF")
     if(VEMRA_HELP2MAN)
         set(VEMRA_BUILD_MAN_PAGES ON)
     elseif(VEMRA_MAN_PAGES STREQUAL "AUTO")
-        message(STATUS "No manual pages: help2man is not installed (apt-get install help2man)")
+        message(WARNING "No manual pages, here nor in the package: help2man is not installed "
+                        "(apt-get install help2man)")
     else()
         message(FATAL_ERROR "The manual pages need help2man (apt-get install help2man); "
                             "configure with -DVEMRA_MAN_PAGES=OFF to build without them")

@@ -115,9 +115,10 @@ TEST(ManualPages, RenderWithoutAWarningAndSayWhatTheProgramsSay) {
     for (const auto& program : kPrograms) {
         const auto page = kShare / "man/man1" / (program + ".1.gz");
         ASSERT_TRUE(std::filesystem::is_regular_file(page)) << page;
-        // groff's warnings, all of them (a missing font, a bad escape, a line it cannot fit)
-        const auto shown =
-            run({"/usr/bin/man", "--warnings=w", "-l", page.string()}, {{"MANWIDTH", "80"}});
+        // groff's warnings, all of them (a missing font, a bad escape, a line it cannot fit), in
+        // a locale every machine has
+        const auto shown = run({"/usr/bin/man", "--warnings=w", "-l", page.string()},
+                               {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
         EXPECT_EQ(shown.code, 0) << program;
         EXPECT_EQ(shown.err, "") << program;
         EXPECT_NE(shown.out.find("SYNOPSIS"), std::string::npos) << program;
@@ -128,7 +129,8 @@ TEST(ManualPages, RenderWithoutAWarningAndSayWhatTheProgramsSay) {
         EXPECT_EQ(name.code, 0) << program << ": " << name.err;
         EXPECT_NE(name.out.find("\"" + program + " - "), std::string::npos) << name.out;
         // every option of --help, and no other (the include file's text names options too)
-        const auto wide = run({"/usr/bin/man", "-l", page.string()}, {{"MANWIDTH", "1000"}});
+        const auto wide = run({"/usr/bin/man", "-l", page.string()},
+                              {{"MANWIDTH", "1000"}, {"LC_ALL", "C.UTF-8"}});
         EXPECT_EQ(joined(optionsIn(wide.out)), joined(optionsOf(program))) << program;
     }
 }
