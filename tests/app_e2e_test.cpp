@@ -254,7 +254,8 @@ TEST_F(Program, TheLauncherRunsTheProgramOnTheUsersOwnFolder) {
                                           {{"XDG_DATA_HOME", (dir / "data").string()}});
     ASSERT_TRUE(version);
     EXPECT_EQ(*version, "Vemra " VEMRA_VERSION "\n");
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << "made on first use";
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "--version makes nothing";
+    std::filesystem::create_directories(folder); // made by a run: install_test.cpp
 
     com1.linkAs(folder / "COM1");
     com2.linkAs(folder / "COM2");
