@@ -30,6 +30,8 @@ void SendCommand(TApdComPort& port, std::string_view text) {
 }
 
 void CycleTick(CycleControls& controls, TApdComPort& port, CycleObserver* observer) {
+    if (observer)
+        observer->ticked();
     for (const Command command : allCommands())
         controls.setPauseEnabled(command, controls.ticked(command));
     for (std::uint16_t& count : Countdown) {

@@ -60,6 +60,8 @@ protected:
 // failed when the send raised an error.
 class CycleObserver {
 public:
+    // Every tick, before anything else of it.
+    virtual void ticked() {}
     virtual void commandSent(Command command) = 0;
     virtual void commandFailed(Command command) = 0;
 

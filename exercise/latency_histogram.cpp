@@ -41,6 +41,8 @@ std::optional<std::chrono::nanoseconds> LatencyHistogram::quantile(double fracti
     std::uint64_t seen = 0;
     for (int bucket = 0; bucket < kBuckets; ++bucket) {
         seen += buckets_[static_cast<std::size_t>(bucket)];
+        if (seen >= rank && bucket == kBuckets - 1)
+            return max_;  // the last bucket holds every longer time
         if (seen >= rank) // never past the largest time seen
             return std::min(valueOf(bucket), max_);
     }

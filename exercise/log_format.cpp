@@ -3,8 +3,11 @@
 #include "base/utf8_text.h"
 #include "exercise/duration_text.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace vemra::logformat {
 
@@ -129,6 +132,12 @@ std::string runStart(const RunStart& start) {
     text += ", " + std::string(kReplyTimeoutField) +
             (start.replyTimeout ? secondsText(*start.replyTimeout) : std::string(kReplyCheckOff));
     text += ", " + std::string(kLocalTimeField) + start.localTime;
+    if (start.prompt)
+        text += ", " + std::string(kPromptField) + "'" + outside(*start.prompt) + "'";
+    for (const auto& [command, pattern] : start.patterns)
+        text += ", " + std::string(kExpectField) + command + " /" + outside(pattern) + "/";
+    if (start.strict)
+        text += ", " + std::string(kStrictField);
     return note(text);
 }
 
@@ -171,7 +180,37 @@ std::string failure(std::string_view message, bool shown) {
     return line;
 }
 
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+namespace {
+
+// "p50 X ms p95 X ms p99 X ms max X ms".
+std::string quantiles(const LatencyHistogram& times) {
+    std::string text;
+    for (const auto& [name, fraction] :
+         {std::pair{"p50", 0.50}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}}) {
+        text += std::string(name) + " " + milliseconds(*times.quantile(fraction)) + " ";
+    }
+    return text + "max " + milliseconds(*times.max());
+}
+
+// "frame 2, overrun 1": the error counts that are not zero.
+std::string nonZeroErrors(const LineCounts& counts) {
+    std::string text;
+    for (const auto& [name, count] :
+         {std::pair{"frame", counts.frame}, std::pair{"parity", counts.parity},
+          std::pair{"overrun", counts.overrun}, std::pair{"break", counts.breaks},
+          std::pair{"buffer", counts.bufferOverrun}}) {
+        if (count == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(name) + " " + std::to_string(count);
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
                                       std::chrono::nanoseconds length) {
     std::vector<std::string> lines;
     for (const CommandSpec& spec : CommandTable) {
@@ -187,12 +226,126 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
         line += " failed " + std::to_string(c.failed);
         if (replyCheck && c.lastSilent)
             line += std::string(kLastSilent) + localTimestamp(*c.lastSilent);
+        if (replyCheck) {
+            line += ", good " + std::to_string(c.good) + " wrong " + std::to_string(c.wrong) +
+                    " garbled " + std::to_string(c.garbled) + " incomplete " +
+                    std::to_string(c.incomplete);
+            if (c.firstByte.count() > 0)
+                line += ", " + std::string(kFirstByte) + quantiles(c.firstByte);
+            if (prompt && c.complete.count() > 0)
+                line += ", " + std::string(kComplete) + quantiles(c.complete);
+            line += ", longest silent streak " + std::to_string(c.longestSilentStreak);
+        }
         lines.push_back(std::move(line));
     }
+    for (const PortLineCounts& port : counts.lines)
+        lines.push_back(lineSummary(port));
     lines.push_back(std::string(kTotal) + runLength(length) + ", received " +
                     std::to_string(counts.bytesReceived) + " bytes, sent " +
                     std::to_string(counts.bytesSent) + " bytes");
     return lines;
+}
+
+std::string milliseconds(std::chrono::nanoseconds time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(time).count());
+    return text;
+}
+
+std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+                        std::optional<std::chrono::nanoseconds> complete, bool typedInto,
+                        std::uint64_t beyond) {
+    std::string text(kReply);
+    text += std::string(specOf(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
+            std::string(kFirstByte) + milliseconds(firstByte);
+    if (complete)
+        text += ", " + std::string(kComplete) + milliseconds(*complete);
+    if (typedInto)
+        text += ", " + std::string(kTypedInto);
+    if (beyond > 0)
+        text += ", judged on its first 64 KiB (" + std::to_string(beyond) + " bytes more)";
+    return note(text);
+}
+
+std::string badReply(Command command, ReplyOutcome outcome, std::string_view detail) {
+    return marked(kSilent, std::string(outcomeName(outcome)) + std::string(kReplyTo) +
+                               std::string(specOf(command).text) + ": " + std::string(detail));
+}
+
+std::string noPrompt(std::optional<std::chrono::nanoseconds> quiet) {
+    return quiet ? "no prompt within " + secondsText(*quiet) + " of quiet"
+                 : "no prompt " + std::string(kBeforeNext);
+}
+
+std::string cut(std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < characters; ++count)
+        at += std::max<std::size_t>(utf8SequenceLength(text.substr(at)), 1);
+    std::string kept(text.substr(0, at));
+    if (at < text.size())
+        kept += "…";
+    return kept;
+}
+
+std::string lines(std::string_view port, const ModemInputs& inputs, const LineCounts& transitions) {
+    std::string text = outside(port) + std::string(kLines);
+    bool first = true;
+    for (const auto& [name, on, changes] : {std::tuple{"CTS", inputs.cts, transitions.cts},
+                                            std::tuple{"DSR", inputs.dsr, transitions.dsr},
+                                            std::tuple{"DCD", inputs.dcd, transitions.dcd},
+                                            std::tuple{"RI", inputs.ri, transitions.ri}}) {
+        if (!first)
+            text += ", ";
+        first = false;
+        text += std::string(name) + (on ? " on" : " off");
+        if (changes > 1)
+            text += " (" + std::to_string(changes) + " changes)";
+    }
+    return note(text);
+}
+
+std::string lineErrors(std::string_view port, const LineCounts& added,
+                       const LineCounts& sinceOpen) {
+    return note(outside(port) + std::string(kLineErrors) + nonZeroErrors(added) +
+                " (since open: " + nonZeroErrors(sinceOpen) + ")");
+}
+
+std::string noLineErrors(std::string_view port) {
+    return note(outside(port) + ": the device counts no line errors");
+}
+
+std::string noModemLines(std::string_view port) {
+    return note(outside(port) + ": the device reports no modem lines");
+}
+
+std::string lineErrorWhy(const LineCounts& added) {
+    std::string text;
+    for (const auto& [one, many, count] :
+         {std::tuple{"frame error", "frame errors", added.frame},
+          std::tuple{"parity error", "parity errors", added.parity},
+          std::tuple{"overrun", "overruns", added.overrun},
+          std::tuple{"break", "breaks", added.breaks},
+          std::tuple{"buffer overrun", "buffer overruns", added.bufferOverrun}}) {
+        if (count == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+    return text;
+}
+
+std::string lineSummary(const PortLineCounts& port) {
+    std::string text = std::string(kLineSummary) + outside(port.port);
+    if (!port.counted)
+        return text + " not counted by the device";
+    const LineCounts& c = port.counts;
+    return text + " frame " + std::to_string(c.frame) + " parity " + std::to_string(c.parity) +
+           " overrun " + std::to_string(c.overrun) + " break " + std::to_string(c.breaks) +
+           " buffer " + std::to_string(c.bufferOverrun) + ", CTS changes " + std::to_string(c.cts) +
+           ", DSR changes " + std::to_string(c.dsr) + ", DCD changes " + std::to_string(c.dcd) +
+           ", RI changes " + std::to_string(c.ri);
 }
 
 std::string endBySignal(int signal) {

@@ -24,8 +24,9 @@
 
 namespace vemra::logformat {
 
-// The format's version, given in the run's first line ("log format 1").
-inline constexpr int kVersion = 1;
+// The format's version, given in the run's first line ("log format 2"). Version 1 had no
+// judged replies, line state or reply rules (doc/log-format.md says what came in 2).
+inline constexpr int kVersion = 2;
 
 // The marks, each followed by a blank.
 inline constexpr char kSent = '>';
@@ -59,6 +60,17 @@ inline constexpr std::string_view kTotal = "total ";     // = total 21.4s, ...
 inline constexpr std::string_view kRunEnd = "run end: "; // = run end: ...; verdict 0, ...
 inline constexpr std::string_view kVerdict = "; verdict ";
 inline constexpr std::string_view kLogNote = "log: "; // = log: ...
+inline constexpr std::string_view kReply = "reply ";  // = reply INFO good, ...
+inline constexpr std::string_view kFirstByte = "first byte ";
+inline constexpr std::string_view kComplete = "complete ";
+inline constexpr std::string_view kTypedInto = "keys typed into it";
+inline constexpr std::string_view kReplyTo = " reply to ";        // ! wrong reply to INFO: ...
+inline constexpr std::string_view kLines = " lines: ";            // = COM2 lines: CTS on, ...
+inline constexpr std::string_view kLineErrors = " line errors: "; // = COM2 line errors: ...
+inline constexpr std::string_view kLineSummary = "line ";         // = line COM2 frame 0 ...
+inline constexpr std::string_view kPromptField = "prompt ";       // run start: ..., prompt '> '
+inline constexpr std::string_view kExpectField = "expect ";       //   ..., expect INFO /.../
+inline constexpr std::string_view kStrictField = "strict";
 
 // Why a port closed, as the closing line says it.
 inline constexpr std::string_view kClosedHungUp = "device hung up";
@@ -96,6 +108,11 @@ struct RunStart {
     std::string codePage;
     std::optional<std::chrono::nanoseconds> replyTimeout; // nothing: the reply check is off
     std::string localTime;                                // "UTC+03:00"
+    // The reply rules in force, when any: the prompt as typed (escapes), each command's
+    // pattern, whether line errors fail the run.
+    std::optional<std::string> prompt;
+    std::vector<std::pair<std::string, std::string>> patterns;
+    bool strict = false;
 };
 std::string runStart(const RunStart& start);
 
@@ -119,12 +136,16 @@ std::string silent(Command command, std::optional<std::chrono::nanoseconds> time
 std::string failure(std::string_view message, bool shown = true);
 inline constexpr std::string_view kNotShown = " (not shown: a box was open)";
 
-// The summary: one line per command that was sent or failed, then the total; also what
-// standard error gets at the end of a run (without the mark).
-//   summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent <time>
+// The summary: one line per command that was sent or failed, then one per port's line, then the
+// total; also what standard error gets at the end of a run (without the mark).
+//   summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent <time>, good 117
+//     wrong 1 garbled 0 incomplete 0, first byte p50 X ms p95 X ms p99 X ms max X ms, complete
+//     p50 X ms ..., longest silent streak 1
+//   line COM2 frame 0 parity 0 ...
 //   total <length>, received N bytes, sent M bytes
-// With the reply check off only sent and failed.
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck,
+// With the reply check off only sent and failed; "first byte" only when something was answered,
+// "complete" only with a prompt.
+std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
                                       std::chrono::nanoseconds length);
 
 // How a run ended, in the words both programs use.
@@ -135,6 +156,38 @@ std::string endBySignal(int signal);                        // "SIGTERM"
 std::string endByDuration(std::chrono::nanoseconds length); // "its duration (1m 00s) has passed"
 std::string endByMaxSilent(std::uint64_t count);            // "5 silent commands in a row (...)"
 std::string endNotOpened(std::string_view port, std::string_view target);
+
+// A judged reply: "= reply INFO good, first byte 12.3 ms, complete 40.1 ms", with ", keys typed
+// into it" and ", judged on its first 64 KiB (N bytes more)" where they apply.
+std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+                        std::optional<std::chrono::nanoseconds> complete, bool typedInto,
+                        std::uint64_t beyond);
+// A bad reply: "! wrong reply to INFO: <detail>" (the reply as received bytes are written, cut to
+// kReplyShown characters; or why the match gave up), "! garbled reply to INFO: byte 0x01 at 12",
+// "! incomplete reply to INFO: no prompt within 2.0 s of quiet".
+inline constexpr std::size_t kReplyShown = 120;
+std::string badReply(Command command, ReplyOutcome outcome, std::string_view detail);
+// The detail of an incomplete reply: "no prompt within 2.0 s of quiet", or "no prompt before
+// the next command".
+std::string noPrompt(std::optional<std::chrono::nanoseconds> quiet);
+// `text` cut to `characters` UTF-8 characters, "…" after it when it was cut.
+std::string cut(std::string_view text, std::size_t characters);
+
+// The line's state: "= COM2 lines: CTS on, DSR on (3 changes), DCD off, RI off" (an input that
+// changed more than once since the reading before says how often); "= COM2 line errors: frame 2,
+// overrun 1 (since open: frame 5, overrun 1)"; what a device cannot tell.
+std::string lines(std::string_view port, const ModemInputs& inputs, const LineCounts& transitions);
+std::string lineErrors(std::string_view port, const LineCounts& added, const LineCounts& sinceOpen);
+std::string noLineErrors(std::string_view port);
+std::string noModemLines(std::string_view port);
+// New line errors as a garbled reply's reason: "2 frame errors, 1 overrun".
+std::string lineErrorWhy(const LineCounts& added);
+// The run's line counts of a port, for the end: "line COM2 frame 0 parity 0 overrun 0 break 0
+// buffer 0, CTS changes 0, DSR changes 0, DCD changes 0, RI changes 0", or "line COM2 not
+// counted by the device"; standard error gets them too.
+std::string lineSummary(const PortLineCounts& port);
+// "12.3 ms".
+std::string milliseconds(std::chrono::nanoseconds time);
 
 // "run end: <how>", and for a run with a verdict "run end: <how>; verdict <code>, <its words>".
 std::string runEnd(std::string_view how);

@@ -51,8 +51,8 @@ std::string logText(CodePage page, std::string_view bytes) {
 }
 
 void LineGatherer::feed(std::span<const std::uint8_t> bytes, WallTime wall, SteadyTime steady,
-                        const Emit& emit) {
-    expire(steady, emit);
+                        const Emit& give) {
+    expire(steady, give);
     const char lineEnd = ending_ == Ending::AfterLineFeed ? '\n' : '\r';
     const char* next = reinterpret_cast<const char*>(bytes.data());
     std::size_t left = bytes.size();
@@ -70,30 +70,30 @@ void LineGatherer::feed(std::span<const std::uint8_t> bytes, WallTime wall, Stea
             next = end + 1;
             if (ending_ == Ending::AfterLineFeed && !line_.empty() && line_.back() == '\r')
                 line_.pop_back();
-            emitLine(emit);
+            emitLine(give);
         } else {
             line_.append(next, span);
             next += span;
             left -= span;
             if (line_.size() == kMaxLineBytes)
-                emitLine(emit);
+                emitLine(give);
         }
     }
     last_ = steady;
 }
 
-void LineGatherer::expire(SteadyTime now, const Emit& emit) {
+void LineGatherer::expire(SteadyTime now, const Emit& give) {
     if (open_ && now >= quietDeadline())
-        emitLine(emit);
+        emitLine(give);
 }
 
-void LineGatherer::finish(const Emit& emit) {
+void LineGatherer::finish(const Emit& give) {
     if (open_)
-        emitLine(emit);
+        emitLine(give);
 }
 
-void LineGatherer::emitLine(const Emit& emit) {
-    emit(GatheredLine{began_, line_});
+void LineGatherer::emitLine(const Emit& give) {
+    give(GatheredLine{began_, line_});
     line_.clear();
     open_ = false;
 }

@@ -56,11 +56,11 @@ public:
     // Bytes that came at `wall` / `steady`. A line that had been quiet for long enough before
     // them is given out first.
     void feed(std::span<const std::uint8_t> bytes, WallTime wall, SteadyTime steady,
-              const Emit& emit);
+              const Emit& give);
     // Gives out the open line if it has been quiet for long enough by `now`.
-    void expire(SteadyTime now, const Emit& emit);
+    void expire(SteadyTime now, const Emit& give);
     // Gives out the open line, quiet or not (the end of the run).
-    void finish(const Emit& emit);
+    void finish(const Emit& give);
 
     bool open() const noexcept { return open_; }
     // When the open line will have been quiet for long enough.
@@ -70,7 +70,7 @@ private:
     static constexpr std::chrono::milliseconds kReceivedQuiet{500};
     static constexpr std::chrono::milliseconds kTypedQuiet{1000};
 
-    void emitLine(const Emit& emit);
+    void emitLine(const Emit& give);
 
     Ending ending_;
     std::chrono::milliseconds quiet_;

@@ -102,6 +102,14 @@ std::optional<ClosedWindow> ReplyCheck::expire(SteadyTime now) {
     return std::nullopt;
 }
 
+std::optional<ClosedWindow> ReplyCheck::runEnds(SteadyTime now) {
+    if (auto closed = expire(now))
+        return closed;
+    if (state_ == State::Replying)
+        return replyEnded(ReplyEnd::RunEnd, now);
+    return std::nullopt;
+}
+
 void ReplyCheck::lineError(std::string_view why) {
     if (state_ != State::Closed && lineError_.empty())
         lineError_ = why;
@@ -149,10 +157,10 @@ std::optional<ClosedWindow> ReplyCheck::replyEnded(ReplyEnd end, SteadyTime at) 
     closed.firstByte = firstByte_;
     if (end == ReplyEnd::Prompt)
         closed.complete = at - clockStart_;
-    closed.judgement = judgeReply(rules_, command_,
-                                  std::span(reinterpret_cast<const std::uint8_t*>(reply_.data()),
-                                            reply_.size()),
-                                  end, lineError_, page_);
+    closed.judgement =
+        judgeReply(rules_, command_,
+                   std::span(reinterpret_cast<const std::uint8_t*>(reply_.data()), reply_.size()),
+                   end, lineError_, page_);
     closed.reply = std::move(reply_);
     reply_.clear();
     closed.beyond = beyond_;

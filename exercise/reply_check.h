@@ -14,7 +14,8 @@
 //   comes first. Its bytes are gathered for judging, at most kMaxJudged (the rest is counted).
 //   When it ends it is judged (reply_rules.h) and timed: first byte (from the clock's start to
 //   the first reply byte's arrival) and, with a prompt, complete (to the prompt's last byte).
-// - A window still open when the run ends, waiting or with a reply under way, is open.
+// - When the run ends, a window still waiting is open; a reply under way ends there (and is
+//   judged on its bytes only, see reply_rules.h).
 // - Typed bytes open no window, and a failed send opens none (it is counted as failed); keys
 //   typed while a window is open are noted on its reply.
 // - A timeout of zero turns the check off: no window ever opens.
@@ -79,6 +80,8 @@ public:
     // reply ended by its quiet once it has begun.
     std::optional<ClosedWindow> expire(SteadyTime now);
 
+    // The run ends: a reply under way ends with it (returned); a waiting window stays open.
+    std::optional<ClosedWindow> runEnds(SteadyTime now);
     // A line error the device counted while the window is open (its reply is then garbled).
     void lineError(std::string_view why);
     // Keys typed while the window is open.

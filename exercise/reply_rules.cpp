@@ -74,7 +74,8 @@ std::variant<std::string, RuleError> promptFromText(std::string_view text, CodeP
             bytes += '\\';
             break;
         case u'x': {
-            const int high = i + 2 < characters.size() ? hexDigit(characters[i + 2].toLatin1()) : -1;
+            const int high =
+                i + 2 < characters.size() ? hexDigit(characters[i + 2].toLatin1()) : -1;
             const int low = i + 3 < characters.size() ? hexDigit(characters[i + 3].toLatin1()) : -1;
             if (high < 0 || low < 0)
                 return RuleError{"\\x needs two hexadecimal digits, as in \\x0D"};
@@ -95,7 +96,7 @@ std::variant<std::string, RuleError> promptFromText(std::string_view text, CodeP
     return bytes;
 }
 
-std::string promptText(std::string_view bytes) {
+std::string promptText(std::string_view bytes, CodePage page) {
     std::string text;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -107,12 +108,13 @@ std::string promptText(std::string_view bytes) {
             text += "\\t";
         else if (c == '\\')
             text += "\\\\";
-        else if (byte < 0x20 || byte == 0x7F) {
+        else if (const char16_t character = characterOf(page, byte); character != 0)
+            appendUtf8(text, character);
+        else {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02X", byte);
             text += escape;
-        } else
-            text += c;
+        }
     }
     return text;
 }
@@ -122,10 +124,10 @@ std::variant<ReplyPattern, RuleError> patternFromText(std::string_view text) {
     QRegularExpression expression(QString::fromLatin1(kLineEnds) + given,
                                   QRegularExpression::MultilineOption);
     if (!expression.isValid()) {
-        const qsizetype at = std::max<qsizetype>(
-            0, expression.patternErrorOffset() - static_cast<qsizetype>(kLineEnds.size()));
-        return RuleError{expression.errorString().toStdString() + " after " +
-                         std::to_string(at) + " characters"};
+        const qsizetype at = std::max<qsizetype>(0, expression.patternErrorOffset() -
+                                                        static_cast<qsizetype>(kLineEnds.size()));
+        return RuleError{expression.errorString().toStdString() + " after " + std::to_string(at) +
+                         " characters"};
     }
     expression.optimize();
     return ReplyPattern{std::move(expression), std::string(text)};
@@ -156,6 +158,8 @@ Judgement judgeReply(const ReplyRules& rules, Command command, std::span<const s
     }
     if (!lineError.empty())
         return {ReplyOutcome::Garbled, std::string(lineError)};
+    if (end == ReplyEnd::RunEnd) // cut by the run, not by the device: its text says nothing
+        return {ReplyOutcome::Good, {}};
     if (rules.prompt && end != ReplyEnd::Prompt)
         return {ReplyOutcome::Incomplete, {}};
     if (const auto& pattern = rules.patterns[command]) {

@@ -8,7 +8,8 @@
 //   anchoring at every line's start and end (lines end at CR LF, CR or LF).
 // - Strict: line errors the device counted fail a run too (vemra-soak's verdict 6).
 //
-// judgeReply() gives the first outcome that applies:
+// judgeReply() gives the first outcome that applies (to a reply the run's end cut short, only
+// the first: its text was not all there):
 //   garbled     the reply holds a byte no text reply holds (0x00-0x06, 0x0E-0x1A, 0x1C-0x1F,
 //               0x7F; BEL, BS, TAB, LF, VT, FF, CR and ESC are text), or the device counted a
 //               line error while the reply window was open;
@@ -53,8 +54,9 @@ struct RuleError {
 // The bytes of a text (UTF-8) with the prompt's escapes, each other character as its byte in
 // `page`, or what is wrong in it.
 std::variant<std::string, RuleError> promptFromText(std::string_view text, CodePage page);
-// The prompt as people type it: the escapes back ("> ", "\r\n>").
-std::string promptText(std::string_view bytes);
+// The prompt as people type it: the escapes back ("> ", "\r\n>"), its other bytes as their
+// characters in `page`.
+std::string promptText(std::string_view bytes, CodePage page);
 
 // A compiled pattern, or the message for what is wrong in it, with its place in the pattern as
 // given ("missing closing parenthesis after 3 characters").

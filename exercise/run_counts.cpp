@@ -19,6 +19,54 @@ std::uint64_t RunCounts::totalSilent() const noexcept {
     return total;
 }
 
+std::uint64_t RunCounts::totalAnswered() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.answered;
+    return total;
+}
+
+std::uint64_t RunCounts::totalBad() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.bad();
+    return total;
+}
+
+std::uint64_t RunCounts::totalLineErrors() const noexcept {
+    std::uint64_t total = 0;
+    for (const PortLineCounts& port : lines)
+        total += port.counts.errors();
+    return total;
+}
+
+PortLineCounts& RunCounts::lineOf(const std::string& port) {
+    for (PortLineCounts& known : lines) {
+        if (known.port == port)
+            return known;
+    }
+    return lines.emplace_back(PortLineCounts{port, false, {}});
+}
+
+void CommandCounts::judged(ReplyOutcome outcome) noexcept {
+    ++answered;
+    silentStreak = 0;
+    switch (outcome) {
+    case ReplyOutcome::Good:
+        ++good;
+        break;
+    case ReplyOutcome::Wrong:
+        ++wrong;
+        break;
+    case ReplyOutcome::Garbled:
+        ++garbled;
+        break;
+    case ReplyOutcome::Incomplete:
+        ++incomplete;
+        break;
+    }
+}
+
 std::string localTimestamp(std::chrono::system_clock::time_point time) {
     std::string text;
     LocalTimestamps().append(text, time);

@@ -1,10 +1,15 @@
 #pragma once
 // What a run did, per command: sent (the block went out whole) = answered + silent + open (its
-// reply window was still open when the run ended), and failed apart (the send raised an error).
-// Also the time of the last silent command and the bytes each way; the summary lines built from
-// them are the log's (log_format.h).
+// reply window was still open when the run ended), and failed apart (the send raised an error);
+// answered = good + wrong + garbled + incomplete, with the replies' times. Also the time of the
+// last silent command, the longest run of silent ones, the bytes each way, and per port what
+// the device counted of its line; the summary lines built from them are the log's
+// (log_format.h).
 
 #include "exercise/command_table.h"
+#include "exercise/latency_histogram.h"
+#include "exercise/reply_rules.h"
+#include "serial/line_state.h"
 
 #include <array>
 #include <chrono>
@@ -23,15 +28,41 @@ struct CommandCounts {
     std::uint64_t open = 0;
     std::uint64_t failed = 0;
     std::optional<std::chrono::system_clock::time_point> lastSilent;
+    std::uint64_t good = 0;
+    std::uint64_t wrong = 0;
+    std::uint64_t garbled = 0;
+    std::uint64_t incomplete = 0;
+    std::uint64_t silentStreak = 0; // silent ones since the last answered one
+    std::uint64_t longestSilentStreak = 0;
+    LatencyHistogram firstByte;
+    LatencyHistogram complete;
+
+    // Counts a judged reply.
+    void judged(ReplyOutcome outcome) noexcept;
+    std::uint64_t bad() const noexcept { return wrong + garbled + incomplete; }
+};
+
+// What the device counted of one port's line over the run (all its openings), or that it
+// cannot tell.
+struct PortLineCounts {
+    std::string port;
+    bool counted = false; // the device counts its line errors
+    LineCounts counts;
 };
 
 struct RunCounts {
     PerCommand<CommandCounts> commands;
     std::uint64_t bytesReceived = 0;
     std::uint64_t bytesSent = 0;
+    std::vector<PortLineCounts> lines; // in the order the ports first opened
 
     std::uint64_t totalSent() const noexcept;
     std::uint64_t totalSilent() const noexcept;
+    std::uint64_t totalAnswered() const noexcept;
+    std::uint64_t totalBad() const noexcept;
+    std::uint64_t totalLineErrors() const noexcept;
+    // The port's line counts, made when first asked for.
+    PortLineCounts& lineOf(const std::string& port);
 };
 
 // "2026-12-22 06:38:30.331", local time.

@@ -38,7 +38,7 @@ Session::Session(SessionSetup setup, QObject* parent)
     : QObject(parent)
     , setup_(std::move(setup))
     , recorder_(setup_.codePage)
-    , check_(setup_.replyTimeout) {
+    , check_(setup_.replyTimeout, setup_.rules, setup_.codePage) {
     replyTimer_.setSingleShot(true);
     replyTimer_.setTimerType(Qt::PreciseTimer);
     connect(&replyTimer_, &QTimer::timeout, this, &Session::replyTimedOut);
@@ -69,15 +69,24 @@ void Session::begin() {
 }
 
 void Session::runStartLine() {
-    const std::string start = logformat::runStart(
-        {.program = setup_.program,
-         .version = setup_.version,
-         .folder = setup_.folder,
-         .options = setup_.options,
-         .codePage = std::string(codePageName(setup_.codePage)),
-         .replyTimeout = check_.enabled() ? std::optional(check_.timeout()) : std::nullopt,
-         .localTime = utcOffset(startedWall_)});
-    recorder_.line(startedWall_, started_, {}, start);
+    logformat::RunStart start{.program = setup_.program,
+                              .version = setup_.version,
+                              .folder = setup_.folder,
+                              .options = setup_.options,
+                              .codePage = std::string(codePageName(setup_.codePage)),
+                              .replyTimeout =
+                                  check_.enabled() ? std::optional(check_.timeout()) : std::nullopt,
+                              .localTime = utcOffset(startedWall_),
+                              .prompt = {},
+                              .patterns = {},
+                              .strict = check_.rules().strict};
+    if (const auto& prompt = check_.rules().prompt)
+        start.prompt = promptText(*prompt, setup_.codePage);
+    for (const CommandSpec& spec : CommandTable) {
+        if (const auto& pattern = check_.rules().patterns[spec.command])
+            start.patterns.emplace_back(spec.text, pattern->text);
+    }
+    recorder_.line(startedWall_, started_, {}, logformat::runStart(start));
 }
 
 void Session::setCapture(int fd, std::string path) {
@@ -105,7 +114,12 @@ void Session::setWriteFailureHandler(std::function<void(const std::string& path)
 
 void Session::setReplyTimeout(std::chrono::nanoseconds timeout) {
     if (!check_.openCommand())
-        check_ = ReplyCheck(timeout);
+        check_ = ReplyCheck(timeout, check_.rules(), setup_.codePage);
+}
+
+void Session::setReplyRules(ReplyRules rules) {
+    if (!check_.openCommand())
+        check_ = ReplyCheck(check_.timeout(), std::move(rules), setup_.codePage);
 }
 
 void Session::watch(TApdComPort& port) {
@@ -138,7 +152,15 @@ void Session::ended(std::string_view runEnd) {
     if (finished_)
         return;
     begin();
+    endReplies();
     recorder_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(runEnd));
+}
+
+void Session::endReplies() {
+    readLine();
+    // A reply under way ends with the run; a command still waiting for one stays open.
+    if (auto window = check_.runEnds(steady_clock::now()))
+        closed(std::move(*window));
 }
 
 std::string Session::portLabel() const {
@@ -155,12 +177,14 @@ void Session::finish() {
     if (finished_)
         return;
     begin();
+    endReplies();
     finished_ = true;
     replyTimer_.stop();
     if (const auto command = check_.openCommand())
         ++counts_.commands[*command].open;
     const auto lines =
-        logformat::summaryLines(counts_, check_.enabled(), steady_clock::now() - started_);
+        logformat::summaryLines(counts_, check_.enabled(), check_.rules().prompt.has_value(),
+                                steady_clock::now() - started_);
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
     for (const std::string& summary : lines)
@@ -179,10 +203,23 @@ void Session::portOpened(const TApdComPort& port, const std::string& target,
     const std::string text = logformat::portOpened(portName_, target, lineSet);
     toStandardError(text);
     line({}, logformat::note(text));
+    // The line as the opening found it: its counts start here.
+    const auto counts = port.LineCountsSinceOpen();
+    const auto inputs = port.ModemInputState();
+    lineWatch_.opened(counts, inputs);
+    lineCounts_ = &counts_.lineOf(portName_);
+    lineCounts_->counted = lineCounts_->counted || counts.has_value();
+    if (inputs)
+        line({}, logformat::lines(portName_, *inputs, {}));
+    else
+        line({}, logformat::noModemLines(portName_));
+    if (!counts)
+        line({}, logformat::noLineErrors(portName_));
 }
 
 void Session::portClosed(const TApdComPort&, CloseReason reason) {
     const std::string text = logformat::portClosed(portName_, closeReasonText(reason));
+    lineCounts_ = nullptr;
     recorder_.endLines(steady_clock::now());
     toStandardError(text);
     line({}, logformat::note(text));
@@ -200,15 +237,25 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
     counts_.bytesReceived += bytes.size();
     const auto steady = steady_clock::now();
     recorder_.received(system_clock::now(), steady, portPrefix_, bytes);
-    if (const auto window = check_.received(bytes, steady))
-        closed(*window);
+    if (auto window = check_.received(bytes, steady)) {
+        readLine(&*window);
+        closed(std::move(*window));
+    }
+    followTheWindow();
+    armReplyTimer();
 }
 
 void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
     if (finished_)
         return;
     ++counts_.bytesSent;
+    check_.typed();
     recorder_.typed(system_clock::now(), steady_clock::now(), portPrefix_, std::span(&byte, 1));
+}
+
+void Session::ticked() {
+    if (!finished_)
+        readLine();
 }
 
 void Session::commandSent(Command command) {
@@ -217,11 +264,15 @@ void Session::commandSent(Command command) {
     CommandCounts& counts = counts_.commands[command];
     ++counts.sent;
     counts_.bytesSent += framedLength(command);
-    const auto steady = steady_clock::now();
-    if (const auto window = check_.commandSent(command, steady))
-        closed(*window);
+    // The clock starts once the block's bytes are on the line, not merely queued.
+    const auto clockStart =
+        steady_clock::now() +
+        (watched_ ? watched_->TransmitTime(framedLength(command)) : std::chrono::nanoseconds(0));
+    if (auto window = check_.commandSent(command, clockStart))
+        closed(std::move(*window));
     line(portPrefix_, logformat::commandSent(command));
     openSentAt_ = system_clock::now();
+    followTheWindow();
     armReplyTimer();
 }
 
@@ -243,16 +294,33 @@ void Session::lineAt(system_clock::time_point wall, std::string_view port, std::
         recorder_.line(wall, steady_clock::now(), port, text);
 }
 
-void Session::closed(const ClosedWindow& window) {
+void Session::closed(ClosedWindow window) {
     CommandCounts& counts = counts_.commands[window.command];
     if (!window.silent()) {
-        ++counts.answered;
+        const Judgement& judgement = window.judgement;
+        counts.judged(judgement.outcome);
+        counts.firstByte.add(window.firstByte);
+        if (window.complete)
+            counts.complete.add(*window.complete);
         silentInARow_ = 0;
-        replyTimer_.stop();
+        // The reply's lines are the command's: they carry the time it went out.
+        lineAt(openSentAt_, {},
+               logformat::replyJudged(window.command, judgement.outcome, window.firstByte,
+                                      window.complete, window.typedInto, window.beyond));
+        std::string detail = judgement.why;
+        if (judgement.outcome == ReplyOutcome::Incomplete)
+            detail = logformat::noPrompt(
+                window.end == ReplyEnd::Quiet ? std::optional(check_.timeout()) : std::nullopt);
+        else if (judgement.outcome == ReplyOutcome::Wrong && detail.empty())
+            detail = logformat::cut(logText(setup_.codePage, window.reply), logformat::kReplyShown);
+        if (judgement.outcome != ReplyOutcome::Good)
+            lineAt(openSentAt_, portPrefix_,
+                   logformat::badReply(window.command, judgement.outcome, detail));
         return;
     }
     ++counts.silent;
     counts.lastSilent = openSentAt_;
+    counts.longestSilentStreak = std::max(counts.longestSilentStreak, ++counts.silentStreak);
     ++silentInARow_;
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
@@ -260,6 +328,38 @@ void Session::closed(const ClosedWindow& window) {
     lineAt(openSentAt_, portPrefix_, logformat::silent(window.command, timeout));
     if (onSilent_)
         onSilent_();
+}
+
+void Session::readLine(ClosedWindow* justEnded) {
+    if (!watched_ || !watched_->Open() || !lineCounts_)
+        return;
+    const LineChange change =
+        lineWatch_.reading(watched_->LineCountsSinceOpen(), watched_->ModemInputState());
+    if (change.inputs)
+        line({}, logformat::lines(portName_, *change.inputs, change.transitions));
+    LineCounts& total = lineCounts_->counts;
+    total.cts += change.transitions.cts;
+    total.dsr += change.transitions.dsr;
+    total.ri += change.transitions.ri;
+    total.dcd += change.transitions.dcd;
+    if (!change.newErrors)
+        return;
+    const LineCounts& added = *change.newErrors;
+    total.frame += added.frame;
+    total.parity += added.parity;
+    total.overrun += added.overrun;
+    total.breaks += added.breaks;
+    total.bufferOverrun += added.bufferOverrun;
+    line({}, logformat::lineErrors(portName_, added, change.sinceOpen));
+    const std::string why = logformat::lineErrorWhy(added);
+    check_.lineError(why);
+    if (justEnded && !justEnded->silent() && justEnded->judgement.outcome != ReplyOutcome::Garbled)
+        justEnded->judgement = {ReplyOutcome::Garbled, why};
+}
+
+void Session::followTheWindow() {
+    if (watched_)
+        watched_->SetEagerReads(check_.waiting());
 }
 
 void Session::armReplyTimer() {
@@ -272,10 +372,13 @@ void Session::armReplyTimer() {
 }
 
 void Session::replyTimedOut() {
-    if (const auto window = check_.expire(steady_clock::now()))
-        closed(*window);
-    else
+    if (auto window = check_.expire(steady_clock::now())) {
+        readLine(&*window);
+        closed(std::move(*window));
+        followTheWindow();
+    } else {
         armReplyTimer(); // woken early
+    }
 }
 
 } // namespace vemra

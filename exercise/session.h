@@ -26,6 +26,7 @@
 
 #include "base/code_page.h"
 #include "exercise/command_cycle.h"
+#include "exercise/line_watch.h"
 #include "exercise/log_recorder.h"
 #include "exercise/reply_check.h"
 #include "exercise/run_counts.h"
@@ -52,6 +53,7 @@ struct SessionSetup {
     std::string portLabel = {}; // names the port in lines; empty: "COM" and its number
     CodePage codePage = kDefaultCodePage;
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
+    ReplyRules rules = {};
 };
 
 // How a failure reached the operator, for its lines.
@@ -72,9 +74,12 @@ public:
     bool logging() const noexcept { return recorder_.logging(); }
     // Called on the event loop with the path of a file that could not be written.
     void setWriteFailureHandler(std::function<void(const std::string& path)> handler);
-    // The reply timeout, until the first command goes out (0: no reply check).
+    // The reply timeout and the rules replies are judged by, until the first command goes out
+    // (a timeout of 0: no reply check).
     void setReplyTimeout(std::chrono::nanoseconds timeout);
+    void setReplyRules(ReplyRules rules);
     std::chrono::nanoseconds replyTimeout() const noexcept { return check_.timeout(); }
+    const ReplyRules& replyRules() const noexcept { return check_.rules(); }
 
     // Observes `port` from now on.
     void watch(TApdComPort& port);
@@ -111,6 +116,7 @@ public:
     void portTyped(const TApdComPort& port, std::uint8_t byte) override;
 
     // CycleObserver
+    void ticked() override;
     void commandSent(Command command) override;
     void commandFailed(Command command) override;
 
@@ -126,11 +132,18 @@ private:
     void lineAt(std::chrono::system_clock::time_point wall, std::string_view port,
                 std::string_view text);
     void runStartLine();
+    // The run ends: the reply under way with it.
+    void endReplies();
     // Drops go to standard error, naming the files.
     void tellDrops();
     // The port's name in lines, also while it is closed.
     std::string portLabel() const;
-    void closed(const ClosedWindow& window);
+    void closed(ClosedWindow window);
+    // Reads the line's counts and inputs now: new errors garble the open reply (or, given, the
+    // one that has just ended), changes are logged.
+    void readLine(ClosedWindow* justEnded = nullptr);
+    // While a reply's first byte is awaited the port reads without pause.
+    void followTheWindow();
     void armReplyTimer();
     void replyTimedOut();
 
@@ -153,6 +166,8 @@ private:
     std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
     QPointer<TApdComPort> watched_; // may go first
+    LineWatch lineWatch_;
+    PortLineCounts* lineCounts_ = nullptr; // of the port while it is open
     bool finished_ = false;
 };
 

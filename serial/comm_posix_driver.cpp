@@ -197,8 +197,8 @@ public:
         int bits = 0;
         if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0)
             return std::nullopt; // ENOTTY, EINVAL: a device without modem lines
-        return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
-                           (bits & TIOCM_CD) != 0, (bits & TIOCM_RI) != 0};
+        return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
+                           (bits & TIOCM_RI) != 0};
     }
 
     std::chrono::nanoseconds transmitTime(std::size_t bytes) const noexcept override {

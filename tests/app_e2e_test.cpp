@@ -306,7 +306,7 @@ TEST_F(Program, WhenTheDisplayGoesAwayTheLogIsWrittenOutAndThePortReleased) {
     display.stop();
     EXPECT_EQ(program->waitExit(20s), 1) << program->errors();
     const std::string log = test::readFile(dir / "run.log");
-    EXPECT_NE(log.find(" = summary HELP sent 1 answered 1 silent 0 open 0 failed 0\n"),
+    EXPECT_NE(log.find(" = summary HELP sent 1 answered 1 silent 0 open 0 failed 0, good 1 "),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(" = total "), std::string::npos) << log;

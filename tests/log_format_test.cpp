@@ -60,23 +60,29 @@ TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
     const std::string dir = soak.dir.path().string();
 
     const std::vector<std::string> expected = {
-        "= run start: vemra-soak 1.1.0, log format 1, folder " + dir + ", options: --dir " + dir +
+        "= run start: vemra-soak 1.1.0, log format 2, folder " + dir + ", options: --dir " + dir +
             " --port COM2 --log " + soak.logPath +
             " --send HELP=0 --reply-timeout 0.3, code page 1251, reply timeout 0.3 s, local "
             "time UTC…",
         "= COM2 = " + soak.com2.slavePath().string() + " (via COM2 in " + dir +
             "): open at 9600 8N1",
+        "= COM2: the device reports no modem lines",
+        "= COM2: the device counts no line errors",
         "= sending on",
         "COM2 > HELP",
         "COM2 < HELP",
         "COM2 < OK",
+        "= reply HELP good, first byte … ms",
         "COM2 > typed: sets",
         "COM2 < > ",
         "COM2 > HELP",
         "COM2 ! no reply to HELP within 0.3 s",
         "= COM2: closed (released)",
         "= run end: SIGTERM; verdict 3, at least one command was silent",
-        "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…",
+        "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…, good 1 "
+        "wrong 0 garbled 0 incomplete 0, first byte p50 … ms p95 … ms p99 … ms max … ms, "
+        "longest silent streak 1",
+        "= line COM2 not counted by the device",
         "= total …s, received 12 bytes, sent 15 bytes",
     };
     const std::vector<std::string> lines = withoutTimes(log);

@@ -1,5 +1,6 @@
-// The reply-window rule, as a table of event sequences: each step happens at a time in
-// milliseconds, and the windows that close are compared as a whole list.
+// The reply check, as a table of event sequences: each step happens at a time in milliseconds,
+// under the reply rules of its case, and the windows that close (how, the outcome, the times to
+// the millisecond) are compared as a whole list.
 
 #include "exercise/reply_check.h"
 #include "table_names.h"
@@ -14,45 +15,83 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-    enum Kind { Send, Receive, Expire } kind;
-    int atMs;
+    enum Kind { Send, Receive, Expire, LineError, Typed, RunEnd } kind;
+    int atMs = 0;
     Command command = Command::Info; // Send
-    std::string bytes = {};          // Receive
+    std::string bytes = {};          // Receive; LineError: why
 };
 
 Step send(int at, Command command) {
-    return {Step::Send, at, command};
+    return {.kind = Step::Send, .atMs = at, .command = command};
 }
 Step receive(int at, std::string bytes) {
-    return {Step::Receive, at, Command::Info, std::move(bytes)};
+    return {.kind = Step::Receive, .atMs = at, .bytes = std::move(bytes)};
 }
 Step expire(int at) {
-    return {Step::Expire, at};
+    return {.kind = Step::Expire, .atMs = at};
+}
+Step lineError(std::string why) {
+    return {.kind = Step::LineError, .bytes = std::move(why)};
+}
+Step typed() {
+    return {.kind = Step::Typed};
+}
+Step runEnd(int at) {
+    return {.kind = Step::RunEnd, .atMs = at};
 }
 
 struct ReplyCase {
     const char* name;
     std::vector<Step> steps;
-    std::vector<std::string> closed; // "HELP answered", "INFO timed out", "SETS next command"
-    std::string openAtEnd;           // the row still open, or ""
+    // "HELP timed out", "SETS next command", "HELP good first 150 complete 160",
+    // "INFO garbled first 10: byte 0x01 at 3", with " typed" and " beyond N" where they apply.
+    std::vector<std::string> closed;
+    std::string openAtEnd = {}; // the command still waiting, or ""
+    const char* prompt = nullptr;
+    const char* infoPattern = nullptr;
 };
 
 std::string textOf(Command command) {
     return std::string(specOf(command).text);
 }
 
+int ms(std::chrono::nanoseconds time) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+}
+
 std::string describe(const ClosedWindow& window) {
-    const char* how = window.how == ClosedWindow::How::Answered   ? "answered"
-                      : window.how == ClosedWindow::How::TimedOut ? "timed out"
-                                                                  : "next command";
-    return textOf(window.command) + " " + how;
+    std::string text = textOf(window.command) + " ";
+    switch (window.how) {
+    case ClosedWindow::How::TimedOut:
+        return text + "timed out";
+    case ClosedWindow::How::NextCommand:
+        return text + "next command";
+    case ClosedWindow::How::Answered:
+        break;
+    }
+    text += std::string(outcomeName(window.judgement.outcome)) + " first " +
+            std::to_string(ms(window.firstByte));
+    if (window.complete)
+        text += " complete " + std::to_string(ms(*window.complete));
+    if (!window.judgement.why.empty())
+        text += ": " + window.judgement.why;
+    if (window.typedInto)
+        text += " typed";
+    if (window.beyond > 0)
+        text += " beyond " + std::to_string(window.beyond);
+    return text;
 }
 
 class ReplyWindow : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyWindow, ClosesAsTheRuleSays) {
     const ReplyCase& c = GetParam();
-    ReplyCheck check(2s);
+    ReplyRules rules;
+    if (c.prompt)
+        rules.prompt = c.prompt;
+    if (c.infoPattern)
+        rules.patterns[Command::Info] = std::get<ReplyPattern>(patternFromText(c.infoPattern));
+    ReplyCheck check(2s, std::move(rules));
     const SteadyTime start{};
     std::vector<std::string> closed;
     for (const Step& step : c.steps) {
@@ -71,6 +110,15 @@ TEST_P(ReplyWindow, ClosesAsTheRuleSays) {
         case Step::Expire:
             window = check.expire(at);
             break;
+        case Step::LineError:
+            check.lineError(step.bytes);
+            break;
+        case Step::Typed:
+            check.typed();
+            break;
+        case Step::RunEnd:
+            window = check.runEnds(at);
+            break;
         }
         if (window)
             closed.push_back(describe(*window));
@@ -79,75 +127,124 @@ TEST_P(ReplyWindow, ClosesAsTheRuleSays) {
     EXPECT_EQ(check.openCommand() ? textOf(*check.openCommand()) : "", c.openAtEnd);
 }
 
+const std::string kBig(70 * 1024, 'x');
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyWindow,
-    testing::Values(ReplyCase{"ReplyAnswers",
-                              {send(0, Command::Help), receive(300, "HELP: INFO ERRORS\r\n")},
-                              {"HELP answered"},
-                              ""},
-                    ReplyCase{"EchoOnlyIsSilent",
-                              {send(0, Command::Help), receive(100, "HELP\r\n"), expire(2000)},
-                              {"HELP timed out"},
-                              ""},
-                    ReplyCase{"EchoWithoutLineFeedIsSilent",
-                              {send(0, Command::Help), receive(100, "HELP\r"), expire(2000)},
-                              {"HELP timed out"},
-                              ""},
-                    ReplyCase{
-                        "EchoThenReplyAnswers",
-                        {send(0, Command::Help), receive(100, "HELP\r\n"), receive(400, "> ")},
-                        {"HELP answered"},
-                        ""},
-                    ReplyCase{"EchoAndReplyInOneBatchAnswer",
-                              {send(0, Command::Errors), receive(100, "ERRORS\r\nCRC 0\r\n")},
-                              {"ERRORS answered"},
-                              ""},
-                    ReplyCase{"EchoSplitAcrossBatchesIsStillAnEcho",
-                              {send(0, Command::Sets), receive(10, "SE"), receive(20, "TS"),
-                               receive(30, "\r"), receive(40, "\n"), expire(2000)},
-                              {"SETS timed out"},
-                              ""},
-                    ReplyCase{"ReplySplitAcrossBatchesAnswersAtItsFirstByte",
-                              {send(0, Command::Sets), receive(10, "SETS\r"), receive(20, "\nFREQ"),
-                               receive(30, " 145\r\n")},
-                              {"SETS answered"},
-                              ""},
-                    ReplyCase{"AnythingThatIsNoEchoAnswersEvenAnEarlierAnswersTail",
-                              {send(0, Command::Info), receive(10, "ok\r\n")},
-                              {"INFO answered"},
-                              ""},
-                    ReplyCase{"AByteOffTheEchoIsAReply",
-                              {send(0, Command::Help), receive(10, "HELX")},
-                              {"HELP answered"},
-                              ""},
-                    ReplyCase{"ASecondCarriageReturnInsteadOfTheLineFeedIsAReply",
-                              {send(0, Command::Help), receive(10, "HELP\r\r")},
-                              {"HELP answered"},
-                              ""},
-                    ReplyCase{"NothingByTheTimeoutIsSilent",
-                              {send(0, Command::Help), expire(1999), expire(2000)},
-                              {"HELP timed out"},
-                              ""},
-                    ReplyCase{"BytesAfterTheTimeoutAnswerNothing",
-                              {send(0, Command::Help), receive(2500, "late\r\n")},
-                              {"HELP timed out"},
-                              ""},
-                    ReplyCase{"TheNextSendClosesASilentWindow",
-                              {send(0, Command::Help), send(500, Command::Info), receive(600, "x")},
-                              {"HELP next command", "INFO answered"},
-                              ""},
-                    ReplyCase{"ASendAfterTheTimeoutFindsItTimedOut",
-                              {send(0, Command::Help), send(2500, Command::Help)},
-                              {"HELP timed out"},
-                              "HELP"},
-                    ReplyCase{"BytesBeforeAnySendAnswerNothing",
-                              {receive(0, "boot\r\n"), send(100, Command::Help)},
-                              {},
-                              "HELP"},
-                    ReplyCase{"AWindowStillWaitingAtTheEndIsOpen",
-                              {send(0, Command::Errors), receive(10, "ERR")},
-                              {},
-                              "ERRORS"}),
+    testing::Values(
+        // Silences, as ever.
+        ReplyCase{.name = "EchoOnlyIsSilent",
+                  .steps = {send(0, Command::Help), receive(100, "HELP\r\n"), expire(2000)},
+                  .closed = {"HELP timed out"}},
+        ReplyCase{.name = "EchoSplitAcrossBatchesIsStillAnEcho",
+                  .steps = {send(0, Command::Sets), receive(10, "SE"), receive(20, "TS\r"),
+                            receive(40, "\n"), expire(2000)},
+                  .closed = {"SETS timed out"}},
+        ReplyCase{.name = "NothingByTheTimeoutIsSilent",
+                  .steps = {send(0, Command::Help), expire(1999), expire(2000)},
+                  .closed = {"HELP timed out"}},
+        ReplyCase{.name = "BytesAfterTheTimeoutAnswerNothing",
+                  .steps = {send(0, Command::Help), receive(2500, "late\r\n")},
+                  .closed = {"HELP timed out"}},
+        ReplyCase{.name = "TheNextSendClosesASilentWindow",
+                  .steps = {send(0, Command::Help), send(500, Command::Info)},
+                  .closed = {"HELP next command"},
+                  .openAtEnd = "INFO"},
+        ReplyCase{.name = "BytesBeforeAnySendAnswerNothing",
+                  .steps = {receive(0, "boot\r\n"), send(100, Command::Help)},
+                  .closed = {},
+                  .openAtEnd = "HELP"},
+        // Without a prompt a reply ends when the line has been quiet for the timeout.
+        ReplyCase{.name = "AReplyEndsAfterItsQuiet",
+                  .steps = {send(0, Command::Help), receive(300, "HELP: INFO\r\n"),
+                            receive(400, "OK\r\n"), expire(2399), expire(2400)},
+                  .closed = {"HELP good first 300"}},
+        ReplyCase{
+            .name = "TheFirstByteAfterTheEchoInTheSameBatchIsTimed",
+            .steps = {send(0, Command::Errors), receive(100, "ERRORS\r\nCRC 0\r\n"), expire(2100)},
+            .closed = {"ERRORS good first 100"}},
+        ReplyCase{.name = "AByteOffTheEchoIsAReply",
+                  .steps = {send(0, Command::Help), receive(10, "HELX"), send(50, Command::Sets)},
+                  .closed = {"HELP good first 10"},
+                  .openAtEnd = "SETS"},
+        ReplyCase{.name = "ASecondCarriageReturnInsteadOfTheLineFeedIsAReply",
+                  .steps = {send(0, Command::Help), receive(10, "HELP\r\r"), expire(2010)},
+                  .closed = {"HELP good first 10"}},
+        // With a prompt: it ends the reply, and the complete time is its last byte's.
+        ReplyCase{.name = "ThePromptEndsTheReply",
+                  .steps = {send(0, Command::Help), receive(100, "HELP\r\n"),
+                            receive(150, "OK\r\n"), receive(160, "> ")},
+                  .closed = {"HELP good first 150 complete 160"},
+                  .prompt = "> "},
+        ReplyCase{.name = "APromptSplitAcrossBatchesStillEndsIt",
+                  .steps = {send(0, Command::Help), receive(150, "OK\r\n>"), receive(170, " ")},
+                  .closed = {"HELP good first 150 complete 170"},
+                  .prompt = "> "},
+        ReplyCase{.name = "NoPromptWithinTheQuietIsIncomplete",
+                  .steps = {send(0, Command::Help), receive(150, "OK\r\n"), expire(2150)},
+                  .closed = {"HELP incomplete first 150"},
+                  .prompt = "> "},
+        ReplyCase{
+            .name = "NoPromptBeforeTheNextCommandIsIncomplete",
+            .steps = {send(0, Command::Help), receive(150, "OK\r\n"), send(1000, Command::Info)},
+            .closed = {"HELP incomplete first 150"},
+            .openAtEnd = "INFO",
+            .prompt = "> "},
+        // Garbled: a byte no text holds, or a line error while the window was open.
+        ReplyCase{.name = "AByteNoTextHoldsIsGarbled",
+                  .steps = {send(0, Command::Info), receive(10, "MO\x01L\r\n> ")},
+                  .closed = {"INFO garbled first 10 complete 10: byte 0x01 at 3"},
+                  .prompt = "> ",
+                  .infoPattern = "^MODEL"},
+        ReplyCase{.name = "TextControlBytesAreNoGarble",
+                  .steps = {send(0, Command::Help), receive(10, "\a\b\t\n\v\f\r\x1bok\r\n> ")},
+                  .closed = {"HELP good first 10 complete 10"},
+                  .prompt = "> "},
+        ReplyCase{
+            .name = "ALineErrorWhileTheWindowIsOpenGarblesTheReply",
+            .steps = {send(0, Command::Help), lineError("2 frame errors"), receive(20, "OK\r\n> ")},
+            .closed = {"HELP garbled first 20 complete 20: 2 frame errors"},
+            .prompt = "> "},
+        // Wrong: a pattern that the reply (echo and prompt left out) does not match.
+        ReplyCase{.name = "AReplyThatIsNotThePatternIsWrong",
+                  .steps = {send(0, Command::Info), receive(5, "INFO\r\n"),
+                            receive(10, "?UNKNOWN COMMAND: INFO\r\n> ")},
+                  .closed = {"INFO wrong first 10 complete 10"},
+                  .prompt = "> ",
+                  .infoPattern = "^MODEL "},
+        ReplyCase{.name = "APatternAnchorsAtEveryLineEndCrLfCrOrLf",
+                  .steps = {send(0, Command::Info), receive(10, "hello\rMODEL VR-1\r\n> ")},
+                  .closed = {"INFO good first 10 complete 10"},
+                  .prompt = "> ",
+                  .infoPattern = "^MODEL VR-1$"},
+        ReplyCase{.name = "ThePromptIsNoPartOfWhatThePatternSees",
+                  .steps = {send(0, Command::Info), receive(10, "MODEL\r\n> ")},
+                  .closed = {"INFO wrong first 10 complete 10"},
+                  .prompt = "> ",
+                  .infoPattern = "> $"},
+        ReplyCase{.name = "APatternOfAnotherCommandJudgesNothing",
+                  .steps = {send(0, Command::Help), receive(10, "anything\r\n> ")},
+                  .closed = {"HELP good first 10 complete 10"},
+                  .prompt = "> ",
+                  .infoPattern = "^MODEL"},
+        // What the judgement carries along.
+        ReplyCase{.name = "KeysTypedIntoTheWindowAreNoted",
+                  .steps = {send(0, Command::Help), typed(), receive(10, "HELP\r\n> ")},
+                  .closed = {"HELP good first 10 complete 10 typed"},
+                  .prompt = "> "},
+        ReplyCase{.name = "AReplyPastItsLimitIsJudgedOnItsStartAndTheRestCounted",
+                  .steps = {send(0, Command::Help), receive(10, kBig), receive(20, "> ")},
+                  .closed = {"HELP good first 10 complete 20 beyond 6144"},
+                  .prompt = "> "},
+        ReplyCase{.name = "TheRunEndCutsAReplyUnderWayWithoutBlame",
+                  .steps = {send(0, Command::Info), receive(10, "?UNKNOWN"), runEnd(20)},
+                  .closed = {"INFO good first 10"},
+                  .prompt = "> ",
+                  .infoPattern = "^MODEL"},
+        ReplyCase{.name = "AWindowStillWaitingAtTheEndIsOpen",
+                  .steps = {send(0, Command::Errors), receive(10, "ERR"), runEnd(20)},
+                  .closed = {},
+                  .openAtEnd = "ERRORS"}),
     test::ByName());
 
 TEST(ReplyWindow, ATimeoutOfZeroOpensNoWindow) {
@@ -159,10 +256,29 @@ TEST(ReplyWindow, ATimeoutOfZeroOpensNoWindow) {
     EXPECT_EQ(check.expire(SteadyTime{} + 10s), std::nullopt);
 }
 
-TEST(ReplyWindow, TheDeadlineIsTheTimeoutAfterTheSend) {
+TEST(ReplyWindow, TheDeadlineIsTheTimeoutAfterTheClocksStartThenAfterTheLastByte) {
     ReplyCheck check(1500ms);
     check.commandSent(Command::Info, SteadyTime{} + 10s);
     EXPECT_EQ(check.deadline(), SteadyTime{} + 11500ms);
+    EXPECT_TRUE(check.waiting());
+    const std::string reply = "MODEL";
+    check.received(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
+                   SteadyTime{} + 10200ms);
+    EXPECT_FALSE(check.waiting());
+    EXPECT_EQ(check.deadline(), SteadyTime{} + 11700ms);
+}
+
+TEST(ReplyWindow, TheJudgedBytesLeaveOutTheEchoAndThePrompt) {
+    ReplyRules rules;
+    rules.prompt = "\r\n> ";
+    ReplyCheck check(2s, std::move(rules));
+    check.commandSent(Command::Sets, SteadyTime{});
+    const std::string bytes = "SETS\r\nFREQ 145\r\n> more";
+    const auto closed =
+        check.received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                       SteadyTime{} + 5ms);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->reply, "FREQ 145");
 }
 
 } // namespace

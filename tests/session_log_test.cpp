@@ -66,15 +66,15 @@ std::vector<std::string> gather(LineGatherer gatherer,
                                 const std::vector<std::pair<int, std::string>>& feeds,
                                 int expireAtMs) {
     std::vector<std::string> lines;
-    const auto emit = [&](const GatheredLine& line) {
+    const auto give = [&](const GatheredLine& line) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(line.began.time_since_epoch());
         lines.push_back(std::to_string(ms.count()) + ":" + std::string(line.bytes));
     };
     for (const auto& [at, bytes] : feeds)
         gatherer.feed(bytesOf(bytes), WallTime(std::chrono::milliseconds(at)),
-                      SteadyTime(std::chrono::milliseconds(at)), emit);
-    gatherer.expire(SteadyTime(std::chrono::milliseconds(expireAtMs)), emit);
+                      SteadyTime(std::chrono::milliseconds(at)), give);
+    gatherer.expire(SteadyTime(std::chrono::milliseconds(expireAtMs)), give);
     return lines;
 }
 
@@ -160,18 +160,50 @@ TEST_F(UtcTime, FormatterEndsOpenLinesWhenThePortChanges) {
 
 TEST_F(UtcTime, SummaryCountsEachCommandAndTheRun) {
     RunCounts counts;
-    counts.commands[Command::Help] = {120, 118, 1, 1, 2, wall(0)};
-    counts.commands[Command::Info] = {5, 5, 0, 0, 0, std::nullopt};
+    counts.commands[Command::Help] = {.sent = 120,
+                                      .answered = 118,
+                                      .silent = 1,
+                                      .open = 1,
+                                      .failed = 2,
+                                      .lastSilent = wall(0),
+                                      .good = 116,
+                                      .wrong = 1,
+                                      .garbled = 0,
+                                      .incomplete = 1,
+                                      .silentStreak = 0,
+                                      .longestSilentStreak = 1,
+                                      .firstByte = {},
+                                      .complete = {}};
+    for (const int ms : {5, 6, 7, 8, 40})
+        counts.commands[Command::Help].firstByte.add(std::chrono::milliseconds(ms));
+    counts.commands[Command::Help].complete.add(std::chrono::milliseconds(50));
+    counts.commands[Command::Info].sent = 5;
+    counts.commands[Command::Info].answered = 5;
+    counts.commands[Command::Info].good = 5;
+    counts.lineOf("COM2").counted = true;
+    counts.lineOf("COM2").counts.frame = 2;
+    counts.lineOf("COM1");
     counts.bytesReceived = 123456;
     counts.bytesSent = 630;
-    EXPECT_EQ(logformat::summaryLines(counts, true, 8h + 3s),
-              (std::vector<std::string>{
-                  "summary INFO sent 5 answered 5 silent 0 open 0 failed 0",
-                  "summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent "
-                  "2026-12-22 06:38:30.331",
-                  "total 8h 00m 03s, received 123456 bytes, sent 630 bytes"}));
-    EXPECT_EQ(logformat::summaryLines(counts, false, 65s)[1], "summary HELP sent 120 failed 2");
-    EXPECT_EQ(logformat::summaryLines(RunCounts{}, true, 4200ms),
+    EXPECT_EQ(
+        logformat::summaryLines(counts, true, true, 8h + 3s),
+        (std::vector<std::string>{
+            "summary INFO sent 5 answered 5 silent 0 open 0 failed 0, good 5 wrong 0 garbled 0 "
+            "incomplete 0, longest silent streak 0",
+            "summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent "
+            "2026-12-22 06:38:30.331, good 116 wrong 1 garbled 0 incomplete 1, first byte p50 "
+            "7.0 ms p95 40.0 ms p99 40.0 ms max 40.0 ms, complete p50 50.0 ms p95 50.0 ms p99 "
+            "50.0 ms max 50.0 ms, longest silent streak 1",
+            "line COM2 frame 2 parity 0 overrun 0 break 0 buffer 0, CTS changes 0, DSR changes 0, "
+            "DCD changes 0, RI changes 0",
+            "line COM1 not counted by the device",
+            "total 8h 00m 03s, received 123456 bytes, sent 630 bytes"}));
+    EXPECT_EQ(logformat::summaryLines(counts, true, false, 65s)[1].find(", complete "),
+              std::string::npos)
+        << "complete times only with a prompt";
+    EXPECT_EQ(logformat::summaryLines(counts, false, false, 65s)[1],
+              "summary HELP sent 120 failed 2");
+    EXPECT_EQ(logformat::summaryLines(RunCounts{}, true, false, 4200ms),
               (std::vector<std::string>{"total 4.2s, received 0 bytes, sent 0 bytes"}));
     EXPECT_EQ(utcOffset(wall(0)), "UTC+00:00");
 }

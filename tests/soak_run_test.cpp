@@ -41,7 +41,7 @@ TEST(SoakRun, ACommandStillWaitingWhenTheRunEndsIsOpenAndNeverPasses) {
     tickUntilSent(soak, 1);
     const std::string log = soak.end();
     EXPECT_EQ(soak.counts(Command::Help).open, 1u);
-    EXPECT_NE(log.find(" = summary HELP sent 1 answered 0 silent 0 open 1 failed 0\n"),
+    EXPECT_NE(log.find(" = summary HELP sent 1 answered 0 silent 0 open 1 failed 0, "),
               std::string::npos)
         << log;
 }
@@ -61,7 +61,8 @@ TEST(SoakRun, TheLastSilenceIsTimedAsItsCommandWentOut) {
     ASSERT_EQ(silent.size(), 1u) << log;
     ASSERT_EQ(summary.size(), 1u) << log;
     EXPECT_EQ(silent[0].first, sent[0].first);
-    EXPECT_TRUE(summary[0].second.ends_with(", last silent " + sent[0].first)) << log;
+    EXPECT_NE(summary[0].second.find(", last silent " + sent[0].first + ", "), std::string::npos)
+        << log;
 }
 
 // --max-silent counts silent commands in a row: an answered one starts the count again, and the
