@@ -33,10 +33,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimerInterval = 100ms;
 
-// The session log's keys; the program reads them and never writes them.
+// The record's keys; the program reads them and never writes them.
 constexpr std::string_view kLogSection = "Log";
 constexpr std::string_view kLogFileKey = "File";
 constexpr std::string_view kReplyTimeoutKey = "ReplyTimeout";
+constexpr std::string_view kReplySection = "Reply";
+constexpr std::string_view kPromptKey = "Prompt";
+constexpr std::string_view kStrictKey = "Strict";
+constexpr std::string_view kExpectSection = "Expect"; // a key per command, by its name
 
 // The window as designed: client area, font, and the controls at 96 pixels per inch with a
 // window font whose "0" measures 16 pixels high.
@@ -307,16 +311,17 @@ void TForm1::ShowFirst() {
 }
 
 void TForm1::FormShow(QObject* /*sender*/) {
-    readLogSettings();
+    readRecordSettings();
     WindowSettings target(*ComPort);
     loadSettings(settingsPath(executablePath_.string()), target);
     ResetCycle();
 }
 
-// [Log] File= and ReplyTimeout= of the settings file, where the command line did not set them;
-// with them the run's setup is complete, and its record begins. A log that cannot be opened is
-// shown in the standard error box, and the run goes on without.
-void TForm1::readLogSettings() {
+// [Log] File= and ReplyTimeout=, [Reply] Prompt= and Strict=, [Expect] INFO= ... of the settings
+// file, where the command line did not set them; with them the run's setup is complete, and its
+// record begins. A log that cannot be opened, or a rule that is wrong, is shown in the standard
+// error box, and the run goes on without it.
+void TForm1::readRecordSettings() {
     Session* const session = record_.session;
     if (!session)
         return;
@@ -326,20 +331,54 @@ void TForm1::readLogSettings() {
             replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
         session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
     }
+    std::vector<std::string> refused;
+    readReplyRules(path, refused);
     const std::string file =
         record_.logFromOption ? std::string() : readSettingsText(path, kLogSection, kLogFileKey);
-    std::optional<std::string> unopened;
     if (!file.empty()) {
         const std::string logPath = (executablePath_.parent_path() / file).string();
         auto opened = openForAppending(logPath);
         if (auto* log = std::get_if<AppendFile>(&opened))
             session->setLog(log->fd.release(), log->path);
         else
-            unopened = logPath;
+            refused.insert(refused.begin(), "Unable to write to " + logPath);
     }
     session->begin();
-    if (unopened)
-        ShowStandardErrorBox(QString::fromStdString("Unable to write to " + *unopened));
+    for (const std::string& message : refused)
+        ShowStandardErrorBox(QString::fromStdString(message));
+}
+
+void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& refused) {
+    Session& session = *record_.session;
+    ReplyRules rules = session.replyRules();
+    const auto leftOut = [&](std::string_view section, std::string_view key,
+                             const std::string& why) {
+        refused.push_back("[" + std::string(section) + "] " + std::string(key) + "= in " + path +
+                          " is left out: " + why);
+    };
+    if (!record_.promptFromOption) {
+        const std::string text = readSettingsText(path, kReplySection, kPromptKey);
+        auto prompt = promptFromText(text, session.codePage());
+        if (auto* bytes = std::get_if<std::string>(&prompt))
+            rules.prompt = std::move(*bytes);
+        else if (!text.empty())
+            leftOut(kReplySection, kPromptKey, std::get<RuleError>(prompt).message);
+    }
+    if (!record_.strictFromOption)
+        rules.strict = readSettingsText(path, kReplySection, kStrictKey) == "1";
+    for (const CommandSpec& spec : CommandTable) {
+        if (record_.patternFromOption[spec.command])
+            continue;
+        const std::string text = readSettingsText(path, kExpectSection, spec.text);
+        if (text.empty())
+            continue;
+        auto pattern = patternFromText(text);
+        if (auto* compiled = std::get_if<ReplyPattern>(&pattern))
+            rules.patterns[spec.command] = std::move(*compiled);
+        else
+            leftOut(kExpectSection, spec.text, std::get<RuleError>(pattern).message);
+    }
+    session.setReplyRules(std::move(rules));
 }
 
 void TForm1::FormDestroy(QObject* /*sender*/) {

@@ -19,6 +19,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QLineEdit;
@@ -40,6 +42,10 @@ struct WindowSession {
     bool replyTimeoutFromOption = false;
     // The folder of the COMn links was given in place of the program's own (--dir).
     bool folderFromOption = false;
+    // The reply rules the command line gave.
+    bool promptFromOption = false;
+    PerCommand<bool> patternFromOption = {};
+    bool strictFromOption = false;
 };
 
 // The layout-scaling rule: the window font's pixel height at a display's resolution, the factor
@@ -101,7 +107,10 @@ protected:
 
 private:
     void createComponents();
-    void readLogSettings();
+    void readRecordSettings();
+    // The reply rules of the settings file where the command line gave none; what cannot be
+    // used is said in `refused`.
+    void readReplyRules(const std::string& path, std::vector<std::string>& refused);
     void destroyComponents();
     void placeTerminal();
 

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
          .folder = folder.string(),
          .options = options.given,
          .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
-         .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout)});
+         .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout),
+         .rules = options.common.rules});
     session.setWriteFailureHandler([](const std::string& path) {
         vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + path));
     });
@@ -78,9 +79,13 @@ int main(int argc, char** argv) {
     try {
         form = std::make_unique<vemra::TForm1>(
             folder / executable.filename(),
-            vemra::WindowSession{&session, options.common.log.has_value(),
-                                 options.common.replyTimeout.has_value(),
-                                 options.common.folder.has_value()});
+            vemra::WindowSession{.session = &session,
+                                 .logFromOption = options.common.log.has_value(),
+                                 .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
+                                 .folderFromOption = options.common.folder.has_value(),
+                                 .promptFromOption = options.common.promptGiven,
+                                 .patternFromOption = options.common.patternGiven,
+                                 .strictFromOption = options.common.strictGiven});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
         return endRun(session, vemra::logformat::kEndNotMade, 1);

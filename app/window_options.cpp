@@ -39,11 +39,18 @@ std::string helpText(const std::string& program) {
            "                           within SECONDS (default 2; 0 turns the check off)\n"
            "  --codepage 1251|866|437  show, type and log bytes in that code page (1251)\n"
            "  --dir DIR                use DIR in place of the program's own folder\n"
+           "  --prompt TEXT            the text that ends every reply; \\r \\n \\t \\xNN \\\\ are\n"
+           "                           escapes (a reply without it is incomplete)\n"
+           "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
+           "                           (a reply that does not is wrong); once per command\n"
+           "  --strict                 line errors the device counts fail the run too\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "In vemra.ini, [Log] File= (relative to the program's folder) and ReplyTimeout= do\n"
-           "the same as --log and --reply-timeout; the options win.\n";
+           "the same as --log and --reply-timeout, [Reply] Prompt= and Strict=1 as --prompt\n"
+           "and --strict, [Expect] INFO= (and the other commands) as --expect; the options\n"
+           "win.\n";
 }
 
 } // namespace
@@ -66,8 +73,8 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
-    if (auto early =
-            parseCommandLine(parser, arguments, program, version, helpText(program), qtOptions))
+    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program),
+                                      qtOptions + repeatableCommonOptions()))
         return std::move(*early);
 
     auto common = readCommonOptions(parser, program);

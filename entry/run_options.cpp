@@ -19,6 +19,9 @@ const QString kCapture = QStringLiteral("capture");
 const QString kReplyTimeout = QStringLiteral("reply-timeout");
 const QString kCodePage = QStringLiteral("codepage");
 const QString kDir = QStringLiteral("dir");
+const QString kPrompt = QStringLiteral("prompt");
+const QString kExpect = QStringLiteral("expect");
+const QString kStrict = QStringLiteral("strict");
 
 // A byte that is no UTF-8, carried in a QString: a lone low surrogate, which no valid text holds.
 constexpr char16_t kEscapedByte = 0xDC00;
@@ -94,11 +97,63 @@ void addCommonOptions(QCommandLineParser& parser) {
                       QStringLiteral("Show, type and log bytes in code page 1251 (the default), "
                                      "866 or 437."),
                       QStringLiteral("PAGE")});
+    parser.addOption(
+        {kPrompt, QStringLiteral("The text that ends every reply."), QStringLiteral("TEXT")});
+    parser.addOption({kExpect, QStringLiteral("The pattern a command's reply must match."),
+                      QStringLiteral("NAME=PATTERN")});
+    parser.addOption({kStrict, QStringLiteral("Line errors the device counts fail the run.")});
     parser.addOption({kDir,
                       QStringLiteral("Use DIR in place of the program's own folder, for "
                                      "vemra.ini, the COMn links and a relative log path."),
                       QStringLiteral("DIR")});
 }
+
+QStringList repeatableCommonOptions() {
+    return {kExpect};
+}
+
+namespace {
+
+// --prompt, --expect and --strict into `options`, or the message for the first that is bad.
+std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
+                                          CommonOptions& options) {
+    const CodePage page = options.codePage.value_or(kDefaultCodePage);
+    if (parser.isSet(kPrompt)) {
+        auto prompt = promptFromText(optionText(parser.value(kPrompt)), page);
+        if (auto* error = std::get_if<RuleError>(&prompt))
+            return "--prompt: " + error->message;
+        options.rules.prompt = std::move(std::get<std::string>(prompt));
+        options.promptGiven = true;
+    }
+    for (const QString& expect : parser.values(kExpect)) {
+        const qsizetype equals = expect.indexOf(QLatin1Char('='));
+        const std::string name = optionText(expect.left(equals));
+        if (equals < 0)
+            return "--expect " + optionText(expect) +
+                   " needs the command and the pattern its reply must match, such as --expect "
+                   "'INFO=^MODEL '";
+        const auto command = commandNamed(name);
+        if (!command)
+            return "there is no command " + quoted(name) + "; the commands are " +
+                   commandNamesText() + ", as in --expect 'INFO=^MODEL '";
+        if (options.patternGiven[*command])
+            return "--expect " + name + " is given twice; give each command one --expect";
+        const std::string text = optionText(expect.mid(equals + 1));
+        auto pattern = patternFromText(text);
+        if (auto* error = std::get_if<RuleError>(&pattern))
+            return "--expect " + name + ": the pattern " + quoted(text) +
+                   " is wrong: " + error->message;
+        options.rules.patterns[*command] = std::move(std::get<ReplyPattern>(pattern));
+        options.patternGiven[*command] = true;
+    }
+    if (parser.isSet(kStrict)) {
+        options.rules.strict = true;
+        options.strictGiven = true;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLineParser& parser,
                                                            const std::string& program) {
@@ -132,6 +187,9 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
                    " --dir ~/.local/share/vemra";
         options.folder = std::filesystem::absolute(value, error);
     }
+
+    if (const auto error = readReplyRules(parser, options))
+        return *error;
 
     // The files last: every other option is good by now.
     const std::pair<QString, std::optional<AppendFile>*> files[] = {{kLog, &options.log},

@@ -5,6 +5,9 @@
 //   --reply-timeout SECONDS  the reply check's timeout (decimal; 0 turns the check off)
 //   --codepage 1251|866|437  the character set bytes are shown, typed and logged in
 //   --dir DIR                the folder that stands for the program's own (COMn links, ...)
+//   --prompt TEXT            the text that ends every reply (escapes \r, \n, \t, \xNN, \\)
+//   --expect NAME=PATTERN    the pattern NAME's reply must match; once per command
+//   --strict                 line errors the device counts fail the run too
 // A relative FILE or DIR is relative to the current folder, as for any option. The files are
 // opened here, after every other option has been checked (so a bad option leaves no file
 // behind), and without waiting for a partner (a FIFO nobody reads is refused at once), so that
@@ -17,6 +20,7 @@
 
 #include "base/code_page.h"
 #include "base/posix_fd.h"
+#include "exercise/reply_rules.h"
 
 #include <QCommandLineParser>
 #include <chrono>
@@ -39,7 +43,16 @@ struct CommonOptions {
     std::optional<std::chrono::nanoseconds> replyTimeout;
     std::optional<CodePage> codePage;
     std::optional<std::filesystem::path> folder;
+    // The reply rules the command line gave, and which of them it gave (a settings file gives
+    // the others).
+    ReplyRules rules;
+    bool promptGiven = false;
+    PerCommand<bool> patternGiven;
+    bool strictGiven = false;
 };
+
+// The options that may be given more than once.
+QStringList repeatableCommonOptions();
 
 // Opens `path` for appending (created when missing), never waiting for a FIFO's reader, or says
 // why it cannot be.

@@ -80,6 +80,7 @@ public:
     void setReplyRules(ReplyRules rules);
     std::chrono::nanoseconds replyTimeout() const noexcept { return check_.timeout(); }
     const ReplyRules& replyRules() const noexcept { return check_.rules(); }
+    CodePage codePage() const noexcept { return setup_.codePage; }
 
     // Observes `port` from now on.
     void watch(TApdComPort& port);
@@ -92,6 +93,9 @@ public:
     void failureShown(std::string_view message, FailureNote note = {});
     // A line of the run's own, "= <text>".
     void note(std::string_view text);
+    // The run is ending: the reply under way ends with it (judged on its bytes), and the line is
+    // read a last time. ended() and finish() do it too.
+    void endReplies();
     // How the run ended (logformat::runEnd), the line before the summary; never dropped.
     void ended(std::string_view runEnd);
     // Log rotation: the log file is opened again by its path.
@@ -132,8 +136,6 @@ private:
     void lineAt(std::chrono::system_clock::time_point wall, std::string_view port,
                 std::string_view text);
     void runStartLine();
-    // The run ends: the reply under way with it.
-    void endReplies();
     // Drops go to standard error, naming the files.
     void tellDrops();
     // The port's name in lines, also while it is closed.

@@ -63,13 +63,20 @@ std::string helpText(const std::string& program) {
            "                           within SECONDS (default 2; 0 turns the check off)\n"
            "  --codepage 1251|866|437  log received bytes in that code page (1251)\n"
            "  --dir DIR                look for the COMn links in DIR, not the program's folder\n"
+           "  --prompt TEXT            the text that ends every reply; \\r \\n \\t \\xNN \\\\ are\n"
+           "                           escapes (a reply without it is incomplete)\n"
+           "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
+           "                           (a reply that does not is wrong); once per command\n"
+           "  --strict                 line errors the device counts fail the run too\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
-           "Exit codes: 0 every command that went out was answered; 3 at least one was silent;\n"
-           "4 not one command went out; 1 the port could not be opened at the start; 2 bad\n"
-           "options. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the log\n"
-           "file again (for log rotation).\n";
+           "Exit codes, the first that applies: 2 bad options; 1 the port could not be opened\n"
+           "at the start; 4 not one command went out; 3 a command was silent, or none was\n"
+           "answered; 5 a reply was wrong, garbled or incomplete (with --prompt or --expect);\n"
+           "6 the device counted line errors (with --strict); 0 every command that went out\n"
+           "was answered. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the\n"
+           "log file again (for log rotation).\n";
 }
 
 std::optional<std::uint64_t> count(std::string_view digits) {
@@ -174,8 +181,8 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kSend, QString(), QStringLiteral("NAME=PAUSE")});
     parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
     parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
-    if (auto early =
-            parseCommandLine(parser, arguments, program, version, helpText(program), {kSend}))
+    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program),
+                                      QStringList{kSend} + repeatableCommonOptions()))
         return std::move(*early);
 
     Options options;

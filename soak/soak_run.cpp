@@ -51,7 +51,8 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 .options = options_.given,
                 .portLabel = options_.port.byNumber() ? std::string() : options_.port.label(),
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
-                .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout)}) {
+                .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout),
+                .rules = options_.common.rules}) {
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SoakRun::tick);
     durationTimer_.setSingleShot(true);
@@ -138,18 +139,25 @@ int SoakRun::end(EndReason reason, int signal) {
         why = logformat::endByMaxSilent(*options_.maxSilent);
         break;
     }
-    // Finishing adds only open reply windows, which change no verdict: it is known here.
+    // The reply under way ends with the run, and the line is read a last time; finishing adds
+    // only open reply windows, which change no verdict: it is known here.
+    session_.endReplies();
     const RunCounts& counts = session_.counts();
-    const bool replyCheck = session_.replyTimeout().count() > 0;
-    const Verdict verdict = verdictOf({.portOpenedAtStart = reason != EndReason::NotOpened,
-                                       .sent = counts.totalSent(),
-                                       .silent = counts.totalSilent(),
-                                       .replyCheck = replyCheck});
+    const RunOutcome outcome{.portOpenedAtStart = reason != EndReason::NotOpened,
+                             .sent = counts.totalSent(),
+                             .silent = counts.totalSilent(),
+                             .answered = counts.totalAnswered(),
+                             .bad = counts.totalBad(),
+                             .lineErrors = counts.totalLineErrors(),
+                             .replyCheck = session_.replyTimeout().count() > 0,
+                             .judgesText = session_.replyRules().judgesText(),
+                             .strict = session_.replyRules().strict};
+    const Verdict verdict = verdictOf(outcome);
     const int code = exitCodeOf(verdict);
     exitCode_ = code;
 
     port_->Release();
-    const std::string text = logformat::runEnd(why, code, verdictText(verdict, replyCheck));
+    const std::string text = logformat::runEnd(why, code, verdictText(verdict, outcome));
     session_.ended(text);
     session_.finish();
     toStandardError(program_ + ": " + text);

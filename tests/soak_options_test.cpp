@@ -32,9 +32,33 @@ TEST_P(VerdictTable, GivesTheFirstCodeThatApplies) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, VerdictTable,
     testing::Values(
-        VerdictCase{"AllAnswered", {.sent = 120}, Verdict::Answered},
-        VerdictCase{"OneSilent", {.sent = 120, .silent = 1}, Verdict::Silent},
+        VerdictCase{"AllAnswered", {.sent = 120, .answered = 120}, Verdict::Answered},
+        VerdictCase{"OneSilent", {.sent = 120, .silent = 1, .answered = 119}, Verdict::Silent},
         VerdictCase{"AllSilent", {.sent = 5, .silent = 5}, Verdict::Silent},
+        VerdictCase{"TheOnlyCommandStillOpenAtTheEnd", {.sent = 1}, Verdict::Silent},
+        VerdictCase{"BadRepliesWhenTheirTextIsJudged",
+                    {.sent = 10, .answered = 10, .bad = 1, .judgesText = true},
+                    Verdict::BadReplies},
+        VerdictCase{"BadRepliesChangeNothingWhenTheirTextIsNotJudged",
+                    {.sent = 10, .answered = 10, .bad = 1},
+                    Verdict::Answered},
+        VerdictCase{"SilentOutranksBadReplies",
+                    {.sent = 10, .silent = 1, .answered = 9, .bad = 1, .judgesText = true},
+                    Verdict::Silent},
+        VerdictCase{"LineErrorsWhenStrict",
+                    {.sent = 10, .answered = 10, .lineErrors = 2, .strict = true},
+                    Verdict::LineErrors},
+        VerdictCase{"LineErrorsChangeNothingWhenNotStrict",
+                    {.sent = 10, .answered = 10, .lineErrors = 2},
+                    Verdict::Answered},
+        VerdictCase{"BadRepliesOutrankLineErrors",
+                    {.sent = 10,
+                     .answered = 10,
+                     .bad = 1,
+                     .lineErrors = 2,
+                     .judgesText = true,
+                     .strict = true},
+                    Verdict::BadReplies},
         VerdictCase{"NothingSent", {.sent = 0}, Verdict::NothingSent},
         VerdictCase{"NotOpenedOutranksNothingSent",
                     {.portOpenedAtStart = false, .sent = 0},
@@ -44,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Verdict::BadOptions},
         VerdictCase{"CheckOffNeverSilent",
                     {.sent = 9, .silent = 3, .replyCheck = false},
+                    Verdict::Answered},
+        VerdictCase{"CheckOffJudgesNothing",
+                    {.sent = 9,
+                     .bad = 3,
+                     .lineErrors = 1,
+                     .replyCheck = false,
+                     .judgesText = true,
+                     .strict = true},
                     Verdict::Answered},
         VerdictCase{"CheckOffNothingSent", {.sent = 0, .replyCheck = false}, Verdict::NothingSent},
         VerdictCase{"CheckOffNotOpened",
@@ -57,6 +89,8 @@ TEST(Verdict, CodesAreTheDocumentedOnes) {
     EXPECT_EQ(exitCodeOf(Verdict::BadOptions), 2);
     EXPECT_EQ(exitCodeOf(Verdict::Silent), 3);
     EXPECT_EQ(exitCodeOf(Verdict::NothingSent), 4);
+    EXPECT_EQ(exitCodeOf(Verdict::BadReplies), 5);
+    EXPECT_EQ(exitCodeOf(Verdict::LineErrors), 6);
 }
 
 QStringList args(std::initializer_list<const char*> list) {
@@ -212,7 +246,9 @@ TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(help));
     EXPECT_EQ(std::get<EarlyExit>(help).code, 0);
     EXPECT_NE(std::get<EarlyExit>(help).out.find("--send NAME=PAUSE"), std::string::npos);
-    EXPECT_NE(std::get<EarlyExit>(help).out.find("Exit codes: 0"), std::string::npos);
+    EXPECT_NE(
+        std::get<EarlyExit>(help).out.find("Exit codes, the first that applies: 2 bad options"),
+        std::string::npos);
     const auto version = parseOptions(args({"--version"}), "1.2.3");
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(version));
     EXPECT_EQ(std::get<EarlyExit>(version).code, 0);
