@@ -50,7 +50,8 @@ std::optional<ClosedWindow> ReplyCheck::received(std::span<const std::uint8_t> b
         if (bytes.empty())
             return std::nullopt;
         state_ = State::Replying;
-        firstByte_ = now - clockStart_;
+        // Never before the clock's start: the line time is an estimate.
+        firstByte_ = std::max(now - clockStart_, std::chrono::nanoseconds(0));
     }
     if (state_ != State::Replying)
         return std::nullopt;
@@ -156,7 +157,7 @@ std::optional<ClosedWindow> ReplyCheck::replyEnded(ReplyEnd end, SteadyTime at) 
     closed.end = end;
     closed.firstByte = firstByte_;
     if (end == ReplyEnd::Prompt)
-        closed.complete = at - clockStart_;
+        closed.complete = std::max(at - clockStart_, firstByte_);
     closed.judgement =
         judgeReply(rules_, command_,
                    std::span(reinterpret_cast<const std::uint8_t*>(reply_.data()), reply_.size()),

@@ -227,6 +227,16 @@ TEST_F(DriverOnPty, OpeningAnOpenDriverIsAlreadyOpen) {
     EXPECT_TRUE(driver->isOpen());
 }
 
+// A pty counts no line errors and has no modem lines, and its bytes wait for no line.
+TEST_F(DriverOnPty, APtyTellsNothingOfItsLine) {
+    driver->open(comIn(dir, 1));
+    driver->setLine(300);
+    EXPECT_EQ(driver->lineCounts(), std::nullopt);
+    EXPECT_EQ(driver->modemInputs(), std::nullopt);
+    EXPECT_EQ(driver->transmitTime(100), std::chrono::nanoseconds(0));
+    EXPECT_EQ(driver->lineText(), "300 8N1");
+}
+
 // --- Speeds ------------------------------------------------------------------------------------
 
 struct SpeedRow {

@@ -12,6 +12,7 @@
 #include "serial/comm_driver.h"
 #include "serial/comm_port.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,12 @@ struct DriverScript {
     bool hungUp = false;
     // Every byte the driver took from writes, in order.
     std::string sent;
+    // What the device counts of its line and its modem inputs now (nothing: it cannot tell);
+    // asked at every tick, so not written into the record.
+    std::optional<LineCounts> lineCounts;
+    std::optional<ModemInputs> modemInputs;
+    // The time a byte takes on the line.
+    std::chrono::nanoseconds perByte{0};
 
     // The calls without the questions (hungUp, transmitQueued, receiveQueued, describe).
     std::vector<std::string> actions() const;
@@ -68,6 +75,11 @@ public:
     void flushTransmit() override;
     bool hungUp() const noexcept override;
     void close() noexcept override;
+    std::optional<LineCounts> lineCounts() const noexcept override { return script_.lineCounts; }
+    std::optional<ModemInputs> modemInputs() const noexcept override { return script_.modemInputs; }
+    std::chrono::nanoseconds transmitTime(std::size_t bytes) const noexcept override {
+        return script_.perByte * static_cast<std::int64_t>(bytes);
+    }
 
 private:
     // Raises the scripted refusal of `call`, if there is one, as the system driver would.

@@ -1,0 +1,109 @@
+// What the record says of the line itself, on a port whose recording driver plays the device's
+// counters and modem inputs as a table of events: what the opening found, errors as they come
+// (and the reply they garble), input changes, and the run's line counts at the end.
+
+#include "exercise/session.h"
+#include "files.h"
+#include "recording_comm_driver.h"
+#include "temp_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LineRecord : public testing::Test {
+protected:
+    // The session on COM2 of a recording driver, its log in run.log, with `prompt`.
+    void start(std::optional<std::string> prompt = std::nullopt) {
+        ReplyRules rules;
+        rules.prompt = std::move(prompt);
+        session.emplace(SessionSetup{.program = "vemra-soak",
+                                     .version = "test",
+                                     .folder = dir.path().string(),
+                                     .options = "",
+                                     .replyTimeout = 2s,
+                                     .rules = std::move(rules)});
+        const std::string path = (dir / "run.log").string();
+        session->setLog(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
+                        path);
+        session->watch(port);
+        session->begin();
+        port.SetComNumber(2);
+        port.FlushOutBuffer(); // opens it
+        ASSERT_TRUE(port.Open());
+    }
+    void receive(std::string_view bytes) {
+        session->portReceived(
+            port, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    std::string log() {
+        session->finish();
+        return test::readFile(dir / "run.log");
+    }
+
+    test::TempDir dir;
+    test::DriverScript script;
+    TApdComPort port{test::recordingDriver(script), test::fakePorts()};
+    std::optional<Session> session;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(LineRecord, ADeviceThatCannotTellSaysSoOncePerOpening) {
+    start();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, " = COM2: the device reports no modem lines\n")) << text;
+    EXPECT_TRUE(contains(text, " = COM2: the device counts no line errors\n")) << text;
+    EXPECT_TRUE(contains(text, " = line COM2 not counted by the device\n")) << text;
+}
+
+TEST_F(LineRecord, ErrorsAndInputChangesAreLoggedAsTheyComeAndGarbleTheOpenReply) {
+    script.lineCounts = LineCounts{};
+    script.modemInputs = ModemInputs{.cts = true, .dsr = true};
+    start("> ");
+    session->commandSent(Command::Help);
+    script.lineCounts = LineCounts{.frame = 2};
+    session->ticked();
+    receive("OK\r\n> ");
+    // CTS went off and on twice and is off now; DSR dropped once; an overrun.
+    script.lineCounts = LineCounts{.frame = 2, .overrun = 1, .cts = 3, .dsr = 1};
+    script.modemInputs = ModemInputs{.cts = false, .dsr = false};
+    session->ticked();
+    session->ticked(); // nothing new: nothing logged
+
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, " = COM2 lines: CTS on, DSR on, DCD off, RI off\n")) << text;
+    EXPECT_TRUE(contains(text, " = COM2 line errors: frame 2 (since open: frame 2)\n")) << text;
+    EXPECT_TRUE(contains(text, " COM2 ! garbled reply to HELP: 2 frame errors\n")) << text;
+    EXPECT_TRUE(contains(text, " = reply HELP garbled, first byte ")) << text;
+    EXPECT_TRUE(contains(text, " = COM2 line errors: overrun 1 (since open: frame 2, overrun 1)\n"))
+        << text;
+    EXPECT_TRUE(contains(text, " = COM2 lines: CTS off (3 changes), DSR off, DCD off, RI off\n"))
+        << text;
+    EXPECT_TRUE(contains(text, " = line COM2 frame 2 parity 0 overrun 1 break 0 buffer 0, CTS "
+                               "changes 3, DSR changes 1, DCD changes 0, RI changes 0\n"))
+        << text;
+    EXPECT_EQ(session->counts().commands[Command::Help].garbled, 1u);
+    EXPECT_EQ(session->counts().totalLineErrors(), 3u);
+}
+
+TEST_F(LineRecord, ErrorsWhileNoWindowIsOpenGarbleNothing) {
+    script.lineCounts = LineCounts{};
+    start("> ");
+    session->commandSent(Command::Help);
+    receive("OK\r\n> ");
+    script.lineCounts = LineCounts{.parity = 1};
+    session->ticked();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, " = COM2 line errors: parity 1 (since open: parity 1)\n")) << text;
+    EXPECT_EQ(session->counts().commands[Command::Help].good, 1u);
+}
+
+} // namespace
+} // namespace vemra
