@@ -133,7 +133,8 @@ std::string runStart(const RunStart& start) {
             (start.replyTimeout ? secondsText(*start.replyTimeout) : std::string(kReplyCheckOff));
     text += ", " + std::string(kLocalTimeField) + start.localTime;
     if (start.prompt)
-        text += ", " + std::string(kPromptField) + "'" + outside(*start.prompt) + "'";
+        // Already as typed: its escapes are the prompt's own, not doubled again.
+        text += ", " + std::string(kPromptField) + "'" + *start.prompt + "'";
     for (const auto& [command, pattern] : start.patterns)
         text += ", " + std::string(kExpectField) + command + " /" + outside(pattern) + "/";
     if (start.strict)

@@ -178,6 +178,36 @@ TEST_F(RecordedWindow, AFifoNobodyReadsAsTheLogIsRefusedWithoutWaiting) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// The reply rules from the settings file: a prompt and a pattern judge the replies; a pattern
+// that is wrong is one box as the window shows, and the run goes on without it.
+TEST_F(RecordedWindow, TheSettingsFilesReplyRulesJudgeTheReplies) {
+    test::writeFile(dir / "vemra.ini",
+                    "[Reply]\nPrompt=\\r\\n>\\x20\n[Expect]\nHELP=^Commands\nINFO=MODEL (\n");
+    test::ErrorBoxWatcher watcher;
+    show(true, true);
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text.toStdString(),
+              "[Expect] INFO= in " + (dir / "vemra.ini").string() +
+                  " is left out: missing closing parenthesis after 7 characters.");
+    form->StartBtnClick(form->StartBtn);
+    ticks(3); // HELP at tick 3, and at tick 53
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    com2.write("HELP\r\nCommands:\r\n> ");
+    const CommandCounts& help = session->counts().commands[Command::Help];
+    ASSERT_TRUE(test::waitFor([&] { return help.good == 1; }));
+    ticks(50);
+    ASSERT_EQ(com2.read(5, 5s), "HELP\r");
+    com2.write("?UNKNOWN COMMAND: HELP\r\n> ");
+    ASSERT_TRUE(test::waitFor([&] { return help.wrong == 1; }));
+
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, ", prompt '\\r\\n> ', expect HELP /^Commands/\n")) << log;
+    EXPECT_TRUE(contains(log, " = reply HELP good, first byte ")) << log;
+    EXPECT_TRUE(contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n")) << log;
+    EXPECT_TRUE(contains(log, " good 1 wrong 1 garbled 0 incomplete 0, first byte p50 ")) << log;
+    EXPECT_TRUE(contains(log, ", complete p50 ")) << log;
+}
+
 TEST_F(RecordedWindow, TheOptionsWinOverTheKeys) {
     test::writeFile(dir / "vemra.ini", "[Log]\nFile=from-key.log\nReplyTimeout=0.5\n");
     show(true, true);
