@@ -23,6 +23,9 @@
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -1065,6 +1068,155 @@ TEST_F(RepeaterTest, SurvivesAPeerThatStopsReading) {
     EXPECT_NE(com2.replies().find("Firmware:"), std::string::npos);
     EXPECT_FALSE(sim.waitExit(0ms).has_value());
 }
+
+// Whether a user other than root could open the pty that `link` leads to now: 0, or the errno
+// of the refusal (EBUSY while it is exclusive). Run as root, the opener is nobody, given the right
+// to open it, because root passes the exclusive flag.
+int nonRootOpens(const fs::path& link) {
+    const fs::path port = fs::read_symlink(link); // the test's folder is not for nobody
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::chmod(port.c_str(), 0666);
+    const int status = runInChild([&] {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 100;
+        const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    });
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How the holder of a port lets it go.
+enum class Letting {
+    ExitsHolding, // ends with _exit, its flock and flag still on: as kill -9 leaves them
+    Killed,       // SIGKILL while it holds the port
+    Closes,       // as Vemra closes it: flag cleared, unlocked, closed, then ends
+};
+
+// A program holding a port as Vemra does (flock, then TIOCEXCL), in a forked child: it says when
+// it holds the port, then waits to be told how to end, or is killed by its PID.
+class Holder {
+public:
+    explicit Holder(const fs::path& port)
+        : pid_(::fork()) {
+        if (pid_ == 0) {
+            keepOnly(holding_.ends[1], told_.ends[0]);
+            const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+                ::_exit(1);
+            const char holding = 1;
+            if (::write(holding_.ends[1], &holding, 1) != 1)
+                ::_exit(1);
+            char how = 0;
+            if (::read(told_.ends[0], &how, 1) == 1 && how == 'c') {
+                ::ioctl(fd, TIOCNXCL);
+                ::flock(fd, LOCK_UN);
+                ::close(fd);
+            }
+            ::_exit(0);
+        }
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool holding() const {
+        pollfd p{holding_.ends[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, remainingMs(Clock::now() + kWait)) == 1 &&
+               ::read(holding_.ends[0], &byte, 1) == 1;
+    }
+
+    void let(Letting how) {
+        if (how == Letting::Killed)
+            ::kill(pid_, SIGKILL);
+        else if (::write(told_.ends[1], how == Letting::Closes ? "c" : "x", 1) != 1)
+            ADD_FAILURE() << "the holder is not listening";
+        ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+
+private:
+    // Closes every other descriptor: a copy of one the test holds (another opening of the port)
+    // would outlive its closing there, and the wait for `told_` ends should the test die.
+    static void keepOnly(int a, int b) {
+        const auto [low, high] = std::minmax(a, b);
+        ::close_range(3, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+    }
+
+    Pipe holding_;
+    Pipe told_;
+    pid_t pid_;
+};
+
+struct HolderCase {
+    std::string name;
+    Letting how;
+    bool released; // the simulator has to clear the flag the holder left
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<HolderCase> {};
+
+// Whether the simulator reported releasing COM2 by the time it has answered two commands on
+// COM1: a close it saw before the first is dealt with before the second is read.
+bool releasedBefore(Repeater& sim, const Line& com1) {
+    bool released = false;
+    for (int round = 0; round < 2; ++round) {
+        com1.send("HELP\r");
+        com1.replies();
+        while (const auto logged = sim.line()) {
+            released = released || logged->ends_with(" COM2 \\released");
+            if (logged->ends_with(" COM1 HELP"))
+                break;
+        }
+    }
+    return released;
+}
+
+// While a holder keeps its flock and flag, the port stays refused, closes of other descriptors
+// notwithstanding; once it has gone, however it went, a new holder can open the port.
+TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
+    const HolderCase& c = GetParam();
+    Repeater& sim = start();
+    const fs::path com2 = dir / "COM2";
+    const Line com1(dir / "COM1");
+    std::optional<Line> other(std::in_place, com2); // closed while the port is held
+    Holder holder(com2);
+    ASSERT_TRUE(holder.holding());
+    other.reset();
+    EXPECT_FALSE(releasedBefore(sim, com1)) << "released while held";
+    EXPECT_EQ(nonRootOpens(com2), EBUSY);
+
+    holder.let(c.how);
+    if (c.released)
+        EXPECT_TRUE(
+            sim.lineWhere([](const std::string& l) { return l.ends_with(" COM2 \\released"); }));
+    else
+        EXPECT_FALSE(releasedBefore(sim, com1)) << "nothing to release";
+    EXPECT_EQ(nonRootOpens(com2), 0);
+    Line line(com2);
+    line.send("INFO\r");
+    EXPECT_NE(line.replies().find("Serial port:    COM2"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RepeaterHolder,
+                         testing::Values(HolderCase{"ExitsHolding", Letting::ExitsHolding, true},
+                                         HolderCase{"Killed", Letting::Killed, true},
+                                         HolderCase{"Closes", Letting::Closes, false}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace vemra::test

@@ -217,6 +217,8 @@ Standard output, one line each, flushed at once:
                                  then " \muted" or " \silent" when it got no answer)
   HH:MM:SS.mmm COMn \hung-up     the port has hung up
   HH:MM:SS.mmm COMn \back        it answers again (after its new link line)
+  HH:MM:SS.mmm COMn \released    its holder has gone (killed, say) and left it exclusive:
+                                 the flag is cleared, so the next holder can open it
 
 An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
 that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit
