@@ -634,63 +634,92 @@ TEST_F(RepeaterTest, ReplacesALinkWhosePtsNumberHasBeenGivenOutAgain) {
     EXPECT_EQ(got[0], 'x');
 }
 
+// A bad option is one line, exit code 2: what is wrong, starting in lower case, then "; " and
+// what to type instead; spelled out here where the words matter.
 TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
-    const std::vector<std::vector<std::string>> wrong{
-        {"--port", "COM"},
-        {"--port", "COM01"},
-        {"--port", "com1"},
-        {"--port", "COM70000"},
-        {"--port", "COM1,COM1"},
-        {"--port"},
-        {"--delay", "soon"},
-        {"--delay", "-5"},
-        {"--delay", "60001"},
-        {"--echo=yes"},
-        {"--verbose"},
-        {"--dir"},
-        {"--port", "COM5-COM3"},
-        {"--port", "COM1-COM1025"},
-        {"--port", "COM1-COM3,COM2"},
-        {"--port", "COM1-"},
-        {"--mute-every", "0"},
-        {"--mute-every", "x"},
-        {"--mute-every"},
-        {"--silent-after", "5"},
-        {"--silent-after", "1.5s"},
-        {"--silent-after", "2d"},
-        {"--silent-after", "-1s"},
-        {"--silent-after", "31000h"},
-        {"--hangup-after", "0s"},
-        {"--hangup-every", "0ms"},
-        {"--hangup-after", "1s", "--hangup-every", "2s"},
-        {"--return-after", "1s"},
-        {"--hangup-after", "1s", "--return-after", "0s"},
-        {"--reply-size", "262145"},
-        {"--reply-size", "-1"}};
-    for (const auto& args : wrong) {
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string line = {}; // the whole message, when it is checked word for word
+    };
+    const std::vector<Wrong> wrong{
+        {{"--port", "COM"}},
+        {{"--port", "COM01"}},
+        {{"--port", "com1"}},
+        {{"--port", "COM70000"}},
+        {{"--port"}},
+        {{"--delay", "-5"}},
+        {{"--delay", "60001"}},
+        {{"--echo=yes"}},
+        {{"--verbose"}},
+        {{"--dir"}},
+        {{"--port", "COM1-COM1025"}},
+        {{"--port", "COM1-COM3,COM2"}},
+        {{"--port", "COM1-"}},
+        {{"--mute-every", "0"}},
+        {{"--mute-every", "x"}},
+        {{"--mute-every"}},
+        {{"--silent-after", "5"}},
+        {{"--silent-after", "1.5s"}},
+        {{"--silent-after", "2d"}},
+        {{"--silent-after", "-1s"}},
+        {{"--silent-after", "31000h"}},
+        {{"--hangup-after", "0s"}},
+        {{"--hangup-every", "0ms"}},
+        {{"--hangup-after", "1s", "--hangup-every", "2s"}},
+        {{"--return-after", "1s"}},
+        {{"--hangup-after", "1s", "--return-after", "0s"}},
+        {{"--reply-size", "262145"}},
+        {{"--reply-size", "-1"}},
+        {{"--x"}, "there is no option '--x'; type vemra-repeater --help for the options"},
+        {{"--x=1"}, "there is no option '--x'; type vemra-repeater --help for the options"},
+        {{"-v"}, "there is no option '-v'; type vemra-repeater --help for the options"},
+        {{"COM2"}, "'COM2' is not an option; type vemra-repeater --help for the options"},
+        {{"--help=yes"}, "--help takes no value; type --help alone"},
+        {{"--version=2"}, "--version takes no value; type --version alone"},
+        {{"--delay", "soon"},
+         "'soon' is not a number of milliseconds from 0 to 60000; type for example --delay 200"},
+        {{"--port", "COM5-COM3"}, "the range 'COM5-COM3' goes downwards; type --port COM3-COM5"},
+        {{"--port", "COM1,COM1"}, "the port COM1 is given twice; type each port once"}};
+    const std::regex oneLine("vemra-repeater: [^A-Z\n][^\n]*; [^\n]+\n");
+    for (const auto& [args, line] : wrong) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
         Repeater sim(all);
         const auto status = sim.waitExit();
         ASSERT_TRUE(status.has_value()) << args.front();
         EXPECT_EQ(*status, 2) << args.front();
-        EXPECT_NE(sim.errorText(), "") << args.front();
+        EXPECT_TRUE(std::regex_match(sim.errorText(), oneLine)) << sim.errorText();
+        if (!line.empty()) {
+            EXPECT_EQ(sim.errorText(), "vemra-repeater: " + line + "\n");
+        }
+        EXPECT_EQ(sim.line(0ms), std::nullopt) << args.front(); // nothing on standard output
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
-    Repeater sim({"--help"});
+// All that --help, -h or --version print, and the exit code: nothing is set up.
+std::pair<std::string, std::optional<int>> printed(const std::string& option) {
+    Repeater sim({option});
     std::string text;
     while (auto line = sim.line())
         text += *line + "\n";
-    const auto status = sim.waitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
+    return {text, sim.waitExit()};
+}
+
+TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
+    const auto [text, status] = printed("--help");
+    EXPECT_EQ(status, 0);
     for (const char* option :
          {"--port", "--dir", "--echo", "--delay", "--mute-every", "--silent-after", "--reply-size",
-          "--hangup-after", "--hangup-every", "--return-after", "ready", "\\muted", "\\hung-up"})
+          "--hangup-after", "--hangup-every", "--return-after", "--version", "ready", "\\muted",
+          "\\hung-up", "\\released"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
+    EXPECT_EQ(printed("-h"), printed("--help"));
+}
+
+TEST_F(RepeaterTest, VersionOptionPrintsTheVersion) {
+    EXPECT_EQ(printed("--version"),
+              std::pair(std::string("vemra-repeater " VEMRA_VERSION "\n"), std::optional<int>(0)));
 }
 
 TEST_F(RepeaterTest, AcceptsTheseCommandLines) {

@@ -7,6 +7,7 @@
 #include "tools/repeater/pty_port.h"
 #include "tools/repeater/simulator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -68,22 +69,28 @@ std::filesystem::path executableDir(const char* argv0) {
 }
 
 int run(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const std::string_view program = argc > 0 ? argv[0] : "vemra-repeater";
-    const ParseResult parsed = parseOptions(args);
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    // Named as the user typed it, without its folder, as the other programs name themselves.
+    const std::string program = argc > 0 && *argv[0]
+                                    ? std::filesystem::path(argv[0]).filename().string()
+                                    : "vemra-repeater";
+    const ParseResult parsed = parseOptions(args, program);
     if (std::holds_alternative<ShowHelp>(parsed)) {
         std::cout << usage(program);
         return 0;
     }
+    if (std::holds_alternative<ShowVersion>(parsed)) {
+        std::cout << program << " " << VEMRA_VERSION << "\n";
+        return 0;
+    }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        std::cerr << program << ": " << error->message << "\n"
-                  << "Try '" << program << " --help'.\n";
+        std::cerr << program << ": " << error->message << "\n";
         return 2;
     }
     const auto& options = std::get<Options>(parsed);
     try {
         std::error_code error;
-        const auto wanted = options.dir.value_or(executableDir(program.data()));
+        const auto wanted = options.dir.value_or(executableDir(argc > 0 ? argv[0] : ""));
         const auto dir = std::filesystem::canonical(wanted, error);
         if (error || !std::filesystem::is_directory(dir))
             throw SetupError("not a directory: " + wanted.string());

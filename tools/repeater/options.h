@@ -31,13 +31,17 @@ struct Options {
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
+// What is wrong, starting in lower case, then "; " and what to type instead: the one line after
+// "vemra-repeater: " on standard error.
 struct UsageError {
     std::string message;
 };
 
-using ParseResult = std::variant<Options, ShowHelp, UsageError>;
+using ParseResult = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
-ParseResult parseOptions(const std::vector<std::string_view>& args);
+// `program` is the name a message tells the user to type.
+ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program);
 
 // True for "COM" followed by a decimal number 0..65535 without leading zeros: the names Vemra
 // forms from its port number.
