@@ -722,6 +722,59 @@ TEST_F(RepeaterTest, VersionOptionPrintsTheVersion) {
               std::pair(std::string("vemra-repeater " VEMRA_VERSION "\n"), std::optional<int>(0)));
 }
 
+// What stands at --dir before the start.
+enum class DirBefore { Nothing, NothingTwoDeep, File, BelowAFile };
+
+struct DirCase {
+    std::string name;
+    DirBefore before;
+    std::string refusal; // the message after "vemra-repeater: ", with DIR for the folder given
+};
+
+void PrintTo(const DirCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeaterDir : public RepeaterTest, public testing::WithParamInterface<DirCase> {};
+
+// A folder that does not exist yet is made, as mkdir -p does; one that cannot be a folder is a
+// wrong command line, and nothing is made.
+TEST_P(RepeaterDir, MakesAMissingFolderAndRefusesAFile) {
+    const DirCase& c = GetParam();
+    const fs::path file = dir / "shelf.txt";
+    writeFile(file, "keep me");
+    const fs::path wanted = c.before == DirBefore::Nothing          ? dir / "shelf"
+                            : c.before == DirBefore::NothingTwoDeep ? dir / "rack" / "shelf"
+                            : c.before == DirBefore::File           ? file
+                                                                    : file / "shelf";
+    Repeater sim({"--dir", wanted.string(), "--port", "COM2"});
+    if (c.refusal.empty()) {
+        ASSERT_TRUE(sim.waitReady().has_value()) << sim.errorText();
+        Line com2(wanted / "COM2");
+        com2.send("INFO\r");
+        EXPECT_NE(com2.replies().find("Serial port:    COM2"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(sim.waitExit(), 2);
+    std::string refusal = c.refusal;
+    refusal.replace(refusal.find("DIR"), 3, wanted.string());
+    EXPECT_EQ(sim.errorText(), "vemra-repeater: " + refusal + "\n");
+    EXPECT_EQ(readFile(file), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterDir,
+    testing::Values(DirCase{"Missing", DirBefore::Nothing, ""},
+                    DirCase{"MissingTwoDeep", DirBefore::NothingTwoDeep, ""},
+                    DirCase{"File", DirBefore::File,
+                            "--dir 'DIR' is not a folder; type a folder for the COMn links, such "
+                            "as --dir ~/shelf"},
+                    DirCase{"BelowAFile", DirBefore::BelowAFile,
+                            "cannot make the folder 'DIR' (Not a directory); type a folder you may "
+                            "write, such as --dir ~/shelf"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
     const std::vector<std::vector<std::string>> right{
         {"--silent-after", "0ms"},

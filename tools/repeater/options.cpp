@@ -218,8 +218,9 @@ the commands INFO, ERRORS, SETS and HELP like the repeater does.
 Options:
   --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
                          stands for COMa up to COMb, e.g. --port COM1-COM64; at most 1024
-  --dir DIR              where to put the COMn links (default: the directory of this
-                         program, which is where Vemra is built)
+  --dir DIR              where to put the COMn links, made (as mkdir -p) if it does not
+                         exist yet (default: the directory of this program, which is
+                         where Vemra is built)
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text
