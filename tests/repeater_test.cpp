@@ -22,6 +22,7 @@
 #include <optional>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -237,6 +238,15 @@ bool onlyCrLfLineEnds(const std::string& text) {
     return true;
 }
 
+// A case of a table prints as its name.
+template <class Case>
+requires requires(const Case& c) {
+    std::string(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RepeaterTest : public testing::Test {
 protected:
     // Starts the simulator on `dir` with `args` and waits for its ready line.
@@ -282,10 +292,6 @@ struct Exchange {
     std::vector<std::string> expected; // each must appear in what comes back
     int replies = 1;
 };
-
-void PrintTo(const Exchange& e, std::ostream* os) {
-    *os << e.name;
-}
 
 class RepeaterReplies : public RepeaterTest, public testing::WithParamInterface<Exchange> {};
 
@@ -670,6 +676,16 @@ TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
         {{"--hangup-after", "1s", "--return-after", "0s"}},
         {{"--reply-size", "262145"}},
         {{"--reply-size", "-1"}},
+        {{"--garble-every", "0"}},
+        {{"--wrong-every", "x"}},
+        {{"--no-prompt-every"}},
+        {{"--jitter", "60001"}},
+        {{"--jitter", "-1"}},
+        {{"--jitter", "0", "--seed", "7"}},
+        {{"--jitter", "5", "--seed", "x"}},
+        {{"--jitter", "5", "--seed", "18446744073709551616"}},
+        {{"--seed", "7"},
+         "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"},
         {{"--x"}, "there is no option '--x'; type vemra-repeater --help for the options"},
         {{"--x=1"}, "there is no option '--x'; type vemra-repeater --help for the options"},
         {{"-v"}, "there is no option '-v'; type vemra-repeater --help for the options"},
@@ -709,10 +725,30 @@ std::pair<std::string, std::optional<int>> printed(const std::string& option) {
 TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
     const auto [text, status] = printed("--help");
     EXPECT_EQ(status, 0);
-    for (const char* option :
-         {"--port", "--dir", "--echo", "--delay", "--mute-every", "--silent-after", "--reply-size",
-          "--hangup-after", "--hangup-every", "--return-after", "--version", "ready", "\\muted",
-          "\\hung-up", "\\released"})
+    for (const char* option : {"--port",
+                               "--dir",
+                               "--echo",
+                               "--delay",
+                               "--mute-every",
+                               "--silent-after",
+                               "--reply-size",
+                               "--hangup-after",
+                               "--hangup-every",
+                               "--return-after",
+                               "--garble-every",
+                               "--wrong-every",
+                               "--no-prompt-every",
+                               "--jitter",
+                               "--seed",
+                               "--version",
+                               "ready",
+                               "\\muted",
+                               "\\wrong",
+                               "\\garbled",
+                               "\\no-prompt",
+                               "\\jitter=",
+                               "\\hung-up",
+                               "\\released"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_EQ(printed("-h"), printed("--help"));
 }
@@ -730,10 +766,6 @@ struct DirCase {
     DirBefore before;
     std::string refusal; // the message after "vemra-repeater: ", with DIR for the folder given
 };
-
-void PrintTo(const DirCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterDir : public RepeaterTest, public testing::WithParamInterface<DirCase> {};
 
@@ -782,7 +814,10 @@ TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
         {"--hangup-after", "1h", "--return-after", "500ms"},
         {"--hangup-every=10s"},
         {"--reply-size", "262144", "--port", "COM7-COM9,COM3"},
-        {"--port", "COM0-COM0"}};
+        {"--port", "COM0-COM0"},
+        {"--garble-every", "1", "--wrong-every=2", "--no-prompt-every", "3"},
+        {"--jitter", "60000", "--seed", "18446744073709551615"},
+        {"--jitter=0"}};
     for (const auto& args : right) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -808,10 +843,6 @@ struct MuteCase {
     std::vector<std::string> args;
     std::vector<Step> steps;
 };
-
-void PrintTo(const MuteCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterMute : public RepeaterTest, public testing::WithParamInterface<MuteCase> {};
 
@@ -887,6 +918,213 @@ INSTANTIATE_TEST_SUITE_P(
                   {"COM2", "A3", true}}}),
     [](const auto& info) { return info.param.name; });
 
+// The uptime is the one part of a reply that changes with time: blanked for comparing.
+std::string withoutUptime(const std::string& bytes) {
+    static const std::regex uptime("Uptime: [^\r]*");
+    return std::regex_replace(bytes, uptime, "Uptime: ...");
+}
+
+// The reply each of these lines gets from a simulator that behaves, started with `args`.
+std::map<std::string, std::string> naturalReplies(const std::vector<std::string>& lines,
+                                                  std::vector<std::string> args) {
+    TempDir plainDir;
+    args.insert(args.end(), {"--dir", plainDir.path().string(), "--port", "COM2"});
+    Repeater plain(args);
+    std::map<std::string, std::string> replies;
+    if (!plain.waitReady())
+        return replies;
+    Line com2(plainDir / "COM2");
+    for (const std::string& line : lines) {
+        com2.send(line + "\r");
+        replies[line] = com2.replies();
+    }
+    return replies;
+}
+
+// One line sent, and how its reply misbehaves: whose reply it is, whether it is garbled or lacks
+// its prompt, and the marks its log line ends with.
+struct Misstep {
+    std::string sent;
+    std::optional<std::string> replyOf; // the line whose natural reply it gets; none: muted
+    bool garbled = false;
+    bool noPrompt = false;
+    std::string marks = {};
+};
+
+struct MisCase {
+    std::string name;
+    std::vector<std::string> plainArgs; // for the natural replies too
+    std::vector<std::string> args;
+    std::vector<Misstep> steps;
+};
+
+class RepeaterMisbehaves : public RepeaterTest, public testing::WithParamInterface<MisCase> {};
+
+// Each line is sent once the one before has been logged, so COM2's stream is the reply of each
+// line in turn, exactly: the natural reply of the line named, 0x01 0x7F after the first character
+// of its first line when garbled, without its last two bytes "> " when it lacks its prompt.
+TEST_P(RepeaterMisbehaves, SendsExactlyTheRepliesItWasToldTo) {
+    const MisCase& c = GetParam();
+    std::vector<std::string> lines;
+    for (const Misstep& step : c.steps)
+        lines.push_back(step.replyOf.value_or(""));
+    const auto natural = naturalReplies(lines, c.plainArgs);
+    ASSERT_EQ(natural.size(), std::set(lines.begin(), lines.end()).size());
+    std::vector<std::string> args = c.plainArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Repeater& sim = start(args);
+    Line com2(dir / "COM2");
+    std::string expected;
+    for (const Misstep& step : c.steps) {
+        com2.send(step.sent + "\r");
+        std::string reply = step.replyOf ? natural.at(*step.replyOf) : "";
+        if (step.garbled)
+            reply.insert(3, "\x01\x7F");
+        if (step.noPrompt)
+            reply.resize(reply.size() - 2);
+        expected += reply;
+        if (step.sent.empty())
+            continue; // an empty line is not logged
+        const std::string text =
+            step.sent.size() > 255 ? step.sent.substr(0, 255) + "\\..." : step.sent;
+        const auto logged = sim.line();
+        ASSERT_TRUE(logged.has_value()) << step.sent;
+        EXPECT_TRUE(logged->ends_with(" COM2 " + text + step.marks)) << *logged;
+    }
+    expected = withoutUptime(expected);
+    std::string got;
+    const auto deadline = Clock::now() + kWait;
+    while (withoutUptime(got).size() < expected.size() && Clock::now() < deadline)
+        readSome(com2.fd(), got, deadline);
+    got += com2.until(Clock::now() + 300ms); // and nothing more
+    EXPECT_EQ(withoutUptime(got), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterMisbehaves,
+    testing::Values(
+        MisCase{"GarbleEverySecond",
+                {},
+                {"--garble-every", "2"},
+                {{"HELP", "HELP"},
+                 {"FOO", "FOO", true, false, " \\garbled"},
+                 {"", ""}, // a prompt, no reply to a command: not counted
+                 {"SETS", "SETS"},
+                 {"HELP", "HELP", true, false, " \\garbled"}}},
+        MisCase{"NoPromptEveryThird",
+                {},
+                {"--no-prompt-every=3"},
+                {{"FOO", "FOO"},
+                 {"HELP", "HELP"},
+                 {"SETS", "SETS", false, true, " \\no-prompt"},
+                 {"", ""},
+                 {"FOO", "FOO"},
+                 {"FOO", "FOO"},
+                 {"FOO", "FOO", false, true, " \\no-prompt"}}},
+        // INFO and SETS swap their replies, ERRORS and HELP theirs; any other line gets INFO's.
+        MisCase{"WrongEverySecond",
+                {},
+                {"--wrong-every", "2"},
+                {{"INFO", "INFO"},
+                 {"INFO", "SETS", false, false, " \\wrong"},
+                 {"SETS", "SETS"},
+                 {"SETS", "INFO", false, false, " \\wrong"},
+                 {"HELP", "HELP"},
+                 {"ERRORS", "HELP", false, false, " \\wrong"},
+                 {"FOO", "FOO"},
+                 {"FOO", "INFO", false, false, " \\wrong"},
+                 {std::string(300, 'L'), std::string(300, 'L')},
+                 {std::string(300, 'L'), "INFO", false, false, " \\wrong"}}},
+        // A muted command is no reply: the replies 1, 2, 3, ... are those to commands 1, 2, 4, ...
+        MisCase{"AllAtOnceWithMute",
+                {},
+                {"--mute-every", "3", "--garble-every", "2", "--no-prompt-every", "2",
+                 "--wrong-every", "4"},
+                {{"FOO", "FOO"},
+                 {"SETS", "SETS", true, true, " \\garbled \\no-prompt"},
+                 {"FOO", std::nullopt, false, false, " \\muted"},
+                 {"HELP", "HELP"},
+                 {"INFO", "SETS", true, true, " \\wrong \\garbled \\no-prompt"},
+                 {"FOO", std::nullopt, false, false, " \\muted"},
+                 {"", ""},
+                 {"SETS", "SETS"}}},
+        // Padded first: garbling adds its two bytes, and the cut takes the prompt off the end.
+        MisCase{"PaddedFirst",
+                {"--reply-size", "2000"},
+                {"--garble-every", "1", "--no-prompt-every", "2"},
+                {{"FOO", "FOO", true, false, " \\garbled"},
+                 {"FOO", "FOO", true, true, " \\garbled \\no-prompt"}}}),
+    [](const auto& info) { return info.param.name; });
+
+// One run with --jitter: the further wait each command's log line gives, and whether each reply
+// came in the order sent and no earlier than its wait allows. The commands go out at once.
+struct JitterRun {
+    std::vector<long> waits; // ms, by command
+    bool inOrder = true;
+    bool neverEarly = true;
+};
+
+JitterRun runWithJitter(const std::vector<std::string>& seedArgs) {
+    constexpr int commands = 8;
+    TempDir runDir;
+    std::vector<std::string> args{"--dir", runDir.path().string(), "--port", "COM2", "--jitter",
+                                  "200"};
+    args.insert(args.end(), seedArgs.begin(), seedArgs.end());
+    Repeater sim(args);
+    JitterRun run;
+    if (!sim.waitReady())
+        return run;
+    Line com2(runDir / "COM2");
+    std::string all;
+    for (int n = 1; n <= commands; ++n)
+        all += "C" + std::to_string(n) + "\r";
+    const auto sent = Clock::now();
+    com2.send(all);
+    std::vector<Clock::duration> came;
+    std::string got;
+    const auto deadline = sent + kWait;
+    while (static_cast<int>(came.size()) < commands && Clock::now() < deadline) {
+        readSome(com2.fd(), got, deadline);
+        while (static_cast<int>(came.size()) < Line::countOf(got, "\n> "))
+            came.push_back(Clock::now() - sent);
+    }
+    const std::regex mark(R"( COM2 C(\d+) \\jitter=(\d+)ms$)");
+    for (int n = 1; n <= commands; ++n) {
+        const auto logged = sim.line();
+        std::smatch m;
+        if (!logged || !std::regex_search(*logged, m, mark) || std::stoi(m[1]) != n)
+            return {};
+        run.waits.push_back(std::stol(m[2]));
+    }
+    std::size_t at = 0;
+    for (int n = 1; n <= commands; ++n) {
+        const auto next = got.find("?UNKNOWN COMMAND: C" + std::to_string(n) + "\r\n", at);
+        run.inOrder = run.inOrder && next != std::string::npos;
+        at = next;
+    }
+    for (std::size_t n = 0; n < came.size() && n < run.waits.size(); ++n)
+        run.neverEarly = run.neverEarly && came[n] >= std::chrono::milliseconds(run.waits[n]);
+    run.neverEarly = run.neverEarly && static_cast<int>(came.size()) == commands;
+    return run;
+}
+
+// The waits come from the seed alone: the same seed gives the same waits, another seed others.
+// Their times are only checked from below, which a slow machine cannot fail.
+TEST_F(RepeaterTest, JitterRepeatsWithItsSeed) {
+    const JitterRun first = runWithJitter({});
+    ASSERT_EQ(first.waits.size(), 8u);
+    EXPECT_TRUE(std::ranges::all_of(first.waits, [](long ms) { return ms >= 0 && ms <= 200; }));
+    EXPECT_GT(std::set(first.waits.begin(), first.waits.end()).size(), 1u) << "not drawn";
+    EXPECT_TRUE(first.inOrder) << "a reply overtook the one before it";
+    EXPECT_TRUE(first.neverEarly);
+    EXPECT_EQ(runWithJitter({"--seed", "1"}).waits, first.waits) << "1 is the default seed";
+    const JitterRun seeded = runWithJitter({"--seed", "7"});
+    EXPECT_EQ(runWithJitter({"--seed=7"}).waits, seeded.waits);
+    EXPECT_NE(seeded.waits, first.waits);
+    EXPECT_TRUE(seeded.inOrder);
+    EXPECT_TRUE(seeded.neverEarly);
+}
+
 // Silent from a time on: the commands that come later are logged as such and get nothing back,
 // not even their echo. Commands are sent until one is logged silent.
 TEST_F(RepeaterTest, GoesSilentAfterTheGivenTime) {
@@ -926,10 +1164,6 @@ struct SizeCase {
     long extra; // bytes asked for beyond the natural reply; -1: fewer than it has
     long grows; // by how much the reply grows
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterReplySize : public RepeaterTest, public testing::WithParamInterface<SizeCase> {};
 
@@ -998,10 +1232,6 @@ struct HangupCase {
     bool repeats;
 };
 
-void PrintTo(const HangupCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RepeaterHangup : public RepeaterTest, public testing::WithParamInterface<HangupCase> {};
 
 // Each time: the open port hangs up, its link leads nowhere (never missing, so Vemra cannot fall
@@ -1068,10 +1298,6 @@ struct ManyCase {
     std::string name;
     std::string list;
 };
-
-void PrintTo(const ManyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterface<ManyCase> {};
 
@@ -1245,10 +1471,6 @@ struct HolderCase {
     Letting how;
     bool released; // the simulator has to clear the flag the holder left
 };
-
-void PrintTo(const HolderCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<HolderCase> {};
 

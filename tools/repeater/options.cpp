@@ -71,6 +71,18 @@ std::optional<UsageError> addPorts(std::string_view item, std::vector<std::strin
     return std::nullopt;
 }
 
+// The count that an option "--NAME-every N" sets, or none for another option.
+unsigned* everyOption(Options& options, std::string_view name) {
+    for (const auto& [option, member] : {std::pair{"--mute-every", &Options::muteEvery},
+                                         std::pair{"--garble-every", &Options::garbleEvery},
+                                         std::pair{"--wrong-every", &Options::wrongEvery},
+                                         std::pair{"--no-prompt-every", &Options::noPromptEvery}}) {
+        if (name == option)
+            return &(options.*member);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
@@ -106,6 +118,7 @@ bool isPortName(std::string_view name) {
 ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program) {
     Options options;
     bool returnGiven = false;
+    bool seedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
         auto value = [&]() -> std::optional<std::string_view> {
@@ -143,20 +156,27 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             if (!dir || dir->empty())
                 return wrongValue(name, std::nullopt, "a folder", "~/shelf");
             options.dir = std::filesystem::path(*dir);
-        } else if (name == "--delay") {
+        } else if (name == "--delay" || name == "--jitter") {
             const auto text = value();
             const auto ms = text ? decimal<long>(*text) : std::nullopt;
             if (!ms || *ms < 0 || *ms > kMaxDelayMs)
                 return wrongValue(
                     name, text, "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
-                    "200");
-            options.delay = std::chrono::milliseconds(*ms);
-        } else if (name == "--mute-every") {
+                    name == "--delay" ? "200" : "500");
+            (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
+        } else if (unsigned* every = everyOption(options, name)) {
             const auto text = value();
             const auto n = text ? decimal<unsigned>(*text) : std::nullopt;
             if (!n || *n < 1)
                 return wrongValue(name, text, "a whole number above zero", "5");
-            options.muteEvery = *n;
+            *every = *n;
+        } else if (name == "--seed") {
+            const auto text = value();
+            const auto seed = text ? decimal<std::uint64_t>(*text) : std::nullopt;
+            if (!seed)
+                return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
+            options.seed = *seed;
+            seedGiven = true;
         } else if (name == "--reply-size") {
             const auto text = value();
             const auto bytes = text ? decimal<std::size_t>(*text) : std::nullopt;
@@ -198,6 +218,9 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
     if (returnGiven && !options.hangupAfter)
         return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
                           "--hangup-every 1m --return-after 2s"};
+    if (seedGiven && options.jitter.count() == 0)
+        return UsageError{
+            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
     if (options.ports.empty())
         options.ports = {"COM1", "COM2"};
     return options;
@@ -210,6 +233,7 @@ std::string usage(std::string_view program) {
     text += R"( [--port COMn[,COMm...]]... [--dir DIR] [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
+       [--garble-every N] [--wrong-every N] [--no-prompt-every N] [--jitter MS [--seed N]]
 
 A simulated radio repeater for trying Vemra without the real device. For each port it
 makes a pseudo-terminal and links it as DIR/COMn, where Vemra finds its ports, then answers
@@ -238,6 +262,20 @@ Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h
                          port comes back as a new pty, linked under the same name
   --hangup-every TIME    the same, again each time a port has been back for TIME
   --return-after TIME    how long a port stays away after a hang-up (default 1s)
+  --garble-every N       put the bytes 0x01 0x7F into every Nth reply of each port, after
+                         the first character of its first line; the prompt still ends it
+  --wrong-every N        answer with another command's reply every Nth time: INFO and
+                         SETS swap theirs, ERRORS and HELP theirs, anything else gets INFO's
+  --no-prompt-every N    leave the prompt "> " off the end of every Nth reply
+  --jitter MS            wait a further 0..MS milliseconds (MS up to 60000) before each
+                         reply, drawn from a fixed seed, so that runs repeat exactly; a
+                         reply never overtakes the one before it
+  --seed N               draw --jitter from N instead (0..2^64-1; default 1)
+
+  --garble-every, --wrong-every and --no-prompt-every count the same replies: those to
+  commands of that port (a muted or silent command gets none, and the prompt for an empty
+  line is none). One reply can be wrong, garbled and without its prompt at once;
+  --reply-size pads it before it is garbled or cut.
 
 A command is a line ended by CR (CR LF and LF work too); case does not matter. Lines
 longer than 255 characters are answered with "?LINE TOO LONG", anything unknown with
@@ -250,7 +288,9 @@ Standard output, one line each, flushed at once:
                                  (local time; TEXT as received, escaped: "\\" for a
                                  backslash, "\xHH" for bytes outside 0x20..0x7E and for
                                  blanks at either end, "\..." appended when cut at 255,
-                                 then " \muted" or " \silent" when it got no answer)
+                                 then " \muted" or " \silent" when it got no answer,
+                                 or how its reply misbehaves: " \wrong", " \garbled",
+                                 " \no-prompt", " \jitter=Nms" (N: the further wait))
   HH:MM:SS.mmm COMn \hung-up     the port has hung up
   HH:MM:SS.mmm COMn \back        it answers again (after its new link line)
   HH:MM:SS.mmm COMn \released    its holder has gone (killed, say) and left it exclusive:

@@ -3,6 +3,7 @@
 // exits, so main decides what a usage error does.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct Options {
     bool hangupRepeats = false;                           // --hangup-every rather than -after
     std::chrono::milliseconds returnAfter{1000};          // since the hang-up
     std::size_t replySize = 0;                            // 0: replies as they are
+    unsigned garbleEvery = 0;                             // 0: never; and so on
+    unsigned wrongEvery = 0;
+    unsigned noPromptEvery = 0;
+    std::chrono::milliseconds jitter{0}; // the most added to each reply's delay
+    std::uint64_t seed = 1;              // of the jitter
 };
 
 struct ShowHelp {};

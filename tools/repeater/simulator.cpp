@@ -68,6 +68,8 @@ void Port::enqueue(std::string_view bytes) {
 void Port::enqueueLater(Clock::time_point due, std::string bytes) {
     if (!fits(bytes.size()))
         return;
+    if (!later.empty()) // a reply never overtakes the one before it, whatever their jitter
+        due = std::max(due, later.back().due);
     laterBytes += bytes.size();
     later.push_back({due, std::move(bytes)});
 }
@@ -115,6 +117,11 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
     if (options.silentAfter)
         behaviour.silentFrom = start + *options.silentAfter;
     behaviour.replySize = options.replySize;
+    behaviour.wrongEvery = options.wrongEvery;
+    behaviour.garbleEvery = options.garbleEvery;
+    behaviour.noPromptEvery = options.noPromptEvery;
+    behaviour.jitter = options.jitter;
+    behaviour.seed = options.seed;
     ports_.reserve(options.ports.size());
     for (const auto& name : options.ports) {
         Port& port = ports_.emplace_back(name, dir, Repeater(name, start, behaviour));
@@ -282,10 +289,11 @@ void Simulator::receive(Port& port) {
                 note(port, logText(line));
             if (line.reply.empty())
                 continue; // muted or silent
-            if (delay_.count() == 0)
+            const auto delay = delay_ + line.jitter.value_or(std::chrono::milliseconds(0));
+            if (delay.count() == 0 && port.later.empty())
                 port.enqueue(line.reply);
             else
-                port.enqueueLater(now + delay_, std::move(line.reply));
+                port.enqueueLater(now + delay, std::move(line.reply));
         }
         port.flush();
     }
