@@ -1,7 +1,5 @@
 #include "tools/repeater/holder_release.h"
 
-#include "tools/repeater/pty_port.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -118,12 +116,14 @@ sys::UniqueFd watchEnd(pid_t holder) {
 }
 
 CloseWatch::CloseWatch()
-    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (!fd_.valid())
-        throw SetupError(std::string("inotify_init1: ") + std::strerror(errno));
-}
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    , failed_(fd_.valid() ? 0 : errno) {}
 
 std::optional<int> CloseWatch::add(const std::string& node) {
+    if (!fd_.valid()) {
+        errno = failed_;
+        return std::nullopt;
+    }
     const int watch = ::inotify_add_watch(fd_.get(), node.c_str(), kCloses);
     return watch < 0 ? std::nullopt : std::optional<int>(watch);
 }

@@ -46,9 +46,12 @@ sys::UniqueFd watchEnd(pid_t holder);
 // One inotify instance reporting every close of the slave nodes it watches.
 class CloseWatch {
 public:
-    CloseWatch(); // throws SetupError
+    // Without an instance (the user's limit of them reached) every add() is refused, and ports
+    // simply are not released.
+    CloseWatch();
 
-    int fd() const { return fd_.get(); } // non-blocking; readable when closes have come
+    // Non-blocking; readable when closes have come. -1 without an instance.
+    int fd() const { return fd_.get(); }
 
     // The watch of `node`, or nothing when the kernel refuses one (errno tells why).
     std::optional<int> add(const std::string& node);
@@ -62,6 +65,7 @@ public:
 
 private:
     sys::UniqueFd fd_;
+    int failed_ = 0; // inotify_init1's errno
 };
 
 } // namespace vemra::repeater

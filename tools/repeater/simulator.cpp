@@ -142,7 +142,8 @@ void Simulator::run(int stopFd) {
     std::uint32_t logWatched = 0;
     std::uint32_t closesWatched = 0;
     watch(stopFd, stopWatched, kIn, kStop);
-    watch(closes_.fd(), closesWatched, kIn, kCloses);
+    if (closes_.fd() >= 0)
+        watch(closes_.fd(), closesWatched, kIn, kCloses);
     std::vector<epoll_event> events(2 * ports_.size() + kFirstPort); // masters and holders' ends
     while (true) {
         const auto now = Clock::now();
