@@ -1469,7 +1469,8 @@ private:
 struct HolderCase {
     std::string name;
     Letting how;
-    bool released; // the simulator has to clear the flag the holder left
+    bool released;                // the simulator has to clear the flag the holder left
+    bool afterComingBack = false; // held on the new pty of a port that has hung up and come back
 };
 
 class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<HolderCase> {};
@@ -1494,7 +1495,14 @@ bool releasedBefore(Repeater& sim, const Line& com1) {
 // notwithstanding; once it has gone, however it went, a new holder can open the port.
 TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
     const HolderCase& c = GetParam();
-    Repeater& sim = start();
+    Repeater& sim =
+        c.afterComingBack ? start({"--hangup-after", "100ms", "--return-after", "100ms"}) : start();
+    for (const std::string port : {"COM1", "COM2"}) {
+        if (c.afterComingBack) {
+            ASSERT_TRUE(sim.lineWhere(
+                [&](const std::string& l) { return l.ends_with(" " + port + " \\back"); }));
+        }
+    }
     const fs::path com2 = dir / "COM2";
     const Line com1(dir / "COM1");
     std::optional<Line> other(std::in_place, com2); // closed while the port is held
@@ -1519,6 +1527,8 @@ TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
 INSTANTIATE_TEST_SUITE_P(Ways, RepeaterHolder,
                          testing::Values(HolderCase{"ExitsHolding", Letting::ExitsHolding, true},
                                          HolderCase{"Killed", Letting::Killed, true},
+                                         HolderCase{"KilledAfterComingBack", Letting::Killed, true,
+                                                    true},
                                          HolderCase{"Closes", Letting::Closes, false}),
                          [](const auto& info) { return info.param.name; });
 
