@@ -23,7 +23,11 @@
 #include <optional>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -233,6 +237,15 @@ bool onlyCrLfLineEnds(const std::string& text) {
             return false;
     }
     return true;
+}
+
+// A case of a table prints as its name.
+template <class Case>
+requires requires(const Case& c) {
+    std::string(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class RepeaterTest : public testing::Test {
@@ -612,64 +625,172 @@ TEST_F(RepeaterTest, ReplacesALinkWhosePtsNumberHasBeenGivenOutAgain) {
     EXPECT_EQ(got[0], 'x');
 }
 
+// A bad option is one line, exit code 2: what is wrong, starting in lower case, then "; " and
+// what to type instead; spelled out here where the words matter.
 TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
-    const std::vector<std::vector<std::string>> wrong{
-        {"--port", "COM"},
-        {"--port", "COM01"},
-        {"--port", "com1"},
-        {"--port", "COM70000"},
-        {"--port", "COM1,COM1"},
-        {"--port"},
-        {"--delay", "soon"},
-        {"--delay", "-5"},
-        {"--delay", "60001"},
-        {"--echo=yes"},
-        {"--verbose"},
-        {"--dir"},
-        {"--port", "COM5-COM3"},
-        {"--port", "COM1-COM1025"},
-        {"--port", "COM1-COM3,COM2"},
-        {"--port", "COM1-"},
-        {"--mute-every", "0"},
-        {"--mute-every", "x"},
-        {"--mute-every"},
-        {"--silent-after", "5"},
-        {"--silent-after", "1.5s"},
-        {"--silent-after", "2d"},
-        {"--silent-after", "-1s"},
-        {"--silent-after", "31000h"},
-        {"--hangup-after", "0s"},
-        {"--hangup-every", "0ms"},
-        {"--hangup-after", "1s", "--hangup-every", "2s"},
-        {"--return-after", "1s"},
-        {"--hangup-after", "1s", "--return-after", "0s"},
-        {"--reply-size", "262145"},
-        {"--reply-size", "-1"}};
-    for (const auto& args : wrong) {
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string line = {}; // the whole message, when it is checked word for word
+    };
+    const std::vector<Wrong> wrong{
+        {{"--port", "COM"}},
+        {{"--port", "COM01"}},
+        {{"--port", "com1"}},
+        {{"--port", "COM70000"}},
+        {{"--port"}},
+        {{"--delay", "-5"}},
+        {{"--delay", "60001"}},
+        {{"--echo=yes"}},
+        {{"--verbose"}},
+        {{"--dir"}},
+        {{"--port", "COM1-COM1025"}},
+        {{"--port", "COM1-COM3,COM2"}},
+        {{"--port", "COM1-"}},
+        {{"--mute-every", "0"}},
+        {{"--mute-every", "x"}},
+        {{"--mute-every"}},
+        {{"--silent-after", "5"}},
+        {{"--silent-after", "1.5s"}},
+        {{"--silent-after", "2d"}},
+        {{"--silent-after", "-1s"}},
+        {{"--silent-after", "31000h"}},
+        {{"--hangup-after", "0s"}},
+        {{"--hangup-every", "0ms"}},
+        {{"--hangup-after", "1s", "--hangup-every", "2s"}},
+        {{"--return-after", "1s"}},
+        {{"--hangup-after", "1s", "--return-after", "0s"}},
+        {{"--reply-size", "262145"}},
+        {{"--reply-size", "-1"}},
+        {{"--garble-every", "0"}},
+        {{"--wrong-every", "x"}},
+        {{"--no-prompt-every"}},
+        {{"--jitter", "60001"}},
+        {{"--jitter", "-1"}},
+        {{"--jitter", "0", "--seed", "7"}},
+        {{"--jitter", "5", "--seed", "x"}},
+        {{"--jitter", "5", "--seed", "18446744073709551616"}},
+        {{"--seed", "7"},
+         "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"},
+        {{"--x"}, "there is no option '--x'; type vemra-repeater --help for the options"},
+        {{"--x=1"}, "there is no option '--x'; type vemra-repeater --help for the options"},
+        {{"-v"}, "there is no option '-v'; type vemra-repeater --help for the options"},
+        {{"COM2"}, "'COM2' is not an option; type vemra-repeater --help for the options"},
+        {{"--help=yes"}, "--help takes no value; type --help alone"},
+        {{"--version=2"}, "--version takes no value; type --version alone"},
+        {{"--delay", "soon"},
+         "'soon' is not a number of milliseconds from 0 to 60000; type for example --delay 200"},
+        {{"--port", "COM5-COM3"}, "the range 'COM5-COM3' goes downwards; type --port COM3-COM5"},
+        {{"--port", "COM1,COM1"}, "the port COM1 is given twice; type each port once"}};
+    const std::regex oneLine("vemra-repeater: [^A-Z\n][^\n]*; [^\n]+\n");
+    for (const auto& [args, line] : wrong) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
         Repeater sim(all);
         const auto status = sim.waitExit();
         ASSERT_TRUE(status.has_value()) << args.front();
         EXPECT_EQ(*status, 2) << args.front();
-        EXPECT_NE(sim.errorText(), "") << args.front();
+        EXPECT_TRUE(std::regex_match(sim.errorText(), oneLine)) << sim.errorText();
+        if (!line.empty()) {
+            EXPECT_EQ(sim.errorText(), "vemra-repeater: " + line + "\n");
+        }
+        EXPECT_EQ(sim.line(0ms), std::nullopt) << args.front(); // nothing on standard output
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
-    Repeater sim({"--help"});
+// All that --help, -h or --version print, and the exit code: nothing is set up.
+std::pair<std::string, std::optional<int>> printed(const std::string& option) {
+    Repeater sim({option});
     std::string text;
     while (auto line = sim.line())
         text += *line + "\n";
-    const auto status = sim.waitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    for (const char* option :
-         {"--port", "--dir", "--echo", "--delay", "--mute-every", "--silent-after", "--reply-size",
-          "--hangup-after", "--hangup-every", "--return-after", "ready", "\\muted", "\\hung-up"})
-        EXPECT_NE(text.find(option), std::string::npos) << option;
+    return {text, sim.waitExit()};
 }
+
+TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
+    const auto [text, status] = printed("--help");
+    EXPECT_EQ(status, 0);
+    for (const char* option : {"--port",
+                               "--dir",
+                               "--echo",
+                               "--delay",
+                               "--mute-every",
+                               "--silent-after",
+                               "--reply-size",
+                               "--hangup-after",
+                               "--hangup-every",
+                               "--return-after",
+                               "--garble-every",
+                               "--wrong-every",
+                               "--no-prompt-every",
+                               "--jitter",
+                               "--seed",
+                               "--version",
+                               "ready",
+                               "\\muted",
+                               "\\wrong",
+                               "\\garbled",
+                               "\\no-prompt",
+                               "\\jitter=",
+                               "\\hung-up",
+                               "\\released"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    EXPECT_EQ(printed("-h"), printed("--help"));
+}
+
+TEST_F(RepeaterTest, VersionOptionPrintsTheVersion) {
+    EXPECT_EQ(printed("--version"),
+              std::pair(std::string("vemra-repeater " VEMRA_VERSION "\n"), std::optional<int>(0)));
+}
+
+// What stands at --dir before the start.
+enum class DirBefore { Nothing, NothingTwoDeep, File, BelowAFile };
+
+struct DirCase {
+    std::string name;
+    DirBefore before;
+    std::string refusal; // the message after "vemra-repeater: ", with DIR for the folder given
+};
+
+class RepeaterDir : public RepeaterTest, public testing::WithParamInterface<DirCase> {};
+
+// A folder that does not exist yet is made, as mkdir -p does; one that cannot be a folder is a
+// wrong command line, and nothing is made.
+TEST_P(RepeaterDir, MakesAMissingFolderAndRefusesAFile) {
+    const DirCase& c = GetParam();
+    const fs::path file = dir / "shelf.txt";
+    writeFile(file, "keep me");
+    const fs::path wanted = c.before == DirBefore::Nothing          ? dir / "shelf"
+                            : c.before == DirBefore::NothingTwoDeep ? dir / "rack" / "shelf"
+                            : c.before == DirBefore::File           ? file
+                                                                    : file / "shelf";
+    Repeater sim({"--dir", wanted.string(), "--port", "COM2"});
+    if (c.refusal.empty()) {
+        ASSERT_TRUE(sim.waitReady().has_value()) << sim.errorText();
+        Line com2(wanted / "COM2");
+        com2.send("INFO\r");
+        EXPECT_NE(com2.replies().find("Serial port:    COM2"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(sim.waitExit(), 2);
+    std::string refusal = c.refusal;
+    refusal.replace(refusal.find("DIR"), 3, wanted.string());
+    EXPECT_EQ(sim.errorText(), "vemra-repeater: " + refusal + "\n");
+    EXPECT_EQ(readFile(file), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterDir,
+    testing::Values(DirCase{"Missing", DirBefore::Nothing, ""},
+                    DirCase{"MissingTwoDeep", DirBefore::NothingTwoDeep, ""},
+                    DirCase{"File", DirBefore::File,
+                            "--dir 'DIR' is not a folder; type a folder for the COMn links, such "
+                            "as --dir ~/shelf"},
+                    DirCase{"BelowAFile", DirBefore::BelowAFile,
+                            "cannot make the folder 'DIR' (Not a directory); type a folder you may "
+                            "write, such as --dir ~/shelf"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
     const std::vector<std::vector<std::string>> right{
@@ -678,7 +799,10 @@ TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
         {"--hangup-after", "1h", "--return-after", "500ms"},
         {"--hangup-every=10s"},
         {"--reply-size", "262144", "--port", "COM7-COM9,COM3"},
-        {"--port", "COM0-COM0"}};
+        {"--port", "COM0-COM0"},
+        {"--garble-every", "1", "--wrong-every=2", "--no-prompt-every", "3"},
+        {"--jitter", "60000", "--seed", "18446744073709551615"},
+        {"--jitter=0"}};
     for (const auto& args : right) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -778,6 +902,213 @@ INSTANTIATE_TEST_SUITE_P(
                   {"COM1", "B3", true},
                   {"COM2", "A3", true}}}),
     test::ByName());
+
+// The uptime is the one part of a reply that changes with time: blanked for comparing.
+std::string withoutUptime(const std::string& bytes) {
+    static const std::regex uptime("Uptime: [^\r]*");
+    return std::regex_replace(bytes, uptime, "Uptime: ...");
+}
+
+// The reply each of these lines gets from a simulator that behaves, started with `args`.
+std::map<std::string, std::string> naturalReplies(const std::vector<std::string>& lines,
+                                                  std::vector<std::string> args) {
+    TempDir plainDir;
+    args.insert(args.end(), {"--dir", plainDir.path().string(), "--port", "COM2"});
+    Repeater plain(args);
+    std::map<std::string, std::string> replies;
+    if (!plain.waitReady())
+        return replies;
+    Line com2(plainDir / "COM2");
+    for (const std::string& line : lines) {
+        com2.send(line + "\r");
+        replies[line] = com2.replies();
+    }
+    return replies;
+}
+
+// One line sent, and how its reply misbehaves: whose reply it is, whether it is garbled or lacks
+// its prompt, and the marks its log line ends with.
+struct Misstep {
+    std::string sent;
+    std::optional<std::string> replyOf; // the line whose natural reply it gets; none: muted
+    bool garbled = false;
+    bool noPrompt = false;
+    std::string marks = {};
+};
+
+struct MisCase {
+    std::string name;
+    std::vector<std::string> plainArgs; // for the natural replies too
+    std::vector<std::string> args;
+    std::vector<Misstep> steps;
+};
+
+class RepeaterMisbehaves : public RepeaterTest, public testing::WithParamInterface<MisCase> {};
+
+// Each line is sent once the one before has been logged, so COM2's stream is the reply of each
+// line in turn, exactly: the natural reply of the line named, 0x01 0x7F after the first character
+// of its first line when garbled, without its last two bytes "> " when it lacks its prompt.
+TEST_P(RepeaterMisbehaves, SendsExactlyTheRepliesItWasToldTo) {
+    const MisCase& c = GetParam();
+    std::vector<std::string> lines;
+    for (const Misstep& step : c.steps)
+        lines.push_back(step.replyOf.value_or(""));
+    const auto natural = naturalReplies(lines, c.plainArgs);
+    ASSERT_EQ(natural.size(), std::set(lines.begin(), lines.end()).size());
+    std::vector<std::string> args = c.plainArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Repeater& sim = start(args);
+    Line com2(dir / "COM2");
+    std::string expected;
+    for (const Misstep& step : c.steps) {
+        com2.send(step.sent + "\r");
+        std::string reply = step.replyOf ? natural.at(*step.replyOf) : "";
+        if (step.garbled)
+            reply.insert(3, "\x01\x7F");
+        if (step.noPrompt)
+            reply.resize(reply.size() - 2);
+        expected += reply;
+        if (step.sent.empty())
+            continue; // an empty line is not logged
+        const std::string text =
+            step.sent.size() > 255 ? step.sent.substr(0, 255) + "\\..." : step.sent;
+        const auto logged = sim.line();
+        ASSERT_TRUE(logged.has_value()) << step.sent;
+        EXPECT_TRUE(logged->ends_with(" COM2 " + text + step.marks)) << *logged;
+    }
+    expected = withoutUptime(expected);
+    std::string got;
+    const auto deadline = Clock::now() + kWait;
+    while (withoutUptime(got).size() < expected.size() && Clock::now() < deadline)
+        readSome(com2.fd(), got, deadline);
+    got += com2.until(Clock::now() + 300ms); // and nothing more
+    EXPECT_EQ(withoutUptime(got), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeaterMisbehaves,
+    testing::Values(
+        MisCase{"GarbleEverySecond",
+                {},
+                {"--garble-every", "2"},
+                {{"HELP", "HELP"},
+                 {"FOO", "FOO", true, false, " \\garbled"},
+                 {"", ""}, // a prompt, no reply to a command: not counted
+                 {"SETS", "SETS"},
+                 {"HELP", "HELP", true, false, " \\garbled"}}},
+        MisCase{"NoPromptEveryThird",
+                {},
+                {"--no-prompt-every=3"},
+                {{"FOO", "FOO"},
+                 {"HELP", "HELP"},
+                 {"SETS", "SETS", false, true, " \\no-prompt"},
+                 {"", ""},
+                 {"FOO", "FOO"},
+                 {"FOO", "FOO"},
+                 {"FOO", "FOO", false, true, " \\no-prompt"}}},
+        // INFO and SETS swap their replies, ERRORS and HELP theirs; any other line gets INFO's.
+        MisCase{"WrongEverySecond",
+                {},
+                {"--wrong-every", "2"},
+                {{"INFO", "INFO"},
+                 {"INFO", "SETS", false, false, " \\wrong"},
+                 {"SETS", "SETS"},
+                 {"SETS", "INFO", false, false, " \\wrong"},
+                 {"HELP", "HELP"},
+                 {"ERRORS", "HELP", false, false, " \\wrong"},
+                 {"FOO", "FOO"},
+                 {"FOO", "INFO", false, false, " \\wrong"},
+                 {std::string(300, 'L'), std::string(300, 'L')},
+                 {std::string(300, 'L'), "INFO", false, false, " \\wrong"}}},
+        // A muted command is no reply: the replies 1, 2, 3, ... are those to commands 1, 2, 4, ...
+        MisCase{"AllAtOnceWithMute",
+                {},
+                {"--mute-every", "3", "--garble-every", "2", "--no-prompt-every", "2",
+                 "--wrong-every", "4"},
+                {{"FOO", "FOO"},
+                 {"SETS", "SETS", true, true, " \\garbled \\no-prompt"},
+                 {"FOO", std::nullopt, false, false, " \\muted"},
+                 {"HELP", "HELP"},
+                 {"INFO", "SETS", true, true, " \\wrong \\garbled \\no-prompt"},
+                 {"FOO", std::nullopt, false, false, " \\muted"},
+                 {"", ""},
+                 {"SETS", "SETS"}}},
+        // Padded first: garbling adds its two bytes, and the cut takes the prompt off the end.
+        MisCase{"PaddedFirst",
+                {"--reply-size", "2000"},
+                {"--garble-every", "1", "--no-prompt-every", "2"},
+                {{"FOO", "FOO", true, false, " \\garbled"},
+                 {"FOO", "FOO", true, true, " \\garbled \\no-prompt"}}}),
+    [](const auto& info) { return info.param.name; });
+
+// One run with --jitter: the further wait each command's log line gives, and whether each reply
+// came in the order sent and no earlier than its wait allows. The commands go out at once.
+struct JitterRun {
+    std::vector<long> waits; // ms, by command
+    bool inOrder = true;
+    bool neverEarly = true;
+};
+
+JitterRun runWithJitter(const std::vector<std::string>& seedArgs) {
+    constexpr int commands = 8;
+    TempDir runDir;
+    std::vector<std::string> args{"--dir", runDir.path().string(), "--port", "COM2", "--jitter",
+                                  "200"};
+    args.insert(args.end(), seedArgs.begin(), seedArgs.end());
+    Repeater sim(args);
+    JitterRun run;
+    if (!sim.waitReady())
+        return run;
+    Line com2(runDir / "COM2");
+    std::string all;
+    for (int n = 1; n <= commands; ++n)
+        all += "C" + std::to_string(n) + "\r";
+    const auto sent = Clock::now();
+    com2.send(all);
+    std::vector<Clock::duration> came;
+    std::string got;
+    const auto deadline = sent + kWait;
+    while (static_cast<int>(came.size()) < commands && Clock::now() < deadline) {
+        readSome(com2.fd(), got, deadline);
+        while (static_cast<int>(came.size()) < Line::countOf(got, "\n> "))
+            came.push_back(Clock::now() - sent);
+    }
+    const std::regex mark(R"( COM2 C(\d+) \\jitter=(\d+)ms$)");
+    for (int n = 1; n <= commands; ++n) {
+        const auto logged = sim.line();
+        std::smatch m;
+        if (!logged || !std::regex_search(*logged, m, mark) || std::stoi(m[1]) != n)
+            return {};
+        run.waits.push_back(std::stol(m[2]));
+    }
+    std::size_t at = 0;
+    for (int n = 1; n <= commands; ++n) {
+        const auto next = got.find("?UNKNOWN COMMAND: C" + std::to_string(n) + "\r\n", at);
+        run.inOrder = run.inOrder && next != std::string::npos;
+        at = next;
+    }
+    for (std::size_t n = 0; n < came.size() && n < run.waits.size(); ++n)
+        run.neverEarly = run.neverEarly && came[n] >= std::chrono::milliseconds(run.waits[n]);
+    run.neverEarly = run.neverEarly && static_cast<int>(came.size()) == commands;
+    return run;
+}
+
+// The waits come from the seed alone: the same seed gives the same waits, another seed others.
+// Their times are only checked from below, which a slow machine cannot fail.
+TEST_F(RepeaterTest, JitterRepeatsWithItsSeed) {
+    const JitterRun first = runWithJitter({});
+    ASSERT_EQ(first.waits.size(), 8u);
+    EXPECT_TRUE(std::ranges::all_of(first.waits, [](long ms) { return ms >= 0 && ms <= 200; }));
+    EXPECT_GT(std::set(first.waits.begin(), first.waits.end()).size(), 1u) << "not drawn";
+    EXPECT_TRUE(first.inOrder) << "a reply overtook the one before it";
+    EXPECT_TRUE(first.neverEarly);
+    EXPECT_EQ(runWithJitter({"--seed", "1"}).waits, first.waits) << "1 is the default seed";
+    const JitterRun seeded = runWithJitter({"--seed", "7"});
+    EXPECT_EQ(runWithJitter({"--seed=7"}).waits, seeded.waits);
+    EXPECT_NE(seeded.waits, first.waits);
+    EXPECT_TRUE(seeded.inOrder);
+    EXPECT_TRUE(seeded.neverEarly);
+}
 
 // Silent from a time on: the commands that come later are logged as such and get nothing back,
 // not even their echo. Commands are sent until one is logged silent.
@@ -1030,6 +1361,161 @@ TEST_F(RepeaterTest, SurvivesAPeerThatStopsReading) {
     EXPECT_NE(com2.replies().find("Firmware:"), std::string::npos);
     EXPECT_FALSE(sim.waitExit(0ms).has_value());
 }
+
+// Whether a user other than root could open the pty that `link` leads to now: 0, or the errno
+// of the refusal (EBUSY while it is exclusive). Run as root, the opener is nobody, given the right
+// to open it, because root passes the exclusive flag.
+int nonRootOpens(const fs::path& link) {
+    const fs::path port = fs::read_symlink(link); // the test's folder is not for nobody
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::chmod(port.c_str(), 0666);
+    const int status = runInChild([&] {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 100;
+        const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    });
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How the holder of a port lets it go.
+enum class Letting {
+    ExitsHolding, // ends with _exit, its flock and flag still on: as kill -9 leaves them
+    Killed,       // SIGKILL while it holds the port
+    Closes,       // as Vemra closes it: flag cleared, unlocked, closed, then ends
+};
+
+// A program holding a port as Vemra does (flock, then TIOCEXCL), in a forked child: it says when
+// it holds the port, then waits to be told how to end, or is killed by its PID.
+class Holder {
+public:
+    explicit Holder(const fs::path& port)
+        : pid_(::fork()) {
+        if (pid_ == 0) {
+            keepOnly(holding_.ends[1], told_.ends[0]);
+            const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+                ::_exit(1);
+            const char holding = 1;
+            if (::write(holding_.ends[1], &holding, 1) != 1)
+                ::_exit(1);
+            char how = 0;
+            if (::read(told_.ends[0], &how, 1) == 1 && how == 'c') {
+                ::ioctl(fd, TIOCNXCL);
+                ::flock(fd, LOCK_UN);
+                ::close(fd);
+            }
+            ::_exit(0);
+        }
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool holding() const {
+        pollfd p{holding_.ends[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, remainingMs(Clock::now() + kWait)) == 1 &&
+               ::read(holding_.ends[0], &byte, 1) == 1;
+    }
+
+    void let(Letting how) {
+        if (how == Letting::Killed)
+            ::kill(pid_, SIGKILL);
+        else if (::write(told_.ends[1], how == Letting::Closes ? "c" : "x", 1) != 1)
+            ADD_FAILURE() << "the holder is not listening";
+        ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+
+private:
+    // Closes every other descriptor: a copy of one the test holds (another opening of the port)
+    // would outlive its closing there, and the wait for `told_` ends should the test die.
+    static void keepOnly(int a, int b) {
+        const auto [low, high] = std::minmax(a, b);
+        ::close_range(3, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+    }
+
+    Pipe holding_;
+    Pipe told_;
+    pid_t pid_;
+};
+
+struct HolderCase {
+    std::string name;
+    Letting how;
+    bool released;                // the simulator has to clear the flag the holder left
+    bool afterComingBack = false; // held on the new pty of a port that has hung up and come back
+};
+
+class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<HolderCase> {};
+
+// Whether the simulator reported releasing COM2 by the time it has answered two commands on
+// COM1: a close it saw before the first is dealt with before the second is read.
+bool releasedBefore(Repeater& sim, const Line& com1) {
+    bool released = false;
+    for (int round = 0; round < 2; ++round) {
+        com1.send("HELP\r");
+        com1.replies();
+        while (const auto logged = sim.line()) {
+            released = released || logged->ends_with(" COM2 \\released");
+            if (logged->ends_with(" COM1 HELP"))
+                break;
+        }
+    }
+    return released;
+}
+
+// While a holder keeps its flock and flag, the port stays refused, closes of other descriptors
+// notwithstanding; once it has gone, however it went, a new holder can open the port.
+TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
+    const HolderCase& c = GetParam();
+    Repeater& sim =
+        c.afterComingBack ? start({"--hangup-after", "100ms", "--return-after", "100ms"}) : start();
+    for (const std::string port : {"COM1", "COM2"}) {
+        if (c.afterComingBack) {
+            ASSERT_TRUE(sim.lineWhere(
+                [&](const std::string& l) { return l.ends_with(" " + port + " \\back"); }));
+        }
+    }
+    const fs::path com2 = dir / "COM2";
+    const Line com1(dir / "COM1");
+    std::optional<Line> other(std::in_place, com2); // closed while the port is held
+    Holder holder(com2);
+    ASSERT_TRUE(holder.holding());
+    other.reset();
+    EXPECT_FALSE(releasedBefore(sim, com1)) << "released while held";
+    EXPECT_EQ(nonRootOpens(com2), EBUSY);
+
+    holder.let(c.how);
+    if (c.released)
+        EXPECT_TRUE(
+            sim.lineWhere([](const std::string& l) { return l.ends_with(" COM2 \\released"); }));
+    else
+        EXPECT_FALSE(releasedBefore(sim, com1)) << "nothing to release";
+    EXPECT_EQ(nonRootOpens(com2), 0);
+    Line line(com2);
+    line.send("INFO\r");
+    EXPECT_NE(line.replies().find("Serial port:    COM2"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RepeaterHolder,
+                         testing::Values(HolderCase{"ExitsHolding", Letting::ExitsHolding, true},
+                                         HolderCase{"Killed", Letting::Killed, true},
+                                         HolderCase{"KilledAfterComingBack", Letting::Killed, true,
+                                                    true},
+                                         HolderCase{"Closes", Letting::Closes, false}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace vemra::test

@@ -46,6 +46,18 @@ std::string framed(std::initializer_list<std::string> lines) {
     return out;
 }
 
+// Whether the `count`th (from 1) is one of every `n`th; never for n = 0.
+bool nth(unsigned n, unsigned count) {
+    return n > 0 && count % n == 0;
+}
+
+// splitmix64's finaliser: every bit of the result depends on every bit of `x`.
+std::uint64_t mixed(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
 std::string formatted(const char* format, auto... values) {
     std::array<char, 160> buffer{};
     std::snprintf(buffer.data(), buffer.size(), format, values...);
@@ -53,6 +65,16 @@ std::string formatted(const char* format, auto... values) {
 }
 
 } // namespace
+
+std::chrono::milliseconds jitterOf(std::uint64_t seed, std::string_view port, std::uint64_t n,
+                                   std::chrono::milliseconds most) {
+    std::uint64_t x = mixed(seed);
+    for (const char c : port)
+        x = mixed(x ^ static_cast<unsigned char>(c));
+    x = mixed(x + (n + 1) * 0x9E3779B97F4A7C15ULL);
+    const auto span = static_cast<std::uint64_t>(std::max<long long>(most.count(), 0)) + 1;
+    return std::chrono::milliseconds(static_cast<long long>(x % span));
+}
 
 std::string logText(const Completed& line) {
     std::string_view text = line.text;
@@ -74,6 +96,14 @@ std::string logText(const Completed& line) {
         out.append(" \\muted");
     else if (line.answer == Answer::Silent)
         out.append(" \\silent");
+    for (const auto& [on, mark] :
+         {std::pair{line.wrong, " \\wrong"}, std::pair{line.garbled, " \\garbled"},
+          std::pair{line.noPrompt, " \\no-prompt"}}) {
+        if (on)
+            out.append(mark);
+    }
+    if (line.jitter)
+        out.append(formatted(" \\jitter=%lldms", static_cast<long long>(line.jitter->count())));
     return out;
 }
 
@@ -126,14 +156,18 @@ Received Repeater::receive(std::string_view bytes, Clock::time_point now) {
             done.command = overflow_ || !trimmed(line_).empty();
             if (silent) {
                 done.answer = Answer::Silent;
+            } else if (!done.command) {
+                done.reply = std::string(kEol) + std::string(kPrompt);
+            } else if (nth(behaviour_.muteEvery, ++commands_)) {
+                done.answer = Answer::Muted;
+                answer(line_, done.cut, now, false); // counted all the same
             } else {
-                std::string reply = answer(line_, done.cut, now);
-                if (done.command && behaviour_.muteEvery > 0 &&
-                    commands_ % behaviour_.muteEvery == 0)
-                    done.answer = Answer::Muted;
-                else
-                    done.reply = done.command ? padded(std::move(reply)) : std::move(reply);
+                done.wrong = nth(behaviour_.wrongEvery, ++replies_);
+                done.reply = padded(answer(line_, done.cut, now, done.wrong));
+                misbehave(done);
             }
+            if (!done.reply.empty() && behaviour_.jitter.count() > 0)
+                done.jitter = jitterOf(behaviour_.seed, portName_, waits_++, behaviour_.jitter);
             out.lines.push_back(std::move(done));
             line_.clear();
             overflow_ = false;
@@ -155,17 +189,17 @@ Received Repeater::receive(std::string_view bytes, Clock::time_point now) {
     return out;
 }
 
-std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point now) {
-    if (cut) {
-        ++commands_;
-        ++tooLong_;
-        return framed({formatted("?LINE TOO LONG (max %zu characters)", kMaxLine)});
-    }
-    const std::string_view command = trimmed(text);
-    if (command.empty())
-        return std::string(kEol) + std::string(kPrompt);
-    ++commands_;
+void Repeater::misbehave(Completed& done) {
+    done.garbled = nth(behaviour_.garbleEvery, replies_);
+    done.noPrompt = nth(behaviour_.noPromptEvery, replies_);
+    if (done.garbled) // inside the first line, which follows the reply's opening CR LF
+        done.reply.insert(std::min(kEol.size() + 1, done.reply.size()), kGarble);
+    if (done.noPrompt)
+        done.reply.resize(done.reply.size() - kPrompt.size());
+}
 
+std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point now, bool wrong) {
+    const std::string_view command = trimmed(text);
     using Handler = std::string (*)(const Repeater&, Clock::time_point);
     struct Row {
         std::string_view name;
@@ -177,11 +211,20 @@ std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point 
         {"SETS", [](const Repeater& r, Clock::time_point) { return r.sets(); }},
         {"HELP", [](const Repeater& r, Clock::time_point) { return r.help(); }},
     }};
-    for (const Row& row : table) {
-        if (equalsIgnoringCase(command, row.name))
-            return row.handler(*this, now);
+    const auto known = std::ranges::find_if(
+        table, [&](const Row& row) { return !cut && equalsIgnoringCase(command, row.name); });
+    if (cut)
+        ++tooLong_;
+    else if (known == table.end())
+        ++unknown_;
+    if (wrong) { // the command two rows on: INFO and SETS swap, ERRORS and HELP; others get INFO's
+        const auto row = known == table.end() ? 0 : (known - table.begin() + 2) % table.size();
+        return table[static_cast<std::size_t>(row)].handler(*this, now);
     }
-    ++unknown_;
+    if (cut)
+        return framed({formatted("?LINE TOO LONG (max %zu characters)", kMaxLine)});
+    if (known != table.end())
+        return known->handler(*this, now);
     return framed({"?UNKNOWN COMMAND: " + escaped(command)});
 }
 

@@ -7,6 +7,7 @@
 #include "tools/repeater/pty_port.h"
 #include "tools/repeater/simulator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace vemra::repeater {
@@ -67,26 +69,52 @@ std::filesystem::path executableDir(const char* argv0) {
     return self.parent_path();
 }
 
+// The folder for the links, made first when --dir names one that does not exist yet (as
+// mkdir -p does), so a fresh machine needs no set-up; or what is wrong with it.
+std::variant<std::filesystem::path, UsageError> linkFolder(const Options& options,
+                                                           const char* argv0) {
+    namespace fs = std::filesystem;
+    const fs::path wanted = options.dir.value_or(executableDir(argv0));
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(wanted, error)) && !fs::create_directories(wanted, error) &&
+        error)
+        return UsageError{"cannot make the folder '" + wanted.string() + "' (" + error.message() +
+                          "); type a folder you may write, such as --dir ~/shelf"};
+    fs::path dir = fs::canonical(wanted, error);
+    if (error || !fs::is_directory(dir, error))
+        return UsageError{"--dir '" + wanted.string() +
+                          "' is not a folder; type a folder for the COMn links, such as "
+                          "--dir ~/shelf"};
+    return dir;
+}
+
 int run(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const std::string_view program = argc > 0 ? argv[0] : "vemra-repeater";
-    const ParseResult parsed = parseOptions(args);
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    // Named as the user typed it, without its folder, as the other programs name themselves.
+    const std::string program = argc > 0 && *argv[0]
+                                    ? std::filesystem::path(argv[0]).filename().string()
+                                    : "vemra-repeater";
+    auto refuse = [&](const UsageError& error) {
+        std::cerr << program << ": " << error.message << "\n";
+        return 2;
+    };
+    const ParseResult parsed = parseOptions(args, program);
     if (std::holds_alternative<ShowHelp>(parsed)) {
         std::cout << usage(program);
         return 0;
     }
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        std::cerr << program << ": " << error->message << "\n"
-                  << "Try '" << program << " --help'.\n";
-        return 2;
+    if (std::holds_alternative<ShowVersion>(parsed)) {
+        std::cout << program << " " << VEMRA_VERSION << "\n";
+        return 0;
     }
+    if (const auto* error = std::get_if<UsageError>(&parsed))
+        return refuse(*error);
     const auto& options = std::get<Options>(parsed);
+    const auto folder = linkFolder(options, argc > 0 ? argv[0] : "");
+    if (const auto* error = std::get_if<UsageError>(&folder))
+        return refuse(*error);
+    const auto& dir = std::get<std::filesystem::path>(folder);
     try {
-        std::error_code error;
-        const auto wanted = options.dir.value_or(executableDir(program.data()));
-        const auto dir = std::filesystem::canonical(wanted, error);
-        if (error || !std::filesystem::is_directory(dir))
-            throw SetupError("not a directory: " + wanted.string());
         installSignals();
         allowDescriptors(options.ports.size());
         LogOutput log(STDOUT_FILENO);

@@ -27,27 +27,60 @@ std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::st
     return {arg, std::nullopt};
 }
 
+// 'text', for a message.
+std::string quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
+// What is wrong with the value of `option` (`given`, or none at all), then what to type instead.
+// `wanted` reads after both "needs" and "is not".
+UsageError wrongValue(std::string_view option, std::optional<std::string_view> given,
+                      std::string_view wanted, std::string_view example) {
+    std::string text = given ? quoted(*given) + " is not " : std::string(option) + " needs ";
+    text.append(wanted);
+    text.append("; type for example ").append(option).append(" ").append(example);
+    return UsageError{std::move(text)};
+}
+
 // Adds the ports of one item of a --port list: "COMn", or "COMa-COMb" for COMa up to COMb.
 std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
     const auto dash = item.find('-');
     const std::string_view first = item.substr(0, dash);
     const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
     if (!isPortName(first) || !isPortName(last))
-        return UsageError{"not a port name: '" + std::string(item) +
-                          "' (expected COM1, COM2, ... or a range such as COM1-COM64)"};
+        return UsageError{quoted(item) + " is not a port name; type for example --port COM2, or " +
+                          "--port COM1-COM64 for a range"};
     const unsigned from = *decimal<unsigned>(first.substr(3));
     const unsigned to = *decimal<unsigned>(last.substr(3));
     if (to < from)
-        return UsageError{"a range of ports goes upwards: '" + std::string(item) + "'"};
+        return UsageError{"the range " + quoted(item) + " goes downwards; type --port " +
+                          std::string(last) + "-" + std::string(first)};
     if (ports.size() + (to - from) >= kMaxPorts)
-        return UsageError{"at most " + std::to_string(kMaxPorts) + " ports"};
+        return UsageError{"that is more than " + std::to_string(kMaxPorts) +
+                          " ports; type fewer, such as --port COM1-COM" +
+                          std::to_string(kMaxPorts)};
     for (unsigned n = from; n <= to; ++n) {
         std::string port = "COM" + std::to_string(n);
         if (std::ranges::find(ports, port) != ports.end())
-            return UsageError{"port given twice: " + port};
+            return UsageError{"the port " + port + " is given twice; type each port once"};
         ports.push_back(std::move(port));
     }
     return std::nullopt;
+}
+
+// The count that an option "--NAME-every N" sets, or none for another option.
+unsigned* everyOption(Options& options, std::string_view name) {
+    for (const auto& [option, member] : {std::pair{"--mute-every", &Options::muteEvery},
+                                         std::pair{"--garble-every", &Options::garbleEvery},
+                                         std::pair{"--wrong-every", &Options::wrongEvery},
+                                         std::pair{"--no-prompt-every", &Options::noPromptEvery}}) {
+        if (name == option)
+            return &(options.*member);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -82,9 +115,10 @@ bool isPortName(std::string_view name) {
     return decimal<unsigned short>(digits).has_value();
 }
 
-ParseResult parseOptions(const std::vector<std::string_view>& args) {
+ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program) {
     Options options;
     bool returnGiven = false;
+    bool seedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
         auto value = [&]() -> std::optional<std::string_view> {
@@ -95,14 +129,19 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
             return std::nullopt;
         };
 
-        if (name == "--help" || name == "-h") {
+        if (inlineValue && (name == "--help" || name == "--version" || name == "--echo")) {
+            return UsageError{std::string(name) + " takes no value; type " + std::string(name) +
+                              " alone"};
+        } else if (name == "--help" || name == "-h") {
             return ShowHelp{};
-        } else if (name == "--echo" && !inlineValue) {
+        } else if (name == "--version") {
+            return ShowVersion{};
+        } else if (name == "--echo") {
             options.echo = true;
         } else if (name == "--port") {
             const auto list = value();
             if (!list)
-                return UsageError{"--port needs a port name, e.g. --port COM2"};
+                return wrongValue(name, list, "a port name", "COM2");
             std::string_view rest = *list;
             while (true) {
                 const auto comma = rest.find(',');
@@ -115,27 +154,36 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
         } else if (name == "--dir") {
             const auto dir = value();
             if (!dir || dir->empty())
-                return UsageError{"--dir needs a directory"};
+                return wrongValue(name, std::nullopt, "a folder", "~/shelf");
             options.dir = std::filesystem::path(*dir);
-        } else if (name == "--delay") {
+        } else if (name == "--delay" || name == "--jitter") {
             const auto text = value();
             const auto ms = text ? decimal<long>(*text) : std::nullopt;
             if (!ms || *ms < 0 || *ms > kMaxDelayMs)
-                return UsageError{"--delay needs a number of milliseconds from 0 to " +
-                                  std::to_string(kMaxDelayMs)};
-            options.delay = std::chrono::milliseconds(*ms);
-        } else if (name == "--mute-every") {
+                return wrongValue(
+                    name, text, "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
+                    name == "--delay" ? "200" : "500");
+            (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
+        } else if (unsigned* every = everyOption(options, name)) {
             const auto text = value();
             const auto n = text ? decimal<unsigned>(*text) : std::nullopt;
             if (!n || *n < 1)
-                return UsageError{"--mute-every needs a whole number of commands, 1 or more"};
-            options.muteEvery = *n;
+                return wrongValue(name, text, "a whole number above zero", "5");
+            *every = *n;
+        } else if (name == "--seed") {
+            const auto text = value();
+            const auto seed = text ? decimal<std::uint64_t>(*text) : std::nullopt;
+            if (!seed)
+                return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
+            options.seed = *seed;
+            seedGiven = true;
         } else if (name == "--reply-size") {
             const auto text = value();
             const auto bytes = text ? decimal<std::size_t>(*text) : std::nullopt;
             if (!bytes || *bytes > kMaxReplySize)
-                return UsageError{"--reply-size needs a number of bytes from 0 to " +
-                                  std::to_string(kMaxReplySize)};
+                return wrongValue(name, text,
+                                  "a number of bytes from 0 to " + std::to_string(kMaxReplySize),
+                                  "65536");
             options.replySize = *bytes;
         } else if (name == "--silent-after" || name == "--hangup-after" ||
                    name == "--hangup-every" || name == "--return-after") {
@@ -143,9 +191,10 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
             const auto duration = text ? parseDuration(*text) : std::nullopt;
             const bool zeroAllowed = name == "--silent-after";
             if (!duration || (!zeroAllowed && duration->count() == 0))
-                return UsageError{std::string(name) + " needs a time" +
-                                  (zeroAllowed ? "" : " above zero") +
-                                  " with its unit, such as 500ms, 10s, 2m or 1h (at most 30 days)"};
+                return wrongValue(name, text,
+                                  std::string("a time") + (zeroAllowed ? "" : " above zero") +
+                                      " with its unit (500ms, 10s, 2m or 1h; at most 30 days)",
+                                  "10s");
             if (name == "--silent-after") {
                 options.silentAfter = *duration;
             } else if (name == "--return-after") {
@@ -154,16 +203,24 @@ ParseResult parseOptions(const std::vector<std::string_view>& args) {
             } else {
                 const bool repeats = name == "--hangup-every";
                 if (options.hangupAfter && options.hangupRepeats != repeats)
-                    return UsageError{"--hangup-after and --hangup-every exclude each other"};
+                    return UsageError{"--hangup-after and --hangup-every exclude each other; "
+                                      "type only one of them"};
                 options.hangupAfter = *duration;
                 options.hangupRepeats = repeats;
             }
         } else {
-            return UsageError{"unknown option: " + std::string(args[i])};
+            const std::string what = args[i].starts_with('-')
+                                         ? "there is no option " + quoted(name)
+                                         : quoted(args[i]) + " is not an option";
+            return UsageError{what + "; type " + std::string(program) + " --help for the options"};
         }
     }
     if (returnGiven && !options.hangupAfter)
-        return UsageError{"--return-after needs --hangup-after or --hangup-every"};
+        return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
+                          "--hangup-every 1m --return-after 2s"};
+    if (seedGiven && options.jitter.count() == 0)
+        return UsageError{
+            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
     if (options.ports.empty())
         options.ports = {"COM1", "COM2"};
     return options;
@@ -176,6 +233,7 @@ std::string usage(std::string_view program) {
     text += R"( [--port COMn[,COMm...]]... [--dir DIR] [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
+       [--garble-every N] [--wrong-every N] [--no-prompt-every N] [--jitter MS [--seed N]]
 
 A simulated radio repeater for trying Vemra without the real device. For each port it
 makes a pseudo-terminal and links it as DIR/COMn, where Vemra finds its ports, then answers
@@ -184,11 +242,13 @@ the commands INFO, ERRORS, SETS and HELP like the repeater does.
 Options:
   --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
                          stands for COMa up to COMb, e.g. --port COM1-COM64; at most 1024
-  --dir DIR              where to put the COMn links (default: the directory of this
-                         program, which is where Vemra is built)
+  --dir DIR              where to put the COMn links, made (as mkdir -p) if it does not
+                         exist yet (default: the directory of this program, which is
+                         where Vemra is built)
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text
+  --version              show the version
 
 Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h):
   --mute-every N         answer nothing to every Nth command of each port (the Nth, 2Nth,
@@ -202,6 +262,20 @@ Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h
                          port comes back as a new pty, linked under the same name
   --hangup-every TIME    the same, again each time a port has been back for TIME
   --return-after TIME    how long a port stays away after a hang-up (default 1s)
+  --garble-every N       put the bytes 0x01 0x7F into every Nth reply of each port, after
+                         the first character of its first line; the prompt still ends it
+  --wrong-every N        answer with another command's reply every Nth time: INFO and
+                         SETS swap theirs, ERRORS and HELP theirs, anything else gets INFO's
+  --no-prompt-every N    leave the prompt "> " off the end of every Nth reply
+  --jitter MS            wait a further 0..MS milliseconds (MS up to 60000) before each
+                         reply, drawn from a fixed seed, so that runs repeat exactly; a
+                         reply never overtakes the one before it
+  --seed N               draw --jitter from N instead (0..2^64-1; default 1)
+
+  --garble-every, --wrong-every and --no-prompt-every count the same replies: those to
+  commands of that port (a muted or silent command gets none, and the prompt for an empty
+  line is none). One reply can be wrong, garbled and without its prompt at once;
+  --reply-size pads it before it is garbled or cut.
 
 A command is a line ended by CR (CR LF and LF work too); case does not matter. Lines
 longer than 255 characters are answered with "?LINE TOO LONG", anything unknown with
@@ -214,9 +288,13 @@ Standard output, one line each, flushed at once:
                                  (local time; TEXT as received, escaped: "\\" for a
                                  backslash, "\xHH" for bytes outside 0x20..0x7E and for
                                  blanks at either end, "\..." appended when cut at 255,
-                                 then " \muted" or " \silent" when it got no answer)
+                                 then " \muted" or " \silent" when it got no answer,
+                                 or how its reply misbehaves: " \wrong", " \garbled",
+                                 " \no-prompt", " \jitter=Nms" (N: the further wait))
   HH:MM:SS.mmm COMn \hung-up     the port has hung up
   HH:MM:SS.mmm COMn \back        it answers again (after its new link line)
+  HH:MM:SS.mmm COMn \released    its holder has gone (killed, say) and left it exclusive:
+                                 the flag is cleared, so the next holder can open it
 
 An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
 that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit

@@ -3,6 +3,7 @@
 // exits, so main decides what a usage error does.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,16 +29,25 @@ struct Options {
     bool hangupRepeats = false;                           // --hangup-every rather than -after
     std::chrono::milliseconds returnAfter{1000};          // since the hang-up
     std::size_t replySize = 0;                            // 0: replies as they are
+    unsigned garbleEvery = 0;                             // 0: never; and so on
+    unsigned wrongEvery = 0;
+    unsigned noPromptEvery = 0;
+    std::chrono::milliseconds jitter{0}; // the most added to each reply's delay
+    std::uint64_t seed = 1;              // of the jitter
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
+// What is wrong, starting in lower case, then "; " and what to type instead: the one line after
+// "vemra-repeater: " on standard error.
 struct UsageError {
     std::string message;
 };
 
-using ParseResult = std::variant<Options, ShowHelp, UsageError>;
+using ParseResult = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
-ParseResult parseOptions(const std::vector<std::string_view>& args);
+// `program` is the name a message tells the user to type.
+ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program);
 
 // True for "COM" followed by a decimal number 0..65535 without leading zeros: the names Vemra
 // forms from its port number.

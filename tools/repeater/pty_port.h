@@ -58,6 +58,7 @@ public:
 
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_.get(); } // non-blocking
+    int slave() const { return slave_.get(); }   // ours, held for the pty's whole life
 
 private:
     std::string slavePath_;

@@ -24,6 +24,14 @@ constexpr std::chrono::milliseconds kRestAfterHup{200}; // only if a master ever
 constexpr std::uint32_t kIn = EPOLLIN;
 constexpr std::uint32_t kOut = EPOLLOUT;
 
+// What the loop's events stand for: a port's master by its index from kFirstPort on, the end of
+// its holder by its index with kHolderEnd set.
+constexpr std::uint64_t kStop = 0;
+constexpr std::uint64_t kLog = 1;
+constexpr std::uint64_t kCloses = 2;
+constexpr std::uint64_t kFirstPort = 3;
+constexpr std::uint64_t kHolderEnd = std::uint64_t{1} << 32;
+
 std::string timeOfDay(std::chrono::system_clock::time_point now) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -60,6 +68,8 @@ void Port::enqueue(std::string_view bytes) {
 void Port::enqueueLater(Clock::time_point due, std::string bytes) {
     if (!fits(bytes.size()))
         return;
+    if (!later.empty()) // a reply never overtakes the one before it, whatever their jitter
+        due = std::max(due, later.back().due);
     laterBytes += bytes.size();
     later.push_back({due, std::move(bytes)});
 }
@@ -107,11 +117,17 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
     if (options.silentAfter)
         behaviour.silentFrom = start + *options.silentAfter;
     behaviour.replySize = options.replySize;
+    behaviour.wrongEvery = options.wrongEvery;
+    behaviour.garbleEvery = options.garbleEvery;
+    behaviour.noPromptEvery = options.noPromptEvery;
+    behaviour.jitter = options.jitter;
+    behaviour.seed = options.seed;
     ports_.reserve(options.ports.size());
     for (const auto& name : options.ports) {
         Port& port = ports_.emplace_back(name, dir, Repeater(name, start, behaviour));
         if (hangupAfter_)
             port.nextChange = start + *hangupAfter_;
+        watchCloses(ports_.size() - 1);
     }
 }
 
@@ -122,13 +138,13 @@ void Simulator::announce() {
 }
 
 void Simulator::run(int stopFd) {
-    constexpr std::uint64_t kStop = 0;
-    constexpr std::uint64_t kLog = 1;
-    constexpr std::uint64_t kFirstPort = 2;
     std::uint32_t stopWatched = 0;
     std::uint32_t logWatched = 0;
+    std::uint32_t closesWatched = 0;
     watch(stopFd, stopWatched, kIn, kStop);
-    std::vector<epoll_event> events(ports_.size() + kFirstPort);
+    if (closes_.fd() >= 0)
+        watch(closes_.fd(), closesWatched, kIn, kCloses);
+    std::vector<epoll_event> events(2 * ports_.size() + kFirstPort); // masters and holders' ends
     while (true) {
         const auto now = Clock::now();
         for (Port& port : ports_) {
@@ -156,6 +172,10 @@ void Simulator::run(int stopFd) {
                 return; // a stop signal
             if (key == kLog)
                 log_.flush(); // also on EPOLLERR: the write then finds the reader gone
+            else if (key == kCloses)
+                takeCloses();
+            else if (key & kHolderEnd)
+                checkHolder(key & ~kHolderEnd);
             else
                 serve(ports_[key - kFirstPort], events[e].events);
         }
@@ -210,6 +230,8 @@ void Simulator::hangUp(Port& port, Clock::time_point now) {
         port.nextChange = Clock::time_point::max();
     }
     watch(port.pty->master(), port.watched, 0, 0);
+    unwatchCloses(port); // our own slave's close is none of a holder's
+    port.holderEnd = {};
     port.pty.reset(); // the hang-up itself
     port.out.clear();
     port.later.clear();
@@ -224,6 +246,7 @@ void Simulator::comeBack(Port& port, Clock::time_point now) {
         Pty pty(port.name);
         port.link.retarget(pty.slavePath());
         port.pty = std::move(pty);
+        watchCloses(static_cast<std::size_t>(&port - ports_.data()));
     } catch (const SetupError& e) {
         // Out of ptys, say: try again later. A name someone else has taken stays theirs.
         const bool again = port.link.owned();
@@ -267,13 +290,73 @@ void Simulator::receive(Port& port) {
                 note(port, logText(line));
             if (line.reply.empty())
                 continue; // muted or silent
-            if (delay_.count() == 0)
+            const auto delay = delay_ + line.jitter.value_or(std::chrono::milliseconds(0));
+            if (delay.count() == 0 && port.later.empty())
                 port.enqueue(line.reply);
             else
-                port.enqueueLater(now + delay_, std::move(line.reply));
+                port.enqueueLater(now + delay, std::move(line.reply));
         }
         port.flush();
     }
+}
+
+void Simulator::watchCloses(std::size_t index) {
+    Port& port = ports_[index];
+    if (const auto added = closes_.add(port.pty->slavePath())) {
+        port.closeWatch = *added;
+        portOfWatch_[*added] = index;
+        return;
+    }
+    if (!toldNoWatch_) // once only: with many ports it is the same limit for all
+        std::cerr << port.name << ": cannot watch its pty for closes (" << std::strerror(errno)
+                  << "); a holder killed by a signal leaves it exclusive\n";
+    toldNoWatch_ = true;
+}
+
+void Simulator::unwatchCloses(Port& port) {
+    if (!port.closeWatch)
+        return;
+    closes_.remove(*port.closeWatch);
+    portOfWatch_.erase(*port.closeWatch);
+    port.closeWatch.reset();
+}
+
+void Simulator::takeCloses() {
+    auto closes = closes_.take();
+    if (closes.lost) {
+        for (std::size_t index = 0; index < ports_.size(); ++index)
+            checkHolder(index);
+        return;
+    }
+    std::ranges::sort(closes.watches); // one look per port, however many closes it saw
+    const auto repeats = std::ranges::unique(closes.watches);
+    closes.watches.erase(repeats.begin(), repeats.end());
+    for (const int closed : closes.watches) {
+        if (const auto found = portOfWatch_.find(closed); found != portOfWatch_.end())
+            checkHolder(found->second);
+    }
+}
+
+void Simulator::checkHolder(std::size_t index) {
+    Port& port = ports_[index];
+    if (!port.pty)
+        return; // a late event of a port that has hung up since
+    HoldCheck check = releaseIfUnheld(port.pty->slave());
+    port.holderEnd = watchEnd(check.holder); // the one watched before, if any, goes
+    if (check.holder != 0 && !port.holderEnd.valid()) {
+        // Ended meanwhile, so its lock has gone with it, unless another process shares its
+        // descriptor; that one's close comes as a close of its own.
+        check = releaseIfUnheld(port.pty->slave());
+    }
+    if (port.holderEnd.valid()) {
+        epoll_event event{};
+        event.events = kIn;
+        event.data.u64 = kHolderEnd | index;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, port.holderEnd.get(), &event) != 0)
+            throw SetupError(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
+    if (check.released)
+        note(port, "\\released");
 }
 
 void Simulator::note(const Port& port, const std::string& text) {

@@ -9,9 +9,12 @@
 // written when the master takes it, so a peer that stops reading never blocks the loop; the
 // queue is capped. Replies held back by --delay wait in a per-port list with their due time, and
 // the wait's timeout is the nearest due time, hang-up or return, so an idle simulator sleeps.
+// The loop also waits on an inotify instance that reports closes of the slaves, and on the end
+// of a holder who may be dying, to release a port whose holder was killed (holder_release.h).
 
 #include "base/posix_fd.h"
 #include "tools/repeater/device.h"
+#include "tools/repeater/holder_release.h"
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
 #include "tools/repeater/output_queue.h"
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vemra::repeater {
@@ -51,7 +55,9 @@ struct Port {
     std::size_t laterBytes = 0;
     Clock::time_point restUntil{};                           // not waited on till then
     Clock::time_point nextChange = Clock::time_point::max(); // the next hang-up or return
-    std::uint32_t watched = 0; // the events the loop waits for on the master
+    std::uint32_t watched = 0;     // the events the loop waits for on the master
+    std::optional<int> closeWatch; // the watch on the slave node's closes
+    sys::UniqueFd holderEnd;       // readable once the holder of an exclusive slave has ended
     bool toldDropping = false;
 };
 
@@ -72,6 +78,11 @@ private:
     void watch(int fd, std::uint32_t& watched, std::uint32_t wanted, std::uint64_t key);
     void serve(Port& port, std::uint32_t events);
     void receive(Port& port);
+    void watchCloses(std::size_t index);
+    void unwatchCloses(Port& port);
+    void takeCloses();
+    // Releases the port when its holder is gone (holder_release.h), or watches for its end.
+    void checkHolder(std::size_t index);
     void note(const Port& port, const std::string& text);
 
     std::chrono::milliseconds delay_;
@@ -80,6 +91,9 @@ private:
     std::chrono::milliseconds returnAfter_;
     LogOutput& log_;
     sys::UniqueFd epoll_;
+    CloseWatch closes_;
+    std::unordered_map<int, std::size_t> portOfWatch_;
+    bool toldNoWatch_ = false;
     std::vector<Port> ports_;
 };
 
