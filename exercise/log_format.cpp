@@ -256,7 +256,7 @@ std::string milliseconds(std::chrono::nanoseconds time) {
 
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
-                        std::uint64_t beyond) {
+                        std::uint64_t beyond, bool cutByTheEnd) {
     std::string text(kReply);
     text += std::string(specOf(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
             std::string(kFirstByte) + milliseconds(firstByte);
@@ -266,6 +266,8 @@ std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nano
         text += ", " + std::string(kTypedInto);
     if (beyond > 0)
         text += ", judged on its first 64 KiB (" + std::to_string(beyond) + " bytes more)";
+    if (cutByTheEnd)
+        text += ", " + std::string(kCutByTheEnd);
     return note(text);
 }
 

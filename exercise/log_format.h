@@ -158,10 +158,12 @@ std::string endByMaxSilent(std::uint64_t count);            // "5 silent command
 std::string endNotOpened(std::string_view port, std::string_view target);
 
 // A judged reply: "= reply INFO good, first byte 12.3 ms, complete 40.1 ms", with ", keys typed
-// into it" and ", judged on its first 64 KiB (N bytes more)" where they apply.
+// into it", ", judged on its first 64 KiB (N bytes more)" and ", cut by the run's end" where they
+// apply.
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
-                        std::uint64_t beyond);
+                        std::uint64_t beyond, bool cutByTheEnd = false);
+inline constexpr std::string_view kCutByTheEnd = "cut by the run's end";
 // A bad reply: "! wrong reply to INFO: <detail>" (the reply as received bytes are written, cut to
 // kReplyShown characters; or why the match gave up), "! garbled reply to INFO: byte 0x01 at 12",
 // "! incomplete reply to INFO: no prompt within 2.0 s of quiet".

@@ -306,7 +306,8 @@ void Session::closed(ClosedWindow window) {
         // The reply's lines are the command's: they carry the time it went out.
         lineAt(openSentAt_, {},
                logformat::replyJudged(window.command, judgement.outcome, window.firstByte,
-                                      window.complete, window.typedInto, window.beyond));
+                                      window.complete, window.typedInto, window.beyond,
+                                      window.end == ReplyEnd::RunEnd));
         std::string detail = judgement.why;
         if (judgement.outcome == ReplyOutcome::Incomplete)
             detail = logformat::noPrompt(
