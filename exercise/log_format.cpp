@@ -13,27 +13,6 @@ namespace vemra::logformat {
 
 namespace {
 
-constexpr std::size_t kTimeLength = 23; // "2026-12-22 06:38:30.331"
-
-bool digits(std::string_view text, std::size_t from, std::size_t count) noexcept {
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    }
-    return true;
-}
-
-bool isTime(std::string_view text) noexcept {
-    return text.size() == kTimeLength && digits(text, 0, 4) && text[4] == '-' &&
-           digits(text, 5, 2) && text[7] == '-' && digits(text, 8, 2) && text[10] == ' ' &&
-           digits(text, 11, 2) && text[13] == ':' && digits(text, 14, 2) && text[16] == ':' &&
-           digits(text, 17, 2) && text[19] == '.' && digits(text, 20, 3);
-}
-
-bool isMark(char c) noexcept {
-    return c == kSent || c == kReceived || c == kSilent || c == kFailure || c == kNote;
-}
-
 std::string marked(char mark, std::string_view text) {
     std::string line(1, mark);
     line += ' ';
@@ -41,85 +20,7 @@ std::string marked(char mark, std::string_view text) {
     return line;
 }
 
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
-
-std::optional<Line> parseLine(std::string_view line) noexcept {
-    if (line.size() < kTimeLength + 2 || !isTime(line.substr(0, kTimeLength)) ||
-        line[kTimeLength] != ' ')
-        return std::nullopt;
-    Line parts;
-    parts.time = line.substr(0, kTimeLength);
-    std::string_view rest = line.substr(kTimeLength + 1);
-    // A mark stands alone before its blank (or at the end of an empty received line); a port
-    // is a word of its own before it.
-    const auto markAt = [](std::string_view s) {
-        return !s.empty() && isMark(s[0]) && (s.size() == 1 || s[1] == ' ');
-    };
-    if (!markAt(rest)) {
-        const std::size_t blank = rest.find(' ');
-        if (blank == std::string_view::npos || blank == 0 || !markAt(rest.substr(blank + 1)))
-            return std::nullopt;
-        parts.port = rest.substr(0, blank);
-        rest = rest.substr(blank + 1);
-    }
-    parts.mark = rest[0];
-    parts.text = rest.size() > 2 ? rest.substr(2) : std::string_view();
-    return parts;
-}
-
-std::string unescaped(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            bytes += '\\';
-            ++i;
-        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-                   hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
-            bytes += static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
-            i += 3;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
-}
-
-std::string outside(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&](unsigned char byte) {
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    };
-    while (!text.empty()) {
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const std::size_t length = utf8SequenceLength(text);
-        const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-        if (lead == '\\') {
-            out += "\\\\";
-        } else if (length == 0 || lead < 0x20 || lead == 0x7F || c1) {
-            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
-                escape(static_cast<unsigned char>(text[i]));
-        } else {
-            out.append(text.substr(0, length));
-        }
-        text.remove_prefix(std::max<std::size_t>(length, 1));
-    }
-    return out;
-}
 
 std::string runStart(const RunStart& start) {
     std::string text(kRunStart);

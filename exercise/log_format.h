@@ -1,18 +1,9 @@
 #pragma once
-// The session log's vocabulary: every mark and every fixed word of its lines, in one place. The
-// writer builds each line with the functions here, and whatever reads a log (the tests, the
-// report) takes lines apart with parseLine() and the same constants. doc/log-format.md
-// describes the format for people; a change to a line goes with a new kVersion there and here.
-//
-// A line is "<local date and time to the ms> [<port> ]<mark> <text>\n":
-//   2026-12-22 06:38:30.331 COM2 > HELP                      a command the cycle sent
-//   2026-12-22 06:38:30.402 COM2 < HELP: INFO ERRORS         what arrived
-//   2026-12-22 06:38:31.020 COM2 > typed: привет             keys typed into the panel
-//   2026-12-22 06:38:34.331 COM2 ! no reply to HELP within 2.0 s
-//   2026-12-22 06:38:34.400 x '4.5' is not a valid integer value.
-//   2026-12-22 06:38:35.000 = COM2 speed 300                 the run's own events
+// The session log's lines, built: the writer makes each one with the functions here, in the
+// words of log_vocabulary.h (which whatever reads a log takes lines apart with).
 
 #include "exercise/command_table.h"
+#include "exercise/log_vocabulary.h"
 #include "exercise/run_counts.h"
 
 #include <chrono>
@@ -23,80 +14,6 @@
 #include <vector>
 
 namespace vemra::logformat {
-
-// The format's version, given in the run's first line ("log format 2"). Version 1 had no
-// judged replies, line state or reply rules (doc/log-format.md says what came in 2).
-inline constexpr int kVersion = 2;
-
-// The marks, each followed by a blank.
-inline constexpr char kSent = '>';
-inline constexpr char kReceived = '<';
-inline constexpr char kSilent = '!';
-inline constexpr char kFailure = 'x';
-inline constexpr char kNote = '=';
-
-// Fixed words after a mark.
-inline constexpr std::string_view kTyped = "typed: ";        // > typed: ...
-inline constexpr std::string_view kNoReply = "no reply to "; // ! no reply to HELP ...
-inline constexpr std::string_view kWithin = "within ";       //   ... within 2.0 s
-inline constexpr std::string_view kBeforeNext = "before the next command";
-inline constexpr std::string_view kRunStart = "run start: ";    // = run start: ...
-inline constexpr std::string_view kFormatField = "log format "; //   its fields
-inline constexpr std::string_view kFolderField = "folder ";
-inline constexpr std::string_view kOptionsField = "options: ";
-inline constexpr std::string_view kNoOptions = "none";
-inline constexpr std::string_view kCodePageField = "code page ";
-inline constexpr std::string_view kReplyTimeoutField = "reply timeout ";
-inline constexpr std::string_view kReplyCheckOff = "off";
-inline constexpr std::string_view kLocalTimeField = "local time ";
-inline constexpr std::string_view kOpenAt = ": open at "; // = COM2 = DEVICE: open at ...
-inline constexpr std::string_view kClosed = ": closed ("; // = COM2: closed (released)
-inline constexpr std::string_view kSpeed = " speed ";     // = COM2 speed 300
-inline constexpr std::string_view kSendingOn = "sending on";
-inline constexpr std::string_view kSendingOff = "sending off";
-inline constexpr std::string_view kSummary = "summary "; // = summary HELP sent ...
-inline constexpr std::string_view kLastSilent = ", last silent ";
-inline constexpr std::string_view kTotal = "total ";     // = total 21.4s, ...
-inline constexpr std::string_view kRunEnd = "run end: "; // = run end: ...; verdict 0, ...
-inline constexpr std::string_view kVerdict = "; verdict ";
-inline constexpr std::string_view kLogNote = "log: "; // = log: ...
-inline constexpr std::string_view kReply = "reply ";  // = reply INFO good, ...
-inline constexpr std::string_view kFirstByte = "first byte ";
-inline constexpr std::string_view kComplete = "complete ";
-inline constexpr std::string_view kTypedInto = "keys typed into it";
-inline constexpr std::string_view kReplyTo = " reply to ";        // ! wrong reply to INFO: ...
-inline constexpr std::string_view kLines = " lines: ";            // = COM2 lines: CTS on, ...
-inline constexpr std::string_view kLineErrors = " line errors: "; // = COM2 line errors: ...
-inline constexpr std::string_view kLineSummary = "line ";         // = line COM2 frame 0 ...
-inline constexpr std::string_view kPromptField = "prompt ";       // run start: ..., prompt '> '
-inline constexpr std::string_view kExpectField = "expect ";       //   ..., expect INFO /.../
-inline constexpr std::string_view kStrictField = "strict";
-
-// Why a port closed, as the closing line says it.
-inline constexpr std::string_view kClosedHungUp = "device hung up";
-inline constexpr std::string_view kClosedNumberChanged = "another port was chosen";
-inline constexpr std::string_view kClosedReleased = "released";
-
-// A line taken apart. The views point into the line given to parseLine().
-struct Line {
-    std::string_view time; // "2026-12-22 06:38:30.331"
-    std::string_view port; // "COM2", or empty
-    char mark = 0;
-    std::string_view text; // after the mark and its blank
-};
-
-// The parts of one line (without its line end), or nothing when it is no log line.
-std::optional<Line> parseLine(std::string_view line) noexcept;
-
-// The log text of received or typed bytes back to the bytes: "\\" and "\xNN" undone, every
-// other character as its UTF-8 bytes.
-std::string unescaped(std::string_view text);
-
-// Text from outside the program (paths, options, pause texts, messages that quote them) as a
-// line shows it: valid UTF-8 as it is, but control characters (C0, DEL, C1), the backslash and
-// bytes that are no UTF-8 as "\xNN" ("\\" for the backslash), so that nothing from outside can
-// end a line or start one. Every builder below writes its fields this way.
-std::string outside(std::string_view text);
 
 // ---- The lines' texts, as written after the time and the port: the mark, a blank, the text ----
 
@@ -126,15 +43,11 @@ std::string speedSet(std::string_view port, std::int32_t baud);
 
 std::string sending(bool on);
 std::string commandSent(Command command);
-// The prefixes of gathered received and typed lines, their bytes' log text following.
-inline constexpr std::string_view kReceivedPrefix = "< ";
-inline constexpr std::string_view kTypedPrefix = "> typed: ";
 // A silent command: no reply within `timeout`, or (nothing) before the next command.
 std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout);
 // A failure with the text its error box shows; `shown` false when no box showed it because
 // another was open.
 std::string failure(std::string_view message, bool shown = true);
-inline constexpr std::string_view kNotShown = " (not shown: a box was open)";
 
 // The summary: one line per command that was sent or failed, then one per port's line, then the
 // total; also what standard error gets at the end of a run (without the mark).
@@ -163,7 +76,6 @@ std::string endNotOpened(std::string_view port, std::string_view target);
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
                         std::uint64_t beyond, bool cutByTheEnd = false);
-inline constexpr std::string_view kCutByTheEnd = "cut by the run's end";
 // A bad reply: "! wrong reply to INFO: <detail>" (the reply as received bytes are written, cut to
 // kReplyShown characters; or why the match gave up), "! garbled reply to INFO: byte 0x01 at 12",
 // "! incomplete reply to INFO: no prompt within 2.0 s of quiet".
