@@ -127,6 +127,14 @@ void Session::watch(TApdComPort& port) {
     port.SetObserver(this);
 }
 
+void Session::addListener(RunListener* listener) {
+    listeners_.push_back(listener);
+}
+
+void Session::removeListener(RunListener* listener) {
+    std::erase(listeners_, listener);
+}
+
 void Session::sendingSwitched(bool on) {
     line({}, logformat::sending(on));
 }
@@ -215,11 +223,18 @@ void Session::portOpened(const TApdComPort& port, const std::string& target,
         line({}, logformat::noModemLines(portName_));
     if (!counts)
         line({}, logformat::noLineErrors(portName_));
+    for (RunListener* listener : listeners_) {
+        listener->portOpened(portName_);
+        if (inputs)
+            listener->modemInputs(portName_, *inputs);
+    }
 }
 
 void Session::portClosed(const TApdComPort&, CloseReason reason) {
     const std::string text = logformat::portClosed(portName_, closeReasonText(reason));
     lineCounts_ = nullptr;
+    for (RunListener* listener : listeners_)
+        listener->portClosed(portName_);
     recorder_.endLines(steady_clock::now());
     toStandardError(text);
     line({}, logformat::note(text));
@@ -272,6 +287,8 @@ void Session::commandSent(Command command) {
         closed(std::move(*window));
     line(portPrefix_, logformat::commandSent(command));
     openSentAt_ = system_clock::now();
+    for (RunListener* listener : listeners_)
+        listener->commandSent(command);
     followTheWindow();
     armReplyTimer();
 }
@@ -317,6 +334,13 @@ void Session::closed(ClosedWindow window) {
         if (judgement.outcome != ReplyOutcome::Good)
             lineAt(openSentAt_, portPrefix_,
                    logformat::badReply(window.command, judgement.outcome, detail));
+        else
+            detail.clear();
+        const ReplyEvent event{window.command,    openSentAt_,      false,
+                               judgement.outcome, window.firstByte, window.complete,
+                               std::move(detail)};
+        for (RunListener* listener : listeners_)
+            listener->replyClosed(event);
         return;
     }
     ++counts.silent;
@@ -326,7 +350,17 @@ void Session::closed(ClosedWindow window) {
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
-    lineAt(openSentAt_, portPrefix_, logformat::silent(window.command, timeout));
+    const std::string silence = logformat::silent(window.command, timeout);
+    lineAt(openSentAt_, portPrefix_, silence);
+    const ReplyEvent event{.command = window.command,
+                           .sentAt = openSentAt_,
+                           .silent = true,
+                           .outcome = ReplyOutcome::Good,
+                           .firstByte = {},
+                           .complete = {},
+                           .detail = silence.substr(2)};
+    for (RunListener* listener : listeners_)
+        listener->replyClosed(event);
     if (onSilent_)
         onSilent_();
 }
@@ -336,8 +370,11 @@ void Session::readLine(ClosedWindow* justEnded) {
         return;
     const LineChange change =
         lineWatch_.reading(watched_->LineCountsSinceOpen(), watched_->ModemInputState());
-    if (change.inputs)
+    if (change.inputs) {
         line({}, logformat::lines(portName_, *change.inputs, change.transitions));
+        for (RunListener* listener : listeners_)
+            listener->modemInputs(portName_, *change.inputs);
+    }
     LineCounts& total = lineCounts_->counts;
     total.cts += change.transitions.cts;
     total.dsr += change.transitions.dsr;
@@ -352,6 +389,8 @@ void Session::readLine(ClosedWindow* justEnded) {
     total.breaks += added.breaks;
     total.bufferOverrun += added.bufferOverrun;
     line({}, logformat::lineErrors(portName_, added, change.sinceOpen));
+    for (RunListener* listener : listeners_)
+        listener->lineErrors(portName_, added);
     const std::string why = logformat::lineErrorWhy(added);
     check_.lineError(why);
     if (justEnded && !justEnded->silent() && justEnded->judgement.outcome != ReplyOutcome::Garbled)

@@ -56,6 +56,34 @@ struct SessionSetup {
     ReplyRules rules = {};
 };
 
+// A command's reply window as it closed: silent, or judged with its times and, for a bad reply,
+// the detail its log line gives.
+struct ReplyEvent {
+    Command command = Command::Info;
+    std::chrono::system_clock::time_point sentAt{};
+    bool silent = false;
+    ReplyOutcome outcome = ReplyOutcome::Good;
+    std::chrono::nanoseconds firstByte{0};
+    std::optional<std::chrono::nanoseconds> complete;
+    std::string detail; // of a silence or a bad reply, as its line says it
+};
+
+// Told of what the record sees, for what is made beside the log (a live view, a report for CI,
+// metrics); the counts so far are the session's counts(). Calls come from the event loop and
+// must not throw.
+class RunListener {
+public:
+    virtual void commandSent(Command /*command*/) {}
+    virtual void replyClosed(const ReplyEvent& /*event*/) {}
+    virtual void portOpened(const std::string& /*port*/) {}
+    virtual void portClosed(const std::string& /*port*/) {}
+    virtual void lineErrors(const std::string& /*port*/, const LineCounts& /*added*/) {}
+    virtual void modemInputs(const std::string& /*port*/, const ModemInputs& /*inputs*/) {}
+
+protected:
+    ~RunListener() = default;
+};
+
 // How a failure reached the operator, for its lines.
 struct FailureNote {
     bool shown = true;         // in a box (false: another box was open)
@@ -84,6 +112,9 @@ public:
 
     // Observes `port` from now on.
     void watch(TApdComPort& port);
+    // `listener` is told of the run's events from now on (not owned; remove it before it goes).
+    void addListener(RunListener* listener);
+    void removeListener(RunListener* listener);
 
     // The run's setup is complete: its first line goes to the log, the lines so far after it.
     void begin();
@@ -167,6 +198,7 @@ private:
     std::string portPrefix_;                             // the same, as lines name it
     std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
+    std::vector<RunListener*> listeners_;
     QPointer<TApdComPort> watched_; // may go first
     LineWatch lineWatch_;
     PortLineCounts* lineCounts_ = nullptr; // of the port while it is open

@@ -105,5 +105,58 @@ TEST_F(LineRecord, ErrorsWhileNoWindowIsOpenGarbleNothing) {
     EXPECT_EQ(session->counts().commands[Command::Help].good, 1u);
 }
 
+// What a listener beside the log hears: each command, each reply as it closed (silent or judged,
+// with its detail), the port's openings and its line.
+class HeardEvents : public RunListener {
+public:
+    void commandSent(Command command) override { heard.push_back("sent " + name(command)); }
+    void replyClosed(const ReplyEvent& event) override {
+        heard.push_back(name(event.command) + " " +
+                        (event.silent ? "silent" : std::string(outcomeName(event.outcome))) +
+                        (event.detail.empty() ? "" : ": " + event.detail));
+    }
+    void portOpened(const std::string& port) override { heard.push_back("opened " + port); }
+    void lineErrors(const std::string& port, const LineCounts& added) override {
+        heard.push_back(port + " errors " + std::to_string(added.errors()));
+    }
+    std::vector<std::string> heard;
+
+private:
+    static std::string name(Command command) { return std::string(specOf(command).text); }
+};
+
+TEST_F(LineRecord, AListenerHearsEachReplyAsItClosesAndTheLine) {
+    HeardEvents listener;
+    script.lineCounts = LineCounts{};
+    session.emplace(SessionSetup{.program = "vemra-soak",
+                                 .version = "test",
+                                 .folder = dir.path().string(),
+                                 .options = "",
+                                 .replyTimeout = 2s,
+                                 .rules = {}});
+    session->addListener(&listener);
+    ReplyRules rules;
+    rules.prompt = "> ";
+    rules.patterns[Command::Info] = std::get<ReplyPattern>(patternFromText("^MODEL"));
+    session->setReplyRules(std::move(rules));
+    session->watch(port);
+    session->begin();
+    port.SetComNumber(2);
+    port.FlushOutBuffer();
+    session->commandSent(Command::Info);
+    receive("?UNKNOWN\r\n> ");
+    session->commandSent(Command::Help);
+    script.lineCounts = LineCounts{.overrun = 1};
+    session->ticked();
+    session->commandSent(Command::Sets); // HELP had no reply
+    session->removeListener(&listener);
+    session->finish();
+    EXPECT_EQ(listener.heard,
+              (std::vector<std::string>{
+                  "opened COM2", "sent INFO", "INFO wrong: ?UNKNOWN\\x0D\\x0A", "sent HELP",
+                  "COM2 errors 1", "HELP silent: no reply to HELP before the next command",
+                  "sent SETS"}));
+}
+
 } // namespace
 } // namespace vemra
