@@ -16,6 +16,9 @@
 // thread included, until the log is written out), set against the same flood with the log off;
 // how much of the log fell behind and was dropped; the slowest round trip; and how often the
 // log's thread woke (its context switches) against the batches it was given.
+// The 16 MiB flood a third time with the log on and the reply rules set (a prompt and a pattern)
+// and a command's reply window open, so the flood is a reply the rules follow: CPU per MiB against
+// the log on without them (goal at most 1.05x).
 // Then the medians of the rounds.
 //
 // --long SECONDS: instead, one sustained flood with the log on for SECONDS (10 minutes for the
@@ -194,13 +197,16 @@ struct LogFigures {
     }
 };
 
-// A shown panel linked to a pty as COM1; with `logged`, a session log on, as --log has it.
+// A shown panel linked to a pty as COM1; with `logged`, a session log on, as --log has it; with
+// `judged` too, a prompt and a pattern set and a command's reply window open.
 struct Rig {
-    explicit Rig(bool logged = false) {
+    explicit Rig(bool logged = false, bool judged = false) {
         pty.linkAs(dir / "COM1");
         if (logged)
-            startLog();
+            startLog(judged);
         port.Loaded();
+        if (judged)
+            session->commandSent(vemra::Command::Help);
         panel.show();
         if (!QTest::qWaitForWindowExposed(&panel))
             std::printf("the panel did not show\n");
@@ -224,11 +230,18 @@ struct Rig {
     pid_t logThread = 0; // the log's writer thread, while the log is on
 
 private:
-    void startLog() {
+    void startLog(bool judged) {
+        vemra::ReplyRules rules;
+        if (judged) {
+            rules.prompt = "\r\n> ";
+            rules.patterns[vemra::Command::Help] =
+                std::get<vemra::ReplyPattern>(vemra::patternFromText("^Commands"));
+        }
         session.emplace(vemra::SessionSetup{.program = "bench_terminal_receive",
                                             .version = "bench",
                                             .folder = dir.path().string(),
-                                            .options = "--log run.log"});
+                                            .options = "--log run.log",
+                                            .rules = std::move(rules)});
         auto opened = vemra::openForAppending(logPath().string());
         auto* log = std::get_if<vemra::AppendFile>(&opened);
         if (!log) {
@@ -257,8 +270,8 @@ struct Flood {
     std::uint64_t droppedBytes = 0;
 };
 
-Flood floodThePanel(const std::string& bytes, bool logged) {
-    Rig rig(logged);
+Flood floodThePanel(const std::string& bytes, bool logged, bool judged = false) {
+    Rig rig(logged, judged);
     CountingPanel& panel = rig.panel;
     const std::uint64_t paintsBefore = panel.paints;
     const std::uint64_t batchesBefore = panel.batches;
@@ -558,10 +571,11 @@ int main(int argc, char** argv) {
 
     std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
     std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
-        wakesPerFlood, wakesPerByte, dropped, loggedP99;
+        wakesPerFlood, wakesPerByte, dropped, loggedP99, judgedCpu, judgedRatio, judgedPathRatio;
     for (int round = 1; round <= rounds; ++round) {
         const Flood flood = floodThePanel(bytes, false);
         const Flood logged = floodThePanel(bytes, true);
+        const Flood judged = floodThePanel(bytes, true, true);
         const Cat cat = floodCat(bytes);
         const Sustained sustained = sustainedFlood(bytes, false);
         const Sustained loggedSustained = sustainedFlood(bytes, true);
@@ -597,6 +611,14 @@ int main(int argc, char** argv) {
             loggedSustained.mibPerSecond, loggedSustained.slowestLoopMs, loggedSustained.probes,
             loggedLatency.p50Ms, loggedLatency.p99Ms, loggedLatency.logSwitches,
             static_cast<unsigned long long>(loggedLatency.batches));
+        std::printf("  with the log on and a prompt and a pattern: 16 MiB flood %.1f MiB/s, GUI "
+                    "thread %.2f CPU ms/MiB (%.2fx the log on without them), receive path %.2fx\n",
+                    judged.mibPerSecond, judged.cpuMsPerMib,
+                    judged.cpuMsPerMib / logged.cpuMsPerMib,
+                    judged.processMsPerMib / logged.processMsPerMib);
+        judgedCpu.push_back(judged.cpuMsPerMib);
+        judgedRatio.push_back(judged.cpuMsPerMib / logged.cpuMsPerMib);
+        judgedPathRatio.push_back(judged.processMsPerMib / logged.processMsPerMib);
         if (flood.paints > flood.batches || sustained.paints > sustained.batches)
             std::printf("  more repaints than batches!\n");
         rate.push_back(flood.mibPerSecond);
@@ -645,5 +667,9 @@ int main(int argc, char** argv) {
                 median(loggedCpu), median(loggedRatio), median(loggedPathCpu), median(pathCpu),
                 median(loggedPathRatio), median(dropped), median(loggedLoop), median(loggedP99),
                 median(wakesPerFlood), median(wakesPerByte));
+    std::printf("  with a prompt and a pattern set and the flood a reply: CPU per MiB of the GUI "
+                "thread %.2f ms, %.2fx the log on without them (goal at most 1.05); receive path "
+                "%.2fx\n",
+                median(judgedCpu), median(judgedRatio), median(judgedPathRatio));
     return 0;
 }

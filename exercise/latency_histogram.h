@@ -1,8 +1,8 @@
 #pragma once
 // Reply times of a whole run in a fixed, small amount of memory: a histogram whose buckets are
-// 0.1 ms wide up to 10 ms and then grow by 2 % each, so a quantile read from it is off by at
-// most 1 % of the value or 0.1 ms, whichever is larger, however long the run. The largest time is
-// kept exactly. Times past the last bucket (about 11 hours) count in it.
+// 0.1 ms wide up to 10 ms and then grow by 0.5 % each, so a quantile read from it is off by at
+// most 0.25 % of the value or 0.05 ms (well within 1 % or 0.1 ms), however long the run. The
+// largest time is kept exactly. Times past the last bucket (about 11 hours) count in it.
 
 #include <array>
 #include <chrono>
@@ -23,8 +23,8 @@ public:
 
     static constexpr std::chrono::nanoseconds kFineStep{100'000}; // 0.1 ms
     static constexpr int kFineBuckets = 100;                      // up to 10 ms
-    static constexpr double kGrowth = 1.02;
-    static constexpr int kBuckets = kFineBuckets + 770;
+    static constexpr double kGrowth = 1.005;
+    static constexpr int kBuckets = kFineBuckets + 3050;
 
 private:
     static int bucketOf(std::chrono::nanoseconds time) noexcept;

@@ -170,6 +170,14 @@ void TApdComPort::collectReceived() noexcept {
     }
 }
 
+void TApdComPort::SetEagerReads(bool on) noexcept {
+    eagerReads_ = on;
+    if (on && readPause_.isActive()) {
+        readPause_.stop();
+        resumeWatching();
+    }
+}
+
 std::optional<LineCounts> TApdComPort::LineCountsSinceOpen() const noexcept {
     return Open() ? driver_->lineCounts() : std::nullopt;
 }

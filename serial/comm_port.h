@@ -178,9 +178,9 @@ public:
     std::optional<ModemInputs> ModemInputState() const noexcept;
     // How long `bytes` written now take on the line (nothing on a pty).
     std::chrono::nanoseconds TransmitTime(std::size_t bytes) const noexcept;
-    // While on, every batch is followed at once by the next read, small or not: a reply whose
-    // first byte is awaited is seen the moment it comes.
-    void SetEagerReads(bool on) noexcept { eagerReads_ = on; }
+    // While on, every batch is followed at once by the next read, small or not (a pause under
+    // way ends): a reply whose first byte is awaited is seen the moment it comes.
+    void SetEagerReads(bool on) noexcept;
 
     // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
