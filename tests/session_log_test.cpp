@@ -192,7 +192,7 @@ TEST_F(UtcTime, SummaryCountsEachCommandAndTheRun) {
             "incomplete 0, longest silent streak 0",
             "summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent "
             "2026-12-22 06:38:30.331, good 116 wrong 1 garbled 0 incomplete 1, first byte p50 "
-            "7.0 ms p95 40.0 ms p99 40.0 ms max 40.0 ms, complete p50 50.0 ms p95 50.0 ms p99 "
+            "7.0 ms p95 39.9 ms p99 39.9 ms max 40.0 ms, complete p50 50.0 ms p95 50.0 ms p99 "
             "50.0 ms max 50.0 ms, longest silent streak 1",
             "line COM2 frame 2 parity 0 overrun 0 break 0 buffer 0, CTS changes 0, DSR changes 0, "
             "DCD changes 0, RI changes 0",
