@@ -58,12 +58,16 @@ private:
     SourceLocation where_;
 };
 
-// A class whose message is fixed, declared in one line.
+// A class whose message is fixed, declared in one line. A detail, where one is given, follows
+// the fixed text after a colon: "Specified comport does not exist (ie_BadId): nothing listens
+// at 127.0.0.1:4001".
 #define VEMRA_FIXED_ERROR(Name, Base, Message)                                                     \
     class Name : public Base {                                                                     \
     public:                                                                                        \
         explicit Name(SourceLocation where = SourceLocation::current())                            \
             : Base(#Name, Message, where) {}                                                       \
+        explicit Name(std::string_view detail, SourceLocation where = SourceLocation::current())   \
+            : Base(#Name, std::string(Message) + ": " + std::string(detail), where) {}             \
                                                                                                    \
     protected:                                                                                     \
         using Base::Base;                                                                          \

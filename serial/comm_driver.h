@@ -34,9 +34,9 @@ public:
     virtual ~CommDriver() = default;
 
     // Opens `target` exclusively. Throws the opening's error; the driver stays closed. A target
-    // that leads nowhere is EBadId. A device that is a system console (ESystemConsole) or that
-    // another program has marked as its own with a UUCP lock (EHardware) is refused before
-    // anything opens it.
+    // that leads nowhere (or that this driver does not open) is EBadId. A device that is a system
+    // console (ESystemConsole) or that another program has marked as its own with a UUCP lock
+    // (EHardware) is refused before anything opens it.
     virtual void open(const PortTarget& target) = 0;
     virtual bool isOpen() const noexcept = 0;
     // The line as it is set, for people: "9600 8N1".
@@ -101,7 +101,11 @@ struct PortGuardFiles {
     std::vector<std::filesystem::path> lockDirectories = {"/run/lock", "/var/lock"};
 };
 
-// The driver of the system the program is built for.
+// The driver of the system the program is built for: a device by the system's serial driver, a
+// port on another machine by the network driver, whichever each opening's target is.
 std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
+// The two on their own: local devices only, and network ports only.
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {});
+std::unique_ptr<CommDriver> makeNetworkCommDriver();
 
 } // namespace vemra

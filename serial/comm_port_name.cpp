@@ -45,15 +45,13 @@ std::string portDirectoryWhere(const std::filesystem::path& portDirectory, bool 
 PortResolver portsIn(std::filesystem::path portDirectory, std::string where) {
     return [directory = std::move(portDirectory), where = std::move(where)](std::uint16_t number) {
         const auto path = portPath(directory, number);
-        return PortTarget{path ? PortTarget::Kind::Device : PortTarget::Kind::Nothing,
-                          path.value_or(std::filesystem::path()),
-                          describePort(directory, number, where)};
+        return PortTarget::deviceAt(path, describePort(directory, number, where));
     };
 }
 
 PortResolver alwaysDevice(std::filesystem::path device) {
     return [device = std::move(device)](std::uint16_t) {
-        return PortTarget{PortTarget::Kind::Device, device, describeDevicePath(device)};
+        return PortTarget::deviceAt(device, describeDevicePath(device));
     };
 }
 

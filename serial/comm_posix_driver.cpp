@@ -344,7 +344,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards) {
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards) {
     return std::make_unique<PosixCommDriver>(std::move(guards));
 }
 

@@ -14,6 +14,7 @@ VEMRA_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
+  ser2net
 )
 
 # How long to wait for another package manager that holds apt's or dpkg's lock, in seconds.

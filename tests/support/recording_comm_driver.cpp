@@ -153,7 +153,7 @@ void RecordingCommDriver::close() noexcept {
 PortResolver fakePorts() {
     return [](std::uint16_t number) {
         const std::string name = "COM" + std::to_string(number);
-        return PortTarget{PortTarget::Kind::Device, name, "fake " + name};
+        return PortTarget::deviceAt(name, "fake " + name);
     };
 }
 

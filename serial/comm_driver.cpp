@@ -1,0 +1,66 @@
+#include "serial/comm_driver.h"
+
+#include "base/errors.h"
+
+namespace vemra {
+
+namespace {
+
+// Each opening goes to the driver for its target's kind; until the close every call goes there.
+class TargetCommDriver final : public CommDriver {
+public:
+    explicit TargetCommDriver(PortGuardFiles guards)
+        : device_(makeDeviceCommDriver(std::move(guards))) {}
+
+    void open(const PortTarget& target) override {
+        if (isOpen())
+            throw EAlreadyOpen();
+        if (target.onNetwork()) {
+            if (!network_)
+                network_ = makeNetworkCommDriver();
+            current_ = network_.get();
+        } else {
+            current_ = device_.get();
+        }
+        current_->open(target);
+    }
+    bool isOpen() const noexcept override { return current_->isOpen(); }
+    std::string lineText() const override { return current_->lineText(); }
+    void setLine(std::int32_t baud) override { current_->setLine(baud); }
+    void raiseModemLine(ModemLine line) override { current_->raiseModemLine(line); }
+    void startWatching(std::function<void()> onActivity) override {
+        current_->startWatching(std::move(onActivity));
+    }
+    void watchReceived(bool on) noexcept override { current_->watchReceived(on); }
+    std::size_t receiveQueued() const noexcept override { return current_->receiveQueued(); }
+    std::size_t transmitQueued() const noexcept override { return current_->transmitQueued(); }
+    ReadResult read(std::span<std::uint8_t> into) noexcept override { return current_->read(into); }
+    std::size_t write(std::span<const std::uint8_t> bytes) noexcept override {
+        return current_->write(bytes);
+    }
+    void flushTransmit() override { current_->flushTransmit(); }
+    bool hungUp() const noexcept override { return current_->hungUp(); }
+    std::optional<LineCounts> lineCounts() const noexcept override {
+        return current_->lineCounts();
+    }
+    std::optional<ModemInputs> modemInputs() const noexcept override {
+        return current_->modemInputs();
+    }
+    std::chrono::nanoseconds transmitTime(std::size_t bytes) const noexcept override {
+        return current_->transmitTime(bytes);
+    }
+    void close() noexcept override { current_->close(); }
+
+private:
+    std::unique_ptr<CommDriver> device_;
+    std::unique_ptr<CommDriver> network_; // made at the first network target
+    CommDriver* current_ = device_.get();
+};
+
+} // namespace
+
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards) {
+    return std::make_unique<TargetCommDriver>(std::move(guards));
+}
+
+} // namespace vemra
