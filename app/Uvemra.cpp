@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace vemra {
 
@@ -41,6 +43,9 @@ constexpr std::string_view kReplySection = "Reply";
 constexpr std::string_view kPromptKey = "Prompt";
 constexpr std::string_view kStrictKey = "Strict";
 constexpr std::string_view kExpectSection = "Expect"; // a key per command, by its name
+constexpr std::string_view kPortsSection = "Ports";   // COMn=TARGET
+// More keys than ports anyone maps; the rest of a section that long is not read.
+constexpr std::size_t kMostPortKeys = 256;
 
 // The window as designed: client area, font, and the controls at 96 pixels per inch with a
 // window font whose "0" measures 16 pixels high.
@@ -235,9 +240,18 @@ void TForm1::createComponents() {
     client_->installEventFilter(this);
 
     const std::filesystem::path folder = executablePath_.parent_path();
-    ComPort = new TApdComPort(makeSystemCommDriver(),
-                              portsIn(folder, portDirectoryWhere(folder, record_.folderFromOption)),
-                              this);
+    for (auto& [number, target] : record_.portsFromOption) {
+        if (target.kind == PortTarget::Kind::Device && target.device.is_relative())
+            target.device = (folder / target.device).lexically_normal();
+    }
+    const std::string fromSettings =
+        "from [" + std::string(kPortsSection) + "] in " +
+        std::filesystem::path(settingsPath(executablePath_.string())).filename().string();
+    ComPort = new TApdComPort(
+        makeSystemCommDriver(),
+        mappedFirst({{&record_.portsFromOption, "from --map"}, {&settingsPorts_, fromSettings}},
+                    portsIn(folder, portDirectoryWhere(folder, record_.folderFromOption))),
+        this);
     if (record_.session)
         record_.session->watch(*ComPort);
 
@@ -311,7 +325,10 @@ void TForm1::ShowFirst() {
 }
 
 void TForm1::FormShow(QObject* /*sender*/) {
-    readRecordSettings();
+    const std::string path = settingsPath(executablePath_.string());
+    std::vector<std::string> refused;
+    readPortSettings(path, refused);
+    readRecordSettings(std::move(refused));
     WindowSettings target(*ComPort);
     loadSettings(settingsPath(executablePath_.string()), target);
     ResetCycle();
@@ -321,17 +338,58 @@ void TForm1::FormShow(QObject* /*sender*/) {
 // file, where the command line did not set them; with them the run's setup is complete, and its
 // record begins. A log that cannot be opened, or a rule that is wrong, is shown in the standard
 // error box, and the run goes on without it.
-void TForm1::readRecordSettings() {
+// [Ports] COM2=TARGET: a port mapped to a device path (relative to the program's folder) or a
+// network target, where --map did not map it. A key that is no port name, a port given twice
+// and a target that is wrong are each shown in the standard error box and left out.
+void TForm1::readPortSettings(const std::string& path, std::vector<std::string>& refused) {
+    const auto leftOut = [&](const std::string& key, const std::string& why) {
+        refused.push_back("[" + std::string(kPortsSection) + "] " + key + "= in " + path +
+                          " is left out: " + why);
+    };
+    const std::vector<std::string> keys = readSettingsKeys(path, kPortsSection, kMostPortKeys);
+    std::map<std::uint16_t, int> seen;
+    for (const std::string& key : keys) {
+        if (const auto number = portNumberFrom(key))
+            ++seen[*number];
+    }
+    const std::filesystem::path folder = executablePath_.parent_path();
+    for (const std::string& key : keys) {
+        const auto number = portNumberFrom(key);
+        if (!number) {
+            leftOut(key, "it is no port name such as COM2");
+            continue;
+        }
+        const int times = std::exchange(seen[*number], 0);
+        if (times == 0)
+            continue; // said already
+        if (times > 1) {
+            leftOut(key, "the port is mapped " + std::to_string(times) + " times");
+            continue;
+        }
+        const std::string text = readSettingsText(path, kPortsSection, key);
+        if (text.empty() || record_.portsFromOption.contains(*number))
+            continue;
+        auto target = parseTarget(text, folder);
+        if (auto* error = std::get_if<std::string>(&target))
+            leftOut(key, *error);
+        else
+            settingsPorts_[*number] = std::move(std::get<PortTarget>(target));
+    }
+}
+
+void TForm1::readRecordSettings(std::vector<std::string> refused) {
     Session* const session = record_.session;
-    if (!session)
+    if (!session) {
+        for (const std::string& message : refused)
+            ShowStandardErrorBox(QString::fromStdString(message));
         return;
+    }
     const std::string path = settingsPath(executablePath_.string());
     if (!record_.replyTimeoutFromOption) {
         const auto timeout =
             replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
         session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
     }
-    std::vector<std::string> refused;
     readReplyRules(path, refused);
     const std::string file =
         record_.logFromOption ? std::string() : readSettingsText(path, kLogSection, kLogFileKey);

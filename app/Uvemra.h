@@ -14,6 +14,7 @@
 //   fails, so FormDestroy then saves nothing.
 
 #include "exercise/command_cycle.h"
+#include "serial/comm_target.h"
 
 #include <QRect>
 #include <QWidget>
@@ -46,6 +47,8 @@ struct WindowSession {
     bool promptFromOption = false;
     PerCommand<bool> patternFromOption = {};
     bool strictFromOption = false;
+    // Ports mapped by --map (relative device paths start at the program's folder).
+    PortMap portsFromOption = {};
 };
 
 // The layout-scaling rule: the window font's pixel height at a display's resolution, the factor
@@ -107,7 +110,11 @@ protected:
 
 private:
     void createComponents();
-    void readRecordSettings();
+    // [Ports] of the settings file; what cannot be used is said in `refused`.
+    void readPortSettings(const std::string& path, std::vector<std::string>& refused);
+    // The record's settings; then the run's record begins, and what cannot be used (also
+    // `refused`) is shown.
+    void readRecordSettings(std::vector<std::string> refused);
     // The reply rules of the settings file where the command line gave none; what cannot be
     // used is said in `refused`.
     void readReplyRules(const std::string& path, std::vector<std::string>& refused);
@@ -120,6 +127,7 @@ private:
     double layoutScale_ = 1.0;
     bool shown_ = false;
     WindowSession record_;
+    PortMap settingsPorts_; // [Ports], read at the show
 };
 
 // The one main window, or nullptr when there is none (before creation, after a failed one).

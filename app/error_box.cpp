@@ -1,6 +1,7 @@
 #include "error_box.h"
 
 #include "app/app_title.h"
+#include "serial/port_wait.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -83,9 +84,11 @@ void RaiseStandardErrorBox(const QString& message, bool aboutThePort) {
     const QString text = message + QLatin1Char('.');
     if (!takeStandardErrorBox(text, aboutThePort))
         return;
-    // A posted call, not a timer: the box's loop then runs beneath no slot of ours.
+    // A posted call, not a timer: the box's loop then runs beneath no slot of ours. Nor inside a
+    // network port's wait: the box would take input there.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [text] { execStandardErrorBox(text); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [text] { afterPortWait([text] { execStandardErrorBox(text); }); }, Qt::QueuedConnection);
 }
 
 QString ApplicationErrorText(const Exception& failure) {

@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "exercise/session.h"
+#include "serial/port_wait.h"
 
 #include <QString>
 #include <exception>
@@ -49,7 +50,11 @@ void ShowApplicationErrorBox(const Exception& failure);
 QString ApplicationErrorText(const Exception& failure);
 
 // A handler the event loop calls (a tick, a click): its failure's box opens after it returns.
+// While a network port's opening waits (port_wait.h) the handler does not run: it would act on
+// a port that is half open.
 template <class Handler> void dispatch(Handler&& handler) noexcept {
+    if (portWaitUnderWay())
+        return;
     try {
         handler();
     } catch (const std::exception& failure) {

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
                                  .folderFromOption = options.common.folder.has_value(),
                                  .promptFromOption = options.common.promptGiven,
                                  .patternFromOption = options.common.patternGiven,
-                                 .strictFromOption = options.common.strictGiven});
+                                 .strictFromOption = options.common.strictGiven,
+                                 .portsFromOption = std::move(options.ports)});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
         return endRun(session, vemra::logformat::kEndNotMade, 1);

@@ -1,8 +1,34 @@
 #include "window_options.h"
 
+#include "serial/comm_port_name.h"
+
 namespace vemra {
 
 namespace {
+
+const QString kMap = QStringLiteral("map");
+const char* const kMapExample = "; type for example --map COM2=rfc2217://10.1.2.3:4001";
+
+// --map COMn=TARGET, each port once, or the message for the first that is bad.
+std::variant<PortMap, std::string> readPortMaps(const QCommandLineParser& parser) {
+    PortMap ports;
+    for (const QString& value : parser.values(kMap)) {
+        const std::string text = optionText(value);
+        const auto equals = text.find('=');
+        if (equals == std::string::npos)
+            return "--map " + text + " needs a port and its target" + kMapExample;
+        const std::string name = text.substr(0, equals);
+        const auto number = portNumberFrom(name);
+        if (!number)
+            return "--map: '" + name + "' is no port name such as COM2" + kMapExample;
+        auto target = parseTarget(std::string_view(text).substr(equals + 1), {});
+        if (auto* error = std::get_if<std::string>(&target))
+            return "--map " + name + ": " + *error + kMapExample;
+        if (!ports.emplace(*number, std::get<PortTarget>(std::move(target))).second)
+            return "--map " + portName(*number) + " is given twice; map each port once";
+    }
+    return ports;
+}
 
 // Qt's own options, which the application object takes out of the command line itself.
 const char* const kQtOptionsWithValue[] = {"platform",
@@ -44,13 +70,17 @@ std::string helpText(const std::string& program) {
            "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
            "                           (a reply that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
+           "  --map COMn=TARGET        open COMn at TARGET: a device path, a port server's\n"
+           "                           rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT\n"
+           "                           (raw TCP); once per port, it wins over [Ports] in\n"
+           "                           vemra.ini and over a COMn link\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "In vemra.ini, [Log] File= (relative to the program's folder) and ReplyTimeout= do\n"
            "the same as --log and --reply-timeout, [Reply] Prompt= and Strict=1 as --prompt\n"
-           "and --strict, [Expect] INFO= (and the other commands) as --expect; the options\n"
-           "win.\n";
+           "and --strict, [Expect] INFO= (and the other commands) as --expect, [Ports] COM2=\n"
+           "as --map COM2= (for the openings after the window's show); the options win.\n";
 }
 
 } // namespace
@@ -61,6 +91,7 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addCommonOptions(parser);
+    parser.addOption(QCommandLineOption(kMap, QString(), QStringLiteral("COMn=TARGET")));
     QStringList qtOptions; // the application object's to judge, given once or more
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -74,13 +105,18 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
         parser.addOption(option);
     }
     if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program),
-                                      qtOptions + repeatableCommonOptions()))
+                                      qtOptions + repeatableCommonOptions() + QStringList{kMap}))
         return std::move(*early);
 
+    // Before the common options, which open the log and capture files.
+    auto ports = readPortMaps(parser);
+    if (auto* error = std::get_if<std::string>(&ports))
+        return badOption(program, *error);
     auto common = readCommonOptions(parser, program);
     if (auto* error = std::get_if<std::string>(&common))
         return badOption(program, *error);
-    return WindowOptions{std::move(std::get<CommonOptions>(common)), optionsAsGiven(arguments)};
+    return WindowOptions{std::move(std::get<CommonOptions>(common)),
+                         std::move(std::get<PortMap>(ports)), optionsAsGiven(arguments)};
 }
 
 } // namespace vemra

@@ -6,6 +6,7 @@
 // application object. Without any option the program is what it has always been.
 
 #include "entry/run_options.h"
+#include "serial/comm_target.h"
 
 #include <QStringList>
 #include <string>
@@ -15,6 +16,10 @@ namespace vemra {
 
 struct WindowOptions {
     CommonOptions common;
+    // --map COMn=TARGET, the window's own: a port number mapped to a target, which wins over
+    // the settings file's [Ports] and over a COMn link. A relative device path is kept relative
+    // (it starts at the program's folder, which is known later).
+    PortMap ports;
     std::string given; // the options as given, for the log's first line
 };
 

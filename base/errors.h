@@ -66,8 +66,9 @@ private:
     public:                                                                                        \
         explicit Name(SourceLocation where = SourceLocation::current())                            \
             : Base(#Name, Message, where) {}                                                       \
-        explicit Name(std::string_view detail, SourceLocation where = SourceLocation::current())   \
-            : Base(#Name, std::string(Message) + ": " + std::string(detail), where) {}             \
+        /* by value, as the inherited Exception(std::string) is, so that this one wins */          \
+        explicit Name(std::string detail, SourceLocation where = SourceLocation::current())        \
+            : Base(#Name, std::string(Message) + ": " + detail, where) {}                          \
                                                                                                    \
     protected:                                                                                     \
         using Base::Base;                                                                          \

@@ -3,6 +3,7 @@
 #include "exercise/duration_text.h"
 #include "exercise/log_format.h"
 #include "serial/comm_port_name.h"
+#include "serial/port_wait.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -412,6 +413,11 @@ void Session::armReplyTimer() {
 }
 
 void Session::replyTimedOut() {
+    // Not inside a network port's wait, which may be the next command's opening.
+    if (portWaitUnderWay()) {
+        afterPortWait([this] { replyTimedOut(); });
+        return;
+    }
     if (auto window = check_.expire(steady_clock::now())) {
         readLine(&*window);
         closed(std::move(*window));

@@ -60,6 +60,8 @@ using namespace std::chrono_literals;
 constexpr auto kConnectTimeout = 5s;
 constexpr auto kNegotiationTimeout = 3s;
 constexpr auto kDeadLinkTimeout = 30s;
+// How long a raw port's opening listens for a server that closes at once, busy.
+constexpr auto kRawSettleTime = 200ms;
 // Keepalive probes after this much quiet, then every kKeepaliveInterval: a silent dead link
 // shows after 10 + 4 * 5 = 30 s, as one with data in flight does by the user timeout.
 constexpr int kKeepaliveIdleSeconds = 10;
@@ -241,6 +243,8 @@ public:
                 fd_ = connectTo(target_, server_, stop);
                 if (client_)
                     negotiateOption(stop);
+                else
+                    settleRaw(stop);
             } catch (const Abandoned&) {
             }
         });
@@ -248,9 +252,11 @@ public:
             drop();
             throw EDefault(server_ + ": the opening was given up as the program ends");
         }
+        open_ = true;
     }
 
-    bool isOpen() const noexcept override { return fd_.valid(); }
+    // Only the event loop's thread changes or reads this, never the wait's.
+    bool isOpen() const noexcept override { return open_; }
 
     std::string lineText() const override {
         if (!client_)
@@ -393,6 +399,13 @@ public:
     void close() noexcept override {
         if (!isOpen())
             return;
+        if (exchanging_) {
+            // The wait's thread has the socket: the exchange is given up and the port closes as
+            // soon as it has returned.
+            closeAfterExchange_ = true;
+            abandonPortWait();
+            return;
+        }
         drop();
     }
 
@@ -406,6 +419,8 @@ private:
         earlyData_.stop();
         watching_ = false;
         fd_.close();
+        open_ = false;
+        closeAfterExchange_ = false;
         client_.reset();
         early_.clear();
         queuedOut_.clear();
@@ -434,6 +449,28 @@ private:
         throw ENotSupported(server_ + " did not confirm the speed" + within);
     }
 
+    // On the wait's thread: a raw port has nothing to negotiate, but a busy server says so
+    // and closes at once (ser2net: "Port's device already in use"); bytes it sends meanwhile
+    // wait for the first read.
+    void settleRaw(int stop) {
+        const auto deadline = Clock::now() + kRawSettleTime;
+        std::uint8_t buffer[4096];
+        while (waitFor(fd_.get(), POLLIN, stop, deadline)) {
+            const ssize_t n =
+                sys::retry([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
+            if (n < 0 && errno == EAGAIN)
+                continue;
+            if (n <= 0)
+                failClosed();
+            keepEarly(std::span(buffer, static_cast<std::size_t>(n)));
+        }
+    }
+
+    void keepEarly(std::span<const std::uint8_t> data) {
+        const std::size_t room = kMaxEarlyBytes - std::min(kMaxEarlyBytes, early_.size());
+        early_.insert(early_.end(), data.begin(), data.begin() + std::min(room, data.size()));
+    }
+
     // On the wait's thread: until the server takes (or refuses) the Com Port Control option.
     void negotiateOption(int stop) {
         exchange(
@@ -452,6 +489,7 @@ private:
         readable_.setEnabled(false);
         writable_.setEnabled(false);
         bool completed = false;
+        exchanging_ = true;
         try {
             completed = waitOnThread([&](int stop) {
                 try {
@@ -460,12 +498,17 @@ private:
                 }
             });
         } catch (...) {
+            exchanging_ = false;
             resumeWatching();
             throw;
         }
-        resumeWatching();
+        exchanging_ = false;
+        if (closeAfterExchange_)
+            drop();
+        else
+            resumeWatching();
         if (!completed) {
-            broken_ = true;
+            broken_ = open_; // the port is gone for the next operation
             throw EDefault(server_ + ": the wait was given up as the program ends");
         }
     }
@@ -507,13 +550,12 @@ private:
                 failClosed();
             const std::size_t data =
                 client_->received(std::span(buffer, static_cast<std::size_t>(n)));
-            const std::size_t kept =
-                std::min(data, kMaxEarlyBytes - std::min(kMaxEarlyBytes, early_.size()));
-            early_.insert(early_.end(), buffer, buffer + kept);
+            keepEarly(std::span(buffer, data));
         }
     }
 
-    // The server closed the connection before it finished: busy when it said something first.
+    // The server closed the connection before the opening finished: busy when it said
+    // something first.
     [[noreturn]] void failClosed() const {
         const std::string said = refusalText(early_);
         if (!said.empty())
@@ -561,6 +603,9 @@ private:
     std::string server_; // "the server rfc2217://10.1.2.3:4001", for messages
     sys::UniqueFd fd_;
     std::optional<telnet::ComPortClient> client_; // RFC 2217 only
+    bool open_ = false;
+    bool exchanging_ = false;         // the wait's thread has the connection
+    bool closeAfterExchange_ = false; // a close came meanwhile
     bool lineSet_ = false;
     bool broken_ = false; // closed, reset, timed out or a protocol fault, not yet seen closed
     std::deque<std::uint8_t> early_;      // data that came during an exchange

@@ -1,11 +1,25 @@
 #include "serial/comm_port_name.h"
 
+#include <charconv>
 #include <system_error>
 
 namespace vemra {
 
 std::string portName(std::uint16_t number) {
     return "COM" + std::to_string(number);
+}
+
+std::optional<std::uint16_t> portNumberFrom(std::string_view name) {
+    if (name.size() < 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+        (name[2] | 0x20) != 'm')
+        return std::nullopt;
+    const std::string_view digits = name.substr(3);
+    std::uint16_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() ||
+        (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    return number;
 }
 
 std::optional<std::filesystem::path> portPath(const std::filesystem::path& portDirectory,
@@ -52,6 +66,25 @@ PortResolver portsIn(std::filesystem::path portDirectory, std::string where) {
 PortResolver alwaysDevice(std::filesystem::path device) {
     return [device = std::move(device)](std::uint16_t) {
         return PortTarget::deviceAt(device, describeDevicePath(device));
+    };
+}
+
+PortResolver alwaysTarget(PortTarget target) {
+    target.description = targetText(target) + " (the target given)";
+    return [target = std::move(target)](std::uint16_t) { return target; };
+}
+
+PortResolver mappedFirst(std::vector<PortMapping> mappings, PortResolver otherwise) {
+    return [mappings = std::move(mappings), otherwise = std::move(otherwise)](std::uint16_t number) {
+        for (const PortMapping& mapping : mappings) {
+            const auto found = mapping.map->find(number);
+            if (found == mapping.map->end())
+                continue;
+            PortTarget target = found->second;
+            target.description = describeMapped(target, mapping.from);
+            return target;
+        }
+        return otherwise(number);
     };
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemra {
 
@@ -21,6 +22,9 @@ inline constexpr std::string_view kSystemPortPrefix = "/dev/ttyS";
 
 // "COM" followed by the number in decimal.
 std::string portName(std::uint16_t number);
+// The number of a port name: "COM" in any letter case, then 0 to 65535 in decimal without
+// leading zeros. Nothing for any other text.
+std::optional<std::uint16_t> portNumberFrom(std::string_view name);
 
 // Where the port directory is, for people, when it is the program's own folder.
 inline constexpr std::string_view kBesideTheProgram = "beside the program";
@@ -47,5 +51,17 @@ PortResolver portsIn(std::filesystem::path portDirectory,
 std::string portDirectoryWhere(const std::filesystem::path& portDirectory, bool given);
 // Every number resolved to `device`, looked up again at each opening (describeDevicePath).
 PortResolver alwaysDevice(std::filesystem::path device);
+// Every number resolved to the network target `target`.
+PortResolver alwaysTarget(PortTarget target);
+
+// Port numbers mapped to targets: the first mapping that has the number wins (described with
+// describeMapped and its `from`), then `otherwise`. The maps are read at each opening, so a map
+// filled later (the settings file's, at the window's show) applies from then on; they must
+// outlive the resolver.
+struct PortMapping {
+    const PortMap* map;
+    std::string from; // "from --map"
+};
+PortResolver mappedFirst(std::vector<PortMapping> mappings, PortResolver otherwise);
 
 } // namespace vemra

@@ -88,6 +88,88 @@ std::string readProfileString(std::string_view section, std::string_view key,
     }
 }
 
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) noexcept {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// One line's start, by the line rules above: a section line switches `inSection`, a key line
+// inside a wanted section adds its key.
+void takeLine(std::string_view line, std::string_view section, bool& inSection,
+              std::vector<std::string>& keys) {
+    line = trimmed(line);
+    if (line.starts_with('[')) {
+        const auto close = line.find(']');
+        if (close != std::string_view::npos)
+            inSection = sameName(trimmed(line.substr(1, close - 1)), section);
+        return;
+    }
+    if (!inSection || line.starts_with(';') || line.starts_with('#'))
+        return;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return;
+    const std::string_view key = trimmed(line.substr(0, equals));
+    if (!key.empty())
+        keys.emplace_back(key);
+}
+
+} // namespace
+
+std::vector<std::string> readProfileKeys(std::string_view section, const std::string& path,
+                                         std::size_t most) {
+    std::vector<std::string> keys;
+    try {
+        auto file = openRegularFile(path);
+        if (!file)
+            return keys;
+        std::string line; // the line's first kKeyBytes bytes
+        bool inSection = false;
+        bool atStart = true;
+        file->read(0, PieceReader::kToTheEnd, [&](std::string_view piece) {
+            for (const char c : piece) {
+                if (c == '\n') {
+                    if (atStart && line.starts_with("\xEF\xBB\xBF"))
+                        line.erase(0, 3);
+                    atStart = false;
+                    takeLine(line, section, inSection, keys);
+                    line.clear();
+                    if (keys.size() >= most)
+                        return false;
+                } else if (line.size() < kKeyBytes) {
+                    line += c;
+                }
+            }
+            return true;
+        });
+        if (keys.size() < most) {
+            if (atStart && line.starts_with("\xEF\xBB\xBF"))
+                line.erase(0, 3);
+            takeLine(line, section, inSection, keys);
+        }
+        keys.resize(std::min(keys.size(), most));
+    } catch (const std::bad_alloc&) {
+        keys.clear();
+    }
+    return keys;
+}
+
 bool writeProfileString(std::string_view section, std::string_view key, std::string_view value,
                         const std::string& path) {
     if (!canWrite(section, key, value))

@@ -50,14 +50,23 @@
 //   atomically (atomic_file.h), which is also where writes fail on read-only files and
 //   directories.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemra {
 
 // Reads one value text from the file at `path`; the empty text when there is none.
 std::string readProfileString(std::string_view section, std::string_view key,
                               const std::string& path);
+
+// The keys of the key lines in every section named `section`, in the order of the file, each as
+// often as it occurs (so a caller sees a key given twice), at most `most` of them. A key line
+// counts when its key is found within the line's first kKeyBytes bytes. Never fails, as a read.
+inline constexpr std::size_t kKeyBytes = 1024;
+std::vector<std::string> readProfileKeys(std::string_view section, const std::string& path,
+                                         std::size_t most);
 
 // Writes one value text to the file at `path`, creating the file, the section or the key where
 // missing. True on success.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemra {
 
@@ -61,6 +62,10 @@ void loadSettings(const std::string& path, SettingsTarget& target);
 // the path was cut and names some other file.
 std::string readSettingsText(const std::string& path, std::string_view section,
                              std::string_view key);
+
+// The keys of a section of the file at `path` (readProfileKeys), none when the path was cut.
+std::vector<std::string> readSettingsKeys(const std::string& path, std::string_view section,
+                                          std::size_t most);
 
 // Writes Left and then Top to the file at `path`; throws Exception "Unable to write to <path>".
 void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top);

@@ -36,15 +36,18 @@ std::string startSends() {
 
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
-           " --port COMn|DEVICE [options]\n"
+           " --port COMn|DEVICE|TARGET [options]\n"
            "Exercises the RS-232 port of a repeater without a window, as the window program\n"
            "does: sends the chosen commands, each followed by its pause, checks that the\n"
            "repeater answers each one, and ends with a verdict. What the repeater sends goes\n"
            "only to the log.\n"
            "\n"
            "Options:\n"
-           "  --port COMn|DEVICE       the port: a COMn link in the program's folder (or in\n"
-           "                           --dir), or a device path such as /dev/serial/by-id/NAME\n"
+           "  --port COMn|DEVICE|TARGET\n"
+           "                           the port: a COMn link in the program's folder (or in\n"
+           "                           --dir), a device path such as /dev/serial/by-id/NAME,\n"
+           "                           or a port server's rfc2217://HOST:PORT (RFC 2217) or\n"
+           "                           socket://HOST:PORT (raw TCP)\n"
            "  --speed N                bits per second (default 9600)\n"
            "  --send NAME=PAUSE        send the command NAME (" +
            commandNamesText() +
@@ -98,7 +101,11 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         return "'" + port +
                "' is neither a COMn name nor a device path; type --port COM2 or --port "
                "/dev/serial/by-id/NAME";
-    options.port = *choice;
+    if (const auto* error = std::get_if<std::string>(&*choice))
+        return "--port " + *error +
+               "; type for example --port rfc2217://10.1.2.3:4001 or --port "
+               "socket://10.1.2.3:4001";
+    options.port = std::get<PortChoice>(*choice);
 
     if (parser.isSet(kSpeed)) {
         const std::string value = optionText(parser.value(kSpeed));

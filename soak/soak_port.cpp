@@ -8,19 +8,21 @@
 namespace vemra::soak {
 
 std::string PortChoice::label() const {
+    if (network)
+        return targetText(*network);
     return byNumber() ? "COM" + std::to_string(number) : device.string();
 }
 
-std::optional<PortChoice> parsePortChoice(std::string_view text) {
+std::optional<std::variant<PortChoice, std::string>> parsePortChoice(std::string_view text) {
+    if (text.find("://") != std::string_view::npos) {
+        auto target = parseTarget(text, {});
+        if (auto* error = std::get_if<std::string>(&target))
+            return std::move(*error);
+        return PortChoice{0, {}, std::get<PortTarget>(target)};
+    }
     if (text.starts_with("COM")) {
-        const std::string_view digits = text.substr(3);
-        std::uint16_t number = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        const bool leadingZero = digits.size() > 1 && digits.front() == '0';
-        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
-            !leadingZero)
-            return PortChoice{number, {}};
+        if (const auto number = portNumberFrom(text))
+            return PortChoice{*number, {}, {}};
     }
     if (text.find('/') == std::string_view::npos)
         return std::nullopt;
@@ -28,11 +30,13 @@ std::optional<PortChoice> parsePortChoice(std::string_view text) {
     auto device = std::filesystem::absolute(std::filesystem::path(text), error);
     if (error)
         return std::nullopt;
-    return PortChoice{0, device.lexically_normal()};
+    return PortChoice{0, device.lexically_normal(), {}};
 }
 
 PortResolver resolverFor(const PortChoice& choice, const std::filesystem::path& folder,
                          bool folderGiven) {
+    if (choice.network)
+        return alwaysTarget(*choice.network);
     return choice.byNumber() ? portsIn(folder, portDirectoryWhere(folder, folderGiven))
                              : alwaysDevice(choice.device);
 }

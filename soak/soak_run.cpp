@@ -4,6 +4,7 @@
 #include "base/integer_text.h"
 #include "exercise/log_format.h"
 #include "exercise/run_counts.h"
+#include "serial/port_wait.h"
 
 #include <algorithm>
 #include <csignal>
@@ -85,7 +86,9 @@ std::optional<int> SoakRun::start() {
         port_->Loaded();
     } catch (const std::exception& failure) {
         failed(failureMessage(failure));
-        return end(EndReason::NotOpened);
+        // A signal that came while a network port was being opened ended the opening.
+        return endingSignal_ ? end(EndReason::Signal, endingSignal_)
+                             : end(EndReason::NotOpened);
     }
 
     ResetCycle();
@@ -102,6 +105,8 @@ std::optional<int> SoakRun::start() {
 }
 
 void SoakRun::tick() {
+    if (portWaitUnderWay())
+        return; // the tick under way is opening a network port
     try {
         CycleTick(controls_, *port_, &session_);
     } catch (const std::exception& failure) {
@@ -110,6 +115,16 @@ void SoakRun::tick() {
 }
 
 void SoakRun::signalled(int number) {
+    if (portWaitUnderWay()) {
+        // A network port's opening is under way: an ending signal gives it up, and the run
+        // ends once the opening has returned.
+        if (number != SIGHUP) {
+            endingSignal_ = number;
+            abandonPortWait();
+        }
+        afterPortWait([this, number] { signalled(number); });
+        return;
+    }
     if (number == SIGHUP)
         session_.reopenLog();
     else if (number == SIGTERM || number == SIGINT)
@@ -172,6 +187,10 @@ void SoakRun::failed(const std::string& message, bool port) {
 }
 
 void SoakRun::armDuration() {
+    if (portWaitUnderWay()) {
+        afterPortWait([this] { armDuration(); });
+        return;
+    }
     const auto left = endsAt_ - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
         end(EndReason::Duration);
@@ -185,7 +204,7 @@ void SoakRun::silentCommand() {
     if (session_.silentInARow() < *options_.maxSilent)
         return;
     // Not from inside the session's own handler: the run ends from the event loop.
-    QTimer::singleShot(0, this, [this] { end(EndReason::MaxSilent); });
+    QTimer::singleShot(0, this, [this] { afterPortWait([this] { end(EndReason::MaxSilent); }); });
 }
 
 } // namespace vemra::soak

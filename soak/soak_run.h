@@ -99,6 +99,7 @@ private:
     QTimer durationTimer_;
     std::chrono::steady_clock::time_point endsAt_{};
     std::optional<int> exitCode_;
+    int endingSignal_ = 0; // one that came during a network port's opening
     std::function<void(int)> onEnd_;
 };
 

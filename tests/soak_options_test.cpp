@@ -286,11 +286,13 @@ TEST(PortChoice, NamesAndPaths) {
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto choice = parsePortChoice(c.text);
+        const auto parsed = parsePortChoice(c.text);
         if (!c.number && !c.device) {
-            EXPECT_FALSE(choice);
+            EXPECT_FALSE(parsed);
             continue;
         }
+        ASSERT_TRUE(parsed);
+        const auto* choice = std::get_if<PortChoice>(&*parsed);
         ASSERT_TRUE(choice);
         if (c.number) {
             EXPECT_TRUE(choice->byNumber());
@@ -304,9 +306,10 @@ TEST(PortChoice, NamesAndPaths) {
 }
 
 TEST(PortChoice, ARelativePathIsMadeAbsoluteFromTheCurrentFolder) {
-    const auto choice = parsePortChoice("ports/COM9");
-    ASSERT_TRUE(choice);
-    EXPECT_EQ(choice->device, std::filesystem::current_path() / "ports/COM9");
+    const auto parsed = parsePortChoice("ports/COM9");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(std::get<PortChoice>(*parsed).device,
+              std::filesystem::current_path() / "ports/COM9");
 }
 
 TEST(PortChoice, TheDescriptionFollowsTheLinkOrSaysItLeadsNowhere) {
