@@ -89,8 +89,10 @@ std::string raisedBy(const std::function<void()>& action) {
     } catch (const Exception& error) {
         const auto message = messages.find(error.className());
         EXPECT_NE(message, messages.end()) << "unexpected class " << error.className();
-        if (message != messages.end()) {
-            EXPECT_EQ(error.message(), message->second) << error.className();
+        // The class's own text, and a detail after it where the failure names more (a server).
+        if (message != messages.end() && error.message() != message->second) {
+            EXPECT_EQ(error.message().substr(0, message->second.size() + 2), message->second + ": ")
+                << error.className();
         }
         return error.className();
     }

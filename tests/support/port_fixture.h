@@ -55,7 +55,7 @@ private:
 std::uint32_t kernelOutputSpeed(int fd);
 
 // The class name of the port error `action` raised, or "" when it raised none. Also checks that
-// the message is the one of that class.
+// the message is the one of that class (with a detail after ": " where it has one).
 std::string raisedBy(const std::function<void()>& action);
 
 // All 256 byte values, `rounds` times.

@@ -1,0 +1,199 @@
+// The serial-port component on ports of other machines: a real ser2net in front of a pty (RFC
+// 2217 and raw TCP), and loopback servers that misbehave: what opens, what the line becomes,
+// which bytes cross, and how each failure reads.
+
+#include "base/errors.h"
+#include "port_fixture.h"
+#include "port_server_rig.h"
+#include "pty_pair.h"
+#include "serial/comm_driver.h"
+#include "serial/comm_port.h"
+#include "serial/comm_port_name.h"
+#include "serial/port_wait.h"
+#include "wait.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+PortTarget targetOf(const std::string& text) {
+    return std::get<PortTarget>(parseTarget(text, {}));
+}
+
+// The class and the message of the port error `action` raised.
+std::string failureOf(const std::function<void()>& action) {
+    std::string message;
+    const std::string name = test::raisedBy([&] {
+        try {
+            action();
+        } catch (const Exception& failure) {
+            message = failure.message();
+            throw;
+        }
+    });
+    return name + ": " + message;
+}
+
+// What the port tells its observer about its line.
+class LineObserver : public PortObserver {
+public:
+    void portOpened(const TApdComPort&, const std::string&, const std::string& line) override {
+        lines.push_back(line);
+    }
+    void portClosed(const TApdComPort&, CloseReason reason) override {
+        closings.push_back(reason);
+    }
+    void portSpeedSet(const TApdComPort&, std::int32_t) override {}
+    void portReceived(const TApdComPort&, std::span<const std::uint8_t>) override {}
+    void portTyped(const TApdComPort&, std::uint8_t) override {}
+
+    std::vector<std::string> lines;
+    std::vector<CloseReason> closings;
+};
+
+// A port component on `target`, with a recording reader and an observer.
+struct NetworkPort {
+    explicit NetworkPort(const std::string& target)
+        : port(makeSystemCommDriver(), alwaysTarget(targetOf(target))) {
+        port.SetReader(&reader);
+        port.SetObserver(&observer);
+    }
+    ~NetworkPort() { port.SetObserver(nullptr); }
+
+    test::RecordingReader reader;
+    LineObserver observer;
+    TApdComPort port;
+};
+
+class ThroughSer2net : public testing::Test {
+protected:
+    test::PtyPair device;
+    test::Ser2NetRig server{device.slavePath()};
+};
+
+TEST_F(ThroughSer2net, TheLineIsConfirmedByTheServerAndSetOnTheDevice) {
+    NetworkPort remote(server.rfc2217());
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    ASSERT_EQ(remote.observer.lines.size(), 1u);
+    // ser2net 4.3 answers every setting but DTR and RTS.
+    EXPECT_EQ(remote.observer.lines[0], "9600 8N1, confirmed by the server (DTR and RTS not confirmed)");
+    EXPECT_EQ(test::kernelOutputSpeed(device.masterFd()), 9600u);
+    remote.port.SetBaud(300);
+    EXPECT_EQ(test::kernelOutputSpeed(device.masterFd()), 300u);
+    // The server reports its modem lines (a pty has none: all off) and counts line errors.
+    EXPECT_EQ(remote.port.ModemInputState(), ModemInputs{});
+    EXPECT_EQ(remote.port.LineCountsSinceOpen(), LineCounts{});
+}
+
+TEST_F(ThroughSer2net, TheRawPortKeepsTheServersOwnLine) {
+    NetworkPort remote(server.raw());
+    remote.port.SetBaud(300);
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    EXPECT_EQ(remote.observer.lines.at(0), "the server's own line settings (raw TCP carries none)");
+    EXPECT_EQ(test::kernelOutputSpeed(device.masterFd()), 9600u); // as ser2net's configuration says
+    EXPECT_FALSE(remote.port.ModemInputState());
+    EXPECT_FALSE(remote.port.LineCountsSinceOpen());
+}
+
+// Each on a server of its own: ser2net takes a moment to let go of the device after a client.
+class EveryByteThroughSer2net : public ThroughSer2net, public testing::WithParamInterface<bool> {};
+
+TEST_P(EveryByteThroughSer2net, CrossesBothWays) {
+    const std::string all = test::everyByteValue(4);
+    NetworkPort remote(GetParam() ? server.rfc2217() : server.raw());
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    remote.port.PutBlock(all.data(), static_cast<std::uint16_t>(all.size()));
+    EXPECT_EQ(device.read(all.size(), 5s), all);
+    device.write(all);
+    ASSERT_TRUE(test::waitFor([&] { return remote.reader.received.size() >= all.size(); }));
+    EXPECT_EQ(remote.reader.received, all);
+    EXPECT_EQ(device.readFor(100ms), ""); // nothing of the protocol reached the device
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, EveryByteThroughSer2net, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Rfc2217" : "RawTcp");
+                         });
+
+TEST_F(ThroughSer2net, ASecondClientIsRefusedAsBusyInTheServersWords) {
+    NetworkPort first(server.rfc2217());
+    first.port.Loaded();
+    ASSERT_TRUE(first.port.Open());
+    struct Case {
+        std::string target;
+        std::string said;
+    };
+    for (const Case& c : {Case{server.rfc2217(), "Port already in use"},
+                          Case{server.raw(), "Port's device already in use"}}) {
+        SCOPED_TRACE(c.target);
+        NetworkPort second(c.target);
+        EXPECT_EQ(failureOf([&] { second.port.Loaded(); }),
+                  "EHardware: Specified comport is already in use (ie_Hardware): the server " +
+                      c.target + " says \"" + c.said + "\" and closed the connection");
+        EXPECT_FALSE(second.port.Open());
+    }
+}
+
+TEST_F(ThroughSer2net, AServerRestartIsAHangUpAndTheNextOperationOpensAgain) {
+    NetworkPort remote(server.rfc2217());
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    server.stop();
+    ASSERT_TRUE(test::waitFor([&] { return !remote.port.Open(); }));
+    EXPECT_EQ(remote.observer.closings, std::vector{CloseReason::HungUp});
+    // While it is down an operation that opens fails as a port that is not there.
+    EXPECT_EQ(test::raisedBy([&] { remote.port.PutBlock("INFO\r", 5); }), "EBadId");
+    ASSERT_TRUE(server.start());
+    remote.port.PutBlock("INFO\r", 5);
+    EXPECT_EQ(device.read(5, 5s), "INFO\r");
+    EXPECT_EQ(remote.observer.lines.size(), 2u);
+}
+
+TEST(NetworkPort, NothingListeningIsAPortThatDoesNotExist) {
+    const std::uint16_t port = test::freeLoopbackPort();
+    NetworkPort remote("rfc2217://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(failureOf([&] { remote.port.Loaded(); }),
+              "EBadId: Specified comport does not exist (ie_BadId): the server "
+              "rfc2217://127.0.0.1:" +
+                  std::to_string(port) + " refused the connection (nothing listens there)");
+}
+
+TEST(NetworkPort, AServerThatNeverAnswersFailsAtTheConnectTimeoutWhileTheLoopRuns) {
+    test::SilentListener listener;
+    NetworkPort remote(listener.target("socket://"));
+    // The event loop keeps running during the wait (paints, signals), but it is a wait.
+    int turns = 0;
+    bool sawTheWait = false;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        ++turns;
+        sawTheWait = sawTheWait || portWaitUnderWay();
+    });
+    beat.start(100);
+    EXPECT_EQ(failureOf([&] { remote.port.Loaded(); }),
+              "EBadId: Specified comport does not exist (ie_BadId): no answer from the server " +
+                  listener.target("socket://") + " within 5 s");
+    EXPECT_GT(turns, 0);
+    EXPECT_TRUE(sawTheWait);
+    EXPECT_FALSE(portWaitUnderWay());
+}
+
+TEST(NetworkPort, AnAbandonedWaitEndsAtOnceAndTheOpeningFails) {
+    test::SilentListener listener;
+    NetworkPort remote(listener.target("rfc2217://"));
+    QTimer::singleShot(200, [] { abandonPortWait(); });
+    EXPECT_EQ(failureOf([&] { remote.port.Loaded(); }),
+              "EDefault: ie_Default - error in default parameters: the server " +
+                  listener.target("rfc2217://") + ": the opening was given up as the program ends");
+    EXPECT_FALSE(remote.port.Open());
+}
+
+} // namespace
+} // namespace vemra
