@@ -75,17 +75,18 @@ PortResolver alwaysTarget(PortTarget target) {
 }
 
 PortResolver mappedFirst(std::vector<PortMapping> mappings, PortResolver otherwise) {
-    return [mappings = std::move(mappings), otherwise = std::move(otherwise)](std::uint16_t number) {
-        for (const PortMapping& mapping : mappings) {
-            const auto found = mapping.map->find(number);
-            if (found == mapping.map->end())
-                continue;
-            PortTarget target = found->second;
-            target.description = describeMapped(target, mapping.from);
-            return target;
-        }
-        return otherwise(number);
-    };
+    return
+        [mappings = std::move(mappings), otherwise = std::move(otherwise)](std::uint16_t number) {
+            for (const PortMapping& mapping : mappings) {
+                const auto found = mapping.map->find(number);
+                if (found == mapping.map->end())
+                    continue;
+                PortTarget target = found->second;
+                target.description = describeMapped(target, mapping.from);
+                return target;
+            }
+            return otherwise(number);
+        };
 }
 
 std::string describeDevicePath(const std::filesystem::path& device) {

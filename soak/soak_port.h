@@ -25,9 +25,9 @@
 namespace vemra::soak {
 
 struct PortChoice {
-    std::uint16_t number = 0;              // COMn
-    std::filesystem::path device;          // a device path, absolute; empty for COMn
-    std::optional<PortTarget> network;     // a port on another machine
+    std::uint16_t number = 0;          // COMn
+    std::filesystem::path device;      // a device path, absolute; empty for COMn
+    std::optional<PortTarget> network; // a port on another machine
 
     bool byNumber() const noexcept { return device.empty() && !network; }
     // How the log and standard error name the port: "COM2", the path, or the target.

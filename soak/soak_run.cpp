@@ -87,8 +87,7 @@ std::optional<int> SoakRun::start() {
     } catch (const std::exception& failure) {
         failed(failureMessage(failure));
         // A signal that came while a network port was being opened ended the opening.
-        return endingSignal_ ? end(EndReason::Signal, endingSignal_)
-                             : end(EndReason::NotOpened);
+        return endingSignal_ ? end(EndReason::Signal, endingSignal_) : end(EndReason::NotOpened);
     }
 
     ResetCycle();

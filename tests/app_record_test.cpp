@@ -7,6 +7,7 @@
 #include "error_box_watcher.h"
 #include "exercise/session.h"
 #include "files.h"
+#include "port_server_rig.h"
 #include "serial/comm_port.h"
 #include "terminal/terminal_panel.h"
 #include "wait.h"
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 class RecordedWindow : public testing::Test, protected test::WindowRig {
 protected:
     // The window with a session that logs to run.log (when `logOption`), as --log would.
-    void show(bool logOption = true, bool replyTimeoutOption = true) {
+    void show(bool logOption = true, bool replyTimeoutOption = true, PortMap ports = {}) {
         session.emplace(SessionSetup{.program = "Vemra",
                                      .version = "test",
                                      .folder = dir.path().string(),
@@ -46,7 +47,9 @@ protected:
         setFailureReportHandler([this](const QString& text, FailureNote note) {
             session->failureShown(text.toStdString(), note);
         });
-        WindowRig::show({&*session, logOption, replyTimeoutOption});
+        WindowSession record{&*session, logOption, replyTimeoutOption};
+        record.portsFromOption = std::move(ports);
+        WindowRig::show(std::move(record));
     }
     void TearDown() override {
         form.reset();
@@ -206,6 +209,48 @@ TEST_F(RecordedWindow, TheSettingsFilesReplyRulesJudgeTheReplies) {
     EXPECT_TRUE(contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n")) << log;
     EXPECT_TRUE(contains(log, " good 1 wrong 1 garbled 0 incomplete 0, first byte p50 ")) << log;
     EXPECT_TRUE(contains(log, ", complete p50 ")) << log;
+}
+
+// [Ports] maps a port to a server: the port the settings file names opens there at the show.
+// What cannot be used is shown, and --map wins over the section.
+TEST_F(RecordedWindow, TheSettingsFilesPortsOpenOnAServerAndTheMapWins) {
+    test::PtyPair device;
+    test::Ser2NetRig server(device.slavePath());
+    test::writeFile(dir / "vemra.ini", "[ComPort]\nCom=2\n[Ports]\nCOM2=" + server.rfc2217() +
+                                           "\nJUNK=1\nCOM3=a\ncom3=b\nCOM4=rfc2217://nohost\n"
+                                           "COM5=" +
+                                           server.raw() + "\n");
+    test::ErrorBoxWatcher watcher;
+    PortMap ports;
+    ports[5] = std::get<PortTarget>(parseTarget((dir / "COM1").string(), {}));
+    show(true, true, std::move(ports));
+    std::vector<std::string> texts;
+    for (const auto& box : watcher.boxes())
+        texts.push_back(box.text.toStdString());
+    const std::string file = (dir / "vemra.ini").string();
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "[Ports] JUNK= in " + file + " is left out: it is no port name such as COM2.",
+                  "[Ports] COM3= in " + file + " is left out: the port is mapped 2 times.",
+                  "[Ports] COM4= in " + file +
+                      " is left out: rfc2217://nohost has no port after the host."}));
+    ASSERT_TRUE(form->ComPort->Open());
+    form->StartBtnClick(form->StartBtn);
+    ticks(3);
+    EXPECT_EQ(device.read(5, 5s), "HELP\r");
+    // COM5 is --map's pty, not the section's server.
+    form->ComPort->SetComNumber(5);
+    ASSERT_TRUE(form->ComPort->Open());
+
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, " = COM2 = " + server.rfc2217() +
+                                  " (from [Ports] in vemra.ini): open at 9600 8N1, confirmed by "
+                                  "the server (DTR and RTS not confirmed)\n"))
+        << log;
+    EXPECT_TRUE(contains(log, " = COM2 speed 300\n")) << log;
+    EXPECT_TRUE(contains(log, " = COM5 = " + com1.slavePath().string() + " (via " +
+                                  (dir / "COM1").string() + ", from --map): open at 300 8N1\n"))
+        << log;
 }
 
 TEST_F(RecordedWindow, TheOptionsWinOverTheKeys) {

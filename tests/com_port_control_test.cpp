@@ -5,7 +5,6 @@
 #include "table_names.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ Bytes feed(ComPortClient& client, Bytes stream, std::size_t piece = 1 << 20) {
     Bytes data;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         Bytes part(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                   stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + piece)));
+                   stream.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(stream.size(), at + piece)));
         const std::size_t n = client.received(part);
         data.insert(data.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -58,8 +58,8 @@ Bytes taken(ComPortClient& client) {
 
 // ser2net 4.3's greeting on connecting, as measured.
 const Bytes kSer2netGreeting =
-    bytes({kIac, kWill, 3, kIac, kDo, 3, kIac, kWill, 1, kIac, kDont, 1, kIac, kDo, 0, kIac,
-           kWill, 0, kIac, kDo, kComPortOption});
+    bytes({kIac, kWill, 3,   kIac, kDo,  3,     kIac, kWill, 1,   kIac,          kDont,
+           1,    kIac,  kDo, 0,    kIac, kWill, 0,    kIac,  kDo, kComPortOption});
 
 struct StreamCase {
     const char* name;
@@ -71,7 +71,8 @@ TEST(TelnetStream, DataComesOutWhateverThePiecesAndCommandsAroundIt) {
     const StreamCase cases[] = {
         {"plain", bytes({'O', 'K', '\r'}), bytes({'O', 'K', '\r'})},
         {"doubled IAC", bytes({1, kIac, kIac, 2}), bytes({1, 0xFF, 2})},
-        {"commands between", bytes({'a', kIac, 241, 'b', kIac, kDo, 1, 'c'}), bytes({'a', 'b', 'c'})},
+        {"commands between", bytes({'a', kIac, 241, 'b', kIac, kDo, 1, 'c'}),
+         bytes({'a', 'b', 'c'})},
         {"a subnegotiation between",
          bytes({'a'}) + answer(ComPortCommand::NotifyModemState, bytes({0x30})) + bytes({'b'}),
          bytes({'a', 'b'})},
@@ -103,8 +104,8 @@ TEST(TelnetStream, EveryByteValueCrossesBothWays) {
 
 TEST(ComPortNegotiation, OffersItsOptionsAgreesToTheServersAndRefusesTheRestOnce) {
     ComPortClient client;
-    EXPECT_EQ(taken(client), bytes({kIac, kWill, kComPortOption, kIac, kWill, 0, kIac, kDo, 0,
-                                    kIac, kWill, 3, kIac, kDo, 3}));
+    EXPECT_EQ(taken(client), bytes({kIac, kWill, kComPortOption, kIac, kWill, 0, kIac, kDo, 0, kIac,
+                                    kWill, 3, kIac, kDo, 3}));
     EXPECT_EQ(client.comPortOption(), ComPortClient::Offer::Pending);
     feed(client, kSer2netGreeting);
     EXPECT_EQ(client.comPortOption(), ComPortClient::Offer::Accepted);
@@ -221,7 +222,8 @@ TEST(ComPortNotifications, LineErrorsAreCountedAndModemChangesToo) {
     EXPECT_EQ(counts.cts, 1u);
     EXPECT_EQ(counts.dcd, 1u);
     EXPECT_EQ(counts.dsr, 0u);
-    EXPECT_EQ(client.modemInputs(), (ModemInputs{.cts = false, .dsr = true, .dcd = true, .ri = false}));
+    EXPECT_EQ(client.modemInputs(),
+              (ModemInputs{.cts = false, .dsr = true, .dcd = true, .ri = false}));
 }
 
 TEST(ComPortFaults, EndlessSubnegotiationsAndStormsEndTheConversation) {

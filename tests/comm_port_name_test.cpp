@@ -112,7 +112,7 @@ TEST(PortName, ANumberIsReadBackFromItsNameInAnyLetterCase) {
 struct TargetRow {
     const char* text;
     PortTarget::Kind kind;
-    const char* host;     // or the device, or the start of the message
+    const char* host; // or the device, or the start of the message
     std::uint16_t port;
 };
 

@@ -44,9 +44,7 @@ public:
     void portOpened(const TApdComPort&, const std::string&, const std::string& line) override {
         lines.push_back(line);
     }
-    void portClosed(const TApdComPort&, CloseReason reason) override {
-        closings.push_back(reason);
-    }
+    void portClosed(const TApdComPort&, CloseReason reason) override { closings.push_back(reason); }
     void portSpeedSet(const TApdComPort&, std::int32_t) override {}
     void portReceived(const TApdComPort&, std::span<const std::uint8_t>) override {}
     void portTyped(const TApdComPort&, std::uint8_t) override {}
@@ -81,7 +79,8 @@ TEST_F(ThroughSer2net, TheLineIsConfirmedByTheServerAndSetOnTheDevice) {
     ASSERT_TRUE(remote.port.Open());
     ASSERT_EQ(remote.observer.lines.size(), 1u);
     // ser2net 4.3 answers every setting but DTR and RTS.
-    EXPECT_EQ(remote.observer.lines[0], "9600 8N1, confirmed by the server (DTR and RTS not confirmed)");
+    EXPECT_EQ(remote.observer.lines[0],
+              "9600 8N1, confirmed by the server (DTR and RTS not confirmed)");
     EXPECT_EQ(test::kernelOutputSpeed(device.masterFd()), 9600u);
     remote.port.SetBaud(300);
     EXPECT_EQ(test::kernelOutputSpeed(device.masterFd()), 300u);

@@ -308,8 +308,7 @@ TEST(PortChoice, NamesAndPaths) {
 TEST(PortChoice, ARelativePathIsMadeAbsoluteFromTheCurrentFolder) {
     const auto parsed = parsePortChoice("ports/COM9");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(std::get<PortChoice>(*parsed).device,
-              std::filesystem::current_path() / "ports/COM9");
+    EXPECT_EQ(std::get<PortChoice>(*parsed).device, std::filesystem::current_path() / "ports/COM9");
 }
 
 TEST(PortChoice, TheDescriptionFollowsTheLinkOrSaysItLeadsNowhere) {

@@ -67,13 +67,19 @@ Ser2NetRig::Ser2NetRig(const std::filesystem::path& device) {
     rfc2217Port = freeLoopbackPort();
     rawPort = freeLoopbackPort();
     const std::string connector = "serialdev," + device.string() + ",9600n81,local";
-    writeFile(dir_ / "ser2net.yaml",
-              "connection: &rfc2217\n"
-              "  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(rfc2217Port) + "\n"
-              "  connector: " + connector + "\n"
-              "connection: &raw\n"
-              "  accepter: tcp,127.0.0.1," + std::to_string(rawPort) + "\n"
-              "  connector: " + connector + "\n");
+    writeFile(dir_ / "ser2net.yaml", "connection: &rfc2217\n"
+                                     "  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                                         std::to_string(rfc2217Port) +
+                                         "\n"
+                                         "  connector: " +
+                                         connector +
+                                         "\n"
+                                         "connection: &raw\n"
+                                         "  accepter: tcp,127.0.0.1," +
+                                         std::to_string(rawPort) +
+                                         "\n"
+                                         "  connector: " +
+                                         connector + "\n");
     if (!start())
         throw std::runtime_error("ser2net did not start: " + (server_ ? server_->errors() : ""));
 }

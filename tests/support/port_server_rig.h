@@ -10,10 +10,9 @@
 // - SilentListener: a loopback listener that accepts nothing, its backlog full, so a connection
 //   to it waits, as to a server that never answers.
 
+#include "base/posix_fd.h"
 #include "child_process.h"
 #include "temp_dir.h"
-
-#include "base/posix_fd.h"
 
 #include <cstdint>
 #include <filesystem>

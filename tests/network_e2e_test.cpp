@@ -1,0 +1,122 @@
+// The built vemra-soak on a port of another machine: the built simulator on a pty, a real
+// ser2net in front of it (RFC 2217 and raw TCP). A run there is the run on the pty itself, and a
+// server that goes away and comes back is a port unplugged and plugged in again.
+
+#include "child_process.h"
+#include "exercise/log_format.h"
+#include "files.h"
+#include "port_server_rig.h"
+#include "temp_dir.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SoakThroughSer2net : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(simulator.waitForOutput("ready\n", 20s)) << simulator.errors();
+        server.emplace(std::filesystem::canonical(dir / "COM2"));
+    }
+
+    // A run on `port` for `seconds`, INFO every second; its exit code and log.
+    std::pair<std::optional<int>, std::string> soak(const std::string& port, const char* seconds,
+                                                    const std::function<void()>& during = {}) {
+        const auto log = dir / ("run-" + std::to_string(runs++) + ".log");
+        test::ChildProcess run({VEMRA_SOAK_PATH, "--dir", dir.path().string(), "--port", port,
+                                "--send", "INFO=1", "--duration", seconds, "--log", log.string()});
+        if (during)
+            during();
+        const auto code = run.waitExit(60s);
+        return {code, test::readFile(log)};
+    }
+
+    test::TempDir dir;
+    test::ChildProcess simulator{
+        {VEMRA_REPEATER_PATH, "--dir", dir.path().string(), "--port", "COM2"}};
+    std::optional<test::Ser2NetRig> server;
+    int runs = 0;
+};
+
+// The log's lines, without their time: each line's mark and text.
+std::vector<std::pair<char, std::string>> linesOf(const std::string& log) {
+    std::vector<std::pair<char, std::string>> lines;
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        if (const auto line = logformat::parseLine(text))
+            lines.emplace_back(line->mark, line->text);
+    }
+    return lines;
+}
+
+// The summary of INFO up to its reply times, which differ from run to run.
+std::string countsOf(const std::string& log) {
+    for (const auto& [mark, line] : linesOf(log)) {
+        if (line.starts_with("summary INFO "))
+            return line.substr(0, line.find(", first byte"));
+    }
+    return "no summary";
+}
+
+TEST_F(SoakThroughSer2net, TheRunIsTheRunOnThePtyItself) {
+    // INFO at about 0.1, 1.1 and 2.1 s: far from the end, so every run sends three.
+    const auto [directCode, direct] = soak("COM2", "3s");
+    ASSERT_EQ(directCode, 0) << direct;
+    EXPECT_EQ(countsOf(direct),
+              "summary INFO sent 3 answered 3 silent 0 open 0 failed 0, good 3 wrong 0 garbled 0 "
+              "incomplete 0");
+    for (const std::string& target : {server->rfc2217(), server->raw()}) {
+        SCOPED_TRACE(target);
+        const auto [code, log] = soak(target, "3s");
+        EXPECT_EQ(code, directCode) << log;
+        EXPECT_EQ(countsOf(log), countsOf(direct)) << log;
+        EXPECT_NE(log.find(" = " + target + " = " + target + " (the target given): open at "),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoesOn) {
+    const auto [code, log] = soak(server->rfc2217(), "7s", [&] {
+        QThread::msleep(2200);
+        server->stop();
+        QThread::msleep(2000);
+        ASSERT_TRUE(server->start());
+    });
+    EXPECT_EQ(code, 0) << log;
+    // Only the commands due while the server was down failed: between the hang-up and the
+    // opening after it, and none before or after.
+    const auto lines = linesOf(log);
+    const std::string opened = server->rfc2217() + " = " + server->rfc2217();
+    std::vector<std::string> events; // "open", "closed", "failed"
+    for (const auto& [mark, line] : lines) {
+        if (line.starts_with(opened))
+            events.push_back("open");
+        else if (line ==
+                 server->rfc2217() + ": closed (" + std::string(logformat::kClosedHungUp) + ")")
+            events.push_back("closed");
+        else if (mark == logformat::kFailure)
+            events.push_back("failed");
+    }
+    ASSERT_GE(events.size(), 4u) << log;
+    EXPECT_EQ(events[0], "open");
+    EXPECT_EQ(events[1], "closed");
+    EXPECT_EQ(events.back(), "open");
+    for (std::size_t i = 2; i + 1 < events.size(); ++i)
+        EXPECT_EQ(events[i], "failed") << log;
+    EXPECT_NE(log.find("Specified comport does not exist (ie_BadId): the server " +
+                       server->rfc2217() + " refused the connection"),
+              std::string::npos)
+        << log;
+    // And the exercise went on after the return.
+    const auto reopened = log.rfind(" = " + opened);
+    EXPECT_NE(log.find("> INFO", reopened), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace vemra
