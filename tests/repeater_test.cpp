@@ -551,6 +551,14 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "--no-prompt-every",
                                "--jitter",
                                "--seed",
+                               "--listen rfc2217:PORT|tcp:PORT",
+                               "--refuse-com-port",
+                               "--never-ack",
+                               "--never-negotiate",
+                               "--ack-speed",
+                               "--garbage endless|truncated|storm",
+                               "--drop-after",
+                               "--line-errors-every",
                                "--version",
                                "ready",
                                "\\muted",
@@ -559,7 +567,15 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "\\no-prompt",
                                "\\jitter=",
                                "\\hung-up",
-                               "\\released"})
+                               "\\released",
+                               "listening rfc2217 on 127.0.0.1:PORT",
+                               "listening tcp on 127.0.0.1:PORT",
+                               "\\connected",
+                               "\\closed",
+                               "\\dropped",
+                               "\\busy",
+                               "\\speed=N",
+                               "\"Port already in use\""})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_EQ(printed("-h"), printed("--help"));
 }
