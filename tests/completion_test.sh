@@ -89,6 +89,15 @@ expect "vemra-repeater --port a list" $'COM1,COM1\nCOM1,COM2' \
 expect "vemra-soak --speed" "" "$(complete_line vemra-soak --speed '')"
 expect "vemra-soak --send" "" "$(complete_line vemra-soak --send '')"
 expect "vemra-repeater --delay" "" "$(complete_line vemra-repeater --delay '')"
+expect "vemra-repeater --listen" $'rfc2217:\ntcp:' "$(complete_line vemra-repeater --listen '')"
+expect "vemra-repeater --listen t" "tcp:" "$(complete_line vemra-repeater --listen t)"
+expect "vemra-repeater --listen=r" "rfc2217:" "$(complete_line vemra-repeater --listen = r)"
+expect "vemra-repeater --listen rfc2217:" "" "$(complete_line vemra-repeater --listen rfc2217 :)"
+expect "vemra-repeater --listen rfc2217:2" "" \
+    "$(complete_line vemra-repeater --listen rfc2217 : 2)"
+expect "vemra-repeater --garbage" $'endless\ntruncated\nstorm' \
+    "$(complete_line vemra-repeater --garbage '')"
+expect "vemra-repeater --drop-after" "" "$(complete_line vemra-repeater --drop-after '')"
 
 [ "$failed" -eq 0 ] && echo "completion: every case as expected"
 exit "$failed"

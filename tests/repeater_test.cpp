@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "pty_pair.h"
+#include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
 
@@ -41,188 +42,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr auto kWait = 10s; // generous: the machine may be busy with other tests
+constexpr auto kWait = kSimulatorWait;
 
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-// Appends what `fd` (non-blocking) has to `into`, waiting up to `deadline` for something.
-// Returns false at end of file.
-bool readSome(int fd, std::string& into, Clock::time_point deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, remainingMs(deadline)) <= 0)
-        return true;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-        into.append(buffer, static_cast<std::size_t>(n));
-    return n != 0;
-}
-
-// A pipe, both ends closed at the end of scope.
-struct Pipe {
-    Pipe() {
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-    }
-    ~Pipe() {
-        for (const int end : ends)
-            if (end >= 0)
-                ::close(end);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int ends[2] = {-1, -1};
-};
-
-// The simulator process. Its standard output comes through a pipe, read here line by line: a
-// log written faster than it is read fills the pipe, as it would on a terminal. Killed by its
-// PID at the end if a test has not stopped it.
-class Repeater {
+// The simulator, the one this build made.
+class Repeater : public RepeaterProcess {
 public:
     explicit Repeater(const std::vector<std::string>& args)
-        : process_(withProgram(args), {}, {}, {{STDOUT_FILENO, output_.ends[1]}}) {
-        ::close(std::exchange(output_.ends[1], -1));
-        ::fcntl(output_.ends[0], F_SETFL, O_NONBLOCK);
-    }
-
-    pid_t pid() const { return process_.pid(); }
-
-    // The next line of standard output, without its line feed.
-    std::optional<std::string> line(std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (true) {
-            if (const auto end = out_.find('\n'); end != std::string::npos) {
-                std::string line = out_.substr(0, end);
-                out_.erase(0, end + 1);
-                return line;
-            }
-            if (Clock::now() >= deadline || !readSome(output_.ends[0], out_, deadline))
-                return std::nullopt;
-        }
-    }
-
-    // The next line for which `wanted` holds, skipping others, or nothing if none came.
-    template <class Predicate>
-    std::optional<std::string> lineWhere(Predicate&& wanted,
-                                         std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (auto next =
-                   line(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()))) {
-            if (wanted(*next))
-                return next;
-        }
-        return std::nullopt;
-    }
-
-    // The lines before "ready", or nothing if it never came.
-    std::optional<std::vector<std::string>> waitReady() {
-        std::vector<std::string> before;
-        while (auto next = line()) {
-            if (*next == "ready")
-                return before;
-            before.push_back(*next);
-        }
-        return std::nullopt;
-    }
-
-    // The exit code once the process has ended, or nothing if it is still running.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait) {
-        return process_.waitExit(timeout);
-    }
-
-    std::string errorText() const { return process_.errors(); }
-
-    // CPU time the process has used so far.
-    std::chrono::nanoseconds cpuTime() const { return process_.cpuTime(); }
-
-private:
-    static std::vector<std::string> withProgram(const std::vector<std::string>& args) {
-        std::vector<std::string> all{VEMRA_REPEATER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }
-
-    Pipe output_;
-    ChildProcess process_;
-    std::string out_;
-};
-
-// Vemra's side of the line: the COMn link opened as a serial port, raw.
-class Line {
-public:
-    explicit Line(const fs::path& port) {
-        fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open " + port.string());
-        termios settings{};
-        ::tcgetattr(fd_, &settings);
-        ::cfmakeraw(&settings);
-        ::cfsetspeed(&settings, B9600);
-        ::tcsetattr(fd_, TCSANOW, &settings);
-    }
-    ~Line() { ::close(fd_); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    int fd() const { return fd_; }
-
-    void send(std::string_view bytes) const {
-        const auto deadline = Clock::now() + kWait;
-        while (!bytes.empty() && Clock::now() < deadline) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-            } else {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, 50);
-            }
-        }
-        if (!bytes.empty())
-            throw std::runtime_error("the simulator stopped reading");
-    }
-
-    // What arrives until it holds `prompts` complete replies (each ends with CR LF and "> ").
-    std::string replies(int prompts = 1) const {
-        std::string got;
-        const auto deadline = Clock::now() + kWait;
-        while (countOf(got, "\n> ") < prompts && Clock::now() < deadline)
-            readSome(fd_, got, deadline);
-        return got;
-    }
-
-    // What arrives until `deadline`.
-    std::string until(Clock::time_point deadline) const {
-        std::string got;
-        while (Clock::now() < deadline)
-            readSome(fd_, got, deadline);
-        return got;
-    }
-
-    // Reads and discards until nothing has come for `quiet`; returns how much that was.
-    std::size_t drain(std::chrono::milliseconds quiet) const {
-        std::size_t total = 0;
-        std::string got;
-        do {
-            got.clear();
-            readSome(fd_, got, Clock::now() + quiet);
-            total += got.size();
-        } while (!got.empty());
-        return total;
-    }
-
-    static int countOf(const std::string& text, std::string_view what) {
-        int count = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++count;
-        return count;
-    }
-
-private:
-    int fd_ = -1;
+        : RepeaterProcess(VEMRA_REPEATER_PATH, args) {}
 };
 
 // The link of a port that has hung up leads here (nowhere) until the port comes back.
@@ -725,6 +551,14 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "--no-prompt-every",
                                "--jitter",
                                "--seed",
+                               "--listen rfc2217:PORT|tcp:PORT",
+                               "--refuse-com-port",
+                               "--never-ack",
+                               "--never-negotiate",
+                               "--ack-speed",
+                               "--garbage endless|truncated|storm",
+                               "--drop-after",
+                               "--line-errors-every",
                                "--version",
                                "ready",
                                "\\muted",
@@ -733,7 +567,15 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "\\no-prompt",
                                "\\jitter=",
                                "\\hung-up",
-                               "\\released"})
+                               "\\released",
+                               "listening rfc2217 on 127.0.0.1:PORT",
+                               "listening tcp on 127.0.0.1:PORT",
+                               "\\connected",
+                               "\\closed",
+                               "\\dropped",
+                               "\\busy",
+                               "\\speed=N",
+                               "\"Port already in use\""})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_EQ(printed("-h"), printed("--help"));
 }
@@ -1462,7 +1304,7 @@ class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<H
 
 // Whether the simulator reported releasing COM2 by the time it has answered two commands on
 // COM1: a close it saw before the first is dealt with before the second is read.
-bool releasedBefore(Repeater& sim, const Line& com1) {
+bool releasedBefore(Repeater& sim, Line& com1) {
     bool released = false;
     for (int round = 0; round < 2; ++round) {
         com1.send("HELP\r");
@@ -1489,7 +1331,7 @@ TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
         }
     }
     const fs::path com2 = dir / "COM2";
-    const Line com1(dir / "COM1");
+    Line com1(dir / "COM1");
     std::optional<Line> other(std::in_place, com2); // closed while the port is held
     Holder holder(com2);
     ASSERT_TRUE(holder.holding());

@@ -10,6 +10,8 @@
 #   DEVICE        device paths: /dev/serial/by-id/..., /dev/ttyUSB*, /dev/ttyACM*, any path
 #   a|b|c         its words, such as 1251|866|437 (an upper-case word there stands for one of
 #                 the above, or for a value of its own, which is not completed)
+#   word:VALUE    its word and the colon, such as rfc2217:PORT|tcp:PORT for vemra-repeater's
+#                 --listen; what follows the colon is not completed
 # A value that stands for a number, a time or a text (N, SECONDS, TIME, NAME=PAUSE) completes
 # to nothing.
 
@@ -45,6 +47,10 @@ _vemra() {
         prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
     COMPREPLY=()
+    # word:VALUE: bash splits it at ":" too; the part after the colon (a port) is not completed
+    if [ "$cur" = ":" ] || [ "$prev" = ":" ]; then
+        return 0
+    fi
 
     local program=${COMP_WORDS[0]}
     [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
@@ -89,6 +95,7 @@ _vemra() {
             DIR) kind=dir ;;
             COMn*) kind=port ;;
             DEVICE) kind=device ;;
+            [a-z0-9]*:[A-Z]*) kind=prefix ;;
             *[A-Z]*) kind=none ;;
             *) kind=word ;;
         esac
@@ -125,6 +132,10 @@ _vemra() {
                 ;;
             word)
                 [[ $word == "$cur"* ]] && replies+=("$word")
+                ;;
+            prefix)
+                compopt -o nospace 2>/dev/null
+                [[ ${word%%:*}: == "$cur"* ]] && replies+=("${word%%:*}:")
                 ;;
         esac
     done

@@ -1,6 +1,7 @@
-// vemra-repeater: a simulated radio repeater on pseudo-terminals linked as COMn, so Vemra can
-// be tried, shown and tested without the real device. The ports and the poll loop are in
-// simulator.h; here are the command line, the signals and the exit codes.
+// vemra-repeater: a simulated radio repeater on pseudo-terminals linked as COMn, and on network
+// ports of 127.0.0.1, so Vemra can be tried, shown and tested without the real device. The
+// ports, the listeners and the poll loop are in simulator.h; here are the command line, the
+// signals and the exit codes.
 
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
@@ -50,10 +51,11 @@ void installSignals() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// Each port holds two descriptors (master and slave); many ports need more than the usual soft
-// limit of 1024, which the hard limit normally allows.
-void allowDescriptors(std::size_t ports) {
-    const rlim_t wanted = 2 * static_cast<rlim_t>(ports) + 64;
+// Each port holds two descriptors (master and slave), as each listener does (its socket and its
+// client's); many ports need more than the usual soft limit of 1024, which the hard limit
+// normally allows.
+void allowDescriptors(std::size_t lines) {
+    const rlim_t wanted = 2 * static_cast<rlim_t>(lines) + 64;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
         return;
@@ -110,13 +112,16 @@ int run(int argc, char** argv) {
     if (const auto* error = std::get_if<UsageError>(&parsed))
         return refuse(*error);
     const auto& options = std::get<Options>(parsed);
-    const auto folder = linkFolder(options, argc > 0 ? argv[0] : "");
-    if (const auto* error = std::get_if<UsageError>(&folder))
-        return refuse(*error);
-    const auto& dir = std::get<std::filesystem::path>(folder);
+    std::filesystem::path dir; // none is needed when there are only listeners
+    if (!options.ports.empty()) {
+        auto folder = linkFolder(options, argc > 0 ? argv[0] : "");
+        if (const auto* error = std::get_if<UsageError>(&folder))
+            return refuse(*error);
+        dir = std::get<std::filesystem::path>(std::move(folder));
+    }
     try {
         installSignals();
-        allowDescriptors(options.ports.size());
+        allowDescriptors(options.ports.size() + options.listens.size());
         LogOutput log(STDOUT_FILENO);
         Simulator simulator(options, dir, log);
         simulator.announce();

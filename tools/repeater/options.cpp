@@ -71,6 +71,34 @@ std::optional<UsageError> addPorts(std::string_view item, std::vector<std::strin
     return std::nullopt;
 }
 
+// Adds the listener of one --listen value, "rfc2217:PORT" or "tcp:PORT".
+std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& listens) {
+    const auto colon = text.find(':');
+    const std::string_view kind = text.substr(0, colon);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    if (colon != std::string_view::npos && (kind == "rfc2217" || kind == "tcp") &&
+        rest.find_first_of(":/") != std::string_view::npos) {
+        const auto last = rest.substr(rest.find_last_of(":/") + 1);
+        const std::string port = decimal<std::uint16_t>(last) ? std::string(last) : "2217";
+        return UsageError{quoted(text) + " names a host, but a listener is on 127.0.0.1 only; " +
+                          "type the port alone, for example --listen " + std::string(kind) + ":" +
+                          port};
+    }
+    const auto port = decimal<std::uint16_t>(rest);
+    if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !port)
+        return wrongValue("--listen", text,
+                          "rfc2217:PORT or tcp:PORT, PORT from 0 to 65535 (0: any free one)",
+                          "rfc2217:2217");
+    const Listen listen{kind == "tcp" ? ListenKind::Tcp : ListenKind::Rfc2217, *port};
+    if (*port != 0 &&
+        std::ranges::any_of(listens, [&](const Listen& l) { return l.port == listen.port; }))
+        return UsageError{"the port " + std::string(rest) +
+                          " is given twice; type each port once, or 0 for any free one"};
+    listens.push_back(listen);
+    return std::nullopt;
+}
+
 // The count that an option "--NAME-every N" sets, or none for another option.
 unsigned* everyOption(Options& options, std::string_view name) {
     for (const auto& [option, member] : {std::pair{"--mute-every", &Options::muteEvery},
@@ -80,7 +108,63 @@ unsigned* everyOption(Options& options, std::string_view name) {
         if (name == option)
             return &(options.*member);
     }
+    if (name == "--line-errors-every")
+        return &options.faults.lineErrorsEvery;
     return nullptr;
+}
+
+// The flag that an option of an rfc2217 fault without a value sets, or none for another option.
+bool* faultFlag(Options& options, std::string_view name) {
+    for (const auto& [option, member] :
+         {std::pair{"--refuse-com-port", &ComPortFaults::refuseComPort},
+          std::pair{"--never-ack", &ComPortFaults::neverAck},
+          std::pair{"--never-negotiate", &ComPortFaults::neverNegotiate}}) {
+        if (name == option)
+            return &(options.faults.*member);
+    }
+    return nullptr;
+}
+
+// What is wrong with the listeners' faults given (in `faults`, by option name in the order
+// given), if anything.
+std::optional<UsageError> checkFaults(const Options& options,
+                                      const std::vector<std::string_view>& faults) {
+    const bool anyRfc2217 = std::ranges::any_of(
+        options.listens, [](const Listen& l) { return l.kind == ListenKind::Rfc2217; });
+    for (const std::string_view fault : faults) {
+        if (fault == "--drop-after" && options.listens.empty())
+            return UsageError{"--drop-after is for listeners, and there is none; type for example "
+                              "--listen tcp:0 --drop-after 5s"};
+        if (fault != "--drop-after" && !anyRfc2217)
+            return UsageError{std::string(fault) +
+                              " is for rfc2217 listeners, and there is none; type for example "
+                              "--listen rfc2217:0 " +
+                              std::string(fault) +
+                              (fault == "--garbage"        ? " endless"
+                               : fault == "--ack-speed"    ? " 1200"
+                               : fault.ends_with("-every") ? " 3"
+                                                           : "")};
+    }
+    // Each of these decides on its own what the server sends, so two cannot both hold.
+    std::vector<std::string_view> ways;
+    for (const std::string_view fault : faults) {
+        if (fault == "--refuse-com-port" || fault == "--never-ack" ||
+            fault == "--never-negotiate" || fault == "--garbage")
+            ways.push_back(fault);
+    }
+    for (const std::string_view other : ways) {
+        if (other != ways.front())
+            return UsageError{std::string(ways.front()) + " and " + std::string(other) +
+                              " exclude each other; type only one of them"};
+    }
+    if (options.faults.neverNegotiate) {
+        for (const std::string_view fault : faults) {
+            if (fault == "--ack-speed" || fault == "--line-errors-every")
+                return UsageError{"--never-negotiate sends nothing, which " + std::string(fault) +
+                                  " would; type only one of them"};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -119,6 +203,7 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
     Options options;
     bool returnGiven = false;
     bool seedGiven = false;
+    std::vector<std::string_view> faults; // the listeners' faults given, by name
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
         auto value = [&]() -> std::optional<std::string_view> {
@@ -129,7 +214,8 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             return std::nullopt;
         };
 
-        if (inlineValue && (name == "--help" || name == "--version" || name == "--echo")) {
+        if (inlineValue && (name == "--help" || name == "--version" || name == "--echo" ||
+                            faultFlag(options, name))) {
             return UsageError{std::string(name) + " takes no value; type " + std::string(name) +
                               " alone"};
         } else if (name == "--help" || name == "-h") {
@@ -151,6 +237,36 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
                     break;
                 rest = rest.substr(comma + 1);
             }
+        } else if (name == "--listen") {
+            const auto text = value();
+            if (!text)
+                return wrongValue(name, text, "rfc2217:PORT or tcp:PORT", "rfc2217:2217");
+            if (auto error = addListen(*text, options.listens))
+                return *error;
+        } else if (bool* flag = faultFlag(options, name)) {
+            *flag = true;
+            faults.push_back(name);
+        } else if (name == "--ack-speed") {
+            const auto text = value();
+            const auto speed = text ? decimal<std::uint32_t>(*text) : std::nullopt;
+            if (!speed)
+                return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
+            options.faults.ackSpeed = *speed;
+            faults.push_back(name);
+        } else if (name == "--garbage") {
+            const auto text = value();
+            static constexpr std::array<std::pair<std::string_view, Garbage>, 3> kinds{
+                {{"endless", Garbage::Endless},
+                 {"truncated", Garbage::Truncated},
+                 {"storm", Garbage::Storm}}};
+            const auto kind = std::ranges::find_if(
+                kinds, [&](const auto& k) { return text && k.first == *text; });
+            if (kind == kinds.end())
+                return wrongValue(name, text, "endless, truncated or storm", "endless");
+            if (options.faults.garbage && *options.faults.garbage != kind->second)
+                return UsageError{"--garbage is given twice; type one kind of garbage"};
+            options.faults.garbage = kind->second;
+            faults.push_back(name);
         } else if (name == "--dir") {
             const auto dir = value();
             if (!dir || dir->empty())
@@ -170,6 +286,8 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             if (!n || *n < 1)
                 return wrongValue(name, text, "a whole number above zero", "5");
             *every = *n;
+            if (name == "--line-errors-every")
+                faults.push_back(name);
         } else if (name == "--seed") {
             const auto text = value();
             const auto seed = text ? decimal<std::uint64_t>(*text) : std::nullopt;
@@ -186,10 +304,10 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
                                   "65536");
             options.replySize = *bytes;
         } else if (name == "--silent-after" || name == "--hangup-after" ||
-                   name == "--hangup-every" || name == "--return-after") {
+                   name == "--hangup-every" || name == "--return-after" || name == "--drop-after") {
             const auto text = value();
             const auto duration = text ? parseDuration(*text) : std::nullopt;
-            const bool zeroAllowed = name == "--silent-after";
+            const bool zeroAllowed = name == "--silent-after" || name == "--drop-after";
             if (!duration || (!zeroAllowed && duration->count() == 0))
                 return wrongValue(name, text,
                                   std::string("a time") + (zeroAllowed ? "" : " above zero") +
@@ -197,6 +315,9 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
                                   "10s");
             if (name == "--silent-after") {
                 options.silentAfter = *duration;
+            } else if (name == "--drop-after") {
+                options.dropAfter = *duration;
+                faults.push_back(name);
             } else if (name == "--return-after") {
                 options.returnAfter = *duration;
                 returnGiven = true;
@@ -221,8 +342,14 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
     if (seedGiven && options.jitter.count() == 0)
         return UsageError{
             "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
-    if (options.ports.empty())
+    if (auto error = checkFaults(options, faults))
+        return *error;
+    if (options.ports.empty() && options.listens.empty())
         options.ports = {"COM1", "COM2"};
+    if (options.ports.empty() && options.hangupAfter)
+        return UsageError{std::string(options.hangupRepeats ? "--hangup-every" : "--hangup-after") +
+                          " hangs up pty ports, and with only --listen there are none; type "
+                          "--port COM1 as well, or --drop-after for the listeners"};
     return options;
 }
 
@@ -230,14 +357,18 @@ std::string usage(std::string_view program) {
     std::string text;
     text += "Usage: ";
     text += program;
-    text += R"( [--port COMn[,COMm...]]... [--dir DIR] [--echo] [--delay MS]
+    text += R"( [--port COMn[,COMm...]]... [--dir DIR]
+       [--listen rfc2217:PORT|tcp:PORT]... [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
        [--garble-every N] [--wrong-every N] [--no-prompt-every N] [--jitter MS [--seed N]]
+       [--refuse-com-port | --never-ack | --never-negotiate | --garbage KIND]
+       [--ack-speed N] [--drop-after TIME] [--line-errors-every N]
 
 A simulated radio repeater for trying Vemra without the real device. For each port it
 makes a pseudo-terminal and links it as DIR/COMn, where Vemra finds its ports, then answers
-the commands INFO, ERRORS, SETS and HELP like the repeater does.
+the commands INFO, ERRORS, SETS and HELP like the repeater does. With --listen it serves
+a repeater on the network too, as a serial device server does.
 
 Options:
   --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
@@ -245,6 +376,13 @@ Options:
   --dir DIR              where to put the COMn links, made (as mkdir -p) if it does not
                          exist yet (default: the directory of this program, which is
                          where Vemra is built)
+  --listen rfc2217:PORT|tcp:PORT
+                         serve a repeater of its own on 127.0.0.1:PORT, and on no other
+                         address (repeatable; PORT 0: any free one): rfc2217 speaks
+                         Telnet Com Port Control (RFC 2217), tcp carries the bytes as
+                         they are. One client at a time: another one gets the text
+                         "Port already in use" and is closed. With --listen and no
+                         --port, no ptys are made
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text
@@ -275,7 +413,25 @@ Misbehaving on purpose (TIME is a whole number with its unit: 500ms, 10s, 2m, 1h
   --garble-every, --wrong-every and --no-prompt-every count the same replies: those to
   commands of that port (a muted or silent command gets none, and the prompt for an empty
   line is none). One reply can be wrong, garbled and without its prompt at once;
-  --reply-size pads it before it is garbled or cut.
+  --reply-size pads it before it is garbled or cut. All but --hangup-after, --hangup-every
+  and --return-after apply to the repeater of each listener too.
+
+Faults of the listeners (--drop-after for every listener, the others for rfc2217 ones):
+  --refuse-com-port      answer the client's WILL COM-PORT-OPTION (44) with DONT 44
+  --never-ack            agree to the options, but never answer a COM-PORT command
+  --never-negotiate      accept a client, then send nothing at all; what it sends is read
+                         and dropped
+  --ack-speed N          answer every SET-BAUDRATE with the speed N (0..4294967295), not
+                         with the one asked for
+  --garbage endless|truncated|storm
+                         endless: after the client's WILL 44, send DO 44 and IAC SB 44,
+                         then bytes without end and never IAC SE; truncated: after it,
+                         send DO 44 and IAC SB 44 6, then close; storm: from the start,
+                         send WILL and DO of every option 50..250, round after round
+  --drop-after TIME      close each client's connection TIME after accepting it
+  --line-errors-every N  send a NOTIFY-LINESTATE with a framing error (0x08) before every
+                         Nth reply of each connection
+  --refuse-com-port, --never-ack, --never-negotiate and --garbage exclude each other.
 
 A command is a line ended by CR (CR LF and LF work too); case does not matter. Lines
 longer than 255 characters are answered with "?LINE TOO LONG", anything unknown with
@@ -295,10 +451,22 @@ Standard output, one line each, flushed at once:
   HH:MM:SS.mmm COMn \back        it answers again (after its new link line)
   HH:MM:SS.mmm COMn \released    its holder has gone (killed, say) and left it exclusive:
                                  the flag is cleared, so the next holder can open it
+  listening rfc2217 on 127.0.0.1:PORT
+  listening tcp on 127.0.0.1:PORT
+                                 once per --listen at start, before "ready", PORT being
+                                 the one it got
+  HH:MM:SS.mmm rfc2217:PORT TEXT each command a listener received, as for COMn (tcp:PORT
+                                 for a tcp listener, here and below)
+  HH:MM:SS.mmm rfc2217:PORT \connected
+                                 a client has come; \closed: it has gone (or was
+                                 closed), \dropped: closed by --drop-after, \busy:
+                                 another one was turned away
+  HH:MM:SS.mmm rfc2217:PORT \speed=N
+                                 the client set the speed N (SET-BAUDRATE)
 
 An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
 that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit
-code 0. Exit code 1: a port could not be set up; 2: wrong command line.
+code 0. Exit code 1: a port or a listener could not be set up; 2: wrong command line.
 )";
     return text;
 }

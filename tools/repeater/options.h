@@ -2,6 +2,8 @@
 // The simulator's command line, parsed into a value. Parsing is pure: it neither prints nor
 // exits, so main decides what a usage error does.
 
+#include "tools/repeater/com_port_server.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +18,19 @@ namespace vemra::repeater {
 inline constexpr std::size_t kMaxPorts = 1024;
 inline constexpr std::size_t kMaxReplySize = 256 * 1024;
 
+enum class ListenKind { Rfc2217, Tcp };
+
+// One --listen: a port of 127.0.0.1 (0: any free one) serving a repeater of its own.
+struct Listen {
+    ListenKind kind;
+    std::uint16_t port;
+    bool operator==(const Listen&) const = default;
+};
+
 struct Options {
-    std::vector<std::string> ports;           // "COMn" names, in the order given, no repeats
+    std::vector<std::string> ports; // "COMn" names, in the order given, no repeats; none when
+                                    // only --listen was given
+    std::vector<Listen> listens;    // in the order given
     std::optional<std::filesystem::path> dir; // empty: the directory of the executable
     bool echo = false;
     std::chrono::milliseconds delay{0};
@@ -34,6 +47,10 @@ struct Options {
     unsigned noPromptEvery = 0;
     std::chrono::milliseconds jitter{0}; // the most added to each reply's delay
     std::uint64_t seed = 1;              // of the jitter
+
+    // Faults of the listeners.
+    ComPortFaults faults;                               // of the rfc2217 ones
+    std::optional<std::chrono::milliseconds> dropAfter; // since a client was accepted
 };
 
 struct ShowHelp {};

@@ -10,27 +10,37 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vemra::repeater {
 
 namespace {
 
-constexpr std::size_t kOutputCap = 1 << 20; // per port; beyond it replies are dropped
+constexpr std::size_t kOutputCap = 1 << 20; // per line; beyond it replies are dropped
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kReadsPerWake = 16;                       // then the other ports get a turn
 constexpr std::chrono::milliseconds kRestAfterHup{200}; // only if a master ever hangs up
+// A client that has ended its side gets what was queued for it, unless it does not take it.
+constexpr std::chrono::seconds kLinger{5};
+constexpr int kBacklog = 8;
 constexpr std::uint32_t kIn = EPOLLIN;
 constexpr std::uint32_t kOut = EPOLLOUT;
 
 // What the loop's events stand for: a port's master by its index from kFirstPort on, the end of
-// its holder by its index with kHolderEnd set.
+// its holder by its index with kHolderEnd set, a listener's socket and its client's by the
+// listener's index with kListener or kClient set.
 constexpr std::uint64_t kStop = 0;
 constexpr std::uint64_t kLog = 1;
 constexpr std::uint64_t kCloses = 2;
 constexpr std::uint64_t kFirstPort = 3;
 constexpr std::uint64_t kHolderEnd = std::uint64_t{1} << 32;
+constexpr std::uint64_t kListener = std::uint64_t{1} << 33;
+constexpr std::uint64_t kClient = std::uint64_t{1} << 34;
+constexpr std::uint64_t kIndex = kHolderEnd - 1;
 
 std::string timeOfDay(std::chrono::system_clock::time_point now) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
@@ -43,30 +53,67 @@ std::string timeOfDay(std::chrono::system_clock::time_point now) {
     return text.data();
 }
 
+std::string_view kindName(ListenKind kind) {
+    return kind == ListenKind::Rfc2217 ? "rfc2217" : "tcp";
+}
+
+// A listening socket on 127.0.0.1:port (0: any free one), non-blocking.
+sys::UniqueFd listenOn(std::uint16_t port) {
+    sys::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    auto fail = [&](const char* what) {
+        return SetupError(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + " (" +
+                          what + ": " + std::strerror(errno) + ")");
+    };
+    if (!socket.valid())
+        throw fail("socket");
+    // A port given again soon after a run must not wait for its old connections' TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw fail("bind");
+    if (::listen(socket.get(), kBacklog) != 0)
+        throw fail("listen");
+    return socket;
+}
+
+// Reads what a client has sent and nobody will read now: closing on unread bytes would reset
+// the connection, and the last bytes sent to it could be lost.
+void discardInput(int socket) {
+    std::array<char, kReadChunk> discard; // NOLINT: filled by read
+    while (::read(socket, discard.data(), discard.size()) > 0) {
+    }
+}
+
+std::uint16_t boundPort(int socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw SetupError(std::string("getsockname: ") + std::strerror(errno));
+    return ntohs(address.sin_port);
+}
+
 } // namespace
 
-Port::Port(std::string portName, const std::filesystem::path& dir, Repeater repeater)
-    : name(std::move(portName))
-    , pty(std::in_place, name)
-    , link(dir / name, pty->slavePath())
-    , device(std::move(repeater)) {}
-
-bool Port::fits(std::size_t bytes) {
+bool Outbox::fits(std::string_view who, std::size_t bytes) {
     if (queued() + laterBytes + bytes <= kOutputCap)
         return true;
     if (!toldDropping) // once only: stderr may be a pipe that nobody reads either
-        std::cerr << name << ": nobody is reading; replies that do not fit are dropped\n";
+        std::cerr << who << ": nobody is reading; replies that do not fit are dropped\n";
     toldDropping = true;
     return false;
 }
 
-void Port::enqueue(std::string_view bytes) {
-    if (fits(bytes.size()))
+void Outbox::enqueue(std::string_view who, std::string_view bytes) {
+    if (fits(who, bytes.size()))
         out.append(bytes);
 }
 
-void Port::enqueueLater(Clock::time_point due, std::string bytes) {
-    if (!fits(bytes.size()))
+void Outbox::enqueueLater(std::string_view who, Clock::time_point due, std::string bytes) {
+    if (!fits(who, bytes.size()))
         return;
     if (!later.empty()) // a reply never overtakes the one before it, whatever their jitter
         due = std::max(due, later.back().due);
@@ -74,7 +121,7 @@ void Port::enqueueLater(Clock::time_point due, std::string bytes) {
     later.push_back({due, std::move(bytes)});
 }
 
-void Port::releaseDue(Clock::time_point now) {
+bool Outbox::releaseDue(Clock::time_point now, const Repeater& device) {
     bool any = false;
     while (!later.empty() && later.front().due <= now) {
         laterBytes -= later.front().bytes.size();
@@ -83,14 +130,25 @@ void Port::releaseDue(Clock::time_point now) {
         later.pop_front();
         any = true;
     }
-    if (any)
-        flush();
+    return any;
 }
+
+void Outbox::clear() {
+    out.clear();
+    later.clear();
+    laterBytes = 0;
+}
+
+Port::Port(std::string portName, const std::filesystem::path& dir, Repeater repeater)
+    : name(std::move(portName))
+    , pty(std::in_place, name)
+    , link(dir / name, pty->slavePath())
+    , device(std::move(repeater)) {}
 
 void Port::flush() {
     // EAGAIN: the peer's input queue is full; the loop waits for room.
     if (pty)
-        out.writeTo(pty->master());
+        box.out.writeTo(pty->master());
 }
 
 Simulator::Simulator(const Options& options, const std::filesystem::path& dir, LogOutput& log)
@@ -99,7 +157,9 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
     , hangupRepeats_(options.hangupRepeats)
     , returnAfter_(options.returnAfter)
     , log_(log)
-    , epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    , epoll_(::epoll_create1(EPOLL_CLOEXEC))
+    , faults_(options.faults)
+    , dropAfter_(options.dropAfter) {
     if (!epoll_.valid())
         throw SetupError(std::string("epoll_create1: ") + std::strerror(errno));
     const auto start = Clock::now();
@@ -129,11 +189,22 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
             port.nextChange = start + *hangupAfter_;
         watchCloses(ports_.size() - 1);
     }
+    listeners_.reserve(options.listens.size());
+    for (const Listen& listen : options.listens) {
+        sys::UniqueFd socket = listenOn(listen.port);
+        const std::string name =
+            std::string(kindName(listen.kind)) + ":" + std::to_string(boundPort(socket.get()));
+        listeners_.push_back(
+            {listen, name, std::move(socket), 0, Repeater(name, start, behaviour), std::nullopt});
+    }
 }
 
 void Simulator::announce() {
     for (const Port& port : ports_)
         log_.line(port.link.path().string() + " -> " + port.pty->slavePath());
+    for (const Listener& listener : listeners_)
+        log_.line("listening " + std::string(kindName(listener.what.kind)) +
+                  " on 127.0.0.1:" + std::to_string(boundPort(listener.socket.get())));
     log_.line("ready");
 }
 
@@ -144,12 +215,21 @@ void Simulator::run(int stopFd) {
     watch(stopFd, stopWatched, kIn, kStop);
     if (closes_.fd() >= 0)
         watch(closes_.fd(), closesWatched, kIn, kCloses);
-    std::vector<epoll_event> events(2 * ports_.size() + kFirstPort); // masters and holders' ends
+    for (std::size_t i = 0; i < listeners_.size(); ++i)
+        watch(listeners_[i].socket.get(), listeners_[i].watched, kIn, kListener | i);
+    // Masters and holders' ends, listeners and their clients.
+    std::vector<epoll_event> events(2 * ports_.size() + 2 * listeners_.size() + kFirstPort);
     while (true) {
         const auto now = Clock::now();
         for (Port& port : ports_) {
             if (now >= port.nextChange)
                 change(port, now);
+        }
+        for (Listener& listener : listeners_) {
+            if (listener.client && now >= listener.client->dropAt)
+                closeClient(listener, "\\dropped");
+            else if (listener.client && now >= listener.client->giveUpAt)
+                closeClient(listener, "\\closed");
         }
         watch(log_.fd(), logWatched, log_.pending() ? kOut : 0, kLog);
         for (std::size_t i = 0; i < ports_.size(); ++i) {
@@ -157,8 +237,16 @@ void Simulator::run(int stopFd) {
             if (!port.pty)
                 continue; // hangUp() has taken it out
             const bool resting = now < port.restUntil;
-            const std::uint32_t wanted = resting ? 0 : kIn | (port.queued() > 0 ? kOut : 0);
+            const std::uint32_t wanted = resting ? 0 : kIn | (port.box.queued() > 0 ? kOut : 0);
             watch(port.pty->master(), port.watched, wanted, i + kFirstPort);
+        }
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            if (Client* client = listeners_[i].client ? &*listeners_[i].client : nullptr) {
+                const bool more = client->box.queued() > 0 || (!client->closing && client->telnet &&
+                                                               client->telnet->streaming());
+                const std::uint32_t wanted = (client->closing ? 0 : kIn) | (more ? kOut : 0);
+                watch(client->socket.get(), client->watched, wanted, kClient | i);
+            }
         }
         const int ready = sys::retry([&] {
             return ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
@@ -175,13 +263,23 @@ void Simulator::run(int stopFd) {
             else if (key == kCloses)
                 takeCloses();
             else if (key & kHolderEnd)
-                checkHolder(key & ~kHolderEnd);
+                checkHolder(key & kIndex);
+            else if (key & kListener)
+                accept(listeners_[key & kIndex]);
+            else if (key & kClient)
+                serveClient(listeners_[key & kIndex], events[e].events);
             else
                 serve(ports_[key - kFirstPort], events[e].events);
         }
         const auto after = Clock::now();
-        for (Port& port : ports_)
-            port.releaseDue(after);
+        for (Port& port : ports_) {
+            if (port.box.releaseDue(after, port.device))
+                port.flush();
+        }
+        for (Listener& listener : listeners_) {
+            if (listener.client && listener.client->box.releaseDue(after, listener.device))
+                flushClient(listener);
+        }
     }
 }
 
@@ -200,11 +298,18 @@ void Simulator::watch(int fd, std::uint32_t& watched, std::uint32_t wanted, std:
 int Simulator::timeoutMs(Clock::time_point now) const {
     auto nearest = Clock::time_point::max();
     for (const Port& port : ports_) {
-        if (!port.later.empty())
-            nearest = std::min(nearest, port.later.front().due);
+        if (!port.box.later.empty())
+            nearest = std::min(nearest, port.box.later.front().due);
         if (now < port.restUntil)
             nearest = std::min(nearest, port.restUntil);
         nearest = std::min(nearest, port.nextChange);
+    }
+    for (const Listener& listener : listeners_) {
+        if (const auto& client = listener.client) {
+            if (!client->box.later.empty())
+                nearest = std::min(nearest, client->box.later.front().due);
+            nearest = std::min({nearest, client->dropAt, client->giveUpAt});
+        }
     }
     if (nearest == Clock::time_point::max())
         return -1;
@@ -233,12 +338,10 @@ void Simulator::hangUp(Port& port, Clock::time_point now) {
     unwatchCloses(port); // our own slave's close is none of a holder's
     port.holderEnd = {};
     port.pty.reset(); // the hang-up itself
-    port.out.clear();
-    port.later.clear();
-    port.laterBytes = 0;
+    port.box.clear();
     port.restUntil = {};
     port.device.lineLost();
-    note(port, "\\hung-up");
+    note(port.name, "\\hung-up");
 }
 
 void Simulator::comeBack(Port& port, Clock::time_point now) {
@@ -257,7 +360,7 @@ void Simulator::comeBack(Port& port, Clock::time_point now) {
     }
     port.nextChange = hangupRepeats_ ? now + *hangupAfter_ : Clock::time_point::max();
     log_.line(port.link.path().string() + " -> " + port.pty->slavePath());
-    note(port, "\\back");
+    note(port.name, "\\back");
 }
 
 void Simulator::serve(Port& port, std::uint32_t events) {
@@ -281,23 +384,138 @@ void Simulator::receive(Port& port) {
                 port.restUntil = Clock::now() + kRestAfterHup;
             break;
         }
-        const auto now = Clock::now();
-        Received got =
-            port.device.receive(std::string_view(buffer.data(), static_cast<std::size_t>(n)), now);
-        port.enqueue(got.echo);
-        for (Completed& line : got.lines) {
-            if (line.command)
-                note(port, logText(line));
-            if (line.reply.empty())
-                continue; // muted or silent
-            const auto delay = delay_ + line.jitter.value_or(std::chrono::milliseconds(0));
-            if (delay.count() == 0 && port.later.empty())
-                port.enqueue(line.reply);
-            else
-                port.enqueueLater(now + delay, std::move(line.reply));
-        }
+        play(port.name, port.device, port.box,
+             std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::now(), nullptr);
         port.flush();
     }
+}
+
+void Simulator::play(const std::string& name, Repeater& device, Outbox& box, std::string_view bytes,
+                     Clock::time_point now, ComPortServer* telnet) {
+    auto encoded = [&](std::string plain, bool reply) {
+        return telnet ? telnet->toClient(plain, reply) : plain;
+    };
+    Received got = device.receive(bytes, now);
+    if (!got.echo.empty())
+        box.enqueue(name, encoded(std::move(got.echo), false));
+    for (Completed& line : got.lines) {
+        if (line.command)
+            note(name, logText(line));
+        if (line.reply.empty())
+            continue; // muted or silent
+        std::string reply = encoded(std::move(line.reply), line.command);
+        const auto delay = delay_ + line.jitter.value_or(std::chrono::milliseconds(0));
+        if (delay.count() == 0 && box.later.empty())
+            box.enqueue(name, reply);
+        else
+            box.enqueueLater(name, now + delay, std::move(reply));
+    }
+}
+
+void Simulator::accept(Listener& listener) {
+    for (int turn = 0; turn < kReadsPerWake; ++turn) {
+        sys::UniqueFd socket(
+            ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket.valid()) {
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+                std::cerr << listener.name << ": accept: " << std::strerror(errno) << "\n";
+            return;
+        }
+        if (listener.client) {
+            discardInput(socket.get());
+            [[maybe_unused]] const ssize_t n =
+                ::send(socket.get(), kBusyText.data(), kBusyText.size(), MSG_NOSIGNAL);
+            note(listener.name, "\\busy");
+            continue; // and closed
+        }
+        // Replies go out as they are made, not held back to fill a segment.
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Client& client = listener.client.emplace();
+        client.socket = std::move(socket);
+        if (listener.what.kind == ListenKind::Rfc2217)
+            client.telnet.emplace(faults_);
+        client.dropAt = dropAfter_ ? Clock::now() + *dropAfter_ : Clock::time_point::max();
+        note(listener.name, "\\connected");
+        flushClient(listener); // a storm starts at once
+    }
+}
+
+void Simulator::serveClient(Listener& listener, std::uint32_t events) {
+    if (events & EPOLLIN)
+        receiveClient(listener);
+    if (listener.client && (events & EPOLLOUT))
+        flushClient(listener);
+    if (listener.client && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN))
+        closeClient(listener, "\\closed");
+}
+
+void Simulator::receiveClient(Listener& listener) {
+    std::array<char, kReadChunk> buffer; // NOLINT: filled by read
+    for (int turn = 0; turn < kReadsPerWake && listener.client && !listener.client->closing;
+         ++turn) {
+        Client& client = *listener.client;
+        const ssize_t n =
+            sys::retry([&] { return ::read(client.socket.get(), buffer.data(), buffer.size()); });
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) { // its end, or a reset
+            if (n < 0 || client.box.queued() == 0) {
+                closeClient(listener, "\\closed");
+                return;
+            }
+            client.closing = true;
+            client.giveUpAt = Clock::now() + kLinger;
+            return;
+        }
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        const auto now = Clock::now();
+        if (!client.telnet) {
+            play(listener.name, listener.device, client.box, bytes, now, nullptr);
+        } else {
+            ComPortServer::Received got = client.telnet->receive(bytes);
+            client.box.enqueue(listener.name, got.answers);
+            for (const std::uint32_t speed : got.speeds)
+                note(listener.name, "\\speed=" + std::to_string(speed));
+            play(listener.name, listener.device, client.box, got.data, now, &*client.telnet);
+            if (got.hangUp) {
+                client.closing = true;
+                client.giveUpAt = now + kLinger;
+            }
+        }
+        flushClient(listener);
+    }
+}
+
+void Simulator::flushClient(Listener& listener) {
+    Client& client = *listener.client;
+    // An endless fault is fed as the client takes it, a piece at a time, so it never waits here
+    // beyond what one turn of the loop writes.
+    for (int turn = 0; turn < kReadsPerWake; ++turn) {
+        const auto written = client.box.out.writeTo(client.socket.get());
+        if (written == OutputQueue::Written::Failed) {
+            closeClient(listener, "\\closed");
+            return;
+        }
+        if (written == OutputQueue::Written::WouldBlock)
+            return;
+        if (client.closing) {
+            closeClient(listener, "\\closed");
+            return;
+        }
+        if (!client.telnet || !client.telnet->streaming())
+            return;
+        client.box.out.append(client.telnet->more());
+    }
+}
+
+void Simulator::closeClient(Listener& listener, const std::string& mark) {
+    Client& client = *listener.client;
+    watch(client.socket.get(), client.watched, 0, 0);
+    discardInput(client.socket.get());
+    listener.client.reset();
+    listener.device.lineLost();
+    note(listener.name, mark);
 }
 
 void Simulator::watchCloses(std::size_t index) {
@@ -356,11 +574,11 @@ void Simulator::checkHolder(std::size_t index) {
             throw SetupError(std::string("epoll_ctl: ") + std::strerror(errno));
     }
     if (check.released)
-        note(port, "\\released");
+        note(port.name, "\\released");
 }
 
-void Simulator::note(const Port& port, const std::string& text) {
-    log_.line(timeOfDay(std::chrono::system_clock::now()) + " " + port.name + " " + text);
+void Simulator::note(const std::string& name, const std::string& text) {
+    log_.line(timeOfDay(std::chrono::system_clock::now()) + " " + name + " " + text);
 }
 
 } // namespace vemra::repeater
