@@ -238,16 +238,22 @@ public:
         server_ = "the server " + targetText(target);
         if (target.kind == PortTarget::Kind::ComPortControl)
             client_.emplace();
-        const bool completed = waitOnThread([this](int stop) {
-            try {
-                fd_ = connectTo(target_, server_, stop);
-                if (client_)
-                    negotiateOption(stop);
-                else
-                    settleRaw(stop);
-            } catch (const Abandoned&) {
-            }
-        });
+        bool completed = false;
+        try {
+            completed = waitOnThread([this](int stop) {
+                try {
+                    fd_ = connectTo(target_, server_, stop);
+                    if (client_)
+                        negotiateOption(stop);
+                    else
+                        settleRaw(stop);
+                } catch (const Abandoned&) {
+                }
+            });
+        } catch (...) {
+            drop(); // the connection made before the failure goes with it
+            throw;
+        }
         if (!completed || !fd_.valid()) {
             drop();
             throw EDefault(server_ + ": the opening was given up as the program ends");

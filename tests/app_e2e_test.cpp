@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "files.h"
+#include "port_server_rig.h"
 #include "program_rig.h"
 #include "pty_pair.h"
 #include "table_names.h"
@@ -334,6 +335,19 @@ TEST_F(Program, TheLogSaysHowTheRunEndedAndStandardErrorSaysWhatFailed) {
     const auto end = log.find(" = run end: SIGTERM\n");
     EXPECT_NE(end, std::string::npos) << log;
     EXPECT_LT(end, log.find(" = total ")) << log;
+}
+
+// A port on a server that accepts and never negotiates: while the program waits for it (here
+// at the window's creation), an ending signal still ends it at once.
+TEST_F(Program, ASignalEndsTheProgramWhileANetworkPortIsOpening) {
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--never-negotiate"});
+    start({"--log", "run.log", "--map", "COM1=" + server.target});
+    ASSERT_TRUE(server.process->waitForOutput("\\connected", 20s)) << program->errors();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(20s), 128 + SIGTERM) << program->errors();
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" = run end: SIGTERM\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not negotiate"), std::string::npos) << "ended within the wait";
 }
 
 // A log the settings name that is a FIFO nobody reads holds nothing up: its box shows, and a

@@ -253,6 +253,43 @@ TEST_F(RecordedWindow, TheSettingsFilesPortsOpenOnAServerAndTheMapWins) {
         << log;
 }
 
+// A network port's opening waits for the server without letting anything else in: the window
+// paints, but no tick runs and no error box opens until the wait is over.
+TEST_F(RecordedWindow, WhileANetworkPortIsOpeningTheWindowPaintsAndNothingElseRuns) {
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--never-negotiate"});
+    test::ErrorBoxWatcher watcher;
+    PortMap ports;
+    ports[2] = std::get<PortTarget>(parseTarget(server.target, {}));
+    show(true, true, std::move(ports)); // COM2 fails at the show, after its wait
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    ASSERT_TRUE(server.process->waitForOutput("\\closed", 5s)); // one client at a time
+    form->StartBtnClick(form->StartBtn);
+
+    bool waited = false;
+    bool painted = false;
+    bool boxOpen = false;
+    int handlersRun = 0;
+    QTimer::singleShot(300, [&] {
+        waited = portWaitUnderWay();
+        painted = form->isVisible() && !form->grab().isNull();
+        dispatch([&] { ++handlersRun; }); // a tick or click now would not run
+        RaiseStandardErrorBox(QStringLiteral("Raised during the wait"));
+    });
+    QTimer::singleShot(1000, [&] { boxOpen = QApplication::activeModalWidget() != nullptr; });
+    ticks(3); // HELP is due: COM2 opens on demand, and waits again
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(handlersRun, 0);
+    EXPECT_FALSE(boxOpen);
+    // Once the wait is over the box opens; the tick's own failure came while it was taken.
+    ASSERT_TRUE(test::waitFor([&] { return watcher.boxes().size() == 2; }));
+    EXPECT_EQ(watcher.boxes()[1].text.toStdString(), "Raised during the wait.");
+    const std::string log = finishedLog();
+    EXPECT_TRUE(contains(log, " did not negotiate Com Port Control (RFC 2217) within 3 s. (not "
+                              "shown: a box was open)"))
+        << log;
+}
+
 TEST_F(RecordedWindow, TheOptionsWinOverTheKeys) {
     test::writeFile(dir / "vemra.ini", "[Log]\nFile=from-key.log\nReplyTimeout=0.5\n");
     show(true, true);

@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -116,6 +117,21 @@ TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoe
     // And the exercise went on after the return.
     const auto reopened = log.rfind(" = " + opened);
     EXPECT_NE(log.find("> INFO", reopened), std::string::npos) << log;
+}
+
+// A signal while the port's opening waits for a server that never negotiates ends the run at
+// once, with its verdict.
+TEST(SoakOnAServer, ASignalDuringTheOpeningEndsTheRunAtOnce) {
+    test::TempDir dir;
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--never-negotiate"});
+    test::ChildProcess run({VEMRA_SOAK_PATH, "--dir", dir.path().string(), "--port", server.target,
+                            "--send", "INFO=1", "--log", (dir / "run.log").string()});
+    ASSERT_TRUE(server.process->waitForOutput("\\connected", 20s));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.waitExit(20s), 4) << run.errors(); // not one command went out
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" = run end: SIGTERM; verdict 4"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not negotiate"), std::string::npos) << "ended within the wait";
 }
 
 } // namespace

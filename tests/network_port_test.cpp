@@ -10,6 +10,7 @@
 #include "serial/comm_port.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
+#include "table_names.h"
 #include "wait.h"
 
 #include <QTimer>
@@ -153,6 +154,88 @@ TEST_F(ThroughSer2net, AServerRestartIsAHangUpAndTheNextOperationOpensAgain) {
     remote.port.PutBlock("INFO\r", 5);
     EXPECT_EQ(device.read(5, 5s), "INFO\r");
     EXPECT_EQ(remote.observer.lines.size(), 2u);
+}
+
+// A server that misbehaves in one way, and the failure the opening raises for it (the server
+// named as SERVER).
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> faults;
+    std::string failure;
+};
+
+class MisbehavingServer : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(MisbehavingServer, FailsTheOpeningAsItsFaultSays) {
+    const FaultCase& c = GetParam();
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", c.faults);
+    NetworkPort remote(server.target);
+    std::string expected = c.failure;
+    const auto at = expected.find("SERVER");
+    expected.replace(at, 6, "the server " + server.target);
+    if (const auto raw = expected.find("RAW"); raw != std::string::npos)
+        expected.replace(raw, 3, server.target.substr(std::string("rfc2217://").size()));
+    EXPECT_EQ(failureOf([&] { remote.port.Loaded(); }), expected);
+    EXPECT_FALSE(remote.port.Open());
+    // The failed opening leaves no connection behind.
+    EXPECT_TRUE(server.process->waitForOutput("\\closed", 5s)) << server.process->output();
+}
+
+const FaultCase kFaultCases[] = {
+    {"refuses Com Port Control",
+     {"--refuse-com-port"},
+     "ENotSupported: Function not supported by driver: SERVER refuses Com Port Control (RFC "
+     "2217); for the server's own line settings, name it socket://RAW"},
+    {"never negotiates",
+     {"--never-negotiate"},
+     "EDefault: ie_Default - error in default parameters: SERVER did not negotiate Com Port "
+     "Control (RFC 2217) within 3 s"},
+    {"never answers a setting",
+     {"--never-ack"},
+     "EDefault: ie_Default - error in default parameters: SERVER did not confirm the line "
+     "settings within 3 s"},
+    {"answers another speed",
+     {"--ack-speed", "19200"},
+     "ENotSupported: Function not supported by driver: SERVER answered otherwise: SET-BAUDRATE "
+     "9600 was answered with 19200"},
+    {"endless subnegotiation",
+     {"--garbage", "endless"},
+     "EDefault: ie_Default - error in default parameters: SERVER broke the protocol: a "
+     "subnegotiation longer than 256 bytes"},
+    {"option storm",
+     {"--garbage", "storm"},
+     "EDefault: ie_Default - error in default parameters: SERVER broke the protocol: more than "
+     "1000 option negotiations"},
+    {"truncated subnegotiation",
+     {"--garbage", "truncated"},
+     "EDefault: ie_Default - error in default parameters: SERVER closed the connection while "
+     "negotiating"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, MisbehavingServer, testing::ValuesIn(kFaultCases), test::ByName());
+
+TEST(NetworkPort, AConnectionTheServerDropsIsAHangUpAndTheNextOperationOpensAgain) {
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--drop-after", "500ms"});
+    NetworkPort remote(server.target);
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    ASSERT_TRUE(test::waitFor([&] { return !remote.port.Open(); }));
+    EXPECT_EQ(remote.observer.closings, std::vector{CloseReason::HungUp});
+    remote.port.PutBlock("INFO\r", 5);
+    EXPECT_TRUE(remote.port.Open());
+    ASSERT_TRUE(
+        test::waitFor([&] { return remote.reader.received.find("OK") != std::string::npos; }));
+}
+
+TEST(NetworkPort, TheServersLineErrorsAreCounted) {
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--line-errors-every", "1"});
+    NetworkPort remote(server.target);
+    remote.port.Loaded();
+    remote.port.PutBlock("INFO\r", 5);
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto counts = remote.port.LineCountsSinceOpen();
+        return counts && counts->frame == 1;
+    }));
+    EXPECT_EQ(remote.port.LineCountsSinceOpen()->errors(), 1u);
 }
 
 TEST(NetworkPort, NothingListeningIsAPortThatDoesNotExist) {

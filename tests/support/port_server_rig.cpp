@@ -140,4 +140,22 @@ std::string SilentListener::target(const std::string& scheme) const {
     return scheme + "127.0.0.1:" + std::to_string(port);
 }
 
+SimulatedServer::SimulatedServer(const std::filesystem::path& simulator, const std::string& kind,
+                                 std::vector<std::string> options) {
+    std::vector<std::string> argv = {simulator.string(), "--listen", kind + ":0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process.emplace(argv);
+    if (!process->waitForOutput("ready\n", 20s))
+        throw std::runtime_error("the simulator did not start: " + process->errors());
+    // "listening rfc2217 on 127.0.0.1:PORT"
+    const std::string output = process->output();
+    const std::string announce = "listening " + kind + " on 127.0.0.1:";
+    const auto at = output.find(announce);
+    if (at == std::string::npos)
+        throw std::runtime_error("the simulator did not say where it listens: " + output);
+    const auto port = std::stoul(output.substr(at + announce.size()));
+    target =
+        (kind == "tcp" ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port);
+}
+
 } // namespace vemra::test

@@ -9,6 +9,8 @@
 //   take it down and bring it back on the same ports, as a restarted server would.
 // - SilentListener: a loopback listener that accepts nothing, its backlog full, so a connection
 //   to it waits, as to a server that never answers.
+// - SimulatedServer: the simulated repeater (`simulator`, the built vemra-repeater) as a port
+//   server on one free loopback port (--listen rfc2217:0 or tcp:0), with the faults it is given.
 
 #include "base/posix_fd.h"
 #include "child_process.h"
@@ -58,6 +60,17 @@ public:
 private:
     sys::UniqueFd listener_;
     std::vector<sys::UniqueFd> waiting_; // the connections that fill the backlog
+};
+
+class SimulatedServer {
+public:
+    // `kind` "rfc2217" or "tcp"; `options` further options (the faults).
+    SimulatedServer(const std::filesystem::path& simulator, const std::string& kind,
+                    std::vector<std::string> options = {});
+
+    // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT".
+    std::string target;
+    std::optional<ChildProcess> process;
 };
 
 } // namespace vemra::test
