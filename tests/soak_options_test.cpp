@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "COM65536"},
                 "'COM65536' is neither a COMn name nor a device path; type --port COM2 or --port "
                 "/dev/serial/by-id/NAME"},
+        BadCase{"NetworkTargetWithoutItsPort",
+                {"--port", "rfc2217://10.1.2.3"},
+                "--port rfc2217://10.1.2.3 has no port after the host; type for example --port "
+                "rfc2217://10.1.2.3:4001 or --port socket://10.1.2.3:4001"},
         BadCase{"PauseNotAnInteger",
                 {"--port", "COM2", "--send", "HELP=4.5"},
                 "--send HELP: '4.5' is not a valid integer value; a pause is whole seconds, "
@@ -303,6 +307,16 @@ TEST(PortChoice, NamesAndPaths) {
             EXPECT_EQ(choice->label(), *c.device);
         }
     }
+}
+
+TEST(PortChoice, ANetworkTargetIsThePortAndItsLabel) {
+    const auto parsed = parsePortChoice("socket://[::1]:4001");
+    ASSERT_TRUE(parsed);
+    const auto& choice = std::get<PortChoice>(*parsed);
+    EXPECT_FALSE(choice.byNumber());
+    EXPECT_EQ(choice.label(), "socket://[::1]:4001");
+    EXPECT_EQ(describeChoice(choice, "/opt/vemra", false),
+              "socket://[::1]:4001 (the target given)");
 }
 
 TEST(PortChoice, ARelativePathIsMadeAbsoluteFromTheCurrentFolder) {
