@@ -44,7 +44,13 @@ LineChange LineWatch::reading(std::optional<LineCounts> counts,
         change.sinceOpen = *counts;
         last_ = *counts;
     }
-    if (inputs && hasInputs_) {
+    if (inputs && !hasInputs_) {
+        // A port server tells its modem lines when it first notifies them, which may come
+        // after the opening: from then on they are watched as a device's.
+        hasInputs_ = true;
+        inputs_ = *inputs;
+        change.inputs = *inputs;
+    } else if (inputs && hasInputs_) {
         const bool moved = change.transitions.cts + change.transitions.dsr + change.transitions.ri +
                                change.transitions.dcd >
                            0;

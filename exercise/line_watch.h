@@ -24,7 +24,8 @@ class LineWatch {
 public:
     // The port has opened: its first reading.
     void opened(std::optional<LineCounts> counts, std::optional<ModemInputs> inputs) noexcept;
-    // A later reading; what changed since the one before.
+    // A later reading; what changed since the one before. Inputs that the opening did not have
+    // and a later reading has (a port server's first notification) count as changed.
     LineChange reading(std::optional<LineCounts> counts,
                        std::optional<ModemInputs> inputs) noexcept;
 

@@ -164,6 +164,18 @@ TEST(LineWatch, TellsNewErrorsAndChangedInputsBetweenReadings) {
     EXPECT_FALSE(dropped.inputs->dsr);
 }
 
+TEST(LineWatch, InputsThatComeAfterTheOpeningAreToldAndWatched) {
+    LineWatch watch;
+    watch.opened(LineCounts{}, std::nullopt);
+    EXPECT_FALSE(watch.hasModemLines());
+    EXPECT_FALSE(watch.reading(LineCounts{}, std::nullopt).inputs);
+    const LineChange first = watch.reading(LineCounts{}, ModemInputs{.dsr = true});
+    ASSERT_TRUE(first.inputs);
+    EXPECT_TRUE(first.inputs->dsr);
+    EXPECT_TRUE(watch.hasModemLines());
+    EXPECT_FALSE(watch.reading(LineCounts{}, ModemInputs{.dsr = true}).inputs);
+}
+
 TEST(LineWatch, ADeviceThatCannotTellTellsNothing) {
     LineWatch watch;
     watch.opened(std::nullopt, std::nullopt);
