@@ -29,7 +29,7 @@ struct RunState {
     bool ended = false;   // false: the run goes on (or was killed)
     std::string endedHow; // how it ended (logformat's words), once ended
     std::chrono::nanoseconds length{0};
-    std::chrono::system_clock::time_point now{};
+    std::chrono::system_clock::time_point now = {};
     bool prompt = false; // a prompt is set (the summary gives complete times)
 };
 
