@@ -62,13 +62,10 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
     }
 }
 
-// A word like PORT=... or OPTIONS=...: a file written for the unit of an older version, which
-// read it as an environment file.
+// PORT=... or OPTIONS=...: a file written for the unit of an older version, which read it as an
+// environment file with these two keys.
 bool environmentAssignment(std::string_view word) {
-    const std::size_t equals = word.find('=');
-    return equals != std::string_view::npos && equals > 0 &&
-           word.substr(0, equals).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") ==
-               std::string_view::npos;
+    return word.starts_with("PORT=") || word.starts_with("OPTIONS=");
 }
 
 } // namespace
