@@ -6,19 +6,7 @@
 #   tests/packages_lock_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
-expect() { # expect WHAT EXPECTED ACTUAL
-    if [ "$2" != "$3" ]; then
-        fail "$1"
-        diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    fi
-}
+source "$(dirname "$0")/support/script_checks.sh"
 
 stubs=$scratch/bin
 mkdir "$stubs"

@@ -9,6 +9,7 @@
 #include "report_checks.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -27,9 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::contains;
+using test::linesOf;
 
 template <class Done> bool eventually(Done&& done, std::chrono::milliseconds timeout = 30s) {
     QElapsedTimer clock;
@@ -66,14 +66,6 @@ std::vector<logformat::Line> parsed(const std::vector<std::string>& lines) {
             result.push_back(*parts);
     }
     return result;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
@@ -174,15 +166,6 @@ std::map<std::string, std::string> summaryCounts(std::string_view text) {
     return counts;
 }
 
-// The value of `series` in a scrape, or "" when it is not there.
-std::string scraped(const std::string& scrape, const std::string& series) {
-    const auto at = scrape.find("\n" + series + " ");
-    if (at == std::string::npos)
-        return "";
-    const auto from = at + series.size() + 2;
-    return scrape.substr(from, scrape.find('\n', from) - from);
-}
-
 TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
     test::TempDir dir;
     const auto textfiles = dir / "textfile";
@@ -216,8 +199,8 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
             scrape = httpGet(port, "/metrics");
     }
     ASSERT_TRUE(scrape) << exporter->errors();
-    const std::string text = "\n" + *scrape;
-    EXPECT_EQ(scraped(text, "node_textfile_scrape_error"), "0") << text;
+    const std::string& text = *scrape;
+    EXPECT_EQ(test::sampleValue(text, "node_textfile_scrape_error"), "0") << text;
 
     for (const std::string& bay : bays) {
         const auto lines = linesOf(test::readFile(dir / (bay + ".log")));
@@ -231,22 +214,23 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
             const auto counts = summaryCounts(rest);
             const std::string labels = "bay=\"" + bay + "\",command=\"" + command + "\"";
             SCOPED_TRACE(bay + " " + command);
-            EXPECT_EQ(scraped(text, "vemra_commands_sent_total{" + labels + "}"),
+            EXPECT_EQ(test::sampleValue(text, "vemra_commands_sent_total{" + labels + "}"),
                       counts.at("sent"));
-            EXPECT_EQ(scraped(text, "vemra_send_failures_total{" + labels + "}"),
+            EXPECT_EQ(test::sampleValue(text, "vemra_send_failures_total{" + labels + "}"),
                       counts.at("failed"));
             for (const char* outcome : {"good", "wrong", "garbled", "incomplete", "silent"})
-                EXPECT_EQ(scraped(text, "vemra_replies_total{" + labels + ",outcome=\"" + outcome +
-                                            "\"}"),
+                EXPECT_EQ(test::sampleValue(text, "vemra_replies_total{" + labels + ",outcome=\"" +
+                                                      outcome + "\"}"),
                           counts.at(outcome))
                     << outcome;
-            EXPECT_EQ(scraped(text, "vemra_reply_first_byte_seconds_count{" + labels + "}"),
-                      std::to_string(std::stoull(counts.at("answered"))));
+            EXPECT_EQ(
+                test::sampleValue(text, "vemra_reply_first_byte_seconds_count{" + labels + "}"),
+                std::to_string(std::stoull(counts.at("answered"))));
         }
         EXPECT_EQ(summaries, 2) << bay;
-        EXPECT_EQ(scraped(text, "vemra_run_verdict{bay=\"" + bay + "\"}"), "3");
-        EXPECT_EQ(scraped(text, "vemra_port_open{bay=\"" + bay + "\"}"), "0");
-        EXPECT_EQ(scraped(text, "vemra_port_openings_total{bay=\"" + bay + "\"}"), "1");
+        EXPECT_EQ(test::sampleValue(text, "vemra_run_verdict{bay=\"" + bay + "\"}"), "3");
+        EXPECT_EQ(test::sampleValue(text, "vemra_port_open{bay=\"" + bay + "\"}"), "0");
+        EXPECT_EQ(test::sampleValue(text, "vemra_port_openings_total{bay=\"" + bay + "\"}"), "1");
     }
     exporter->signal(SIGTERM);
     EXPECT_TRUE(exporter->waitExit(20s));

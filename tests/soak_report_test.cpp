@@ -8,6 +8,7 @@
 #include "soak/soak_metrics.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -18,16 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+using test::contains;
+using test::occurrences;
 
 ReportSetup setup(std::vector<Command> commands = {Command::Help}) {
     return {.name = "bay1",
@@ -216,15 +209,6 @@ ReplyEvent reply(bool silent, std::chrono::nanoseconds firstByte) {
             .detail = {}};
 }
 
-// The value after `series ` in the exposition `text`, or "" when the series is not there.
-std::string valueOf(const std::string& text, const std::string& series) {
-    const auto at = text.find("\n" + series + " ");
-    if (at == std::string::npos)
-        return "";
-    const auto from = at + series.size() + 2;
-    return text.substr(from, text.find('\n', from) - from);
-}
-
 TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachReplyOnce) {
     MetricsReport report(setup({Command::Info, Command::Help}));
     report.portOpened("bay1");
@@ -241,9 +225,9 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
     counts.commands[Command::Info].failed = 2;
     counts.lineOf("bay1").counts.frame = 3;
     const std::string text =
-        "\n" + report.text(counts, stateOf({.sent = 5, .silent = 1, .answered = 4}, false), 77);
+        report.text(counts, stateOf({.sent = 5, .silent = 1, .answered = 4}, false), 77);
     test::TempDir dir;
-    EXPECT_EQ(checked(dir, "bay1.prom", text.substr(1)), "");
+    EXPECT_EQ(checked(dir, "bay1.prom", text), "");
 
     const std::string help = "bay=\"bay1\",command=\"HELP\"";
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -267,15 +251,16 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
         {"vemra_log_dropped_bytes_total{bay=\"bay1\"}", "77"},
     };
     for (const auto& [series, value] : expected)
-        EXPECT_EQ(valueOf(text, series), value) << series << text;
-    EXPECT_NEAR(std::stod(valueOf(text, "vemra_reply_first_byte_seconds_sum{" + help + "}")),
-                21.004, 1e-9);
+        EXPECT_EQ(test::sampleValue(text, series), value) << series << text;
     EXPECT_NEAR(
-        std::stod(valueOf(text, "vemra_run_start_time_seconds{bay=\"bay1\"}")),
+        std::stod(test::sampleValue(text, "vemra_reply_first_byte_seconds_sum{" + help + "}")),
+        21.004, 1e-9);
+    EXPECT_NEAR(
+        std::stod(test::sampleValue(text, "vemra_run_start_time_seconds{bay=\"bay1\"}")),
         std::chrono::duration<double>((std::chrono::system_clock::now() - 1h).time_since_epoch())
             .count(),
         5);
-    std::istringstream lines(text.substr(1));
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("#"))
             continue;

@@ -11,13 +11,7 @@ set -uo pipefail
 source_dir=$(cd "$1" && pwd)
 soak=$2
 systemd_dir=$source_dir/tools/systemd
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
+source "$(dirname "$0")/support/script_checks.sh"
 
 root=$scratch/root
 units=$root/etc/systemd/system
