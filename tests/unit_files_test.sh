@@ -22,7 +22,7 @@ cp "$systemd_dir/network.conf" "$units/vemra-soak@bay7.service.d/network.conf"
 # exposure UNIT THRESHOLD: the overall exposure line; the exit code is systemd-analyze's.
 exposure() {
     systemd-analyze security --offline=yes --root="$root" --threshold="$2" "$1" 2>&1 |
-        grep -E '^→ Overall exposure level'
+        grep -E 'Overall exposure level'
     return "${PIPESTATUS[0]}"
 }
 for check in "vemra-soak@bay1.service 8 pass" "vemra-soak@bay1.service 4 fail" \
@@ -37,9 +37,10 @@ for check in "vemra-soak@bay1.service 8 pass" "vemra-soak@bay1.service 4 fail" \
 done
 # The network drop-in opens what a network bay needs, and only for its instance.
 systemd-analyze security --offline=yes --root="$root" vemra-soak@bay7.service 2>&1 |
-    grep -q '✗ PrivateNetwork=' || fail "the drop-in does not give bay7 the network"
+    grep -q "Service has access to the host's network" ||
+    fail "the drop-in does not give bay7 the network"
 systemd-analyze security --offline=yes --root="$root" vemra-soak@bay1.service 2>&1 |
-    grep -q '✓ PrivateNetwork=' || fail "bay1 has the network too"
+    grep -q "Service has no access to the host's network" || fail "bay1 has the network too"
 
 # The user, then the folders, as systemd makes them at boot. The ACL names the user, whom the
 # machine's own user database does not know: it is given by its number here.
