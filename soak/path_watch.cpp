@@ -14,9 +14,10 @@ constexpr std::uint32_t kFileEvents = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 } // namespace
 
-PathWatch::PathWatch(std::filesystem::path path, std::function<void()> onChange, QObject* parent)
+PathWatch::PathWatch(std::vector<std::filesystem::path> paths, std::function<void()> onChange,
+                     QObject* parent)
     : QObject(parent)
-    , path_(std::move(path))
+    , paths_(std::move(paths))
     , onChange_(std::move(onChange))
     , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (!fd_.valid())
@@ -30,7 +31,8 @@ void PathWatch::lay() {
     for (const int watch : watches_)
         ::inotify_rm_watch(fd_.get(), watch);
     watches_.clear();
-    layAlong(path_, 0);
+    for (const std::filesystem::path& path : paths_)
+        layAlong(path, 0);
 }
 
 void PathWatch::layAlong(const std::filesystem::path& path, int links) {

@@ -1,5 +1,5 @@
 #pragma once
-// Tells when anything on the way to a path changes, without polling: for a port that is not
+// Tells when anything on the way to some paths changes, without polling: for a port that is not
 // there yet (an adapter that enumerates late at boot, a link the simulator has not made yet).
 //
 // How it works
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vemra::soak {
 
@@ -27,7 +28,7 @@ class PathWatch : public QObject {
 public:
     static constexpr int kMaxLinks = 8;
 
-    PathWatch(std::filesystem::path path, std::function<void()> onChange,
+    PathWatch(std::vector<std::filesystem::path> paths, std::function<void()> onChange,
               QObject* parent = nullptr);
 
     bool watching() const noexcept { return fd_.valid(); }
@@ -38,7 +39,7 @@ private:
     void watch(const std::filesystem::path& path, std::uint32_t events);
     void changed();
 
-    std::filesystem::path path_;
+    std::vector<std::filesystem::path> paths_;
     std::function<void()> onChange_;
     sys::UniqueFd fd_;
     std::unique_ptr<QSocketNotifier> notifier_;

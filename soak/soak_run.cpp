@@ -4,6 +4,7 @@
 #include "base/integer_text.h"
 #include "exercise/log_format.h"
 #include "exercise/run_counts.h"
+#include "serial/comm_port_name.h"
 #include "soak/report_file.h"
 
 #include <algorithm>
@@ -240,7 +241,11 @@ void SoakRun::waitForPort() {
     session_.note(text);
     toStandardError(program_ + ": " + text);
     waitStarted_ = std::chrono::steady_clock::now();
-    portWatch_ = std::make_unique<PathWatch>(target.device, [this] { tryPortAgain(); });
+    // COMn also changes with its entry in the folder: a link made there is the port from then on.
+    std::vector<std::filesystem::path> way{target.device};
+    if (options_.port.byNumber())
+        way.push_back(folder_ / portName(options_.port.number));
+    portWatch_ = std::make_unique<PathWatch>(way, [this] { tryPortAgain(); });
     waitTimer_.start(std::min(std::chrono::ceil<std::chrono::milliseconds>(*options_.waitPort),
                               std::chrono::milliseconds(INT_MAX)));
 }

@@ -16,9 +16,11 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -343,6 +345,111 @@ TEST(Rack, TheBaysNameIsThePortInEveryLineAndItsIdentityStartsEachRotatedFile) {
         }
     }
     EXPECT_GT(portLines, 2);
+}
+
+// The system calls of a set of systemd's (systemd-analyze syscall-filter), its inner sets
+// expanded; `seen` holds the sets expanded so far.
+std::set<std::string> syscallSet(const std::string& name, std::set<std::string>& seen) {
+    std::set<std::string> calls;
+    if (!seen.insert(name).second)
+        return calls;
+    const auto listed = test::runCommand({"/usr/bin/systemd-analyze", "syscall-filter", name});
+    EXPECT_TRUE(listed) << name;
+    const auto lines = linesOf(listed.value_or(""));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string word = lines[i].substr(lines[i].find_first_not_of(' '));
+        if (word.starts_with("@"))
+            calls.merge(syscallSet(word, seen));
+        else if (!word.starts_with("#") && !word.empty())
+            calls.insert(word);
+    }
+    return calls;
+}
+
+// The values of `key` in the unit's [Service] lines, each line's words.
+std::vector<std::vector<std::string>> unitValues(const std::string& key) {
+    std::vector<std::vector<std::string>> values;
+    for (const std::string& line :
+         linesOf(test::readFile(VEMRA_SOURCE_DIR "/tools/systemd/vemra-soak@.service"))) {
+        if (!line.starts_with(key + "="))
+            continue;
+        std::istringstream words(line.substr(key.size() + 1));
+        values.emplace_back(std::istream_iterator<std::string>(words),
+                            std::istream_iterator<std::string>());
+    }
+    return values;
+}
+
+// The unit allows @system-service and refuses @privileged and @resources (SystemCallFilter=), and
+// any socket (RestrictAddressFamilies=none): a run through all it does (a wait for its port, its
+// reports, a rotation, a signal's end) needs no more, as strace sees it.
+TEST(Rack, ARunMakesOnlyTheSystemCallsItsUnitAllows) {
+    const auto filters = unitValues("SystemCallFilter");
+    ASSERT_EQ(filters.size(), 2u);
+    ASSERT_EQ(unitValues("RestrictAddressFamilies"),
+              std::vector<std::vector<std::string>>{{"none"}});
+    std::set<std::string> seenAllowed;
+    std::set<std::string> allowed;
+    for (const std::string& set : filters[0])
+        allowed.merge(syscallSet(set, seenAllowed));
+    std::set<std::string> seenRefused;
+    std::set<std::string> refused;
+    for (std::string set : filters[1]) {
+        if (set.starts_with("~"))
+            set.erase(0, 1);
+        refused.merge(syscallSet(set, seenRefused));
+    }
+    ASSERT_TRUE(allowed.contains("read") && refused.contains("setuid") &&
+                refused.contains("setpriority"));
+
+    test::TempDir dir;
+    const auto trace = dir / "trace";
+    std::vector<std::string> argv = {"/usr/bin/strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     trace.string(),
+                                     VEMRA_SOAK_PATH,
+                                     "--port",
+                                     (dir / "COM2").string(),
+                                     "--name",
+                                     "bay1",
+                                     "--send",
+                                     "HELP=0",
+                                     "--wait-port",
+                                     "1m",
+                                     "--junit",
+                                     (dir / "bay1.xml").string(),
+                                     "--metrics",
+                                     (dir / "bay1.prom").string(),
+                                     "--log",
+                                     (dir / "run.log").string()};
+    test::ChildProcess run(argv);
+    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }))
+        << run.errors();
+    auto device = simulator(dir.path(), "COM2");
+    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    // The signals go to vemra-soak, strace's child (the first pid of the trace), not to strace.
+    const pid_t traced = std::stoi(test::readFile(trace));
+    std::filesystem::rename(dir / "run.log", dir / "run.log.1");
+    ::kill(traced, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    ::kill(traced, SIGTERM);
+    EXPECT_EQ(run.waitExit(30s), 0) << "strace ends with its child's code\n" << run.errors();
+
+    std::set<std::string> made;
+    const std::regex call("^[0-9]+ +([a-z0-9_]+)\\(");
+    for (const std::string& line : linesOf(test::readFile(trace))) {
+        std::smatch match;
+        if (std::regex_search(line, match, call))
+            made.insert(match[1].str());
+    }
+    ASSERT_TRUE(made.contains("inotify_add_watch") && made.contains("rename")) << "all it does";
+    for (const std::string& name : made) {
+        EXPECT_TRUE(allowed.contains(name)) << name << " is not in @system-service";
+        EXPECT_FALSE(refused.contains(name)) << name << " is refused";
+    }
+    EXPECT_FALSE(made.contains("socket")) << "RestrictAddressFamilies=none";
 }
 
 } // namespace
