@@ -15,6 +15,7 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -424,7 +425,10 @@ TEST(Rack, ARunMakesOnlyTheSystemCallsItsUnitAllows) {
                                      (dir / "bay1.prom").string(),
                                      "--log",
                                      (dir / "run.log").string()};
-    test::ChildProcess run(argv);
+    // LeakSanitizer cannot work under ptrace: the asan build's leak check is left out here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    test::ChildProcess run(argv, {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                                       (asan ? ":" : "") + "detect_leaks=0"}});
     ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }))
         << run.errors();
     auto device = simulator(dir.path(), "COM2");

@@ -36,11 +36,12 @@ for check in "vemra-soak@bay1.service 8 pass" "vemra-soak@bay1.service 4 fail" \
     if [ "$expected" = fail ] && [ "$rc" -eq 0 ]; then fail "$unit: --threshold=$threshold passed"; fi
 done
 # The network drop-in opens what a network bay needs, and only for its instance.
-systemd-analyze security --offline=yes --root="$root" vemra-soak@bay7.service 2>&1 |
-    grep -q "Service has access to the host's network" ||
+# (Read whole first: grep -q ends early, and under pipefail the writer's SIGPIPE would fail.)
+bay7=$(systemd-analyze security --offline=yes --root="$root" vemra-soak@bay7.service 2>&1)
+grep -q "Service has access to the host's network" <<<"$bay7" ||
     fail "the drop-in does not give bay7 the network"
-systemd-analyze security --offline=yes --root="$root" vemra-soak@bay1.service 2>&1 |
-    grep -q "Service has no access to the host's network" || fail "bay1 has the network too"
+bay1=$(systemd-analyze security --offline=yes --root="$root" vemra-soak@bay1.service 2>&1)
+grep -q "Service has no access to the host's network" <<<"$bay1" || fail "bay1 has the network too"
 
 # The user, then the folders, as systemd makes them at boot. The ACL names the user, whom the
 # machine's own user database does not know: it is given by its number here.
