@@ -296,4 +296,23 @@ std::string reopened() {
     return note(std::string(kLogNote) + "opened again");
 }
 
+std::string runIdentity(const RunIdentity& identity) {
+    return note(std::string(kRunIdentity) + std::string(kNameField) + outside(identity.name) +
+                ", " + std::string(kPortField) + outside(identity.port) + ", " +
+                std::string(kDeviceField) + outside(identity.device) + ", " +
+                std::string(kOptionsField) +
+                (identity.options.empty() ? std::string(kNoOptions) : outside(identity.options)));
+}
+
+std::string waitingFor(std::string_view port, std::string_view target,
+                       std::chrono::nanoseconds length) {
+    return std::string(kWaitingFor) + runLength(length) + " for " + outside(port) + " = " +
+           outside(target);
+}
+
+std::string waited(std::string_view port, std::chrono::nanoseconds length, bool found) {
+    return std::string(kWaited) + runLength(length) + " for " + outside(port) +
+           (found ? "" : std::string(kInVain));
+}
+
 } // namespace vemra::logformat

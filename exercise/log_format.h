@@ -114,4 +114,21 @@ std::string droppedText(std::uint64_t events, std::uint64_t bytes);
 std::string reopenFailed(std::string_view path, std::string_view error);
 std::string reopened();
 
+// Who the run is: "= run identity: name bay1, port COM2, device /dev/pts/3 (via COM2 in DIR),
+// options: --name bay1 ..." (options as the first line gives them).
+struct RunIdentity {
+    std::string name;
+    std::string port;
+    std::string device;
+    std::string options;
+};
+std::string runIdentity(const RunIdentity& identity);
+
+// A port that could not be opened at the start, waited for, as notes: "waiting up to 1m 30s
+// for COM2 = DEVICE (HOW)", then "waited 4.2s for COM2" once it opened, or "waited 1m 30s for
+// COM2, in vain".
+std::string waitingFor(std::string_view port, std::string_view target,
+                       std::chrono::nanoseconds length);
+std::string waited(std::string_view port, std::chrono::nanoseconds length, bool found);
+
 } // namespace vemra::logformat

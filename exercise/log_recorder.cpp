@@ -196,6 +196,16 @@ std::uint64_t LogRecorder::droppedRecords() const {
     return droppedTotal_;
 }
 
+std::uint64_t LogRecorder::droppedBytes() const {
+    const std::lock_guard lock(mutex_);
+    return droppedTotalBytes_;
+}
+
+void LogRecorder::setIdentity(std::string line) {
+    const std::lock_guard lock(mutex_);
+    identity_ = std::move(line);
+}
+
 void LogRecorder::run() {
     SessionLogFormatter formatter(page_);
     std::vector<std::uint8_t> batch;
@@ -335,6 +345,13 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
     log_.fd = fd;
     logging_ = true;
     formatter.line(wall, steady, {}, logformat::reopened(), log);
+    std::string identity;
+    {
+        const std::lock_guard lock(mutex_);
+        identity = identity_;
+    }
+    if (!identity.empty())
+        formatter.line(wall, steady, {}, identity, log);
 }
 
 void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active) {

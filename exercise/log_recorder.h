@@ -76,15 +76,20 @@ public:
     void endLines(SteadyTime steady);
 
     // Opens the log's path again and writes there from now on (log rotation). When it cannot
-    // be opened the old file is kept, and the log says so.
+    // be opened the old file is kept, and the log says so. The new file starts with the note
+    // of it and then `identity`, when one is set (the run's identity line, so that each file
+    // says whose it is).
     void reopenLog();
+    void setIdentity(std::string line);
 
     // Writes everything recorded so far, the gathered lines too, and stops. Later events are
     // dropped. Waits at most `patience` for a stalled file system; safe to call more than once.
     void finish(std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // Records dropped so far because the buffer was full (for tests and figures).
+    // Records dropped so far because the buffer was full (for tests and figures), and their
+    // bytes.
     std::uint64_t droppedRecords() const;
+    std::uint64_t droppedBytes() const;
 
 private:
     enum class Kind : std::uint8_t { Line, Received, Typed, EndLines, Dropped, Reopen };
@@ -128,6 +133,7 @@ private:
     std::uint64_t reportedTotal_ = 0; // of droppedTotal_, told to the drop handler
     std::uint64_t reportedTotalBytes_ = 0;
     std::optional<File> newLog_;
+    std::string identity_;
     std::optional<File> newCapture_;
     bool stopping_ = false;
     bool finished_ = false;

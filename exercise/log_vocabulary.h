@@ -66,6 +66,15 @@ inline constexpr std::string_view kLineSummary = "line ";         // = line COM2
 inline constexpr std::string_view kPromptField = "prompt ";       // run start: ..., prompt '> '
 inline constexpr std::string_view kExpectField = "expect ";       //   ..., expect INFO /.../
 inline constexpr std::string_view kStrictField = "strict";
+// vemra-soak with --name: who the run is, after its first line and again after each rotation.
+inline constexpr std::string_view kRunIdentity = "run identity: "; // = run identity: name ...
+inline constexpr std::string_view kNameField = "name ";
+inline constexpr std::string_view kPortField = "port ";
+inline constexpr std::string_view kDeviceField = "device ";
+// vemra-soak with --wait-port: a port not there at the start.
+inline constexpr std::string_view kWaitingFor = "waiting up to "; // = waiting up to 1m 30s for ...
+inline constexpr std::string_view kWaited = "waited ";            // = waited 4.2s for COM2
+inline constexpr std::string_view kInVain = ", in vain";
 
 // Why a port closed, as the closing line says it.
 inline constexpr std::string_view kClosedHungUp = "device hung up";

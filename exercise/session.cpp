@@ -182,6 +182,12 @@ void Session::reopenLog() {
     recorder_.reopenLog();
 }
 
+void Session::identify(const logformat::RunIdentity& identity) {
+    std::string text = logformat::runIdentity(identity);
+    line({}, text);
+    recorder_.setIdentity(std::move(text));
+}
+
 void Session::finish() {
     if (finished_)
         return;

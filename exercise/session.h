@@ -27,6 +27,7 @@
 #include "base/code_page.h"
 #include "exercise/command_cycle.h"
 #include "exercise/line_watch.h"
+#include "exercise/log_format.h"
 #include "exercise/log_recorder.h"
 #include "exercise/reply_check.h"
 #include "exercise/run_counts.h"
@@ -131,6 +132,11 @@ public:
     void ended(std::string_view runEnd);
     // Log rotation: the log file is opened again by its path.
     void reopenLog();
+    // Who the run is: its line now, and again at the top of each file the log is opened again
+    // in.
+    void identify(const logformat::RunIdentity& identity);
+    // Bytes of the log's events dropped so far because writing fell behind.
+    std::uint64_t logDroppedBytes() const { return recorder_.droppedBytes(); }
 
     // Ends the run as above; safe to call more than once, later events are not recorded.
     void finish();

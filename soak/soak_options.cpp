@@ -3,9 +3,15 @@
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "exercise/duration_text.h"
+#include "soak/options_file.h"
 
 #include <QCommandLineParser>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemra::soak {
 
@@ -17,6 +23,11 @@ const QString kSend = QStringLiteral("send");
 const QString kDuration = QStringLiteral("duration");
 const QString kMaxSilent = QStringLiteral("max-silent");
 const QString kReplyTimeout = QStringLiteral("reply-timeout");
+const QString kName = QStringLiteral("name");
+const QString kJunit = QStringLiteral("junit");
+const QString kMetrics = QStringLiteral("metrics");
+const QString kWaitPort = QStringLiteral("wait-port");
+const QString kLog = QStringLiteral("log");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -59,6 +70,18 @@ std::string helpText(const std::string& program) {
            "  --duration TIME          end after TIME: 8h, 90m, 1h30m, 300s; a bare number\n"
            "                           is seconds (default: at a signal)\n"
            "  --max-silent N           end early after N silent commands in a row\n"
+           "  --wait-port TIME         a port that cannot be opened at the start is waited\n"
+           "                           for up to TIME (90s, 5m), opened as soon as it comes\n"
+           "  --name LABEL             name the run (A-Z a-z 0-9 . _ -, up to 64): the port's\n"
+           "                           name in the log, the JUnit suite, the metrics' bay\n"
+           "  --junit FILE             keep a JUnit XML report in FILE, written at the start,\n"
+           "                           every minute and at the end; until the end it holds an\n"
+           "                           error, so a run that was killed never passes\n"
+           "  --metrics FILE           keep Prometheus metrics in FILE for node_exporter's\n"
+           "                           textfile collector, written every 10 s and at the end\n"
+           "                           (needs --name)\n"
+           "  --options-file FILE      read more options from FILE, written as on a command\n"
+           "                           line: quotes and backslashes as in a shell, # comments\n"
            "  --log FILE               append the session log to FILE (default: standard\n"
            "                           output)\n"
            "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
@@ -88,6 +111,75 @@ std::optional<std::uint64_t> count(std::string_view digits) {
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
     return value;
+}
+
+// A report file's path made absolute into `path`, or the message for why the run could not
+// write it. Nothing is made: the folder must be there and ours to write in, so that the run can
+// replace the file as it goes.
+std::optional<std::string> checkReportPath(const QCommandLineParser& parser, const QString& option,
+                                           const char* example, std::string& path) {
+    const std::string name = optionText(option);
+    const std::string value = optionText(parser.value(option));
+    const auto bad = [&](const std::string& why) {
+        return "cannot write --" + name + " " + value + " (" + why +
+               "); give a file in a folder you may write, such as --" + name + " " + example;
+    };
+    if (value.empty())
+        return bad("no file name");
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(value, error);
+    struct stat st {};
+    if (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return bad("it is a folder");
+    const std::filesystem::path folder = absolute.parent_path();
+    if (::stat(folder.c_str(), &st) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return bad("its folder: " + std::string(std::strerror(errno)));
+    path = absolute.string();
+    return std::nullopt;
+}
+
+// --name, --junit, --metrics and --wait-port into `options`, or the message for the first that
+// is bad.
+std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Options& options) {
+    if (parser.isSet(kName)) {
+        const std::string name = optionText(parser.value(kName));
+        if (!validName(name))
+            return "--name " + name + ": a name is 1 to " + std::to_string(kLongestName) +
+                   " letters A-Z a-z, digits and . _ -, such as --name bay1";
+        options.name = name;
+    }
+    const std::pair<QString, std::optional<std::string>*> reports[] = {
+        {kJunit, &options.junit}, {kMetrics, &options.metrics}};
+    for (const auto& [option, slot] : reports) {
+        if (!parser.isSet(option))
+            continue;
+        std::string path;
+        if (auto error = checkReportPath(
+                parser, option, option == kJunit ? "~/bay1.junit.xml" : "~/bay1.prom", path))
+            return error;
+        *slot = std::move(path);
+    }
+    if (options.metrics && !options.name)
+        return "--metrics needs --name, so that the series of every bay differ: add --name "
+               "bay1";
+    if (options.junit && options.junit == options.metrics)
+        return "--junit and --metrics name the same file; give each a file of its own";
+    for (const auto* report : {&options.junit, &options.metrics}) {
+        std::error_code ignored;
+        if (*report && parser.isSet(kLog) &&
+            std::filesystem::absolute(optionText(parser.value(kLog)), ignored) == **report)
+            return "--log and --" + std::string(report == &options.junit ? "junit" : "metrics") +
+                   " name the same file; give each a file of its own";
+    }
+
+    if (parser.isSet(kWaitPort)) {
+        const std::string value = optionText(parser.value(kWaitPort));
+        options.waitPort = parseDuration(value);
+        if (!options.waitPort || options.waitPort->count() <= 0)
+            return "'" + value +
+                   "' is not a length of time; type for example --wait-port 90s or --wait-port 5m";
+    }
+    return std::nullopt;
 }
 
 // The soak's own options into `options`, or the message for the first that is bad.
@@ -170,15 +262,27 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
             return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
                                "turns off; give one of them only");
     }
-    return std::nullopt;
+    return readRackOptions(parser, options);
 }
 
 } // namespace
+
+bool validName(std::string_view name) noexcept {
+    return !name.empty() && name.size() <= kLongestName &&
+           name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+               std::string_view::npos;
+}
 
 std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
                                               const std::string& version) {
     const std::string program = programName(arguments, "vemra-soak");
     const auto bad = [&](const std::string& what) { return badOption(program, what); };
+
+    auto expanded = withOptionsFile(arguments, program);
+    if (auto* error = std::get_if<std::string>(&expanded))
+        return bad(*error);
+    const QStringList& words = std::get<QStringList>(expanded);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -188,7 +292,11 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kSend, QString(), QStringLiteral("NAME=PAUSE")});
     parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
     parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
-    if (auto early = parseCommandLine(parser, arguments, program, version, helpText(program),
+    parser.addOption({kName, QString(), QStringLiteral("LABEL")});
+    parser.addOption({kJunit, QString(), QStringLiteral("FILE")});
+    parser.addOption({kMetrics, QString(), QStringLiteral("FILE")});
+    parser.addOption({kWaitPort, QString(), QStringLiteral("TIME")});
+    if (auto early = parseCommandLine(parser, words, program, version, helpText(program),
                                       QStringList{kSend} + repeatableCommonOptions()))
         return std::move(*early);
 
@@ -199,7 +307,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     if (auto* error = std::get_if<std::string>(&common))
         return bad(*error);
     options.common = std::move(std::get<CommonOptions>(common));
-    options.given = optionsAsGiven(arguments);
+    options.given = optionsAsGiven(words);
     return options;
 }
 

@@ -4,9 +4,12 @@
 #include "base/integer_text.h"
 #include "exercise/log_format.h"
 #include "exercise/run_counts.h"
+#include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
+#include "soak/report_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTickInterval = 100ms;
+// How often --wait-port tries a port on another machine again.
+constexpr auto kNetworkRetry = 2s;
 // A QTimer counts in int milliseconds; a long run waits in steps of this.
 constexpr auto kLongestWait = std::chrono::milliseconds(1h);
 
 void toStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// Reports are for others to read: CI's collector, node_exporter's user.
+constexpr mode_t kReportMode = 0644;
+
+std::string hostname() {
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
 } // namespace
@@ -50,7 +63,9 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 .version = VEMRA_VERSION,
                 .folder = folder_.string(),
                 .options = options_.given,
-                .portLabel = options_.port.byNumber() ? std::string() : options_.port.label(),
+                .portLabel = options_.name              ? *options_.name
+                             : options_.port.byNumber() ? std::string()
+                                                        : options_.port.label(),
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
                 .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout),
                 .rules = options_.common.rules}) {
@@ -59,13 +74,115 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer_, &QTimer::timeout, this, &SoakRun::armDuration);
+    if (options_.junit) {
+        junit_.emplace(reportSetup());
+        session_.addListener(&*junit_);
+    }
+    if (options_.metrics) {
+        metrics_.emplace(reportSetup());
+        session_.addListener(&*metrics_);
+    }
+    junitTimer_.setInterval(kJunitInterval);
+    connect(&junitTimer_, &QTimer::timeout, this, [this] {
+        writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
+    });
+    metricsTimer_.setInterval(kMetricsInterval);
+    connect(&metricsTimer_, &QTimer::timeout, this, [this] {
+        writeReport(options_.metrics,
+                    metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
+                    metricsFailing_);
+    });
+    connect(&networkRetry_, &QTimer::timeout, this, [this] {
+        if (!portWaitUnderWay())
+            tryPortAgain();
+    });
+    waitTimer_.setSingleShot(true);
+    connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        // Not inside a network port's opening (a retry's): once it has returned.
+        afterPortWait([this] {
+            tryPortAgain(); // once more: the way may have changed where nothing watched it
+            if (opened_ || exitCode_)
+                return;
+            const std::string text = logformat::waited(portLabel(), *options_.waitPort, false);
+            session_.note(text);
+            toStandardError(program_ + ": " + text);
+            end(EndReason::NotOpened);
+        });
+    });
 }
 
 SoakRun::~SoakRun() {
     port_->SetReader(nullptr);
+    if (junit_)
+        session_.removeListener(&*junit_);
+    if (metrics_)
+        session_.removeListener(&*metrics_);
+}
+
+std::string SoakRun::portLabel() const {
+    return options_.name.value_or(options_.port.label());
+}
+
+ReportSetup SoakRun::reportSetup() const {
+    ReportSetup setup{
+        .name = portLabel(),
+        .port = options_.port.label(),
+        .device = describeChoice(options_.port, folder_, options_.common.folder.has_value()),
+        .options = options_.given,
+        .hostname = hostname(),
+        .started = startedWall_,
+        .commands = {}};
+    for (const CommandSpec& spec : CommandTable) {
+        if (options_.pauses[spec.command])
+            setup.commands.push_back(spec.command);
+    }
+    return setup;
+}
+
+RunOutcome SoakRun::outcomeNow() const {
+    const RunCounts& counts = session_.counts();
+    return {.portOpenedAtStart = opened_,
+            .sent = counts.totalSent(),
+            .silent = counts.totalSilent(),
+            .answered = counts.totalAnswered(),
+            .bad = counts.totalBad(),
+            .lineErrors = counts.totalLineErrors(),
+            .replyCheck = session_.replyTimeout().count() > 0,
+            .judgesText = session_.replyRules().judgesText(),
+            .strict = session_.replyRules().strict};
+}
+
+RunState SoakRun::stateNow() const {
+    return {.outcome = outcomeNow(),
+            .ended = exitCode_.has_value(),
+            .endedHow = runEndText_,
+            .length = std::chrono::steady_clock::now() - started_,
+            .now = std::chrono::system_clock::now(),
+            .prompt = session_.replyRules().prompt.has_value()};
+}
+
+void SoakRun::writeReport(const std::optional<std::string>& path, const std::string& text,
+                          bool& failing) {
+    if (replaceReport(*path, text, kReportMode)) {
+        failing = false;
+        return;
+    }
+    if (!failing)
+        failed("Unable to write to " + *path, false);
+    failing = true;
+}
+
+void SoakRun::writeReports() {
+    if (junit_)
+        writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
+    if (metrics_)
+        writeReport(options_.metrics,
+                    metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
+                    metricsFailing_);
 }
 
 std::optional<int> SoakRun::start() {
+    starting_ = true;
     session_.setWriteFailureHandler(
         [this](const std::string& path) { failed("Unable to write to " + path, false); });
     if (auto& log = options_.common.log)
@@ -76,6 +193,12 @@ std::optional<int> SoakRun::start() {
         session_.setCapture(capture->fd.release(), capture->path);
     session_.watch(*port_);
     session_.begin();
+    if (options_.name)
+        session_.identify(
+            {.name = *options_.name,
+             .port = options_.port.label(),
+             .device = describeChoice(options_.port, folder_, options_.common.folder.has_value()),
+             .options = options_.given});
     if (options_.port.byNumber())
         port_->SetComNumber(options_.port.number);
     port_->SetBaud(options_.speed);
@@ -84,12 +207,36 @@ std::optional<int> SoakRun::start() {
     port_->SetReader(this);
     try {
         port_->Loaded();
+        opened_ = true;
     } catch (const std::exception& failure) {
         failed(failureMessage(failure));
         // A signal that came while a network port was being opened ended the opening.
-        return endingSignal_ ? end(EndReason::Signal, endingSignal_) : end(EndReason::NotOpened);
+        if (endingSignal_) {
+            const int code = end(EndReason::Signal, endingSignal_);
+            starting_ = false;
+            return code;
+        }
+        // The console never becomes a port to exercise, however long the wait.
+        if (!options_.waitPort || dynamic_cast<const ESystemConsole*>(&failure)) {
+            const int code = end(EndReason::NotOpened);
+            starting_ = false;
+            return code;
+        }
+        lastWaitFailure_ = failureMessage(failure);
+        waitForPort();
     }
+    if (opened_)
+        startSending();
+    writeReports();
+    if (junit_)
+        junitTimer_.start();
+    if (metrics_)
+        metricsTimer_.start();
+    starting_ = false;
+    return std::nullopt;
+}
 
+void SoakRun::startSending() {
     ResetCycle();
     ToggleRunning(); // the start button: the first draw comes at the first tick
     session_.sendingSwitched(Running != 0);
@@ -100,7 +247,56 @@ std::optional<int> SoakRun::start() {
         armDuration();
     }
     timer_.start(kTickInterval);
-    return std::nullopt;
+}
+
+void SoakRun::waitForPort() {
+    const PortTarget target = resolverFor(options_.port, folder_,
+                                          options_.common.folder.has_value())(options_.port.number);
+    const std::string text =
+        logformat::waitingFor(portLabel(), target.description, *options_.waitPort);
+    session_.note(text);
+    toStandardError(program_ + ": " + text);
+    waitStarted_ = std::chrono::steady_clock::now();
+    // COMn also changes with its entry in the folder: a link made there is the port from then on.
+    std::vector<std::filesystem::path> way{target.device};
+    if (options_.port.byNumber())
+        way.push_back(folder_ / portName(options_.port.number));
+    if (options_.port.network) {
+        // A server coming back shows in no folder: it is tried again every little while.
+        networkRetry_.start(kNetworkRetry);
+    } else {
+        portWatch_ = std::make_unique<PathWatch>(way, [this] { tryPortAgain(); });
+    }
+    waitTimer_.start(std::min(std::chrono::ceil<std::chrono::milliseconds>(*options_.waitPort),
+                              std::chrono::milliseconds(INT_MAX)));
+}
+
+void SoakRun::tryPortAgain() {
+    if (opened_ || exitCode_)
+        return;
+    try {
+        port_->Loaded();
+    } catch (const std::exception& failure) {
+        // Each attempt fails alike until the way changes for good: the log gets each new failure.
+        const std::string message = failureMessage(failure);
+        if (message != lastWaitFailure_)
+            failed(message);
+        lastWaitFailure_ = message;
+        return;
+    }
+    if (!port_->Open())
+        return;
+    opened_ = true;
+    waitTimer_.stop();
+    networkRetry_.stop();
+    // Not from inside the watch's own handler, which is on the stack.
+    if (portWatch_)
+        portWatch_.release()->deleteLater();
+    const std::string text =
+        logformat::waited(portLabel(), std::chrono::steady_clock::now() - waitStarted_, true);
+    session_.note(text);
+    toStandardError(program_ + ": " + text);
+    startSending();
 }
 
 void SoakRun::tick() {
@@ -135,6 +331,11 @@ int SoakRun::end(EndReason reason, int signal) {
         return *exitCode_;
     timer_.stop();
     durationTimer_.stop();
+    waitTimer_.stop();
+    networkRetry_.stop();
+    junitTimer_.stop();
+    metricsTimer_.stop();
+    portWatch_.reset();
 
     std::string why;
     switch (reason) {
@@ -156,16 +357,7 @@ int SoakRun::end(EndReason reason, int signal) {
     // The reply under way ends with the run, and the line is read a last time; finishing adds
     // only open reply windows, which change no verdict: it is known here.
     session_.endReplies();
-    const RunCounts& counts = session_.counts();
-    const RunOutcome outcome{.portOpenedAtStart = reason != EndReason::NotOpened,
-                             .sent = counts.totalSent(),
-                             .silent = counts.totalSilent(),
-                             .answered = counts.totalAnswered(),
-                             .bad = counts.totalBad(),
-                             .lineErrors = counts.totalLineErrors(),
-                             .replyCheck = session_.replyTimeout().count() > 0,
-                             .judgesText = session_.replyRules().judgesText(),
-                             .strict = session_.replyRules().strict};
+    const RunOutcome outcome = outcomeNow();
     const Verdict verdict = verdictOf(outcome);
     const int code = exitCodeOf(verdict);
     exitCode_ = code;
@@ -174,8 +366,10 @@ int SoakRun::end(EndReason reason, int signal) {
     const std::string text = logformat::runEnd(why, code, verdictText(verdict, outcome));
     session_.ended(text);
     session_.finish();
+    runEndText_ = text;
+    writeReports();
     toStandardError(program_ + ": " + text);
-    if (onEnd_ && reason != EndReason::NotOpened)
+    if (onEnd_ && !starting_)
         onEnd_(code);
     return code;
 }

@@ -16,10 +16,20 @@
 // - end(): the port is released, the log gets the reason and the verdict, then the session's
 //   summary; the end handler gets the exit code (soak_verdict.h).
 // - SIGHUP opens the log file again; SIGTERM and SIGINT end the run with its verdict.
+// - With --wait-port a port that cannot be opened at the start is tried again whenever its way
+//   changes (path_watch.h) until the wait is over; sending starts once it opens, and
+//   --duration counts from then. The log says how long it waited.
+// - With --name the log's lines name the port by it, and its identity line follows the first
+//   line (and each rotation). --junit and --metrics keep their reports (soak_junit.h,
+//   soak_metrics.h) from the start, at their intervals and at the end; a report that cannot be
+//   written is a failure like the log's, once until it can be written again.
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
 #include "serial/comm_port.h"
+#include "soak/path_watch.h"
+#include "soak/soak_junit.h"
+#include "soak/soak_metrics.h"
 #include "soak/soak_options.h"
 #include "soak/soak_verdict.h"
 
@@ -60,6 +70,12 @@ public:
     // Called with the exit code when the run has ended by itself or by a signal.
     void setEndHandler(std::function<void(int code)> handler) { onEnd_ = std::move(handler); }
 
+    // The reports as they stand now, written in place (also what their timers do).
+    void writeReports();
+
+    static constexpr std::chrono::seconds kJunitInterval{60};
+    static constexpr std::chrono::seconds kMetricsInterval{10};
+
     QTimer& tickTimer() noexcept { return timer_; }
     TApdComPort& port() noexcept { return *port_; }
     Session& session() noexcept { return session_; }
@@ -88,8 +104,21 @@ private:
     void failed(const std::string& message, bool port = true);
     void armDuration();
     void silentCommand();
+    // Sending on: the port is open.
+    void startSending();
+    void waitForPort();
+    void tryPortAgain();
+    RunOutcome outcomeNow() const;
+    RunState stateNow() const;
+    ReportSetup reportSetup() const;
+    void writeReport(const std::optional<std::string>& path, const std::string& text,
+                     bool& failing);
+    // --name, or the port as given.
+    std::string portLabel() const;
 
     Options options_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point startedWall_ = std::chrono::system_clock::now();
     std::filesystem::path folder_;
     std::string program_;
     FixedControls controls_{options_};
@@ -101,6 +130,20 @@ private:
     std::optional<int> exitCode_;
     int endingSignal_ = 0; // one that came during a network port's opening
     std::function<void(int)> onEnd_;
+    bool starting_ = false;  // inside start(), which returns the code of a run ended there
+    bool opened_ = false;    // the port opened at the start, or once waited for
+    std::string runEndText_; // the run's end line, once ended
+    std::optional<JunitReport> junit_;
+    std::optional<MetricsReport> metrics_;
+    bool junitFailing_ = false; // its last write failed (told once)
+    bool metricsFailing_ = false;
+    QTimer junitTimer_;
+    QTimer metricsTimer_;
+    std::unique_ptr<PathWatch> portWatch_;
+    QTimer waitTimer_;
+    QTimer networkRetry_; // --wait-port for a port on another machine
+    std::chrono::steady_clock::time_point waitStarted_{};
+    std::string lastWaitFailure_;
 };
 
 } // namespace vemra::soak

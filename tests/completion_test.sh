@@ -7,19 +7,7 @@ set -uo pipefail
 root=$1
 export PATH=$root/usr/bin:$PATH XDG_DATA_DIRS=$root/usr/share
 source /usr/share/bash-completion/bash_completion
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
-
-# expect WHAT EXPECTED ACTUAL: the same lines
-expect() {
-    if [ "$2" != "$3" ]; then
-        fail "$1"
-        diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    fi
-}
+source "$(dirname "$0")/support/script_checks.sh"
 
 # Completes the last word of a command line (the words given), one completion a line.
 complete_line() {

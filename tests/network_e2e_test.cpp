@@ -7,6 +7,7 @@
 #include "files.h"
 #include "port_server_rig.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 #include <QThread>
 #include <csignal>
@@ -73,6 +74,9 @@ TEST_F(SoakThroughSer2net, TheRunIsTheRunOnThePtyItself) {
               "incomplete 0");
     for (const std::string& target : {server->rfc2217(), server->raw()}) {
         SCOPED_TRACE(target);
+        // ser2net lets go of the device a moment after its client has gone; a fresh one has it
+        // free at once.
+        ASSERT_TRUE(server->start());
         const auto [code, log] = soak(target, "3s");
         EXPECT_EQ(code, directCode) << log;
         EXPECT_EQ(countsOf(log), countsOf(direct)) << log;
@@ -119,6 +123,25 @@ TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoe
     EXPECT_NE(log.find("> INFO", reopened), std::string::npos) << log;
 }
 
+// --wait-port for a server that is not up yet: tried again until it comes.
+TEST(SoakOnAServer, AServerThatComesLaterIsWaitedFor) {
+    test::TempDir dir;
+    const std::uint16_t port = test::freeLoopbackPort();
+    const std::string target = "rfc2217://127.0.0.1:" + std::to_string(port);
+    test::ChildProcess run({VEMRA_SOAK_PATH, "--dir", dir.path().string(), "--port", target,
+                            "--wait-port", "30s", "--send", "INFO=1", "--duration", "2s", "--log",
+                            (dir / "run.log").string()});
+    ASSERT_TRUE(test::waitFor([&] {
+        return test::readFile(dir / "run.log").find(" = waiting up to 30.0s for ") !=
+               std::string::npos;
+    }));
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {}, port);
+    EXPECT_EQ(run.waitExit(60s), 0) << run.errors();
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" = waited "), std::string::npos) << log;
+    EXPECT_NE(log.find(" > INFO"), std::string::npos) << log;
+}
+
 // A signal while the port's opening waits for a server that never negotiates ends the run at
 // once, with its verdict.
 TEST(SoakOnAServer, ASignalDuringTheOpeningEndsTheRunAtOnce) {
@@ -128,9 +151,9 @@ TEST(SoakOnAServer, ASignalDuringTheOpeningEndsTheRunAtOnce) {
                             "--send", "INFO=1", "--log", (dir / "run.log").string()});
     ASSERT_TRUE(server.process->waitForOutput("\\connected", 20s));
     run.signal(SIGTERM);
-    EXPECT_EQ(run.waitExit(20s), 4) << run.errors(); // not one command went out
+    EXPECT_EQ(run.waitExit(20s), 1) << run.errors(); // the port could not be opened
     const std::string log = test::readFile(dir / "run.log");
-    EXPECT_NE(log.find(" = run end: SIGTERM; verdict 4"), std::string::npos) << log;
+    EXPECT_NE(log.find(" = run end: SIGTERM; verdict 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("did not negotiate"), std::string::npos) << "ended within the wait";
 }
 

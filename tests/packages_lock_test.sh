@@ -6,19 +6,7 @@
 #   tests/packages_lock_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
-expect() { # expect WHAT EXPECTED ACTUAL
-    if [ "$2" != "$3" ]; then
-        fail "$1"
-        diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    fi
-}
+source "$(dirname "$0")/support/script_checks.sh"
 
 stubs=$scratch/bin
 mkdir "$stubs"
@@ -41,6 +29,7 @@ if [ -e "$STATE/$command.fails" ]; then
     exit 100
 fi
 if [ "$command" = install ]; then
+    [ -e "$VEMRA_POLICY_RC_D" ] && echo "policy-rc.d: $("$VEMRA_POLICY_RC_D"; echo $?)" >>"$STATE/calls"
     for word in "$@"; do
         case $word in -* | install) ;; *) touch "$STATE/installed.$word" ;; esac
     done
@@ -57,6 +46,7 @@ else
 fi
 EOF
 printf '#!/bin/sh\nexec "$@"\n' >"$stubs/sudo"
+printf '#!/bin/sh\necho "systemctl $*" >>"$STATE/calls"\n' >"$stubs/systemctl"
 printf '#!/bin/sh\necho "$1" >>"$STATE/sleeps"\n' >"$stubs/sleep"
 chmod +x "$stubs"/*
 
@@ -73,12 +63,16 @@ new_case() {
     STATE=$scratch/$1
     mkdir "$STATE"
     export STATE
+    # Never the machine's own: the stand-in apt-get looks for it here.
+    export VEMRA_POLICY_RC_D=$STATE/policy-rc.d
 }
 run_ensure() {
     (
         export PATH=$stubs:$PATH
         source "$source_dir/tools/packages.sh"
         VEMRA_RUN_PACKAGES=(pkg-a pkg-b)
+        VEMRA_SERVICE_PACKAGES=(${SERVICE_PACKAGES:-})
+        VEMRA_MASKED_UNITS=(pkg-b.service)
         ensure_packages run
     ) >"$STATE/out" 2>"$STATE/err"
     rc=$?
@@ -145,6 +139,21 @@ touch "$STATE/installed.pkg-a" "$STATE/installed.pkg-b"
 run_ensure
 expect "nothing: exit code" 0 "$rc"
 expect "nothing: silent" "" "$out$err$calls"
+
+# A package that starts a service: its unit is masked before apt-get runs, and while it
+# installs a policy-rc.d refuses every start (101); the policy goes with the install.
+new_case services
+SERVICE_PACKAGES=pkg-b run_ensure
+expect "services: exit code" 0 "$rc"
+mask="systemctl --root=/ mask --quiet pkg-b.service"
+[ -d /run/systemd/system ] && mask="systemctl mask --quiet pkg-b.service" # a running systemd
+expect "services: masked, then installed with no start" \
+    "$(printf '%s\n' "$mask" update install "policy-rc.d: 101")" "$calls"
+[ ! -e "$VEMRA_POLICY_RC_D" ] || fail "services: policy-rc.d left behind"
+# Without one: no mask, no policy.
+new_case no-services
+run_ensure
+expect "no services: nothing masked" $'update\ninstall' "$calls"
 
 [ "$failed" -eq 0 ] && echo "ensure_packages: every case as expected"
 exit "$failed"

@@ -29,10 +29,7 @@ std::vector<std::pair<std::string, std::string>> linesStarting(const std::string
 
 // Ticks until the next command goes out (HELP alone, pause 0: at ticks 3, 14, 17, 19, ...).
 void tickUntilSent(test::SoakRig& soak, std::uint64_t sent) {
-    for (int tick = 0; tick < 100 && soak.counts(Command::Help).sent < sent; ++tick)
-        soak.ticks(1);
-    ASSERT_EQ(soak.counts(Command::Help).sent, sent);
-    ASSERT_TRUE(soak.commandArrives("HELP"));
+    ASSERT_TRUE(soak.tickUntilSent(Command::Help, sent));
 }
 
 TEST(SoakRun, ACommandStillWaitingWhenTheRunEndsIsOpenAndNeverPasses) {

@@ -1,7 +1,8 @@
 # Debian packages the project needs, in one place. Sourced by ./run and ./test.
 #   ensure_packages run   - what building and starting the program needs
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
-#                           the manual pages, the desktop entry's check, bash completion)
+#                           the manual pages, the desktop entry's check, bash completion, the
+#                           checkers of vemra-soak's JUnit, metrics and unit)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -14,8 +15,18 @@ VEMRA_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
-  ser2net
+  libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
 )
+
+# Packages whose installation starts services, and those services: on a machine run by systemd
+# (and through their init scripts elsewhere) node_exporter would listen on every interface and
+# Prometheus would scrape it, and ser2net's shipped configuration serves /dev/ttyS0 (on many
+# machines the console) on port 2000. The tests run instances of their own on loopback only, so
+# these are masked before the packages come (they stay masked) and, while apt-get installs, a
+# policy-rc.d refuses every start (exit 101).
+VEMRA_SERVICE_PACKAGES=(prometheus prometheus-node-exporter ser2net)
+VEMRA_MASKED_UNITS=(prometheus.service prometheus-node-exporter.service)
+VEMRA_POLICY_RC_D=${VEMRA_POLICY_RC_D:-/usr/sbin/policy-rc.d}
 
 # How long to wait for another package manager that holds apt's or dpkg's lock, in seconds.
 VEMRA_APT_LOCK_WAIT=${VEMRA_APT_LOCK_WAIT:-1800}
@@ -54,6 +65,18 @@ apt_get_waiting() {
   done
 }
 
+# Masks VEMRA_MASKED_UNITS, so that neither the packages' installation nor a later boot starts
+# them (systemctl mask works before the units exist). Without a running systemd the mask is
+# written offline, for the day the machine boots with it.
+keep_services_from_starting() {
+  command -v systemctl >/dev/null || return 0
+  if [ -d /run/systemd/system ]; then
+    "${sudo[@]}" systemctl mask --quiet "${VEMRA_MASKED_UNITS[@]}"
+  else
+    "${sudo[@]}" systemctl --root=/ mask --quiet "${VEMRA_MASKED_UNITS[@]}"
+  fi || { echo "Could not mask ${VEMRA_MASKED_UNITS[*]}; not installing them." >&2; return 1; }
+}
+
 ensure_packages() {
   local -a wanted missing=()
   case "$1" in
@@ -76,9 +99,28 @@ ensure_packages() {
   local log said
   log=$(mktemp)
   said=$log.said
+  local starts=0 policy_made=0 service
+  for pkg in "${missing[@]}"; do
+    for service in "${VEMRA_SERVICE_PACKAGES[@]}"; do
+      [ "$pkg" = "$service" ] && starts=1
+    done
+  done
+  if [ "$starts" -eq 1 ]; then
+    keep_services_from_starting || { rm -f "$log"; return 1; }
+    if [ ! -e "$VEMRA_POLICY_RC_D" ]; then
+      printf '#!/bin/sh\n# tools/packages.sh installs: no service starts meanwhile.\nexit 101\n' |
+        "${sudo[@]}" tee "$VEMRA_POLICY_RC_D" >/dev/null &&
+        "${sudo[@]}" chmod 755 "$VEMRA_POLICY_RC_D" && policy_made=1
+    fi
+  fi
   # Without fresh package lists apt-get can "succeed" having installed nothing.
+  local installed=1
   if ! apt_get_waiting "$log" "$said" update -qq ||
      ! apt_get_waiting "$log" "$said" install -y -qq --no-install-recommends "${missing[@]}"; then
+    installed=0
+  fi
+  [ "$policy_made" -eq 1 ] && "${sudo[@]}" rm -f "$VEMRA_POLICY_RC_D"
+  if [ "$installed" -eq 0 ]; then
     cat "$log" >&2
     rm -f "$log" "$said"
     return 1

@@ -141,8 +141,9 @@ std::string SilentListener::target(const std::string& scheme) const {
 }
 
 SimulatedServer::SimulatedServer(const std::filesystem::path& simulator, const std::string& kind,
-                                 std::vector<std::string> options) {
-    std::vector<std::string> argv = {simulator.string(), "--listen", kind + ":0"};
+                                 std::vector<std::string> options, std::uint16_t port) {
+    std::vector<std::string> argv = {simulator.string(), "--listen",
+                                     kind + ":" + std::to_string(port)};
     argv.insert(argv.end(), options.begin(), options.end());
     process.emplace(argv);
     if (!process->waitForOutput("ready\n", 20s))
@@ -153,9 +154,9 @@ SimulatedServer::SimulatedServer(const std::filesystem::path& simulator, const s
     const auto at = output.find(announce);
     if (at == std::string::npos)
         throw std::runtime_error("the simulator did not say where it listens: " + output);
-    const auto port = std::stoul(output.substr(at + announce.size()));
-    target =
-        (kind == "tcp" ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port);
+    const auto listening = std::stoul(output.substr(at + announce.size()));
+    target = (kind == "tcp" ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") +
+             std::to_string(listening);
 }
 
 } // namespace vemra::test

@@ -64,9 +64,10 @@ private:
 
 class SimulatedServer {
 public:
-    // `kind` "rfc2217" or "tcp"; `options` further options (the faults).
+    // `kind` "rfc2217" or "tcp"; `options` further options (the faults); on `port` (0: a free
+    // one the simulator picks).
     SimulatedServer(const std::filesystem::path& simulator, const std::string& kind,
-                    std::vector<std::string> options = {});
+                    std::vector<std::string> options = {}, std::uint16_t port = 0);
 
     // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT".
     std::string target;

@@ -47,6 +47,12 @@ std::string SoakRig::end() {
     return readFile(logPath);
 }
 
+bool SoakRig::tickUntilSent(Command command, std::uint64_t sent) {
+    for (int tick = 0; tick < 100 && counts(command).sent < sent; ++tick)
+        ticks(1);
+    return counts(command).sent == sent && commandArrives(std::string(specOf(command).text));
+}
+
 const CommandCounts& SoakRig::counts(Command command) const {
     return run->session().counts().commands[command];
 }

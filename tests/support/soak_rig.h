@@ -24,6 +24,9 @@ public:
     void ticks(int count);
     // Waits for the device to read the command `text` and its CR.
     bool commandArrives(const std::string& text);
+    // Ticks until `command` has gone out `sent` times in all (at most 100 ticks), and the device
+    // has read it; false when it did not.
+    bool tickUntilSent(Command command, std::uint64_t sent);
     // Ends the run by SIGTERM (the summary is written) and gives the log.
     std::string end();
 

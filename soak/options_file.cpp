@@ -1,0 +1,170 @@
+#include "soak/options_file.h"
+
+#include "base/posix_fd.h"
+#include "entry/run_options.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vemra::soak {
+
+namespace {
+
+const QString kOptionsFile = QStringLiteral("options-file");
+
+bool blank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The option's value when `argument` is --options-file=FILE (or -options-file=FILE), an
+// empty string when it is --options-file alone (the value follows), nothing when it is
+// another argument.
+std::optional<QString> optionsFileArgument(const QString& argument) {
+    for (const QString& dashes : {QStringLiteral("--"), QStringLiteral("-")}) {
+        const QString name = dashes + kOptionsFile;
+        if (argument == name)
+            return QString();
+        if (argument.startsWith(name + QLatin1Char('=')))
+            return argument.mid(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The whole of the regular file at `path`; nothing, with `error` saying why, when it cannot be
+// read.
+std::optional<std::string> readWhole(const std::string& path, std::string& error) {
+    sys::UniqueFd fd(sys::retry(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "it is not a regular file";
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = sys::retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (n == 0)
+            return text;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// PORT=... or OPTIONS=...: a file written for the unit of an older version, which read it as an
+// environment file with these two keys.
+bool environmentAssignment(std::string_view word) {
+    return word.starts_with("PORT=") || word.starts_with("OPTIONS=");
+}
+
+} // namespace
+
+std::variant<std::vector<std::string>, std::string> shellWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (blank(c)) {
+            if (inWord)
+                words.push_back(std::exchange(word, {}));
+            inWord = false;
+            line += c == '\n' ? 1 : 0;
+        } else if (c == '#' && !inWord) {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+                ++line;
+                continue;
+            }
+            inWord = true;
+            if (i + 1 < text.size())
+                word += text[++i];
+        } else if (c == '\'' || c == '"') {
+            inWord = true;
+            const int opened = line;
+            std::size_t end = i + 1;
+            for (; end < text.size() && text[end] != c; ++end) {
+                line += text[end] == '\n' ? 1 : 0;
+                const bool escape =
+                    c == '"' && text[end] == '\\' && end + 1 < text.size() &&
+                    std::string_view("\\\"$`\n").find(text[end + 1]) != std::string_view::npos;
+                if (escape && text[++end] == '\n') {
+                    ++line;
+                    continue;
+                }
+                word += text[end];
+            }
+            if (end == text.size())
+                return "line " + std::to_string(opened) + ": the quote " + std::string(1, c) +
+                       " opened there is not closed; close it with another " + std::string(1, c);
+            i = end;
+        } else {
+            inWord = true;
+            word += c;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+std::variant<QStringList, std::string> withOptionsFile(const QStringList& arguments,
+                                                       const std::string& program) {
+    QStringList expanded;
+    bool given = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        auto value = i > 0 ? optionsFileArgument(arguments[i]) : std::nullopt;
+        if (!value) {
+            expanded << arguments[i];
+            continue;
+        }
+        if (given)
+            return std::string("--options-file is given more than once; give it once");
+        given = true;
+        if (value->isEmpty() && !arguments[i].contains(QLatin1Char('='))) {
+            if (i + 1 == arguments.size())
+                return std::string("--options-file needs a file name: --options-file "
+                                   "/etc/vemra/soak/bay1.conf");
+            value = arguments[++i];
+        }
+        const std::string path = optionText(*value);
+        std::string error;
+        const auto text = readWhole(path, error);
+        if (!text)
+            return "cannot read the options file " + path + " (" + error +
+                   "); give --options-file a file you may read, such as " + program +
+                   " --options-file /etc/vemra/soak/bay1.conf";
+        auto words = shellWords(*text);
+        if (auto* error = std::get_if<std::string>(&words))
+            return "the options file " + path + ", " + *error;
+        for (const std::string& word : std::get<std::vector<std::string>>(words)) {
+            if (environmentAssignment(word))
+                return "the options file " + path + " holds '" + word +
+                       "'; write its options as on the command line, such as --port "
+                       "/dev/serial/by-id/NAME --send HELP=4";
+            const QString argument = argumentText(word);
+            if (optionsFileArgument(argument))
+                return "the options file " + path +
+                       " names another options file; give its options in the one file";
+            expanded << argument;
+        }
+    }
+    return expanded;
+}
+
+} // namespace vemra::soak

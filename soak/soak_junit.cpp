@@ -1,0 +1,201 @@
+#include "soak/soak_junit.h"
+
+#include "base/utf8_text.h"
+#include "exercise/log_format.h"
+
+#include <cstdio>
+
+namespace vemra::soak {
+
+namespace {
+
+// "2026-12-22T08:52:59": local time as JUnit's timestamp has it (no fraction, no zone).
+std::string isoTimestamp(std::chrono::system_clock::time_point time) {
+    std::string text = localTimestamp(time).substr(0, 19);
+    text[10] = 'T';
+    return text;
+}
+
+std::string seconds(std::chrono::nanoseconds length) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(length).count());
+    return text;
+}
+
+std::string attribute(std::string_view name, std::string_view value) {
+    return " " + std::string(name) + "=\"" + xmlText(value) + "\"";
+}
+
+// Why a command fails the verdict, when it does: "2 silent, 1 bad (wrong 1, garbled 0,
+// incomplete 0) of 120 sent".
+std::optional<std::string> commandFailure(const CommandCounts& c, const RunOutcome& outcome) {
+    if (!outcome.replyCheck)
+        return std::nullopt;
+    const bool badCounts = outcome.judgesText && c.bad() > 0;
+    if (c.silent == 0 && !badCounts && !(c.sent > 0 && c.answered == 0))
+        return std::nullopt;
+    std::string text = std::to_string(c.silent) + " silent";
+    if (outcome.judgesText)
+        text += ", " + std::to_string(c.bad()) + " bad (wrong " + std::to_string(c.wrong) +
+                ", garbled " + std::to_string(c.garbled) + ", incomplete " +
+                std::to_string(c.incomplete) + ")";
+    text += " of " + std::to_string(c.sent) + " sent";
+    if (c.answered == 0)
+        text += ", not one answered";
+    return text;
+}
+
+} // namespace
+
+std::string xmlText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto lead = static_cast<unsigned char>(text[0]);
+        const std::size_t length = utf8SequenceLength(text);
+        // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+        const bool nonCharacter = length == 3 && lead == 0xEF &&
+                                  static_cast<unsigned char>(text[1]) == 0xBF &&
+                                  static_cast<unsigned char>(text[2]) >= 0xBE;
+        const bool control =
+            length == 1 && lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r';
+        if (length == 0 || control || nonCharacter) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        } else if (lead == '&') {
+            out += "&amp;";
+        } else if (lead == '<') {
+            out += "&lt;";
+        } else if (lead == '>') {
+            out += "&gt;";
+        } else if (lead == '"') {
+            out += "&quot;";
+        } else if (lead == '\'') {
+            out += "&apos;";
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return out;
+}
+
+void JunitReport::replyClosed(const ReplyEvent& event) {
+    std::vector<Listed>& listed = listed_[event.command];
+    if (listed.size() >= kListed || (!event.silent && event.outcome == ReplyOutcome::Good))
+        return;
+    // The silence's text, or the bad reply's as its "!" line gives it.
+    std::string text =
+        event.silent ? event.detail
+                     : logformat::badReply(event.command, event.outcome, event.detail).substr(2);
+    listed.push_back({event.sentAt, std::move(text), !event.silent});
+}
+
+std::string JunitReport::text(const RunCounts& counts, const RunState& state) const {
+    const RunOutcome& outcome = state.outcome;
+    const std::string classname = "vemra." + logformat::outside(setup_.name);
+    const auto summary =
+        logformat::summaryLines(counts, outcome.replyCheck, state.prompt, state.length);
+    const auto summaryOf = [&](std::string_view command) {
+        const std::string prefix = std::string(logformat::kSummary) + std::string(command) + " ";
+        for (const std::string& line : summary) {
+            if (line.starts_with(prefix))
+                return line;
+        }
+        return std::string();
+    };
+
+    std::size_t failures = 0;
+    std::size_t errors = 0;
+    std::string cases;
+
+    // The run's own testcase.
+    std::optional<std::pair<std::string, std::string>> error; // type, message
+    if (!state.ended)
+        error = {"not-ended", "not ended (written at " + localTimestamp(state.now) + ")"};
+    else if (!outcome.portOpenedAtStart)
+        error = {"not-opened", state.endedHow};
+    else if (outcome.sent == 0)
+        error = {"nothing-sent", std::string(verdictText(Verdict::NothingSent, outcome))};
+    const bool lineFailure = outcome.strict && outcome.lineErrors > 0;
+    cases += "    <testcase" + attribute("classname", classname) + attribute("name", "run") +
+             attribute("time", seconds(state.length)) + ">\n";
+    if (error) {
+        ++errors;
+        cases += "      <error" + attribute("type", error->first) +
+                 attribute("message", error->second) + "/>\n";
+    }
+    if (lineFailure) {
+        ++failures;
+        cases += "      <failure" + attribute("type", "line-errors") +
+                 attribute("message", verdictText(Verdict::LineErrors, outcome)) + "/>\n";
+    }
+    cases += "      <system-out>";
+    for (const std::string& line : summary) {
+        if (!line.starts_with(logformat::kSummary))
+            cases += xmlText(line) + "\n";
+    }
+    if (state.ended)
+        cases += xmlText(state.endedHow) + "\n";
+    cases += "</system-out>\n    </testcase>\n";
+
+    for (const Command command : setup_.commands) {
+        const CommandCounts& c = counts.commands[command];
+        const std::string_view name = specOf(command).text;
+        cases +=
+            "    <testcase" + attribute("classname", classname) + attribute("name", name) + ">\n";
+        if (const auto failure = commandFailure(c, outcome)) {
+            ++failures;
+            cases += "      <failure" + attribute("type", c.silent > 0 ? "silent" : "replies") +
+                     attribute("message", *failure) + ">";
+            std::size_t shown = 0;
+            for (const Listed& item : listed_[command]) {
+                if (item.bad && !outcome.judgesText)
+                    continue;
+                cases += xmlText(localTimestamp(item.at) + " " + item.text) + "\n";
+                ++shown;
+            }
+            const std::uint64_t all = c.silent + (outcome.judgesText ? c.bad() : 0);
+            if (all > shown)
+                cases += "(" + std::to_string(all - shown) + " more)\n";
+            cases += "</failure>\n";
+        }
+        const std::string line = summaryOf(name);
+        if (!line.empty())
+            cases += "      <system-out>" + xmlText(line) + "\n</system-out>\n";
+        cases += "    </testcase>\n";
+    }
+
+    const std::string tests = std::to_string(setup_.commands.size() + 1);
+    const std::string counted = attribute("tests", tests) +
+                                attribute("failures", std::to_string(failures)) +
+                                attribute("errors", std::to_string(errors));
+    const Verdict verdict = verdictOf(outcome);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites" + attribute("name", "vemra") + counted +
+           attribute("time", seconds(state.length)) + ">\n";
+    xml += "  <testsuite" + attribute("name", "vemra " + logformat::outside(setup_.name)) +
+           counted + attribute("skipped", "0") + attribute("time", seconds(state.length)) +
+           attribute("timestamp", isoTimestamp(setup_.started)) +
+           attribute("hostname", logformat::outside(setup_.hostname)) + ">\n";
+    xml += "    <properties>\n";
+    for (const auto& [property, value] :
+         {std::pair<std::string_view, std::string>{"port", logformat::outside(setup_.port)},
+          {"device", logformat::outside(setup_.device)},
+          {"options", logformat::outside(setup_.options)},
+          {"verdict", std::to_string(exitCodeOf(verdict)) + ", " +
+                          std::string(verdictText(verdict, outcome)) +
+                          (state.ended ? "" : " (so far)")}})
+        xml += "      <property" + attribute("name", property) + attribute("value", value) + "/>\n";
+    xml += "    </properties>\n";
+    xml += cases;
+    xml += "  </testsuite>\n</testsuites>\n";
+    return xml;
+}
+
+} // namespace vemra::soak

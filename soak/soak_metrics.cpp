@@ -1,0 +1,161 @@
+#include "soak/soak_metrics.h"
+
+#include <charconv>
+#include <system_error>
+
+namespace vemra::soak {
+
+namespace {
+
+// The shortest text that reads back as `value`, as the format wants its floats.
+std::string number(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("NaN");
+}
+
+class Exposition {
+public:
+    explicit Exposition(std::string bay)
+        : bay_("bay=\"" + labelValue(bay) + "\"") {}
+
+    void family(std::string_view name, std::string_view type, std::string_view help) {
+        out_ += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
+        out_ += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+    }
+    // A sample; `labels` are "name=\"value\"" pairs after the bay's.
+    void sample(std::string_view name, std::string_view labels, const std::string& value) {
+        out_ += std::string(name) + "{" + bay_ + std::string(labels) + "} " + value + "\n";
+    }
+    void sample(std::string_view name, std::string_view labels, std::uint64_t value) {
+        sample(name, labels, std::to_string(value));
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string bay_;
+    std::string out_;
+};
+
+std::string label(std::string_view name, std::string_view value) {
+    return "," + std::string(name) + "=\"" + labelValue(value) + "\"";
+}
+
+} // namespace
+
+std::string labelValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void MetricsReport::replyClosed(const ReplyEvent& event) {
+    if (event.silent)
+        return;
+    Histogram& histogram = firstByte_[event.command];
+    const double seconds = std::chrono::duration<double>(event.firstByte).count();
+    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+        if (seconds <= kBuckets[i]) {
+            ++histogram.buckets[i];
+            break;
+        }
+    }
+    ++histogram.count;
+    histogram.sum += seconds;
+}
+
+void MetricsReport::portOpened(const std::string&) {
+    open_ = true;
+    ++openings_;
+}
+
+void MetricsReport::portClosed(const std::string&) {
+    open_ = false;
+}
+
+std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
+                                std::uint64_t droppedBytes) const {
+    Exposition out(setup_.name);
+    const auto perCommand = [&](std::string_view name, std::string_view help, auto value) {
+        out.family(name, "counter", help);
+        for (const Command command : setup_.commands)
+            out.sample(name, label("command", specOf(command).text),
+                       value(counts.commands[command]));
+    };
+    perCommand("vemra_commands_sent_total", "Commands whose block went out whole.",
+               [](const CommandCounts& c) { return c.sent; });
+
+    out.family("vemra_replies_total", "counter",
+               "Commands by what came back: a judged reply's outcome, or silent.");
+    for (const Command command : setup_.commands) {
+        const CommandCounts& c = counts.commands[command];
+        for (const auto& [outcome, count] :
+             {std::pair{"good", c.good}, std::pair{"wrong", c.wrong},
+              std::pair{"garbled", c.garbled}, std::pair{"incomplete", c.incomplete},
+              std::pair{"silent", c.silent}})
+            out.sample("vemra_replies_total",
+                       label("command", specOf(command).text) + label("outcome", outcome), count);
+    }
+
+    perCommand("vemra_send_failures_total", "Sends of a command that raised an error.",
+               [](const CommandCounts& c) { return c.failed; });
+
+    out.family("vemra_reply_first_byte_seconds", "histogram",
+               "Time from a command on the line to the first byte of its reply.");
+    for (const Command command : setup_.commands) {
+        const Histogram& histogram = firstByte_[command];
+        const std::string commandLabel = label("command", specOf(command).text);
+        std::uint64_t cumulative = 0;
+        for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+            cumulative += histogram.buckets[i];
+            out.sample("vemra_reply_first_byte_seconds_bucket",
+                       commandLabel + label("le", number(kBuckets[i])), cumulative);
+        }
+        out.sample("vemra_reply_first_byte_seconds_bucket", commandLabel + label("le", "+Inf"),
+                   histogram.count);
+        out.sample("vemra_reply_first_byte_seconds_sum", commandLabel, number(histogram.sum));
+        out.sample("vemra_reply_first_byte_seconds_count", commandLabel, histogram.count);
+    }
+
+    LineCounts errors;
+    for (const PortLineCounts& port : counts.lines) {
+        errors.frame += port.counts.frame;
+        errors.parity += port.counts.parity;
+        errors.overrun += port.counts.overrun;
+        errors.breaks += port.counts.breaks;
+        errors.bufferOverrun += port.counts.bufferOverrun;
+    }
+    out.family("vemra_line_errors_total", "counter", "Line errors the device counted, by kind.");
+    for (const auto& [kind, count] :
+         {std::pair{"frame", errors.frame}, std::pair{"parity", errors.parity},
+          std::pair{"overrun", errors.overrun}, std::pair{"break", errors.breaks},
+          std::pair{"buffer", errors.bufferOverrun}})
+        out.sample("vemra_line_errors_total", label("kind", kind), count);
+
+    out.family("vemra_port_open", "gauge", "Whether the port is open (1) or not (0).");
+    out.sample("vemra_port_open", "", open_ ? 1u : 0u);
+    out.family("vemra_port_openings_total", "counter", "Openings of the port.");
+    out.sample("vemra_port_openings_total", "", openings_);
+    out.family("vemra_run_verdict", "gauge",
+               "The exit code the run ends with, or would end with now (vemra-soak --help).");
+    out.sample("vemra_run_verdict", "", std::to_string(exitCodeOf(verdictOf(state.outcome))));
+    out.family("vemra_run_start_time_seconds", "gauge", "When the run started, in Unix time.");
+    out.sample("vemra_run_start_time_seconds", "",
+               number(std::chrono::duration<double>(setup_.started.time_since_epoch()).count()));
+    out.family("vemra_log_dropped_bytes_total", "counter",
+               "Bytes of the log's events dropped because writing fell behind.");
+    out.sample("vemra_log_dropped_bytes_total", "", droppedBytes);
+    return out.take();
+}
+
+} // namespace vemra::soak

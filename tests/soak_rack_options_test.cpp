@@ -1,0 +1,216 @@
+// vemra-soak's options for racks without a port: --name, --junit, --metrics, --wait-port and the
+// options file, with its shell-like words.
+
+#include "files.h"
+#include "soak/options_file.h"
+#include "soak/soak_options.h"
+#include "table_names.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vemra::soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList args(const std::vector<std::string>& list) {
+    QStringList result{QStringLiteral("vemra-soak")};
+    for (const std::string& item : list)
+        result << argumentText(item);
+    return result;
+}
+
+struct WordsCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words;
+};
+
+class ShellWords : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(ShellWords, SplitAsAShellSplits) {
+    const auto words = shellWords(GetParam().text);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(words))
+        << std::get<std::string>(words);
+    EXPECT_EQ(std::get<std::vector<std::string>>(words), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShellWords,
+    testing::Values(
+        WordsCase{"BlanksTabsAndLines",
+                  " --port\tCOM2\n\n--send HELP=4 ",
+                  {"--port", "COM2", "--send", "HELP=4"}},
+        WordsCase{"SingleQuotes",
+                  "--log '/var/log/vemra/bay 1.log'",
+                  {"--log", "/var/log/vemra/bay 1.log"}},
+        WordsCase{"DoubleQuotesWithEscapes",
+                  R"(--prompt "a \"b\" \\ \n$x")",
+                  {"--prompt", R"(a "b" \ \n$x)"}},
+        WordsCase{
+            "BackslashOutsideQuotes", R"(--log bay\ 1.log \#x)", {"--log", "bay 1.log", "#x"}},
+        WordsCase{"LinesJoinedByABackslash", "--send \\\nHELP=4", {"--send", "HELP=4"}},
+        WordsCase{
+            "Comments", "# bay 1\n--port COM2 # the port\n--x#y", {"--port", "COM2", "--x#y"}},
+        WordsCase{
+            "QuotesInsideAWord", "--expect 'INFO=^MODEL '\"x\"y", {"--expect", "INFO=^MODEL xy"}},
+        WordsCase{"EmptyQuotesAreAWord", "--prompt ''", {"--prompt", ""}},
+        WordsCase{"NothingIsExpanded", "~/x $HOME * `date`", {"~/x", "$HOME", "*", "`date`"}},
+        WordsCase{"Empty", "", {}}),
+    test::ByName());
+
+TEST(ShellWords, AQuoteNotClosedIsNamedByItsLine) {
+    const auto words = shellWords("--port COM2\n--log 'bay 1.log\n--send HELP=4\n");
+    ASSERT_TRUE(std::holds_alternative<std::string>(words));
+    EXPECT_EQ(std::get<std::string>(words),
+              "line 2: the quote ' opened there is not closed; close it with another '");
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message; // DIR stands for the test's folder
+};
+
+class BadRackOptions : public testing::TestWithParam<BadCase> {};
+
+std::string replaced(std::string text, const std::string& dir) {
+    for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + 1))
+        text.replace(at, 3, dir);
+    return text;
+}
+
+TEST_P(BadRackOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
+    test::TempDir dir;
+    test::writeFile(dir / "old.conf", "PORT=/dev/ttyUSB0\nOPTIONS=--send HELP=4\n");
+    test::writeFile(dir / "open.conf", "--port COM2\n--log \"DIR/a b.log\n");
+    test::writeFile(dir / "nested.conf", "--options-file DIR/old.conf\n");
+    test::writeFile(dir / "twice.conf", "--port COM2 --duration 1h\n");
+    std::filesystem::create_directory(dir / "folder");
+    QStringList arguments{QStringLiteral("vemra-soak")};
+    for (const std::string& item : GetParam().arguments)
+        arguments << argumentText(replaced(item, dir.path().string()));
+    const auto before = test::entriesOf(dir.path());
+    const auto parsed = parseOptions(arguments, "1.0");
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+    const auto& early = std::get<EarlyExit>(parsed);
+    EXPECT_EQ(early.code, 2);
+    EXPECT_EQ(early.err, "vemra-soak: " + replaced(GetParam().message, dir.path().string()) + "\n");
+    EXPECT_EQ(test::entriesOf(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadRackOptions,
+    testing::Values(
+        BadCase{"NameWithABlank",
+                {"--port", "COM2", "--name", "bay 1"},
+                "--name bay 1: a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as "
+                "--name bay1"},
+        BadCase{"NameEmpty",
+                {"--port", "COM2", "--name", ""},
+                "--name : a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as --name "
+                "bay1"},
+        BadCase{"NameTooLong",
+                {"--port", "COM2", "--name", std::string(65, 'b')},
+                "--name " + std::string(65, 'b') +
+                    ": a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as --name bay1"},
+        BadCase{"NameNotAscii",
+                {"--port", "COM2", "--name", "стенд1"},
+                "--name стенд1: a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as "
+                "--name bay1"},
+        BadCase{"MetricsWithoutName",
+                {"--port", "COM2", "--metrics", "DIR/bay1.prom"},
+                "--metrics needs --name, so that the series of every bay differ: add --name bay1"},
+        BadCase{"JunitInAFolderThatIsNotThere",
+                {"--port", "COM2", "--junit", "DIR/no/bay1.xml"},
+                "cannot write --junit DIR/no/bay1.xml (its folder: No such file or directory); "
+                "give a file in a folder you may write, such as --junit ~/bay1.junit.xml"},
+        BadCase{"MetricsIsAFolder",
+                {"--port", "COM2", "--name", "b", "--metrics", "DIR/folder"},
+                "cannot write --metrics DIR/folder (it is a folder); give a file in a folder you "
+                "may write, such as --metrics ~/bay1.prom"},
+        BadCase{"JunitAndMetricsTheSameFile",
+                {"--port", "COM2", "--name", "b", "--junit", "DIR/x", "--metrics", "DIR/x"},
+                "--junit and --metrics name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLog",
+                {"--port", "COM2", "--junit", "DIR/x", "--log", "DIR/x"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitTwice",
+                {"--port", "COM2", "--junit", "DIR/a.xml", "--junit", "DIR/b.xml"},
+                "--junit is given more than once; give it once"},
+        BadCase{"WaitPortNotATime",
+                {"--port", "COM2", "--wait-port", "soon"},
+                "'soon' is not a length of time; type for example --wait-port 90s or --wait-port "
+                "5m"},
+        BadCase{"WaitPortZero",
+                {"--port", "COM2", "--wait-port", "0"},
+                "'0' is not a length of time; type for example --wait-port 90s or --wait-port 5m"},
+        BadCase{"OptionsFileMissing",
+                {"--options-file", "DIR/none.conf"},
+                "cannot read the options file DIR/none.conf (No such file or directory); give "
+                "--options-file a file you may read, such as vemra-soak --options-file "
+                "/etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileAFolder",
+                {"--options-file=DIR/folder"},
+                "cannot read the options file DIR/folder (it is not a regular file); give "
+                "--options-file a file you may read, such as vemra-soak --options-file "
+                "/etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileWithoutName",
+                {"--port", "COM2", "--options-file"},
+                "--options-file needs a file name: --options-file /etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileOfTheOldUnit",
+                {"--options-file", "DIR/old.conf"},
+                "the options file DIR/old.conf holds 'PORT=/dev/ttyUSB0'; write its options as "
+                "on the command line, such as --port /dev/serial/by-id/NAME --send HELP=4"},
+        BadCase{"OptionsFileWithAnOpenQuote",
+                {"--options-file", "DIR/open.conf"},
+                "the options file DIR/open.conf, line 2: the quote \" opened there is not closed; "
+                "close it with another \""},
+        BadCase{"OptionsFileNamingAnother",
+                {"--options-file", "DIR/nested.conf"},
+                "the options file DIR/nested.conf names another options file; give its options "
+                "in the one file"},
+        BadCase{"OptionsFileTwice",
+                {"--options-file", "DIR/twice.conf", "--options-file", "DIR/twice.conf"},
+                "--options-file is given more than once; give it once"},
+        BadCase{"AnOptionBothThereAndInTheFile",
+                {"--duration", "2h", "--options-file", "DIR/twice.conf"},
+                "--duration is given more than once; give it once"}),
+    test::ByName());
+
+TEST(RackOptions, AreKeptAsGiven) {
+    test::TempDir dir;
+    const std::string junit = (dir / "bay1.xml").string();
+    const std::string metrics = (dir / "bay1.prom").string();
+    const auto parsed = parseOptions(args({"--port", "COM2", "--name", "Bay_1.a-2", "--junit",
+                                           junit, "--metrics", metrics, "--wait-port", "1h30m"}),
+                                     "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.name, "Bay_1.a-2");
+    EXPECT_EQ(options.junit, junit);
+    EXPECT_EQ(options.metrics, metrics);
+    EXPECT_EQ(options.waitPort, 90min);
+    EXPECT_FALSE(std::filesystem::exists(junit)) << "the run makes the reports";
+    EXPECT_TRUE(validName(std::string(kLongestName, 'x')));
+}
+
+TEST(RackOptions, TheOptionsFilesWordsStandInItsPlace) {
+    test::TempDir dir;
+    test::writeFile(dir / "bay1.conf", "--port COM2\n--log '" + (dir / "a b.log").string() +
+                                           "' # the log\n--send HELP=4\n");
+    const auto parsed = parseOptions(
+        args({"--name", "bay1", "--options-file", (dir / "bay1.conf").string(), "--speed", "300"}),
+        "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.given, "--name bay1 --port COM2 --log " + (dir / "a b.log").string() +
+                                 " --send HELP=4 --speed 300");
+    ASSERT_TRUE(options.common.log);
+    EXPECT_EQ(options.common.log->path, (dir / "a b.log").string());
+    EXPECT_EQ(options.speed, 300);
+}
+
+} // namespace
+} // namespace vemra::soak
