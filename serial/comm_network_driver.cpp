@@ -461,15 +461,19 @@ private:
     void settleRaw(int stop) {
         const auto deadline = Clock::now() + kRawSettleTime;
         std::uint8_t buffer[4096];
-        while (waitFor(fd_.get(), POLLIN, stop, deadline)) {
-            const ssize_t n =
-                sys::retry([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
-            if (n < 0 && errno == EAGAIN)
-                continue;
-            if (n <= 0)
-                failClosed();
-            keepEarly(std::span(buffer, static_cast<std::size_t>(n)));
-        }
+        while (waitFor(fd_.get(), POLLIN, stop, deadline))
+            keepEarly(std::span(buffer, receivedWhileNegotiating(buffer)));
+    }
+
+    // On the wait's thread, once the socket is readable: what came (0 for nothing after all).
+    std::size_t receivedWhileNegotiating(std::span<std::uint8_t> buffer) const {
+        const ssize_t n =
+            sys::retry([&] { return ::recv(fd_.get(), buffer.data(), buffer.size(), 0); });
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        if (n <= 0)
+            failClosed();
+        return static_cast<std::size_t>(n);
     }
 
     void keepEarly(std::span<const std::uint8_t> data) {
@@ -548,15 +552,8 @@ private:
                 return;
             if (!waitFor(fd_.get(), POLLIN, stop, deadline))
                 failLate(awaited);
-            const ssize_t n =
-                sys::retry([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
-            if (n < 0 && errno == EAGAIN)
-                continue;
-            if (n <= 0)
-                failClosed();
-            const std::size_t data =
-                client_->received(std::span(buffer, static_cast<std::size_t>(n)));
-            keepEarly(std::span(buffer, data));
+            const std::size_t n = receivedWhileNegotiating(buffer);
+            keepEarly(std::span(buffer, client_->received(std::span(buffer, n))));
         }
     }
 
