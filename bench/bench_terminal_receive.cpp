@@ -24,9 +24,11 @@
 // --long SECONDS: instead, one sustained flood with the log on for SECONDS (10 minutes for the
 // memory figure), the process's resident memory after 10 s and then every minute, with the
 // rate, the CPU per MiB and the slowest round trip of each minute, and at the end how much the
-// log dropped. The log is rotated away whenever it passes 1 GiB, to keep the disk free.
+// log dropped. The log is rotated away whenever it passes 1 GiB, to keep the disk free. With
+// --judged, the reply rules are set and the whole flood is one reply they follow (its first
+// 64 KiB judged, the rest counted), for memory that stays flat under them too.
 //
-//   bench_terminal_receive [--rounds N] [--long SECONDS]
+//   bench_terminal_receive [--rounds N] [--long SECONDS [--judged]]
 
 #include "bench_support.h"
 #include "child_process.h"
@@ -434,10 +436,10 @@ Latency latencyOfSingleBytes(bool logged) {
 // To keep the disk free the log is rotated, as a log rotation would (renamed, then the session
 // told to open its path again), whenever it passes 1 GiB, and the old file is read for what it
 // says was dropped, then removed.
-int longFlood(const std::string& bytes, std::chrono::seconds span) {
+int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) {
     using namespace std::chrono_literals;
     constexpr std::uintmax_t kLogLimit = 1u << 30;
-    Rig rig(true);
+    Rig rig(true, judged);
     CountingPanel& panel = rig.panel;
     const std::string piece = bytes.substr(0, 1 << 20);
     std::atomic<bool> stop{false};
@@ -483,7 +485,8 @@ int longFlood(const std::string& bytes, std::chrono::seconds span) {
         return static_cast<double>(vemra::test::statusValue(::getpid(), "VmRSS")) / 1024.0;
     };
 
-    std::printf("sustained flood of 80-byte lines with the session log on, %lld s:\n",
+    std::printf("sustained flood of 80-byte lines with the session log on%s, %lld s:\n",
+                judged ? " and the flood one reply the rules follow (a prompt and a pattern)" : "",
                 static_cast<long long>(span.count()));
     struct Mark {
         qint64 ms;
@@ -554,20 +557,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int rounds = 3;
     std::optional<std::chrono::seconds> longSpan;
+    bool judged = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--long" && i + 1 < argc) {
             longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--judged") {
+            judged = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged]]\n", argv[0]);
             return 2;
         }
     }
     const std::string bytes = floodBytes();
     if (longSpan)
-        return longFlood(bytes, *longSpan);
+        return longFlood(bytes, *longSpan, judged);
 
     std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
     std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
