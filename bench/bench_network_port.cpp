@@ -12,8 +12,11 @@
 // Every case has a fresh pty and, through the network, a ser2net of its own: ser2net takes a
 // moment to let go of the device after a client, and a second client would be refused as busy.
 //
-//   bench_network_port [--runs N] [--commands N]   (3 runs, 300 commands per path and run; the
-//                                                   medians are printed last, as one block)
+// ser2net holds the device's output back for a few character times by default (its chardelay),
+// which every reply pays; --no-chardelay runs it without, as one tuned for replies would be.
+//
+//   bench_network_port [--runs N] [--commands N] [--no-chardelay]
+//       (3 runs, 300 commands per path and run; the medians are printed last, as one block)
 
 #include "bench_support.h"
 #include "port_flood.h"
@@ -33,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -88,44 +90,21 @@ std::optional<double> statCpuMs(pid_t pid) {
     return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The PID of the ser2net this process started (the rig keeps its own to itself): the child of
-// ours with that name, from each process's /proc/PID/stat.
-std::optional<pid_t> ser2netPid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == "ser2net")
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return std::nullopt;
-}
-
 // The device (a pty) and the port component on it along `path`: a COM1 link to its slave side,
 // or ser2net in front of the slave side and the component on its RFC 2217 or raw accepter.
 struct Line {
-    explicit Line(Path path) {
+    Line(Path path, bool charDelay) {
         if (path == Path::Direct) {
             pty.linkAs(dir / "COM1");
             port = std::make_unique<vemra::TApdComPort>(dir.path());
             return;
         }
-        server.emplace(pty.slavePath());
+        server.emplace(pty.slavePath(), charDelay);
         const std::string text = path == Path::Rfc2217 ? server->rfc2217() : server->raw();
         port = std::make_unique<vemra::TApdComPort>(
             vemra::makeSystemCommDriver(),
             vemra::alwaysTarget(std::get<vemra::PortTarget>(vemra::parseTarget(text, {}))));
-        serverPid = ser2netPid();
+        serverPid = server->pid();
     }
 
     vemra::test::TempDir dir;
@@ -140,8 +119,8 @@ struct FloodRun {
     std::optional<double> serverCpuMsPerMib; // ser2net's, on the network paths
 };
 
-FloodRun flood(Path path) {
-    Line line(path);
+FloodRun flood(Path path, bool charDelay) {
+    Line line(path, charDelay);
     vemra::bench::PortFlood flood(*line.port);
     const auto serverBefore = line.serverPid ? statCpuMs(*line.serverPid) : std::nullopt;
     FloodRun run{flood.push(line.pty.masterFd()), std::nullopt};
@@ -151,8 +130,8 @@ FloodRun flood(Path path) {
     return run;
 }
 
-vemra::bench::ReplyFigures replies(Path path, int commands) {
-    Line line(path);
+vemra::bench::ReplyFigures replies(Path path, int commands, bool charDelay) {
+    Line line(path, charDelay);
     return vemra::bench::measureReplies(*line.port, line.pty.masterFd(), kReplyDelay, commands);
 }
 
@@ -185,18 +164,18 @@ void printReplyLine(const char* lead, Path path, double p50, double p99, double 
     std::printf("\n");
 }
 
-int run(int runs, int commands) {
+int run(int runs, int commands, bool charDelay) {
     std::printf("bench_network_port: %d runs; flood %zu MiB; replies D = %lld ms, %d commands per "
-                "path; %s build\n",
+                "path; ser2net %s; %s build\n",
                 runs, kFloodBytes >> 20, static_cast<long long>(kReplyDelay.count()), commands,
-                VEMRA_BUILD_TYPE);
+                charDelay ? "as configured by default" : "with chardelay: false", VEMRA_BUILD_TYPE);
     Series series;
     for (int round = 1; round <= runs; ++round) {
         char lead[32];
         std::snprintf(lead, sizeof lead, "run %d: flood   ", round);
         std::array<FloodRun, kPathCount> floods{};
         for (const Path path : kPaths) {
-            floods[indexOf(path)] = flood(path);
+            floods[indexOf(path)] = flood(path, charDelay);
             const FloodRun& f = floods[indexOf(path)];
             printFloodLine(lead, path, f.ours.mibPerSecond, f.ours.cpuMsPerMib,
                            floods[indexOf(Path::Direct)].ours.cpuMsPerMib, f.serverCpuMsPerMib);
@@ -208,7 +187,7 @@ int run(int runs, int commands) {
         std::snprintf(lead, sizeof lead, "run %d: replies ", round);
         double directP50 = 0;
         for (const Path path : kPaths) {
-            const vemra::bench::ReplyFigures r = replies(path, commands);
+            const vemra::bench::ReplyFigures r = replies(path, commands, charDelay);
             if (path == Path::Direct)
                 directP50 = r.firstByteP50;
             printReplyLine(lead, path, r.firstByteP50, r.firstByteP99, directP50);
@@ -250,19 +229,22 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int runs = 3;
     int commands = 300;
+    bool charDelay = true;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--runs" && i + 1 < argc) {
+        if (option == "--no-chardelay") {
+            charDelay = false;
+        } else if (option == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (option == "--commands" && i + 1 < argc) {
             commands = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--commands N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--commands N] [--no-chardelay]\n", argv[0]);
             return 2;
         }
     }
     try {
-        return run(runs, commands);
+        return run(runs, commands, charDelay);
     } catch (const std::exception& failure) {
         // A port that would not open, or a ser2net that would not start.
         std::fprintf(stderr, "bench_network_port: %s\n", failure.what());

@@ -163,6 +163,14 @@ void setOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
+// What we received is acknowledged at once. A server with Nagle's algorithm on (ser2net's) holds
+// a reply back until its last small write, the answer to our PURGE-DATA before each command, is
+// acknowledged; a delayed acknowledgement would add 40 ms to every reply. Linux falls back to
+// delaying after a while, so this is set again after every read.
+void acknowledgeAtOnce(int fd) {
+    setOption(fd, IPPROTO_TCP, TCP_QUICKACK, 1);
+}
+
 sys::UniqueFd connectTo(const PortTarget& target, const std::string& server, int stop) {
     const auto deadline = Clock::now() + kConnectTimeout;
     int lastError = 0;
@@ -337,6 +345,7 @@ public:
                               MSG_DONTWAIT);
             });
             if (n > 0) {
+                acknowledgeAtOnce(fd_.get());
                 result.count += decoded(into.subspan(result.count, static_cast<std::size_t>(n)));
                 continue;
             }
@@ -473,6 +482,7 @@ private:
             return 0;
         if (n <= 0)
             failClosed();
+        acknowledgeAtOnce(fd_.get());
         return static_cast<std::size_t>(n);
     }
 

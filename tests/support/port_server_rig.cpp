@@ -63,23 +63,16 @@ bool listening(std::uint16_t port) {
     return false;
 }
 
-Ser2NetRig::Ser2NetRig(const std::filesystem::path& device) {
+Ser2NetRig::Ser2NetRig(const std::filesystem::path& device, bool charDelay) {
     rfc2217Port = freeLoopbackPort();
     rawPort = freeLoopbackPort();
-    const std::string connector = "serialdev," + device.string() + ",9600n81,local";
-    writeFile(dir_ / "ser2net.yaml", "connection: &rfc2217\n"
-                                     "  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                                         std::to_string(rfc2217Port) +
-                                         "\n"
-                                         "  connector: " +
-                                         connector +
-                                         "\n"
-                                         "connection: &raw\n"
-                                         "  accepter: tcp,127.0.0.1," +
-                                         std::to_string(rawPort) +
-                                         "\n"
-                                         "  connector: " +
-                                         connector + "\n");
+    const std::string connector = "  connector: serialdev," + device.string() + ",9600n81,local\n";
+    const std::string options = charDelay ? "" : "  options:\n    chardelay: false\n";
+    writeFile(dir_ / "ser2net.yaml",
+              "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                  std::to_string(rfc2217Port) + "\n" + connector + options +
+                  "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(rawPort) + "\n" +
+                  connector + options);
     if (!start())
         throw std::runtime_error("ser2net did not start: " + (server_ ? server_->errors() : ""));
 }

@@ -29,7 +29,9 @@ bool listening(std::uint16_t port);
 
 class Ser2NetRig {
 public:
-    explicit Ser2NetRig(const std::filesystem::path& device);
+    // `charDelay` false: its accepters without ser2net's default wait of a few character times
+    // for more output from the device (its chardelay), as one tuned for replies would be.
+    explicit Ser2NetRig(const std::filesystem::path& device, bool charDelay = true);
     ~Ser2NetRig();
     Ser2NetRig(const Ser2NetRig&) = delete;
     Ser2NetRig& operator=(const Ser2NetRig&) = delete;
@@ -41,6 +43,8 @@ public:
     void stop();
     // Starts it (again); true once both accepters listen.
     bool start();
+    // The running server's process, for its CPU time.
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
 
     std::uint16_t rfc2217Port = 0;
     std::uint16_t rawPort = 0;
