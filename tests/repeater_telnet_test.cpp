@@ -14,7 +14,15 @@
 namespace vemra::repeater {
 namespace {
 
-using namespace telnet;
+using namespace telnet; // the simulator's framing
+using vemra::telnet::kComPortOption;
+using vemra::telnet::kDo;
+using vemra::telnet::kDont;
+using vemra::telnet::kIac;
+using vemra::telnet::kSb;
+using vemra::telnet::kSe;
+using vemra::telnet::kWill;
+using vemra::telnet::kWont;
 
 // Bytes written as numbers and texts in turn: bytes({kIac, kWill, 44}), bytes({"HELP\r"}).
 struct Piece {

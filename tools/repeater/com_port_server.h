@@ -20,6 +20,7 @@
 //
 // Faults on demand (ComPortFaults), for testing what a client does with a server that fails.
 
+#include "serial/com_port_control.h"
 #include "tools/repeater/telnet.h"
 
 #include <array>
@@ -30,28 +31,6 @@
 #include <vector>
 
 namespace vemra::repeater {
-
-// COM-PORT-OPTION commands from the client; the server answers with kServerOffset added.
-enum class ComCommand : std::uint8_t {
-    SetBaudrate = 1,
-    SetDatasize = 2,
-    SetParity = 3,
-    SetStopsize = 4,
-    SetControl = 5,
-    NotifyLinestate = 6,
-    NotifyModemstate = 7,
-    FlowcontrolSuspend = 8,
-    FlowcontrolResume = 9,
-    SetLinestateMask = 10,
-    SetModemstateMask = 11,
-    PurgeData = 12,
-};
-inline constexpr std::uint8_t kServerOffset = 100;
-
-inline constexpr std::uint8_t kModemCts = 0x10;
-inline constexpr std::uint8_t kModemDsr = 0x20;
-inline constexpr std::uint8_t kModemDcd = 0x80;
-inline constexpr std::uint8_t kLineFramingError = 0x08;
 
 enum class Garbage : std::uint8_t {
     Endless,   // after the client's WILL 44: DO 44, IAC SB 44, then bytes without end, no IAC SE
@@ -91,7 +70,7 @@ public:
 private:
     void negotiate(const telnet::Event& event, Received& out);
     void command(std::string_view sub, Received& out);
-    std::string answer(ComCommand command, std::string_view value) const;
+    std::string answer(vemra::telnet::ComPortCommand command, std::string_view value) const;
 
     ComPortFaults faults_;
     telnet::Decoder decoder_;
@@ -105,8 +84,8 @@ private:
 
     std::uint32_t baud_ = 9600;
     std::uint8_t datasize_ = 8;
-    std::uint8_t parity_ = 1;   // NONE
-    std::uint8_t stopsize_ = 1; // 1 bit
+    std::uint8_t parity_ = vemra::telnet::kParityNone;
+    std::uint8_t stopsize_ = vemra::telnet::kStopBitsOne;
     std::array<std::uint8_t, 5> control_;
     std::uint8_t linestateMask_ = 0;
     std::uint8_t modemstateMask_ = 0xFF;

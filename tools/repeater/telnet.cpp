@@ -2,6 +2,14 @@
 
 namespace vemra::repeater::telnet {
 
+using vemra::telnet::kDo;
+using vemra::telnet::kDont;
+using vemra::telnet::kIac;
+using vemra::telnet::kSb;
+using vemra::telnet::kSe;
+using vemra::telnet::kWill;
+using vemra::telnet::kWont;
+
 Decoded Decoder::feed(std::string_view bytes) {
     Decoded decoded;
     for (const char byte : bytes)

@@ -16,6 +16,8 @@
 // The encoding side: escaped() doubles every 0xFF of data, negotiation() and subnegotiation()
 // build the commands, escaping the latter's bytes.
 
+#include "serial/telnet_decoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,18 +25,6 @@
 #include <vector>
 
 namespace vemra::repeater::telnet {
-
-inline constexpr std::uint8_t kIac = 255;
-inline constexpr std::uint8_t kDont = 254;
-inline constexpr std::uint8_t kDo = 253;
-inline constexpr std::uint8_t kWont = 252;
-inline constexpr std::uint8_t kWill = 251;
-inline constexpr std::uint8_t kSb = 250;
-inline constexpr std::uint8_t kSe = 240;
-
-inline constexpr std::uint8_t kBinary = 0;
-inline constexpr std::uint8_t kSuppressGoAhead = 3;
-inline constexpr std::uint8_t kComPortOption = 44;
 
 inline constexpr std::size_t kMaxSubnegotiation = 64; // the longest COM-PORT value is 4 bytes
 
@@ -81,7 +71,7 @@ private:
 // Data with every 0xFF doubled.
 std::string escaped(std::string_view data);
 
-// IAC <verb> <option>; `verb` one of kWill, kWont, kDo, kDont.
+// IAC <verb> <option>; `verb` one of vemra::telnet's kWill, kWont, kDo, kDont.
 std::string negotiation(std::uint8_t verb, std::uint8_t option);
 
 // IAC SB <option> <bytes, 0xFF doubled> IAC SE.
