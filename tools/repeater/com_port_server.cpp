@@ -63,8 +63,15 @@ ComPortServer::Received ComPortServer::receive(std::string_view bytes) {
     Decoded decoded = decoder_.feed(bytes);
     out.data = std::move(decoded.data);
     for (const Event& event : decoded.events) {
+        if (event.kind == Kind::Fault) {
+            // The client's subnegotiation ran past what the decoder takes: what came before it
+            // stands, and the client is hung up on (the decoder reads nothing after it, so there
+            // is no data to cut).
+            hungUp_ = true;
+            break;
+        }
         if (endless_)
-            break; // inside the endless subnegotiation: nothing more is answered
+            continue; // inside the endless subnegotiation: nothing more is answered
         if (event.kind == Kind::Subnegotiation) {
             if (event.option == kComPortOption && theyWill_[kComPortOption] && !event.bytes.empty())
                 command(event.bytes, out);
@@ -127,6 +134,7 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
         }
         return;
     case Kind::Subnegotiation:
+    case Kind::Fault:
         return;
     }
 }

@@ -17,6 +17,10 @@
 //     DCD on (as far as the mask lets them through): the simulated line is always up.
 //   - FLOWCONTROL-SUSPEND and -RESUME are acknowledged; the simulated repeater never sends
 //     more than a client can take, so there is no flow to hold.
+//   - A subnegotiation longer than the decoder takes (telnet.h) ends the connection: what came
+//     before it is answered and handed over, nothing after it is read, and the client is hung up
+//     on once the answers have gone. Keeping the start of it and waiting for an IAC SE that may
+//     never come would let one client hold the server's reading forever.
 //
 // Faults on demand (ComPortFaults), for testing what a client does with a server that fails.
 
