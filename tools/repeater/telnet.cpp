@@ -1,5 +1,9 @@
 #include "tools/repeater/telnet.h"
 
+#include "serial/com_port_control.h"
+
+#include <span>
+
 namespace vemra::repeater::telnet {
 
 using vemra::telnet::kIac;
@@ -59,14 +63,11 @@ void Decoder::step(std::uint8_t byte, Decoded& into) {
 }
 
 std::string escaped(std::string_view data) {
-    std::string out;
-    out.reserve(data.size());
-    for (const char byte : data) {
-        out.push_back(byte);
-        if (static_cast<std::uint8_t>(byte) == kIac)
-            out.push_back(byte);
-    }
-    return out;
+    // The client's own rule for data on the wire, so the two sides cannot double 0xFF apart.
+    std::vector<std::uint8_t> wire;
+    vemra::telnet::ComPortClient::appendData(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), wire);
+    return std::string(wire.begin(), wire.end());
 }
 
 std::string negotiation(std::uint8_t verb, std::uint8_t option) {

@@ -14,8 +14,8 @@
 // takes (vemra::telnet::Decoder::kMaxSubnegotiation, its option included) is a Fault event, and
 // nothing after it is read: a peer that never ends one cannot make the server hold it.
 //
-// The encoding side: escaped() doubles every 0xFF of data, negotiation() and subnegotiation()
-// build the commands, escaping the latter's bytes.
+// The encoding side: escaped() doubles every 0xFF of data (by the client's appendData), and
+// negotiation() and subnegotiation() build the commands, escaping the latter's bytes.
 
 #include "serial/telnet_decoder.h"
 
