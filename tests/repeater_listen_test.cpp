@@ -549,6 +549,27 @@ TEST_P(RepeaterListenDrop, ClosesEachClientAfterTheTimeGiven) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RepeaterListenDrop, testing::Values("rfc2217", "tcp"),
                          test::ByText());
 
+// A client whose subnegotiation runs on past 256 bytes is hung up on by the simulator itself,
+// once it has answered what came before; nothing after it reaches the repeater, and the next
+// client is served.
+TEST_F(RepeaterListen, ClosesAClientWhoseSubnegotiationNeverEnds) {
+    RepeaterProcess& sim = start({"--listen", "rfc2217:0"});
+    const std::string name = nameOf("rfc2217");
+    {
+        Line client = Line::connect(port("rfc2217"));
+        client.send("A\r");
+        EXPECT_EQ(client.replies(), unknown("A"));
+        client.send(kWillComPort + bytes({IAC, SB, 44, std::string(300, 'x'), "B\r"}));
+        EXPECT_EQ(client.toEnd(), kDoComPort); // without the client ending its side
+        EXPECT_TRUE(client.ended());
+    }
+    EXPECT_EQ(loggedUntil(sim, name, "\\closed"),
+              (std::vector<std::string>{"\\connected", "A", "\\closed"}));
+    Line next = Line::connect(port("rfc2217"));
+    next.send("C\r");
+    EXPECT_EQ(next.replies(), unknown("C"));
+}
+
 // After the client's WILL 44 the subnegotiation opened never ends: far more bytes than the
 // simulator ever queues come, and none of them is an IAC that could end it.
 TEST_F(RepeaterListen, EndlessGarbageNeverClosesItsSubnegotiation) {

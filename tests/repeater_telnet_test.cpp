@@ -14,7 +14,18 @@
 namespace vemra::repeater {
 namespace {
 
-using namespace telnet;
+using namespace telnet; // the simulator's framing
+using vemra::telnet::kComPortOption;
+using vemra::telnet::kDo;
+using vemra::telnet::kDont;
+using vemra::telnet::kIac;
+using vemra::telnet::kSb;
+using vemra::telnet::kSe;
+using vemra::telnet::kWill;
+using vemra::telnet::kWont;
+
+// The longest subnegotiation the client's decoder takes, its option byte included.
+constexpr std::size_t kLongest = vemra::telnet::Decoder::kMaxSubnegotiation;
 
 // Bytes written as numbers and texts in turn: bytes({kIac, kWill, 44}), bytes({"HELP\r"}).
 struct Piece {
@@ -60,6 +71,7 @@ struct DecodeCase {
     std::vector<std::string> reads; // the bytes as they come, read by read
     std::string data;
     std::vector<Placed> events = {};
+    bool stopsReading = false; // after a Fault: what follows is not read
 };
 
 class RepeaterTelnetDecoder : public testing::TestWithParam<DecodeCase> {};
@@ -77,7 +89,10 @@ TEST_P(RepeaterTelnetDecoder, SplitsDataFromCommands) {
     }
     EXPECT_EQ(data, c.data);
     EXPECT_EQ(events, c.events);
-    EXPECT_FALSE(decoder.inSubnegotiation());
+    // Whatever was cut off is over: the next byte is data again, unless reading has stopped.
+    const Decoded next = decoder.feed("z");
+    EXPECT_EQ(next.data, c.stopsReading ? "" : "z");
+    EXPECT_TRUE(next.events.empty());
 }
 
 // Each byte a read of its own.
@@ -89,6 +104,9 @@ std::vector<std::string> oneByOne(const std::string& all) {
 }
 
 const std::string kSetBaud115200 = bytes({kIac, kSb, 44, 1, 0, 1, 0xC2, 0, kIac, kSe});
+// A subnegotiation one byte longer than the decoder takes, then what would close it, and data.
+const std::string kOverlong =
+    bytes({kIac, kSb, 44, std::string(kLongest, 'x'), kIac, kSe, "after"});
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, RepeaterTelnetDecoder,
@@ -127,10 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {bytes({kIac, kSb, 44, kIac, kSe})},
                    "",
                    {{Kind::Subnegotiation, 44, "", 0}}},
-        DecodeCase{"long subnegotiation keeps its start",
-                   {bytes({kIac, kSb, 44, std::string(100, 'x'), kIac, kSe, "z"})},
-                   "z",
-                   {{Kind::Subnegotiation, 44, std::string(kMaxSubnegotiation, 'x'), 0}}},
+        DecodeCase{"subnegotiation without an option is dropped",
+                   {bytes({"a", kIac, kSb, kIac, kSe, "b"})},
+                   "ab"},
+        DecodeCase{"the longest subnegotiation is taken whole",
+                   {bytes({kIac, kSb, 44, std::string(kLongest - 1, 'x'), kIac, kSe, "y"})},
+                   "y",
+                   {{Kind::Subnegotiation, 44, std::string(kLongest - 1, 'x'), 0}}},
+        DecodeCase{"a longer one is a fault, and nothing after it is read",
+                   {"ab" + kOverlong, "more"},
+                   "ab",
+                   {{Kind::Fault, 0, "", 2}},
+                   true},
+        DecodeCase{"a longer one one by one is a fault once",
+                   oneByOne("ab" + kOverlong),
+                   "ab",
+                   {{Kind::Fault, 0, "", 2}},
+                   true},
         DecodeCase{"unclosed subnegotiation is dropped at the next command",
                    {bytes({kIac, kSb, 44, 1, 2, kIac, kWill, 3, "x"})},
                    "x",
@@ -313,6 +344,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {.garbage = Garbage::Endless},
                    {{kAgreed + will(0), doo(44) + bytes({kIac, kSb, 44}), ""},
                     {"HELP\r" + will(3) + com({1, 0, 0, 0x25, 0x80}), "", "HELP\r"}}},
+        ServerCase{
+            "hangs up on a subnegotiation without end, once it has answered what came before",
+            {},
+            {{will(0), doo(0)},
+             {"A" + kAgreed + com({2, 7}) + kOverlong + com({2, 6}) + "B",
+              doo(44) + com({102, 7}),
+              "A",
+              {},
+              true},
+             {"C" + will(3), "", "", {}, true}}},
+        ServerCase{
+            "hangs up on one from the client in the endless garbage too",
+            {.garbage = Garbage::Endless},
+            {{kAgreed, doo(44) + bytes({kIac, kSb, 44})}, {"A" + kOverlong, "", "A", {}, true}}},
         ServerCase{"garbage storm answers as usual",
                    {.garbage = Garbage::Storm},
                    {{kAgreed + dont(50) + wont(51), doo(44)}, {com({2, 0}), com({102, 8})}}}),

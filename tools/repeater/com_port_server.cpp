@@ -4,7 +4,22 @@ namespace vemra::repeater {
 
 namespace {
 
-using namespace telnet;
+using namespace telnet; // the simulator's framing
+using vemra::telnet::ComPortCommand;
+using vemra::telnet::kBinary;
+using vemra::telnet::kComPortOption;
+using vemra::telnet::kDo;
+using vemra::telnet::kDont;
+using vemra::telnet::kIac;
+using vemra::telnet::kLineFraming;
+using vemra::telnet::kModemCts;
+using vemra::telnet::kModemDcd;
+using vemra::telnet::kModemDsr;
+using vemra::telnet::kSb;
+using vemra::telnet::kServerAnswer;
+using vemra::telnet::kSuppressGoAhead;
+using vemra::telnet::kWill;
+using vemra::telnet::kWont;
 
 constexpr std::uint8_t kModemUp = kModemCts | kModemDsr | kModemDcd;
 constexpr std::uint8_t kStormFirst = 50;
@@ -48,8 +63,15 @@ ComPortServer::Received ComPortServer::receive(std::string_view bytes) {
     Decoded decoded = decoder_.feed(bytes);
     out.data = std::move(decoded.data);
     for (const Event& event : decoded.events) {
+        if (event.kind == Kind::Fault) {
+            // The client's subnegotiation ran past what the decoder takes: what came before it
+            // stands, and the client is hung up on (the decoder reads nothing after it, so there
+            // is no data to cut).
+            hungUp_ = true;
+            break;
+        }
         if (endless_)
-            break; // inside the endless subnegotiation: nothing more is answered
+            continue; // inside the endless subnegotiation: nothing more is answered
         if (event.kind == Kind::Subnegotiation) {
             if (event.option == kComPortOption && theyWill_[kComPortOption] && !event.bytes.empty())
                 command(event.bytes, out);
@@ -84,7 +106,7 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
             if (*faults_.garbage == Garbage::Endless) {
                 endless_ = true;
             } else {
-                out.answers += byte(static_cast<std::uint8_t>(ComCommand::NotifyLinestate));
+                out.answers += byte(static_cast<std::uint8_t>(ComPortCommand::NotifyLineState));
                 hungUp_ = true;
             }
         } else {
@@ -112,12 +134,13 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
         }
         return;
     case Kind::Subnegotiation:
+    case Kind::Fault:
         return;
     }
 }
 
 void ComPortServer::command(std::string_view sub, Received& out) {
-    const auto which = static_cast<ComCommand>(at(sub, 0));
+    const auto which = static_cast<ComPortCommand>(at(sub, 0));
     const std::string_view value = sub.substr(1);
     // The one-byte settings: the member, and the highest value it takes (0 asks).
     auto setting = [&](std::uint8_t& member, std::uint8_t lowest, std::uint8_t highest) {
@@ -130,7 +153,7 @@ void ComPortServer::command(std::string_view sub, Received& out) {
     };
     std::string reply;
     switch (which) {
-    case ComCommand::SetBaudrate: {
+    case ComPortCommand::SetBaudRate: {
         if (value.size() != 4)
             return;
         const std::uint32_t speed = std::uint32_t{at(value, 0)} << 24 |
@@ -145,22 +168,22 @@ void ComPortServer::command(std::string_view sub, Received& out) {
                  static_cast<char>(told >> 8), static_cast<char>(told)};
         break;
     }
-    case ComCommand::SetDatasize:
+    case ComPortCommand::SetDataSize:
         if (!setting(datasize_, 5, 8))
             return;
         reply = byte(datasize_);
         break;
-    case ComCommand::SetParity:
+    case ComPortCommand::SetParity:
         if (!setting(parity_, 1, 5)) // NONE, ODD, EVEN, MARK, SPACE
             return;
         reply = byte(parity_);
         break;
-    case ComCommand::SetStopsize:
+    case ComPortCommand::SetStopSize:
         if (!setting(stopsize_, 1, 3)) // 1, 2, 1.5
             return;
         reply = byte(stopsize_);
         break;
-    case ComCommand::SetControl: {
+    case ComPortCommand::SetControl: {
         if (value.size() != 1 || at(value, 0) >= kControlGroup.size())
             return;
         const std::uint8_t wanted = at(value, 0);
@@ -170,26 +193,26 @@ void ComPortServer::command(std::string_view sub, Received& out) {
         reply = byte(control_[group]);
         break;
     }
-    case ComCommand::NotifyLinestate:
+    case ComPortCommand::NotifyLineState:
         reply = byte(0); // no line errors
         break;
-    case ComCommand::NotifyModemstate:
+    case ComPortCommand::NotifyModemState:
         reply = byte(kModemUp);
         break;
-    case ComCommand::FlowcontrolSuspend:
-    case ComCommand::FlowcontrolResume:
+    case ComPortCommand::FlowControlSuspend:
+    case ComPortCommand::FlowControlResume:
         break;
-    case ComCommand::SetLinestateMask:
+    case ComPortCommand::SetLineStateMask:
         if (!setting(linestateMask_, 0, 0xFF))
             return;
         reply = byte(linestateMask_);
         break;
-    case ComCommand::SetModemstateMask:
+    case ComPortCommand::SetModemStateMask:
         if (!setting(modemstateMask_, 0, 0xFF))
             return;
         reply = byte(modemstateMask_);
         break;
-    case ComCommand::PurgeData:
+    case ComPortCommand::PurgeData:
         if (value.size() != 1 || at(value, 0) < 1 || at(value, 0) > 3)
             return;
         reply = std::string(value);
@@ -200,12 +223,12 @@ void ComPortServer::command(std::string_view sub, Received& out) {
     if (faults_.neverAck)
         return;
     out.answers += answer(which, reply);
-    if (which == ComCommand::SetModemstateMask && (kModemUp & modemstateMask_) != 0)
-        out.answers += answer(ComCommand::NotifyModemstate, byte(kModemUp & modemstateMask_));
+    if (which == ComPortCommand::SetModemStateMask && (kModemUp & modemstateMask_) != 0)
+        out.answers += answer(ComPortCommand::NotifyModemState, byte(kModemUp & modemstateMask_));
 }
 
-std::string ComPortServer::answer(ComCommand command, std::string_view value) const {
-    return subnegotiation(kComPortOption, byte(static_cast<std::uint8_t>(command) + kServerOffset) +
+std::string ComPortServer::answer(ComPortCommand command, std::string_view value) const {
+    return subnegotiation(kComPortOption, byte(static_cast<std::uint8_t>(command) + kServerAnswer) +
                                               std::string(value));
 }
 
@@ -214,7 +237,7 @@ std::string ComPortServer::toClient(std::string_view bytes, bool reply) {
         return {};
     std::string out;
     if (reply && faults_.lineErrorsEvery != 0 && ++replies_ % faults_.lineErrorsEvery == 0)
-        out = answer(ComCommand::NotifyLinestate, byte(kLineFramingError));
+        out = answer(ComPortCommand::NotifyLineState, byte(kLineFraming));
     return out + escaped(bytes);
 }
 

@@ -17,9 +17,14 @@
 //     DCD on (as far as the mask lets them through): the simulated line is always up.
 //   - FLOWCONTROL-SUSPEND and -RESUME are acknowledged; the simulated repeater never sends
 //     more than a client can take, so there is no flow to hold.
+//   - A subnegotiation longer than the decoder takes (telnet.h) ends the connection: what came
+//     before it is answered and handed over, nothing after it is read, and the client is hung up
+//     on once the answers have gone. Keeping the start of it and waiting for an IAC SE that may
+//     never come would let one client hold the server's reading forever.
 //
 // Faults on demand (ComPortFaults), for testing what a client does with a server that fails.
 
+#include "serial/com_port_control.h"
 #include "tools/repeater/telnet.h"
 
 #include <array>
@@ -30,28 +35,6 @@
 #include <vector>
 
 namespace vemra::repeater {
-
-// COM-PORT-OPTION commands from the client; the server answers with kServerOffset added.
-enum class ComCommand : std::uint8_t {
-    SetBaudrate = 1,
-    SetDatasize = 2,
-    SetParity = 3,
-    SetStopsize = 4,
-    SetControl = 5,
-    NotifyLinestate = 6,
-    NotifyModemstate = 7,
-    FlowcontrolSuspend = 8,
-    FlowcontrolResume = 9,
-    SetLinestateMask = 10,
-    SetModemstateMask = 11,
-    PurgeData = 12,
-};
-inline constexpr std::uint8_t kServerOffset = 100;
-
-inline constexpr std::uint8_t kModemCts = 0x10;
-inline constexpr std::uint8_t kModemDsr = 0x20;
-inline constexpr std::uint8_t kModemDcd = 0x80;
-inline constexpr std::uint8_t kLineFramingError = 0x08;
 
 enum class Garbage : std::uint8_t {
     Endless,   // after the client's WILL 44: DO 44, IAC SB 44, then bytes without end, no IAC SE
@@ -91,7 +74,7 @@ public:
 private:
     void negotiate(const telnet::Event& event, Received& out);
     void command(std::string_view sub, Received& out);
-    std::string answer(ComCommand command, std::string_view value) const;
+    std::string answer(vemra::telnet::ComPortCommand command, std::string_view value) const;
 
     ComPortFaults faults_;
     telnet::Decoder decoder_;
@@ -105,8 +88,8 @@ private:
 
     std::uint32_t baud_ = 9600;
     std::uint8_t datasize_ = 8;
-    std::uint8_t parity_ = 1;   // NONE
-    std::uint8_t stopsize_ = 1; // 1 bit
+    std::uint8_t parity_ = vemra::telnet::kParityNone;
+    std::uint8_t stopsize_ = vemra::telnet::kStopBitsOne;
     std::array<std::uint8_t, 5> control_;
     std::uint8_t linestateMask_ = 0;
     std::uint8_t modemstateMask_ = 0xFF;

@@ -1,6 +1,32 @@
 #include "tools/repeater/telnet.h"
 
+#include "serial/com_port_control.h"
+
+#include <span>
+
 namespace vemra::repeater::telnet {
+
+using vemra::telnet::kIac;
+using vemra::telnet::kSb;
+using vemra::telnet::kSe;
+
+namespace {
+
+Kind kindOf(vemra::telnet::Verb verb) {
+    switch (verb) {
+    case vemra::telnet::Verb::Will:
+        return Kind::Will;
+    case vemra::telnet::Verb::Wont:
+        return Kind::Wont;
+    case vemra::telnet::Verb::Do:
+        return Kind::Do;
+    case vemra::telnet::Verb::Dont:
+        break;
+    }
+    return Kind::Dont;
+}
+
+} // namespace
 
 Decoded Decoder::feed(std::string_view bytes) {
     Decoded decoded;
@@ -10,81 +36,38 @@ Decoded Decoder::feed(std::string_view bytes) {
 }
 
 void Decoder::step(std::uint8_t byte, Decoded& into) {
-    switch (state_) {
-    case State::Data:
-        if (byte == kIac)
-            state_ = State::Iac;
-        else
-            into.data.push_back(static_cast<char>(byte));
+    using Step = vemra::telnet::Step;
+    if (bytes_.faulted())
+        return; // the Fault event has been given once; nothing more is read
+    switch (bytes_.feed(byte)) {
+    case Step::Nothing:
         return;
-    case State::Iac:
-        command(byte, into);
+    case Step::Data:
+        into.data.push_back(static_cast<char>(byte));
         return;
-    case State::Verb:
-        into.events.push_back({verb_, byte, {}, into.data.size()});
-        state_ = State::Data;
+    case Step::Negotiation:
+        into.events.push_back({kindOf(bytes_.verb()), bytes_.option(), {}, into.data.size()});
         return;
-    case State::SubOption:
-        option_ = byte;
-        sub_.clear();
-        state_ = State::Sub;
-        return;
-    case State::Sub:
-        if (byte == kIac)
-            state_ = State::SubIac;
-        else if (sub_.size() < kMaxSubnegotiation)
-            sub_.push_back(static_cast<char>(byte));
-        return;
-    case State::SubIac:
-        if (byte == kIac) {
-            if (sub_.size() < kMaxSubnegotiation)
-                sub_.push_back(static_cast<char>(kIac));
-            state_ = State::Sub;
-        } else if (byte == kSe) {
-            into.events.push_back({Kind::Subnegotiation, option_, sub_, into.data.size()});
-            sub_.clear();
-            state_ = State::Data;
-        } else {
-            sub_.clear(); // never closed: dropped, and this byte read as a command
-            command(byte, into);
-        }
+    case Step::Subnegotiation: {
+        const auto sub = bytes_.subnegotiation();
+        if (sub.empty())
+            return; // IAC SB IAC SE: not even an option to answer
+        into.events.push_back({Kind::Subnegotiation, sub.front(),
+                               std::string(sub.begin() + 1, sub.end()), into.data.size()});
         return;
     }
-}
-
-void Decoder::command(std::uint8_t byte, Decoded& into) {
-    state_ = State::Data;
-    switch (byte) {
-    case kIac:
-        into.data.push_back(static_cast<char>(kIac));
-        return;
-    case kWill:
-    case kWont:
-    case kDo:
-    case kDont:
-        verb_ = byte == kWill   ? Kind::Will
-                : byte == kWont ? Kind::Wont
-                : byte == kDo   ? Kind::Do
-                                : Kind::Dont;
-        state_ = State::Verb;
-        return;
-    case kSb:
-        state_ = State::SubOption;
-        return;
-    default: // NOP, GA, BRK, a stray SE, ...: nothing to do
+    case Step::Fault:
+        into.events.push_back({Kind::Fault, 0, {}, into.data.size()});
         return;
     }
 }
 
 std::string escaped(std::string_view data) {
-    std::string out;
-    out.reserve(data.size());
-    for (const char byte : data) {
-        out.push_back(byte);
-        if (static_cast<std::uint8_t>(byte) == kIac)
-            out.push_back(byte);
-    }
-    return out;
+    // The client's own rule for data on the wire, so the two sides cannot double 0xFF apart.
+    std::vector<std::uint8_t> wire;
+    vemra::telnet::ComPortClient::appendData(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), wire);
+    return std::string(wire.begin(), wire.end());
 }
 
 std::string negotiation(std::uint8_t verb, std::uint8_t option) {

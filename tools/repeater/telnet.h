@@ -1,20 +1,23 @@
 #pragma once
 // Telnet's framing, as an RFC 2217 port server needs it, with no I/O of its own.
 //
-// How this works: a Decoder is a small state machine fed one byte at a time (feed() takes a
-// batch and steps through it), so a command split across reads is simply continued at the next
-// one. It hands out the data bytes (IAC IAC as one 0xFF) and, in order among them, the events:
-// WILL, WONT, DO and DONT of an option, and each subnegotiation IAC SB <option> ... IAC SE with
-// its bytes unescaped. Other commands (NOP, GA, BRK, ...) are dropped, as nothing here needs
-// them. Both sides agree on BINARY, so there is no CR NUL to undo.
+// How this works: a Decoder feeds the client's Telnet decoder (vemra::telnet::Decoder, so the
+// byte-level state machine exists once) one byte at a time and gathers what it makes of them
+// into a batch (feed() takes a batch of reads): the data bytes (IAC IAC as one 0xFF) and, in
+// order among them, the events: WILL, WONT, DO and DONT of an option, and each subnegotiation
+// IAC SB <option> ... IAC SE with its bytes unescaped. A command split across reads is simply
+// continued at the next one. Other commands (NOP, GA, BRK, ...) are dropped, as nothing here
+// needs them. Both sides agree on BINARY, so there is no CR NUL to undo.
 //
 // Inside a subnegotiation an IAC followed by neither SE nor IAC drops it (Telnet leaves that case
-// open) and is read as the command it starts, so a peer that never closes one cannot swallow the
-// rest of the stream. A subnegotiation longer than kMaxSubnegotiation keeps only its
-// first bytes.
+// open) and is read as the command it starts. A subnegotiation longer than the shared decoder
+// takes (vemra::telnet::Decoder::kMaxSubnegotiation, its option included) is a Fault event, and
+// nothing after it is read: a peer that never ends one cannot make the server hold it.
 //
-// The encoding side: escaped() doubles every 0xFF of data, negotiation() and subnegotiation()
-// build the commands, escaping the latter's bytes.
+// The encoding side: escaped() doubles every 0xFF of data (by the client's appendData), and
+// negotiation() and subnegotiation() build the commands, escaping the latter's bytes.
+
+#include "serial/telnet_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,27 +27,13 @@
 
 namespace vemra::repeater::telnet {
 
-inline constexpr std::uint8_t kIac = 255;
-inline constexpr std::uint8_t kDont = 254;
-inline constexpr std::uint8_t kDo = 253;
-inline constexpr std::uint8_t kWont = 252;
-inline constexpr std::uint8_t kWill = 251;
-inline constexpr std::uint8_t kSb = 250;
-inline constexpr std::uint8_t kSe = 240;
-
-inline constexpr std::uint8_t kBinary = 0;
-inline constexpr std::uint8_t kSuppressGoAhead = 3;
-inline constexpr std::uint8_t kComPortOption = 44;
-
-inline constexpr std::size_t kMaxSubnegotiation = 64; // the longest COM-PORT value is 4 bytes
-
-enum class Kind : std::uint8_t { Will, Wont, Do, Dont, Subnegotiation };
+enum class Kind : std::uint8_t { Will, Wont, Do, Dont, Subnegotiation, Fault };
 
 struct Event {
     Kind kind;
-    std::uint8_t option;
-    std::string bytes;  // a subnegotiation's, after its option, unescaped
-    std::size_t at = 0; // how many data bytes of the same batch came before it
+    std::uint8_t option; // 0 for a Fault
+    std::string bytes;   // a subnegotiation's, after its option, unescaped
+    std::size_t at = 0;  // how many data bytes of the same batch came before it
     bool operator==(const Event&) const = default;
 };
 
@@ -58,30 +47,14 @@ public:
     Decoded feed(std::string_view bytes);
     void step(std::uint8_t byte, Decoded& into);
 
-    // Inside an IAC SB that has not been closed yet.
-    bool inSubnegotiation() const { return state_ == State::Sub || state_ == State::SubIac; }
-
 private:
-    enum class State : std::uint8_t {
-        Data,
-        Iac,       // after IAC
-        Verb,      // after IAC WILL/WONT/DO/DONT: the option comes next
-        SubOption, // after IAC SB
-        Sub,       // inside a subnegotiation
-        SubIac,    // after IAC inside it
-    };
-    void command(std::uint8_t byte, Decoded& into);
-
-    State state_ = State::Data;
-    Kind verb_ = Kind::Will;
-    std::uint8_t option_ = 0;
-    std::string sub_;
+    vemra::telnet::Decoder bytes_;
 };
 
 // Data with every 0xFF doubled.
 std::string escaped(std::string_view data);
 
-// IAC <verb> <option>; `verb` one of kWill, kWont, kDo, kDont.
+// IAC <verb> <option>; `verb` one of vemra::telnet's kWill, kWont, kDo, kDont.
 std::string negotiation(std::uint8_t verb, std::uint8_t option);
 
 // IAC SB <option> <bytes, 0xFF doubled> IAC SE.
