@@ -116,6 +116,9 @@ TEST_F(Program, ABadPausesBoxStaysOpenWhileHelpGoesOutOnItsSchedule) {
     EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
     const std::string log = test::readFile(dir / "run.log");
     EXPECT_NE(log.find(" x 'x' is not a valid integer value.\n"), std::string::npos) << log;
+    // Standard error follows the port as the log does: the show's speed too.
+    EXPECT_NE(program->errors().find("COM2 = "), std::string::npos) << program->errors();
+    EXPECT_NE(program->errors().find("\nCOM2 speed 300\n"), std::string::npos) << program->errors();
     EXPECT_NE(log.find(" x 'x' is not a valid integer value. (not shown: a box was open)\n"),
               std::string::npos)
         << log;

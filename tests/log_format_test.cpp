@@ -132,6 +132,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TimeWithoutDigits", "2026-1x-22 06:38:30.331 = total 1s", std::nullopt}),
     test::ByName());
 
+// Text from outside (paths, options, messages quoting them) can neither end a line nor start one.
+TEST(LogFormat, OutsideTextIsWrittenSoItCannotMakeALineOfItsOwn) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    for (const Case& c : {
+             Case{"/var/log/a\n2026-12-22 06:38:30.331 = summary forged",
+                  "/var/log/a\\x0A2026-12-22 "
+                  "06:38:30.331 = summary "
+                  "forged"},
+             Case{"x\r\x1B[2J", "x\\x0D\\x1B[2J"},
+             Case{std::string("nul\0here", 8), "nul\\x00here"},
+             Case{"d\xfe/x\xff.log", "d\\xFE/x\\xFF.log"}, // a name that is no UTF-8
+             Case{"журнал.log", "журнал.log"}, Case{"C:\\logs", "C:\\\\logs"},
+             Case{"\xC2\x85 NEL", "\\xC2\\x85 NEL"}, // a C1 control in valid UTF-8
+         }) {
+        SCOPED_TRACE(c.written);
+        const std::string written = logformat::outside(c.text);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(logformat::unescaped(written), c.text) << "reads back to the bytes";
+    }
+}
+
 TEST(LogFormat, ReceivedTextReadsBackToItsBytes) {
     EXPECT_EQ(logformat::unescaped("HELP\\x0D\\x00\\\\x"), std::string("HELP\r\0\\x", 8));
     EXPECT_EQ(logformat::unescaped("привет"), "привет");

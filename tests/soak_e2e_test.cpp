@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 
 namespace vemra {
@@ -213,6 +214,24 @@ TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
     EXPECT_TRUE(contains(text, " = " + opened + "\n")) << text;
     EXPECT_TRUE(contains(text, " " + adapter.string() + " > HELP\n")) << text;
     EXPECT_FALSE(device.commands.empty());
+}
+
+// A log named by a path with a line feed and a byte that is no UTF-8: the file has exactly that
+// name, and the path in its first line can forge no line of its own.
+TEST_F(Soak, ALogPathFromOutsideIsKeptAsItsBytesAndEscapedInTheLog) {
+    const std::string name = "run\n2026-12-25 00:00:00.000 = summary forged\xff.log";
+    device.pty().linkAs(dir / "COM2");
+    auto program =
+        start({"--send", "HELP=1", "--duration", "1s", "--log", (dir / name).string()}, false);
+    EXPECT_EQ(serveToEnd(*program), 0) << program->errors();
+    ASSERT_TRUE(std::filesystem::exists(dir / name)) << "the name as given";
+    std::istringstream lines(test::readFile(dir / name));
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_TRUE(contains(first, "run\\x0A2026-12-25 00:00:00.000 = summary forged\\xFF.log"))
+        << first;
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("2026-12-25 00:00:00.000")) << "a forged line";
 }
 
 struct MissingCase {

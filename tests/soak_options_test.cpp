@@ -253,6 +253,11 @@ TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
     EXPECT_NE(
         std::get<EarlyExit>(help).out.find("Exit codes, the first that applies: 2 bad options"),
         std::string::npos);
+    EXPECT_NE(
+        std::get<EarlyExit>(help).out.find("a bare number\n                           is seconds"),
+        std::string::npos);
+    EXPECT_EQ(std::get<EarlyExit>(parseOptions(args({"-h"}), "1.2.3")).out,
+              std::get<EarlyExit>(help).out);
     const auto version = parseOptions(args({"--version"}), "1.2.3");
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(version));
     EXPECT_EQ(std::get<EarlyExit>(version).code, 0);

@@ -127,6 +127,7 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
         return QString::fromStdString((dir / name).string());
     };
     test::writeFile(dir / "run.log", "an earlier run\n");
+    test::writeFile(dir / "run.cap", "earlier bytes");
     const auto parsed =
         parse({"-platform", "offscreen", "-geometry", "400x500", "-style", "fusion", "-style",
                "windows", "--log", path("run.log"), "--capture", path("run.cap"), "--reply-timeout",
@@ -138,7 +139,8 @@ TEST(WindowOptions, GoodOptionsOpenTheirFilesAndQtsOwnPass) {
     EXPECT_EQ(::write(options->common.log->fd.get(), "this run\n", 9), 9);
     EXPECT_EQ(test::readFile(dir / "run.log"), "an earlier run\nthis run\n") << "appended to";
     ASSERT_TRUE(options->common.capture);
-    EXPECT_TRUE(std::filesystem::exists(dir / "run.cap"));
+    EXPECT_EQ(::write(options->common.capture->fd.get(), "+", 1), 1);
+    EXPECT_EQ(test::readFile(dir / "run.cap"), "earlier bytes+") << "appended to";
     EXPECT_EQ(options->common.replyTimeout, 500ms);
     EXPECT_EQ(options->common.codePage, CodePage::Cp866);
     EXPECT_EQ(options->common.folder, std::filesystem::path(dir.path()) / "");
