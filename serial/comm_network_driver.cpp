@@ -247,8 +247,9 @@ public:
         if (target.kind == PortTarget::Kind::ComPortControl)
             client_.emplace();
         bool completed = false;
+        bool abandoned = false; // the work saw the stop, even if it then finished in time
         try {
-            completed = waitOnThread([this](int stop) {
+            completed = waitOnThread([&](int stop) {
                 try {
                     fd_ = connectTo(target_, server_, stop);
                     if (client_)
@@ -256,13 +257,14 @@ public:
                     else
                         settleRaw(stop);
                 } catch (const Abandoned&) {
+                    abandoned = true;
                 }
             });
         } catch (...) {
             drop(); // the connection made before the failure goes with it
             throw;
         }
-        if (!completed || !fd_.valid()) {
+        if (!completed || abandoned || !fd_.valid()) {
             drop();
             throw EDefault(server_ + ": the opening was given up as the program ends");
         }
@@ -509,12 +511,14 @@ private:
         readable_.setEnabled(false);
         writable_.setEnabled(false);
         bool completed = false;
+        bool abandoned = false;
         exchanging_ = true;
         try {
             completed = waitOnThread([&](int stop) {
                 try {
                     exchange(stop, done, awaited);
                 } catch (const Abandoned&) {
+                    abandoned = true;
                 }
             });
         } catch (...) {
@@ -527,7 +531,7 @@ private:
             drop();
         else
             resumeWatching();
-        if (!completed) {
+        if (!completed || abandoned) {
             broken_ = open_; // the port is gone for the next operation
             throw EDefault(server_ + ": the wait was given up as the program ends");
         }
