@@ -4,6 +4,7 @@
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "wire_bytes.h"
 
 #include <algorithm>
 #include <csignal>
@@ -27,24 +28,6 @@ namespace fs = std::filesystem;
 
 // Telnet's bytes, spelled here rather than taken from the simulator's own header.
 constexpr int IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-
-// Bytes written as numbers and texts in turn: bytes({IAC, WILL, 44, "HELP\r"}).
-struct Piece {
-    Piece(int byte)
-        : text(1, static_cast<char>(byte)) {}
-    Piece(const char* chars)
-        : text(chars) {}
-    Piece(std::string chars)
-        : text(std::move(chars)) {}
-    std::string text;
-};
-
-std::string bytes(std::initializer_list<Piece> pieces) {
-    std::string out;
-    for (const Piece& piece : pieces)
-        out += piece.text;
-    return out;
-}
 
 // A COM-PORT-OPTION (44) subnegotiation of a command and its value, as they go on the wire.
 std::string comPort(std::initializer_list<Piece> commandAndValue) {

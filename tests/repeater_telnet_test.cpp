@@ -4,6 +4,7 @@
 #include "table_names.h"
 #include "tools/repeater/com_port_server.h"
 #include "tools/repeater/telnet.h"
+#include "wire_bytes.h"
 
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -27,23 +28,8 @@ using vemra::telnet::kWont;
 // The longest subnegotiation the client's decoder takes, its option byte included.
 constexpr std::size_t kLongest = vemra::telnet::Decoder::kMaxSubnegotiation;
 
-// Bytes written as numbers and texts in turn: bytes({kIac, kWill, 44}), bytes({"HELP\r"}).
-struct Piece {
-    Piece(int byte)
-        : text(1, static_cast<char>(byte)) {}
-    Piece(const char* chars)
-        : text(chars) {}
-    Piece(std::string chars)
-        : text(std::move(chars)) {}
-    std::string text;
-};
-
-std::string bytes(std::initializer_list<Piece> pieces) {
-    std::string out;
-    for (const Piece& piece : pieces)
-        out += piece.text;
-    return out;
-}
+using test::bytes;
+using test::Piece;
 
 std::string allBytes() {
     std::string all;
