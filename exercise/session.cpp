@@ -292,8 +292,9 @@ void Session::commandSent(Command command) {
         (watched_ ? watched_->TransmitTime(framedLength(command)) : std::chrono::nanoseconds(0));
     if (auto window = check_.commandSent(command, clockStart))
         closed(std::move(*window));
-    line(portPrefix_, logformat::commandSent(command));
+    // One time for the command's line and for what is said of its reply later (its silence).
     openSentAt_ = system_clock::now();
+    lineAt(openSentAt_, portPrefix_, logformat::commandSent(command));
     for (RunListener* listener : listeners_)
         listener->commandSent(command);
     followTheWindow();

@@ -556,7 +556,7 @@ private:
             while (!queuedOut_.empty()) {
                 sendQueued();
                 if (broken_)
-                    failClosed();
+                    failClosedAfterReading();
                 if (!queuedOut_.empty() && !waitFor(fd_.get(), POLLOUT, stop, deadline))
                     failLate(awaited);
             }
@@ -569,6 +569,22 @@ private:
             const std::size_t n = receivedWhileNegotiating(buffer);
             keepEarly(std::span(buffer, client_->received(std::span(buffer, n))));
         }
+    }
+
+    // On the wait's thread, once a send has failed: what the server said before it closed may
+    // still wait to be read (ser2net's "Port already in use" before its close), and it tells
+    // why.
+    [[noreturn]] void failClosedAfterReading() {
+        std::uint8_t buffer[4096];
+        for (;;) {
+            const ssize_t n =
+                sys::retry([&] { return ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
+            if (n <= 0)
+                break;
+            const std::span<std::uint8_t> got(buffer, static_cast<std::size_t>(n));
+            keepEarly(got.first(client_ ? client_->received(got) : got.size()));
+        }
+        failClosed();
     }
 
     // The server closed the connection before the opening finished: busy when it said
