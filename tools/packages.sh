@@ -1,7 +1,8 @@
 # Debian packages the project needs, in one place. Sourced by ./run and ./test.
 #   ensure_packages run   - what building and starting the program needs
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
-#                           the manual pages, the desktop entry's check, bash completion)
+#                           the manual pages, the desktop entry's check, bash completion,
+#                           a browser that opens the reports)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -14,6 +15,7 @@ VEMRA_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
+  chromium
 )
 
 # How long to wait for another package manager that holds apt's or dpkg's lock, in seconds.
