@@ -301,8 +301,8 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
             continue;
         seen << name;
         if (parser.values(name).size() > 1)
-            return badOption(program,
-                             "--" + optionText(name) + " is given more than once; give it once");
+            return badOption(program, (name.size() == 1 ? "-" : "--") + optionText(name) +
+                                          " is given more than once; give it once");
     }
     return std::nullopt;
 }

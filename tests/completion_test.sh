@@ -36,7 +36,7 @@ complete_line() {
     [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
 }
 
-programs=(Vemra vemra-launch vemra-soak vemra-repeater)
+programs=(Vemra vemra-launch vemra-soak vemra-repeater vemra-report)
 
 # Each program's completion loads by its name.
 for program in "${programs[@]}"; do
@@ -89,6 +89,8 @@ expect "vemra-repeater --port a list" $'COM1,COM1\nCOM1,COM2' \
 expect "vemra-soak --speed" "" "$(complete_line vemra-soak --speed '')"
 expect "vemra-soak --send" "" "$(complete_line vemra-soak --send '')"
 expect "vemra-repeater --delay" "" "$(complete_line vemra-repeater --delay '')"
+expect "vemra-report LOG" "$scratch/run.log" "$(complete_line vemra-report "$scratch/r")"
+expect "vemra-report -o" "$scratch/run.log" "$(complete_line vemra-report "$scratch/run.log" -o "$scratch/r")"
 
 [ "$failed" -eq 0 ] && echo "completion: every case as expected"
 exit "$failed"
