@@ -127,8 +127,8 @@ void SvgChart::valueAxis(const Scale& y, const ValueRange& range, std::string_vi
                  "\" text-anchor=\"end\">" + number(value, 3) + "</text>";
     }
     body_ += "<path class=\"grid\" d=\"" + grid + "\"/>";
-    body_ += "<text class=\"unit\" x=\"" + number(area_.left - 4) + "\" y=\"" +
-             number(area_.top - 4) + "\" text-anchor=\"end\">" + escaped(unit) + "</text>";
+    body_ += "<text class=\"unit\" x=\"" + number(area_.left + 4) + "\" y=\"" +
+             number(area_.top - 5) + "\">" + escaped(unit) + "</text>";
 }
 
 void SvgChart::rowLabel(double y, std::string_view text) {
