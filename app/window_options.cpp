@@ -44,6 +44,9 @@ std::string helpText(const std::string& program) {
            "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
            "                           (a reply that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
+           "  --monitor                open a live view beside the window: counts and the last\n"
+           "                           reply per command, the port's lines, the reply times of\n"
+           "                           the last ten minutes\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
@@ -61,6 +64,8 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addCommonOptions(parser);
+    const QCommandLineOption monitor(QStringLiteral("monitor"));
+    parser.addOption(monitor);
     QStringList qtOptions; // the application object's to judge, given once or more
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -80,7 +85,8 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     auto common = readCommonOptions(parser, program);
     if (auto* error = std::get_if<std::string>(&common))
         return badOption(program, *error);
-    return WindowOptions{std::move(std::get<CommonOptions>(common)), optionsAsGiven(arguments)};
+    return WindowOptions{std::move(std::get<CommonOptions>(common)), optionsAsGiven(arguments),
+                         parser.isSet(monitor)};
 }
 
 } // namespace vemra
