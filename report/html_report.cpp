@@ -32,8 +32,10 @@ td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
 .wide{overflow-x:auto}table.commands{font-size:12.5px}table.commands td,table.commands th{padding:2px 4px}
 td.hot{color:var(--fail);font-weight:bold}
 table.overview tr>td:first-child{border-left:6px solid var(--none)}
-tr.pass>td:first-child{border-left-color:var(--pass)}tr.fail>td:first-child{border-left-color:var(--fail)}
-tr.cut>td:first-child{border-left-color:var(--cut)}tr.warn>td:first-child{border-left-color:var(--warn)}
+table.overview tr.pass>td:first-child{border-left-color:var(--pass)}
+table.overview tr.fail>td:first-child{border-left-color:var(--fail)}
+table.overview tr.cut>td:first-child{border-left-color:var(--cut)}
+table.overview tr.warn>td:first-child{border-left-color:var(--warn)}
 .banner{display:flex;gap:14px;align-items:center;padding:10px 14px;border-radius:6px;color:#fff;
 background:var(--none);margin:10px 0}
 .banner.pass{background:var(--pass)}.banner.fail{background:var(--fail)}
