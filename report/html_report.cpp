@@ -263,6 +263,28 @@ Scale timeScale(const RunRecord& run) {
                  static_cast<double>(std::max(end, run.startMs + 1000)), kLeft, kRight);
 }
 
+// A chart with its caption (markup, escaped already), the caption's full stop added.
+std::string figure(const std::string& caption, SvgChart& chart) {
+    return "<figure><figcaption>" + caption + ".</figcaption>" + chart.finish() + "</figure>";
+}
+
+// Values from 0 to about `top` up the chart's side, in `unit`, for the hover script too.
+Scale valueAxis(SvgChart& chart, double top, int ticks, std::string_view unit) {
+    const ValueRange range = niceRange(top, ticks);
+    const Scale y(0, range.top, chart.area().bottom, chart.area().top);
+    chart.hoverValueTop(range.top, unit);
+    chart.valueAxis(y, range, unit);
+    return y;
+}
+
+// The run's time along the chart's bottom, for the hover script too.
+Scale runTimeAxis(SvgChart& chart, const RunRecord& run) {
+    const Scale x = timeScale(run);
+    chart.hoverTimes(run.startMs, static_cast<std::int64_t>(x.to()));
+    chart.timeAxis(x);
+    return x;
+}
+
 void drawSeries(SvgChart& chart, const ReplySeries& series, std::string_view css, const Scale& x,
                 const Scale& y, std::int64_t startMs) {
     const auto px = [&](std::int64_t at) { return x(static_cast<double>(startMs + at)); };
@@ -301,19 +323,13 @@ std::string replyChart(const RunRecord& run, const CommandRecord& command) {
     const PlotArea area{kLeft, 18, kRight, 190};
     SvgChart chart("reply", kChartWidth, 214, area,
                    "Reply times of " + command.name + " over the run");
-    const Scale x = timeScale(run);
-    const ValueRange range = niceRange(std::max(fb.max(), cp.max()), 4);
-    const Scale y(0, range.top, area.bottom, area.top);
-    chart.hoverTimes(run.startMs, static_cast<std::int64_t>(x.to()));
-    chart.hoverValueTop(range.top, "ms");
-    chart.valueAxis(y, range, "ms");
-    chart.timeAxis(x);
+    const Scale y = valueAxis(chart, std::max(fb.max(), cp.max()), 4, "ms");
+    const Scale x = runTimeAxis(chart, run);
     drawSeries(chart, cp, "cp", x, y, run.startMs);
     drawSeries(chart, fb, "fb", x, y, run.startMs);
 
-    std::string caption = "<figcaption><b>" + escaped(command.name) + "</b>: " + count(fb.count()) +
-                          " replies, the time to the first byte" +
-                          "<span class=\"key fb\"></span>first byte";
+    std::string caption = "<b>" + escaped(command.name) + "</b>: " + count(fb.count()) +
+                          " replies<span class=\"key fb\"></span>first byte";
     if (cp.count() > 0)
         caption += "<span class=\"key cp\"></span>complete (to the prompt)";
     caption += "<span class=\"key bad\"></span>bad reply";
@@ -324,8 +340,7 @@ std::string replyChart(const RunRecord& run, const CommandRecord& command) {
                    runLength(std::chrono::milliseconds(width)) +
                    " of the run, from its shortest to its longest time, the line its median";
     }
-    caption += ".</figcaption>";
-    return "<figure>" + caption + chart.finish() + "</figure>";
+    return figure(caption, chart);
 }
 
 struct EventRow {
@@ -381,9 +396,7 @@ std::string timeline(const RunRecord& run) {
     const PlotArea area{kLeft, 6, kRight, 6 + kRow * static_cast<double>(rows.size())};
     SvgChart chart("timeline", kChartWidth, static_cast<int>(area.bottom) + 22, area,
                    "The run's events over its time");
-    const Scale x = timeScale(run);
-    chart.hoverTimes(run.startMs, static_cast<std::int64_t>(x.to()));
-    chart.timeAxis(x);
+    const Scale x = runTimeAxis(chart, run);
     std::string counts;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const TimeBins& bins = run.eventsOf(rows[r]->kind);
@@ -394,11 +407,10 @@ std::string timeline(const RunRecord& run) {
         counts +=
             std::string(counts.empty() ? "" : ", ") + rows[r]->name + " " + count(bins.total());
     }
-    std::string caption = "<figcaption>" + escaped(counts);
+    std::string caption = escaped(counts);
     if (!none.empty())
         caption += "; none of: " + escaped(none);
-    caption += ".</figcaption>";
-    return "<figure>" + caption + chart.finish() + "</figure>";
+    return figure(caption, chart);
 }
 
 std::string receivedChart(const RunRecord& run) {
@@ -411,13 +423,8 @@ std::string receivedChart(const RunRecord& run) {
         top = std::max(top, static_cast<double>(c) * perMinute);
     const PlotArea area{kLeft, 18, kRight, 132};
     SvgChart chart("bytes", kChartWidth, 156, area, "Bytes received per minute");
-    const Scale x = timeScale(run);
-    const ValueRange range = niceRange(top, 3);
-    const Scale y(0, range.top, area.bottom, area.top);
-    chart.hoverTimes(run.startMs, static_cast<std::int64_t>(x.to()));
-    chart.hoverValueTop(range.top, "bytes/min");
-    chart.valueAxis(y, range, "bytes/min");
-    chart.timeAxis(x);
+    const Scale y = valueAxis(chart, top, 3, "bytes/min");
+    const Scale x = runTimeAxis(chart, run);
     std::vector<SvgChart::Bar> bars;
     const auto& counts = bins.counts();
     for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -430,14 +437,13 @@ std::string receivedChart(const RunRecord& run) {
             {x0, std::max(x1 - 0.6, x0 + 1), y(static_cast<double>(counts[i]) * perMinute)});
     }
     chart.bars("bars", bars, area.bottom);
-    std::string caption = "<figcaption>" + count(bins.total()) +
+    std::string caption = count(bins.total()) +
                           " bytes in the received lines (their text and a line feed each; the "
                           "summary counts every byte that came)";
     if (bins.width() > kMinuteMs)
         caption += "; each bar is " + runLength(std::chrono::milliseconds(bins.width())) +
                    ", as bytes per minute";
-    caption += ".</figcaption>";
-    return "<figure>" + caption + chart.finish() + "</figure>";
+    return figure(caption, chart);
 }
 
 // The run's reply times in a small line: per column the median of what it holds.

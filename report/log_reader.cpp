@@ -100,32 +100,32 @@ bool isBad(std::string_view outcome) noexcept {
 
 } // namespace
 
-CommandRecord* RunRecord::command(std::string_view name) {
-    for (CommandRecord& known : commands) {
+namespace {
+
+// The record of `name` among `records`, made when first met; nothing beyond kNamesKept names.
+template <class Record>
+Record* named(std::vector<Record>& records, std::string_view name, std::uint64_t& unfollowed) {
+    for (Record& known : records) {
         if (known.name == name)
             return &known;
     }
-    if (commands.size() >= kNamesKept) {
+    if (records.size() >= kNamesKept) {
         ++unfollowed;
         return nullptr;
     }
-    CommandRecord& made = commands.emplace_back();
+    Record& made = records.emplace_back();
     made.name = std::string(name);
     return &made;
 }
 
+} // namespace
+
+CommandRecord* RunRecord::command(std::string_view name) {
+    return named(commands, name, unfollowed);
+}
+
 PortRecord* RunRecord::port(std::string_view name) {
-    for (PortRecord& known : ports) {
-        if (known.name == name)
-            return &known;
-    }
-    if (ports.size() >= kNamesKept) {
-        ++unfollowed;
-        return nullptr;
-    }
-    PortRecord& made = ports.emplace_back();
-    made.name = std::string(name);
-    return &made;
+    return named(ports, name, unfollowed);
 }
 
 LogReader::LogReader(std::string file, RunHandler onRun)
