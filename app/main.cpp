@@ -7,6 +7,7 @@
 #include "error_box.h"
 #include "exercise/log_format.h"
 #include "exercise/session.h"
+#include "live_view.h"
 #include "terminal/terminal_panel.h"
 #include "termination.h"
 #include "window_options.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
         session.failureShown(text.toStdString(), note);
     });
 
+    // With --monitor only: a second window, the main one as it always is. It listens from the
+    // start, so it sees the ports open; it shows once the main window has.
+    std::optional<vemra::LiveView> monitor;
+    if (options.monitor)
+        monitor.emplace(session);
     std::unique_ptr<vemra::TForm1> form;
     vemra::setTerminationHandler([&](int number) {
         // Released as a normal close releases it, but the window is not closed: no save. The
@@ -100,8 +107,14 @@ int main(int argc, char** argv) {
     if (const auto page = options.common.codePage)
         form->ApdTerminal1->setCodePage(*page);
     form->ShowFirst();
+    if (monitor) {
+        monitor->adjustSize();
+        monitor->placeBeside(*form);
+        monitor->show();
+    }
     application.exec();
     vemra::setTerminationHandler(nullptr);
+    monitor.reset();
     form.reset(); // runs FormDestroy, then the port closes
     return endRun(session, vemra::logformat::kEndWindowClosed, 0);
 }

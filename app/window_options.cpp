@@ -74,6 +74,9 @@ std::string helpText(const std::string& program) {
            "                           rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT\n"
            "                           (raw TCP); once per port, it wins over [Ports] in\n"
            "                           vemra.ini and over a COMn link\n"
+           "  --monitor                open a live view beside the window: counts and the last\n"
+           "                           reply per command, the port's lines, the reply times of\n"
+           "                           the last ten minutes\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
@@ -92,6 +95,8 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addCommonOptions(parser);
     parser.addOption(QCommandLineOption(kMap, QString(), QStringLiteral("COMn=TARGET")));
+    const QCommandLineOption monitor(QStringLiteral("monitor"));
+    parser.addOption(monitor);
     QStringList qtOptions; // the application object's to judge, given once or more
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -116,7 +121,8 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     if (auto* error = std::get_if<std::string>(&common))
         return badOption(program, *error);
     return WindowOptions{std::move(std::get<CommonOptions>(common)),
-                         std::move(std::get<PortMap>(ports)), optionsAsGiven(arguments)};
+                         std::move(std::get<PortMap>(ports)), optionsAsGiven(arguments),
+                         parser.isSet(monitor)};
 }
 
 } // namespace vemra

@@ -1,7 +1,7 @@
 #pragma once
 // The window program's command line, read before the application object exists (so --help,
 // --version and a bad option need no display, and nothing is opened or shown for them).
-// Besides the options both programs share (entry/run_options.h) there are --help and
+// Besides the options both programs share (entry/run_options.h) there are --monitor, --help and
 // --version, and Qt's own options (-platform, -display, -style, ...) are let through for the
 // application object. Without any option the program is what it has always been.
 
@@ -20,7 +20,8 @@ struct WindowOptions {
     // the settings file's [Ports] and over a COMn link. A relative device path is kept relative
     // (it starts at the program's folder, which is known later).
     PortMap ports;
-    std::string given; // the options as given, for the log's first line
+    std::string given;    // the options as given, for the log's first line
+    bool monitor = false; // a live view beside the main window (live_view.h)
 };
 
 std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,

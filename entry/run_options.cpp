@@ -273,7 +273,8 @@ EarlyExit badOption(const std::string& program, const std::string& what) {
 
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,
-                                          const std::string& help, const QStringList& repeatable) {
+                                          const std::string& help, const QStringList& repeatable,
+                                          bool files) {
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOption(helpOption);
@@ -290,7 +291,7 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
         return EarlyExit{0, help, {}};
     if (parser.isSet(versionOption))
         return EarlyExit{0, program + " " + version + "\n", {}};
-    if (!parser.positionalArguments().isEmpty())
+    if (!files && !parser.positionalArguments().isEmpty())
         return badOption(program, quoted(parser.positionalArguments().front()) +
                                       " is not an option; the program takes only options (see " +
                                       program + " --help)");
@@ -300,8 +301,8 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
             continue;
         seen << name;
         if (parser.values(name).size() > 1)
-            return badOption(program,
-                             "--" + optionText(name) + " is given more than once; give it once");
+            return badOption(program, (name.size() == 1 ? "-" : "--") + optionText(name) +
+                                          " is given more than once; give it once");
     }
     return std::nullopt;
 }

@@ -97,11 +97,12 @@ EarlyExit badOption(const std::string& program, const std::string& what);
 
 // Parses `arguments` with the options already added to `parser` and -h, --help and --version,
 // and ends early where every program does: an unknown or incomplete option, an option given
-// twice that is not `repeatable`, an argument that is not an option, --help (which prints
-// `help`) and --version. Nothing: the options are to be read from `parser`.
+// twice that is not `repeatable`, an argument that is not an option (unless the program takes
+// `files`), --help (which prints `help`) and --version. Nothing: the options are to be read
+// from `parser`.
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                           const std::string& program, const std::string& version,
                                           const std::string& help,
-                                          const QStringList& repeatable = {});
+                                          const QStringList& repeatable = {}, bool files = false);
 
 } // namespace vemra

@@ -86,4 +86,19 @@ std::string secondsText(std::chrono::nanoseconds time) {
     return text;
 }
 
+std::string runLength(std::chrono::nanoseconds length) {
+    using namespace std::chrono;
+    const long long tenths = duration_cast<milliseconds>(length).count() / 100;
+    const long long total = tenths / 10;
+    char text[48];
+    if (total < 60)
+        std::snprintf(text, sizeof text, "%lld.%llds", total, tenths % 10);
+    else if (total < 3600)
+        std::snprintf(text, sizeof text, "%lldm %02llds", total / 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lldh %02lldm %02llds", total / 3600, total / 60 % 60,
+                      total % 60);
+    return text;
+}
+
 } // namespace vemra

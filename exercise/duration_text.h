@@ -17,4 +17,7 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) noe
 // "2.0 s", "0.5 s", "1.25 s": seconds as a person reads them, at least one decimal.
 std::string secondsText(std::chrono::nanoseconds time);
 
+// A run's length as the log gives it: "8h 00m 03s", "1m 05s", "4.2s".
+std::string runLength(std::chrono::nanoseconds length);
+
 } // namespace vemra

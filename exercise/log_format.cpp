@@ -48,7 +48,8 @@ std::string note(std::string_view text) {
 }
 
 std::string portOpened(std::string_view port, std::string_view device, std::string_view line) {
-    return outside(port) + " = " + outside(device) + std::string(kOpenAt) + outside(line);
+    return outside(port) + std::string(kLeadsTo) + outside(device) + std::string(kOpenAt) +
+           outside(line);
 }
 
 std::string portClosed(std::string_view port, std::string_view reason) {
@@ -87,11 +88,14 @@ namespace {
 // "p50 X ms p95 X ms p99 X ms max X ms".
 std::string quantiles(const LatencyHistogram& times) {
     std::string text;
-    for (const auto& [name, fraction] :
-         {std::pair{"p50", 0.50}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}}) {
-        text += std::string(name) + " " + milliseconds(*times.quantile(fraction)) + " ";
-    }
-    return text + "max " + milliseconds(*times.max());
+    for (const Quantile& q : kQuantiles)
+        text += std::string(q.name) + " " + milliseconds(*times.quantile(q.fraction)) + " ";
+    return text + std::string(kMaxField) + " " + milliseconds(*times.max());
+}
+
+// " word N".
+std::string counted(std::string_view word, std::uint64_t count) {
+    return " " + std::string(word) + " " + std::to_string(count);
 }
 
 // "frame 2, overrun 1": the error counts that are not zero.
@@ -120,39 +124,40 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, 
         if (c.sent == 0 && c.failed == 0)
             continue;
         std::string line =
-            std::string(kSummary) + std::string(spec.text) + " sent " + std::to_string(c.sent);
+            std::string(kSummary) + std::string(spec.text) + counted(kSentCount, c.sent);
         if (replyCheck) {
-            line += " answered " + std::to_string(c.answered) + " silent " +
-                    std::to_string(c.silent) + " open " + std::to_string(c.open);
+            line += counted(kAnsweredCount, c.answered) + counted(kSilentCount, c.silent) +
+                    counted(kOpenCount, c.open);
         }
-        line += " failed " + std::to_string(c.failed);
+        line += counted(kFailedCount, c.failed);
         if (replyCheck && c.lastSilent)
             line += std::string(kLastSilent) + localTimestamp(*c.lastSilent);
         if (replyCheck) {
-            line += ", good " + std::to_string(c.good) + " wrong " + std::to_string(c.wrong) +
-                    " garbled " + std::to_string(c.garbled) + " incomplete " +
-                    std::to_string(c.incomplete);
+            line += "," + counted(kGood, c.good) + counted(kWrong, c.wrong) +
+                    counted(kGarbled, c.garbled) + counted(kIncomplete, c.incomplete);
             if (c.firstByte.count() > 0)
                 line += ", " + std::string(kFirstByte) + quantiles(c.firstByte);
             if (prompt && c.complete.count() > 0)
                 line += ", " + std::string(kComplete) + quantiles(c.complete);
-            line += ", longest silent streak " + std::to_string(c.longestSilentStreak);
+            line +=
+                ", " + std::string(kLongestSilentStreak) + std::to_string(c.longestSilentStreak);
         }
         lines.push_back(std::move(line));
     }
     for (const PortLineCounts& port : counts.lines)
         lines.push_back(lineSummary(port));
-    lines.push_back(std::string(kTotal) + runLength(length) + ", received " +
-                    std::to_string(counts.bytesReceived) + " bytes, sent " +
-                    std::to_string(counts.bytesSent) + " bytes");
+    lines.push_back(std::string(kTotal) + runLength(length) + std::string(kReceivedField) +
+                    std::to_string(counts.bytesReceived) + std::string(kBytes) +
+                    std::string(kSentField) + std::to_string(counts.bytesSent) +
+                    std::string(kBytes));
     return lines;
 }
 
 std::string milliseconds(std::chrono::nanoseconds time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms",
+    std::snprintf(text, sizeof text, "%.1f",
                   std::chrono::duration<double, std::milli>(time).count());
-    return text;
+    return text + std::string(kMilliseconds);
 }
 
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
@@ -267,7 +272,7 @@ std::string endByMaxSilent(std::uint64_t count) {
 }
 
 std::string endNotOpened(std::string_view port, std::string_view target) {
-    return std::string(port) + " = " + std::string(target) + " could not be opened";
+    return std::string(port) + std::string(kLeadsTo) + std::string(target) + " could not be opened";
 }
 
 std::string runEnd(std::string_view how) {
@@ -279,8 +284,8 @@ std::string runEnd(std::string_view how, int code, std::string_view verdict) {
 }
 
 std::string droppedText(std::uint64_t events, std::uint64_t bytes) {
-    return std::to_string(events) + " events with " + std::to_string(bytes) +
-           " bytes were dropped while writing fell behind";
+    return std::to_string(events) + std::string(kDroppedEvents) + std::to_string(bytes) +
+           std::string(kDroppedBytes);
 }
 
 std::string dropped(std::uint64_t events, std::uint64_t bytes) {

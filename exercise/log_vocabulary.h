@@ -76,6 +76,37 @@ inline constexpr std::string_view kWaitingFor = "waiting up to "; // = waiting u
 inline constexpr std::string_view kWaited = "waited ";            // = waited 4.2s for COM2
 inline constexpr std::string_view kInVain = ", in vain";
 
+inline constexpr std::string_view kLeadsTo = " = "; // = COM2 = /dev/pts/3 (...): open at ...
+
+// A judged reply's outcomes, as its lines and the summary name them.
+inline constexpr std::string_view kGood = "good";
+inline constexpr std::string_view kWrong = "wrong";
+inline constexpr std::string_view kGarbled = "garbled";
+inline constexpr std::string_view kIncomplete = "incomplete";
+
+// The summary's counts, each its word, a blank and the number: "sent 12 answered 11 ...".
+inline constexpr std::string_view kSentCount = "sent";
+inline constexpr std::string_view kAnsweredCount = "answered";
+inline constexpr std::string_view kSilentCount = "silent";
+inline constexpr std::string_view kOpenCount = "open";
+inline constexpr std::string_view kFailedCount = "failed";
+inline constexpr std::string_view kLongestSilentStreak = "longest silent streak ";
+// Its reply times: "first byte p50 12.3 ms p95 ... max 40.1 ms", the quantiles in this order.
+struct Quantile {
+    std::string_view name;
+    double fraction;
+};
+inline constexpr Quantile kQuantiles[] = {{"p50", 0.50}, {"p95", 0.95}, {"p99", 0.99}};
+inline constexpr std::string_view kMaxField = "max";
+inline constexpr std::string_view kMilliseconds = " ms";
+// The total's fields: "total 4.2s, received 914 bytes, sent 30 bytes".
+inline constexpr std::string_view kReceivedField = ", received ";
+inline constexpr std::string_view kSentField = ", sent ";
+inline constexpr std::string_view kBytes = " bytes";
+// The writer's note on events it dropped: "log: 3 events with 120 bytes were dropped ...".
+inline constexpr std::string_view kDroppedEvents = " events with ";
+inline constexpr std::string_view kDroppedBytes = " bytes were dropped while writing fell behind";
+
 // Why a port closed, as the closing line says it.
 inline constexpr std::string_view kClosedHungUp = "device hung up";
 inline constexpr std::string_view kClosedNumberChanged = "another port was chosen";

@@ -1,5 +1,7 @@
 #include "exercise/reply_rules.h"
 
+#include "exercise/log_vocabulary.h"
+
 #include <cstdio>
 
 namespace vemra {
@@ -136,15 +138,15 @@ std::variant<ReplyPattern, RuleError> patternFromText(std::string_view text) {
 std::string_view outcomeName(ReplyOutcome outcome) noexcept {
     switch (outcome) {
     case ReplyOutcome::Wrong:
-        return "wrong";
+        return logformat::kWrong;
     case ReplyOutcome::Garbled:
-        return "garbled";
+        return logformat::kGarbled;
     case ReplyOutcome::Incomplete:
-        return "incomplete";
+        return logformat::kIncomplete;
     case ReplyOutcome::Good:
         break;
     }
-    return "good";
+    return logformat::kGood;
 }
 
 Judgement judgeReply(const ReplyRules& rules, Command command, std::span<const std::uint8_t> reply,

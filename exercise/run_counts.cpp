@@ -96,21 +96,6 @@ void LocalTimestamps::append(std::string& out, std::chrono::system_clock::time_p
     out += static_cast<char>('0' + millis % 10);
 }
 
-std::string runLength(std::chrono::nanoseconds length) {
-    using namespace std::chrono;
-    const long long tenths = duration_cast<milliseconds>(length).count() / 100;
-    const long long total = tenths / 10;
-    char text[48];
-    if (total < 60)
-        std::snprintf(text, sizeof text, "%lld.%llds", total, tenths % 10);
-    else if (total < 3600)
-        std::snprintf(text, sizeof text, "%lldm %02llds", total / 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%lldh %02lldm %02llds", total / 3600, total / 60 % 60,
-                      total % 60);
-    return text;
-}
-
 std::string utcOffset(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};

@@ -7,6 +7,7 @@
 // (log_format.h).
 
 #include "exercise/command_table.h"
+#include "exercise/duration_text.h"
 #include "exercise/latency_histogram.h"
 #include "exercise/reply_rules.h"
 #include "serial/line_state.h"
@@ -78,9 +79,6 @@ private:
     std::optional<std::time_t> second_;
     char dateAndTime_[64]{}; // "2026-12-22 06:38:30."
 };
-
-// "8h 00m 03s", "1m 05s", "4.2s".
-std::string runLength(std::chrono::nanoseconds length);
 
 // "UTC+03:00", the local time zone's offset at `time`.
 std::string utcOffset(std::chrono::system_clock::time_point time);

@@ -9,6 +9,8 @@
 #include "table_names.h"
 #include "wait.h"
 
+#include <QColor>
+#include <QImage>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -362,6 +364,62 @@ TEST_F(Program, AFifoAsTheLogHoldsNothingUp) {
     ASSERT_TRUE(display.findWindow("Vemra", 30s)) << program->errors();
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(20s), 128 + SIGTERM) << program->errors();
+}
+
+// --monitor: a second window beside the main one, as it always is; closing it leaves the
+// exercise running, closing the main window ends the program, live view and all.
+TEST_F(Program, TheLiveViewStandsBesideAndClosingItLeavesTheExerciseRunning) {
+    ASSERT_TRUE(startSending({"--monitor"})) << program->errors();
+    const auto live = display.findWindow("Vemra: live view", 30s);
+    ASSERT_TRUE(live) << program->errors();
+    const QRect main = *display.windowRect(*window);
+    const QRect beside = *display.windowRect(*live);
+    EXPECT_GT(beside.left(), main.right()) << "beside it, not over it";
+    EXPECT_EQ(beside.top(), main.top());
+
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r");
+    com2.write("HELP\r\nCommands: INFO ERRORS SETS HELP\r\n> ");
+    // The reply's point in the strip chart, in its colour for a good reply.
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            const QImage view = display.grab(*display.windowRect(*live));
+            for (int y = 0; y < view.height(); ++y) {
+                for (int x = 0; x < view.width(); ++x) {
+                    if (QColor(view.pixel(x, y)) == QColor(31, 95, 191))
+                        return true;
+                }
+            }
+            return false;
+        },
+        5s));
+
+    ASSERT_TRUE(display.requestClose(*live));
+    EXPECT_FALSE(display.findWindow("Vemra: live view", 2s)) << "closed";
+    EXPECT_EQ(com2.read(5, 10s), "HELP\r") << "the exercise goes on";
+    EXPECT_TRUE(program->running());
+    EXPECT_TRUE(display.findWindow(test::ProgramRig::kCaption, 0ms)) << "the main window stays";
+
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
+}
+
+TEST_F(Program, ClosingTheMainWindowEndsTheProgramWithTheLiveViewOpen) {
+    ASSERT_TRUE(startSending({"--monitor", "--log", "run.log"})) << program->errors();
+    ASSERT_TRUE(display.findWindow("Vemra: live view", 30s)) << program->errors();
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r");
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
+    const std::string log = test::readFile(dir / "run.log");
+    EXPECT_NE(log.find(" = run end: the window was closed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("options: --monitor --log run.log,"), std::string::npos) << log;
+}
+
+TEST_F(Program, WithoutTheOptionThereIsNoLiveView) {
+    ASSERT_TRUE(startSending()) << program->errors();
+    ASSERT_EQ(com2.read(5, 10s), "HELP\r");
+    EXPECT_FALSE(display.findWindow("live view", 1s));
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
 }
 
 } // namespace

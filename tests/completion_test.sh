@@ -24,7 +24,7 @@ complete_line() {
     [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
 }
 
-programs=(Vemra vemra-launch vemra-soak vemra-repeater)
+programs=(Vemra vemra-launch vemra-soak vemra-repeater vemra-report)
 
 # Each program's completion loads by its name.
 for program in "${programs[@]}"; do
@@ -86,6 +86,8 @@ expect "vemra-repeater --listen rfc2217:2" "" \
 expect "vemra-repeater --garbage" $'endless\ntruncated\nstorm' \
     "$(complete_line vemra-repeater --garbage '')"
 expect "vemra-repeater --drop-after" "" "$(complete_line vemra-repeater --drop-after '')"
+expect "vemra-report LOG" "$scratch/run.log" "$(complete_line vemra-report "$scratch/r")"
+expect "vemra-report -o" "$scratch/run.log" "$(complete_line vemra-report "$scratch/run.log" -o "$scratch/r")"
 
 [ "$failed" -eq 0 ] && echo "completion: every case as expected"
 exit "$failed"

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 const std::filesystem::path kRoot = VEMRA_INSTALL_ROOT;
 const std::filesystem::path kBin = kRoot / "usr/bin";
 const std::filesystem::path kShare = kRoot / "usr/share";
-const std::vector<std::string> kPrograms = {"Vemra", "vemra-soak", "vemra-repeater"};
+const std::vector<std::string> kPrograms = {"Vemra", "vemra-soak", "vemra-repeater",
+                                            "vemra-report"};
 
 struct Ran {
     std::optional<int> code;
@@ -269,7 +270,7 @@ TEST(InstalledReadme, NamesOnlyWhatIsInstalled) {
     for (std::sregex_iterator it(text.begin(), text.end(), manual), end; it != end; ++it, ++pages)
         EXPECT_TRUE(std::filesystem::exists(kShare / "man/man1" / ((*it)[1].str() + ".1.gz")))
             << it->str();
-    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(pages, static_cast<int>(kPrograms.size())) << "one manual per program";
 }
 
 } // namespace

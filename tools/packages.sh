@@ -2,7 +2,8 @@
 #   ensure_packages run   - what building and starting the program needs
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
 #                           the manual pages, the desktop entry's check, bash completion, the
-#                           checkers of vemra-soak's JUnit, metrics and unit)
+#                           checkers of vemra-soak's JUnit, metrics and unit, a real port
+#                           server, a browser that opens the reports)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -16,6 +17,7 @@ VEMRA_TEST_PACKAGES=(
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
+  chromium
 )
 
 # Packages whose installation starts services, and those services: on a machine run by systemd

@@ -95,6 +95,7 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
         if (done == pid_) {
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             cpuAtExit_ = timeOf(usage.ru_utime) + timeOf(usage.ru_stime);
+            peakAtExit_ = usage.ru_maxrss;
             break;
         }
         if (done < 0 && errno != EINTR)

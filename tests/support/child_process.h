@@ -43,6 +43,9 @@ public:
     // The CPU time (user and system) the program has used: while it runs, that of its threads
     // now; once waitExit has seen its end, all of it, as the kernel accounted it then.
     std::chrono::nanoseconds cpuTime() const;
+    // The most memory the program held resident, in KiB, as the kernel accounted it at its end
+    // (the wait's rusage); -1 before waitExit has seen the end.
+    long peakResidentKiB() const { return exitCode_ ? peakAtExit_ : -1; }
 
     // What the program has written so far.
     std::string output() const;
@@ -56,6 +59,7 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
     std::chrono::nanoseconds cpuAtExit_{0};
+    long peakAtExit_ = -1;
 };
 
 // Runs a short command to its end and returns its standard output (or nothing on failure).

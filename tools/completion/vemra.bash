@@ -1,4 +1,4 @@
-# Bash completion for Vemra, vemra-launch, vemra-soak and vemra-repeater. Installed as
+# Bash completion for Vemra, vemra-launch, vemra-soak, vemra-repeater and vemra-report. Installed as
 # share/bash-completion/completions/Vemra, with the other names linked to it.
 #
 # The options and their values come from the program's own --help, read once per program and
@@ -13,13 +13,15 @@
 #   word:VALUE    its word and the colon, such as rfc2217:PORT|tcp:PORT for vemra-repeater's
 #                 --listen; what follows the colon is not completed
 # A value that stands for a number, a time or a text (N, SECONDS, TIME, NAME=PAUSE) completes
-# to nothing.
+# to nothing. A program whose usage line takes files ("Usage: vemra-report LOG... -o ...")
+# completes file names where no option's value is wanted, and its options after a "-".
 
 # Prints "OPTION VALUE" (VALUE "-" for none) for each option the program's --help lists.
 _vemra_read_options() {
     local program=$1 line
     local pattern='^ {1,8}(-[A-Za-z], )?(--[A-Za-z0-9][A-Za-z0-9-]*)( ([^ ]+))?( {2,}|$)'
     while IFS= read -r line; do
+        [[ $line =~ ^Usage:\ [^\ ]+\ [A-Z]+\.\.\. ]] && printf '%s %s\n' @files FILE
         [[ $line =~ $pattern ]] || continue
         local value=${BASH_REMATCH[4]:--}
         [ -n "${BASH_REMATCH[1]}" ] && printf '%s %s\n' "${BASH_REMATCH[1]%, }" "$value"
@@ -70,6 +72,10 @@ _vemra() {
     done <<<"${_vemra_options_of[$key]}"
 
     local wanted=${value_of[$prev]:-}
+    if [ -n "${value_of[@files]:-}" ] && [[ $cur != -* ]] && { [ -z "$wanted" ] || [ "$wanted" = "-" ]; }; then
+        wanted=FILE
+    fi
+    unset 'value_of[@files]'
     if [ -z "$wanted" ] || [ "$wanted" = "-" ]; then
         mapfile -t COMPREPLY < <(compgen -W "${!value_of[*]}" -- "$cur" | sort)
         return 0
@@ -143,4 +149,4 @@ _vemra() {
     return 0
 }
 
-complete -F _vemra Vemra vemra-launch vemra-soak vemra-repeater
+complete -F _vemra Vemra vemra-launch vemra-soak vemra-repeater vemra-report

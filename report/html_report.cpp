@@ -1,0 +1,755 @@
+#include "report/html_report.h"
+
+#include "exercise/duration_text.h"
+#include "report/markup.h"
+#include "report/sha256.h"
+#include "report/svg_chart.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+namespace vemra::report {
+
+namespace {
+
+constexpr std::string_view kStyle = R"css(
+:root{--pass:#1b7f3b;--fail:#b3261e;--cut:#b26a00;--none:#44617b;--warn:#8a6d00;
+--fb:#1f5fbf;--cp:#2e8b57;--bad:#c0392b;--ink:#1d232a;--soft:#5b6670;--rule:#d5dbe1}
+*{box-sizing:border-box}
+body{margin:0;font:14px/1.45 "DejaVu Sans",system-ui,sans-serif;color:var(--ink);background:#f6f7f9}
+header,main{max-width:1010px;margin:0 auto;padding:0 12px}
+header h1{margin:18px 0 2px;font-size:22px}
+.made{margin:0 0 12px;color:var(--soft)}
+h2{font-size:18px;margin:22px 0 8px}
+h3{font-size:15px;margin:18px 0 6px}
+section.run{background:#fff;border:1px solid var(--rule);border-radius:6px;padding:4px 16px 16px;
+margin:18px 0}
+table{border-collapse:collapse;background:#fff}
+th,td{border:1px solid var(--rule);padding:3px 6px;text-align:left;vertical-align:top}
+td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
+.wide{overflow-x:auto}table.commands{font-size:12.5px}table.commands td,table.commands th{padding:2px 4px}
+td.hot{color:var(--fail);font-weight:bold}
+table.overview tr>td:first-child{border-left:6px solid var(--none)}
+table.overview tr.pass>td:first-child{border-left-color:var(--pass)}
+table.overview tr.fail>td:first-child{border-left-color:var(--fail)}
+table.overview tr.cut>td:first-child{border-left-color:var(--cut)}
+table.overview tr.warn>td:first-child{border-left-color:var(--warn)}
+.banner{display:flex;gap:14px;align-items:center;padding:10px 14px;border-radius:6px;color:#fff;
+background:var(--none);margin:10px 0}
+.banner.pass{background:var(--pass)}.banner.fail{background:var(--fail)}
+.banner.cut{background:var(--cut)}.banner.warn{background:var(--warn)}
+.banner .code{font-size:28px;font-weight:bold;min-width:2ch;text-align:center}
+.banner .words{font-size:16px;font-weight:bold}.banner .how{opacity:.92}
+dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:8px 0}
+dl.facts dt{color:var(--soft)}dl.facts dd{margin:0;overflow-wrap:anywhere}
+code,pre{font:12px/1.35 "DejaVu Sans Mono",monospace}
+pre{margin:0;white-space:pre-wrap;overflow-wrap:anywhere;max-height:12em;overflow:auto}
+.note{color:var(--soft)}
+figure{margin:8px 0 14px}figcaption{color:var(--soft);margin-bottom:2px}
+.key{display:inline-block;width:10px;height:10px;border-radius:5px;margin:0 3px 0 10px}
+.key.fb{background:var(--fb)}.key.cp{background:var(--cp)}.key.bad{background:var(--bad)}
+svg.chart{display:block;max-width:100%;height:auto;background:#fff}
+svg .plot{fill:#fbfcfd;stroke:var(--rule)}svg .grid{stroke:#e6eaee;fill:none}
+svg text{font:11px "DejaVu Sans",sans-serif;fill:var(--soft)}
+svg .mark{fill:none;stroke-linecap:round;stroke-linejoin:round}
+svg .dot{stroke-width:3.2}svg .dot.fb{stroke:var(--fb)}svg .dot.cp{stroke:var(--cp);stroke-width:2.4}
+svg .dot.bad{stroke:var(--bad);stroke-width:4}
+svg .band{stroke:none;fill-opacity:.25}svg .band.fb{fill:var(--fb)}svg .band.cp{fill:var(--cp)}
+svg .median{stroke-width:1.4}svg .median.fb{stroke:var(--fb)}svg .median.cp{stroke:var(--cp)}
+svg .badband{stroke:var(--bad);stroke-width:3}
+svg .bars{fill:#7b8fa3;stroke:none}
+svg .ev{stroke:none}svg .ev.silent{fill:#7b4fbf}svg .ev.badreply{fill:var(--bad)}
+svg .ev.failure{fill:#000}svg .ev.closed{fill:#777}svg .ev.hangup{fill:var(--cut)}
+svg .ev.lineerrors{fill:#d4a017}svg .ev.on{fill:var(--pass)}svg .ev.off{fill:#9aa5b1}
+svg.spark{background:none}svg.spark .plot{fill:none;stroke:none}
+svg .line{stroke:var(--fb);stroke-width:1.3}
+a{color:#1f5fbf}
+.tip{position:absolute;background:#1d232a;color:#fff;padding:2px 6px;border-radius:3px;
+font-size:12px;pointer-events:none}
+)css";
+
+// Details on hover: the clock time (and value) under the pointer in a chart. The report reads
+// the same without it.
+constexpr std::string_view kScript = R"js(
+(()=>{const t=document.createElement('div');t.className='tip';t.hidden=true;
+document.body.append(t);document.documentElement.dataset.hover='on';
+for(const s of document.querySelectorAll('svg[data-t0]')){
+s.addEventListener('mousemove',e=>{const r=s.getBoundingClientRect(),v=s.viewBox.baseVal,
+k=v.width/r.width,x=(e.clientX-r.left)*k,y=(e.clientY-r.top)*k,d=s.dataset,
+L=+d.l,R=+d.r,T=+d.t,B=+d.b;if(x<L||x>R){t.hidden=true;return}
+let w=new Date(+d.t0+(x-L)/(R-L)*(d.t1-d.t0)).toISOString().slice(11,19);
+if(d.y1&&y>=T&&y<=B)w+=' \u00b7 '+((B-y)/(B-T)*d.y1).toFixed(1)+' '+d.unit;
+t.textContent=w;t.hidden=false;t.style.left=e.pageX+12+'px';t.style.top=e.pageY+12+'px'});
+s.addEventListener('mouseleave',()=>{t.hidden=true})}})();
+)js";
+
+std::string count(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string ms(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// What the table shows of a command: its summary's figures, or what its lines show.
+struct Shown {
+    std::optional<std::uint64_t> sent, answered, good, wrong, garbled, incomplete, silent, open,
+        failed, streak;
+    std::optional<Quantiles> firstByte, complete;
+
+    std::optional<std::uint64_t> bad() const {
+        if (!wrong || !garbled || !incomplete)
+            return std::nullopt;
+        return *wrong + *garbled + *incomplete;
+    }
+};
+
+std::optional<Quantiles> quantilesOf(const LatencyHistogram& times) {
+    if (times.count() == 0)
+        return std::nullopt;
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto of = [](std::chrono::nanoseconds t) { return Ms(t).count(); };
+    return Quantiles{of(*times.quantile(0.50)), of(*times.quantile(0.95)),
+                     of(*times.quantile(0.99)), of(*times.max())};
+}
+
+Shown shownFor(const RunRecord& run, const CommandRecord& command) {
+    Shown shown;
+    if (const auto& s = command.summary) {
+        shown.sent = s->sent;
+        shown.failed = s->failed;
+        if (s->replyCheck) {
+            shown.answered = s->answered;
+            shown.silent = s->silent;
+            shown.open = s->open;
+        }
+        if (s->judged) {
+            shown.good = s->good;
+            shown.wrong = s->wrong;
+            shown.garbled = s->garbled;
+            shown.incomplete = s->incomplete;
+            shown.streak = s->longestSilentStreak;
+        }
+        shown.firstByte = s->firstByte;
+        shown.complete = s->complete;
+        return shown;
+    }
+    shown.sent = command.sent;
+    if (run.replyTimeout == "off")
+        return shown;
+    shown.silent = command.silent;
+    if (run.version == 1)
+        return shown; // its lines show no replies
+    shown.answered = command.answered();
+    shown.good = command.good;
+    shown.wrong = command.wrong;
+    shown.garbled = command.garbled;
+    shown.incomplete = command.incomplete;
+    const std::uint64_t closed = command.answered() + command.silent;
+    shown.open = command.sent > closed ? command.sent - closed : 0;
+    shown.streak = command.longestSilentStreak;
+    shown.firstByte = quantilesOf(command.firstByteTimes);
+    shown.complete = quantilesOf(command.completeTimes);
+    return shown;
+}
+
+std::string cell(std::string_view key, const std::optional<std::uint64_t>& value,
+                 bool hotWhenNonZero = false) {
+    std::string td = "<td class=\"n";
+    if (hotWhenNonZero && value && *value > 0)
+        td += " hot";
+    td += "\" data-k=\"" + std::string(key) + "\">";
+    td += value ? count(*value) : "\xE2\x80\x94"; // an em dash: not known
+    return td + "</td>";
+}
+
+std::string quantileCells(std::string_view key, const std::optional<Quantiles>& q) {
+    std::string cells;
+    const std::string_view names[] = {"p50", "p95", "p99", "max"};
+    const double values[] = {q ? q->p50 : 0, q ? q->p95 : 0, q ? q->p99 : 0, q ? q->max : 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        cells += "<td class=\"n\" data-k=\"" + std::string(key) + "-" + std::string(names[i]) +
+                 "\">" + (q ? ms(values[i]) : "\xE2\x80\x94") + "</td>";
+    }
+    return cells;
+}
+
+// The verdict's colour and words.
+struct Verdict {
+    std::string css; // pass, fail, cut, warn, none
+    std::string code;
+    std::string words;
+    std::string how;
+};
+
+std::uint64_t sum(const RunRecord& run, std::optional<std::uint64_t> Shown::*field, bool& known) {
+    std::uint64_t total = 0;
+    for (const CommandRecord& command : run.commands) {
+        const auto value = shownFor(run, command).*field;
+        known = known && value.has_value();
+        total += value.value_or(0);
+    }
+    return total;
+}
+
+Verdict verdictOf(const RunRecord& run) {
+    Verdict v;
+    if (run.cutShort()) {
+        v.css = "cut";
+        v.code = "\xE2\x80\x94";
+        v.words = "Cut short: no summary";
+        v.how = "The log ends at " + run.endText +
+                " without the run's last lines: it was killed, or its log was cut. The counts "
+                "are what its lines show.";
+        return v;
+    }
+    if (run.verdict) {
+        v.css = *run.verdict == 0 ? "pass" : "fail";
+        v.code = std::to_string(*run.verdict);
+        v.words = run.verdictWords;
+        v.how = "Ended: " + run.howEnded.value_or("") + ".";
+        return v;
+    }
+    bool known = true;
+    const std::uint64_t troubles = sum(run, &Shown::silent, known) + [&] {
+        std::uint64_t bad = 0;
+        for (const CommandRecord& c : run.commands)
+            bad += shownFor(run, c).bad().value_or(0);
+        return bad;
+    }();
+    v.css = troubles > 0 ? "warn" : "none";
+    v.code = "\xE2\x80\x94";
+    v.words = troubles > 0 ? "No verdict; commands were silent or answered badly" : "No verdict";
+    v.how = run.howEnded ? "Ended: " + *run.howEnded + "."
+                         : "Ended with its summary (a log of format 1 does not say how).";
+    if (run.program == "Vemra" || run.howEnded)
+        v.how = "A run of the window program, which gives no verdict. " + v.how;
+    return v;
+}
+
+std::string runLengthText(const RunRecord& run) {
+    if (!run.length.empty())
+        return run.length;
+    return runLength(std::chrono::milliseconds(run.endMs - run.startMs));
+}
+
+std::string portNames(const RunRecord& run) {
+    std::string names;
+    for (const PortRecord& port : run.ports)
+        names += (names.empty() ? "" : ", ") + port.name;
+    return names;
+}
+
+std::string title(const RunRecord& run) {
+    return run.file + ", run " + std::to_string(run.runInFile);
+}
+
+// ---- Charts --------------------------------------------------------------------------------
+
+constexpr int kChartWidth = 960;
+constexpr double kLeft = 70;
+constexpr double kRight = 948;
+
+Scale timeScale(const RunRecord& run) {
+    std::int64_t end = run.endMs;
+    for (const CommandRecord& c : run.commands)
+        end =
+            std::max({end, run.startMs + c.firstByte.lastAt(), run.startMs + c.complete.lastAt()});
+    return Scale(static_cast<double>(run.startMs),
+                 static_cast<double>(std::max(end, run.startMs + 1000)), kLeft, kRight);
+}
+
+// A chart with its caption (markup, escaped already), the caption's full stop added.
+std::string figure(const std::string& caption, SvgChart& chart) {
+    return "<figure><figcaption>" + caption + ".</figcaption>" + chart.finish() + "</figure>";
+}
+
+// Values from 0 to about `top` up the chart's side, in `unit`, for the hover script too.
+Scale valueAxis(SvgChart& chart, double top, int ticks, std::string_view unit) {
+    const ValueRange range = niceRange(top, ticks);
+    const Scale y(0, range.top, chart.area().bottom, chart.area().top);
+    chart.hoverValueTop(range.top, unit);
+    chart.valueAxis(y, range, unit);
+    return y;
+}
+
+// The run's time along the chart's bottom, for the hover script too.
+Scale runTimeAxis(SvgChart& chart, const RunRecord& run) {
+    const Scale x = timeScale(run);
+    chart.hoverTimes(run.startMs, static_cast<std::int64_t>(x.to()));
+    chart.timeAxis(x);
+    return x;
+}
+
+void drawSeries(SvgChart& chart, const ReplySeries& series, std::string_view css, const Scale& x,
+                const Scale& y, std::int64_t startMs) {
+    const auto px = [&](std::int64_t at) { return x(static_cast<double>(startMs + at)); };
+    if (!series.banded()) {
+        std::vector<Pixel> good, bad;
+        for (const ReplyPoint& point : series.points())
+            (point.bad ? bad : good).push_back({px(point.at), y(point.ms)});
+        chart.dots("dot " + std::string(css), good);
+        chart.dots("dot bad", bad);
+        return;
+    }
+    std::vector<Pixel> low, high, median;
+    std::vector<Pixel> bad;
+    for (const ReplyBand& band : series.bands()) {
+        const double x0 = px(band.from), x1 = px(band.to);
+        low.push_back({x0, y(band.min)});
+        low.push_back({x1, y(band.min)});
+        high.push_back({x0, y(band.max)});
+        high.push_back({x1, y(band.max)});
+        median.push_back({(x0 + x1) / 2, y(band.median)});
+        if (band.bad > 0)
+            bad.push_back({(x0 + x1) / 2, y(band.max)});
+    }
+    chart.band("band " + std::string(css), low, high);
+    chart.line("median " + std::string(css), median);
+    chart.dots("dot bad", bad);
+}
+
+std::string replyChart(const RunRecord& run, const CommandRecord& command) {
+    const ReplySeries& fb = command.firstByte;
+    const ReplySeries& cp = command.complete;
+    if (fb.count() == 0 && cp.count() == 0)
+        return "<p class=\"note\">" + escaped(command.name) +
+               ": no reply times (nothing was answered" +
+               (run.version == 1 ? ", and a log of format 1 has none" : std::string()) + ").</p>";
+    const PlotArea area{kLeft, 18, kRight, 190};
+    SvgChart chart("reply", kChartWidth, 214, area,
+                   "Reply times of " + command.name + " over the run");
+    const Scale y = valueAxis(chart, std::max(fb.max(), cp.max()), 4, "ms");
+    const Scale x = runTimeAxis(chart, run);
+    drawSeries(chart, cp, "cp", x, y, run.startMs);
+    drawSeries(chart, fb, "fb", x, y, run.startMs);
+
+    std::string caption = "<b>" + escaped(command.name) + "</b>: " + count(fb.count()) +
+                          " replies<span class=\"key fb\"></span>first byte";
+    if (cp.count() > 0)
+        caption += "<span class=\"key cp\"></span>complete (to the prompt)";
+    caption += "<span class=\"key bad\"></span>bad reply";
+    if (fb.banded() || cp.banded()) {
+        const auto bands = (fb.banded() ? fb : cp).bands();
+        const std::int64_t width = bands.empty() ? 0 : bands.front().to - bands.front().from;
+        caption += ". More than " + count(ReplySeries::kPointLimit) + " replies: each band is " +
+                   runLength(std::chrono::milliseconds(width)) +
+                   " of the run, from its shortest to its longest time, the line its median";
+    }
+    return figure(caption, chart);
+}
+
+struct EventRow {
+    EventKind kind;
+    const char* css;
+    const char* name;
+};
+constexpr EventRow kEventRows[] = {
+    {EventKind::Silent, "silent", "silent"},
+    {EventKind::BadReply, "badreply", "bad reply"},
+    {EventKind::Failure, "failure", "failure"},
+    {EventKind::PortClosed, "closed", "port closed"},
+    {EventKind::HangUp, "hangup", "hung up"},
+    {EventKind::LineErrors, "lineerrors", "line errors"},
+    {EventKind::SendingOn, "on", "sending on"},
+    {EventKind::SendingOff, "off", "sending off"},
+};
+
+// Bins as pixel columns: each column from x0 to x1 that has any.
+std::vector<SvgChart::Bar> columns(const TimeBins& bins, const Scale& x, std::int64_t startMs,
+                                   double top) {
+    std::vector<SvgChart::Bar> bars;
+    const auto& counts = bins.counts();
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0)
+            continue;
+        const auto from = startMs + static_cast<std::int64_t>(i) * bins.width();
+        double x0 = x(static_cast<double>(from));
+        double x1 = std::max(x(static_cast<double>(from + bins.width())), x0 + 2);
+        x1 = std::min(x1, kRight);
+        x0 = std::min(x0, x1 - 2);
+        if (!bars.empty() && x0 <= bars.back().x1 + 0.5)
+            bars.back().x1 = std::max(bars.back().x1, x1); // one pixel's events, one mark
+        else
+            bars.push_back({x0, x1, top});
+    }
+    return bars;
+}
+
+std::string timeline(const RunRecord& run) {
+    std::vector<const EventRow*> rows;
+    std::string none;
+    for (const EventRow& row : kEventRows) {
+        if (run.eventsOf(row.kind).total() > 0)
+            rows.push_back(&row);
+        else
+            none += std::string(none.empty() ? "" : ", ") + row.name;
+    }
+    if (rows.empty())
+        return "<p class=\"note\">No events: nothing was silent or answered badly, nothing "
+               "failed, no port closed, no line errors and sending was never switched.</p>";
+    constexpr double kRow = 18;
+    const PlotArea area{kLeft, 6, kRight, 6 + kRow * static_cast<double>(rows.size())};
+    SvgChart chart("timeline", kChartWidth, static_cast<int>(area.bottom) + 22, area,
+                   "The run's events over its time");
+    const Scale x = runTimeAxis(chart, run);
+    std::string counts;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const TimeBins& bins = run.eventsOf(rows[r]->kind);
+        const double top = area.top + kRow * static_cast<double>(r) + 3;
+        chart.rowLabel(top + (kRow - 6) / 2, rows[r]->name);
+        chart.bars("ev " + std::string(rows[r]->css), columns(bins, x, run.startMs, top),
+                   top + kRow - 6);
+        counts +=
+            std::string(counts.empty() ? "" : ", ") + rows[r]->name + " " + count(bins.total());
+    }
+    std::string caption = escaped(counts);
+    if (!none.empty())
+        caption += "; none of: " + escaped(none);
+    return figure(caption, chart);
+}
+
+std::string receivedChart(const RunRecord& run) {
+    const TimeBins& bins = run.received;
+    if (bins.total() == 0)
+        return "<p class=\"note\">Nothing was received.</p>";
+    const double perMinute = static_cast<double>(kMinuteMs) / static_cast<double>(bins.width());
+    double top = 0;
+    for (const std::uint64_t c : bins.counts())
+        top = std::max(top, static_cast<double>(c) * perMinute);
+    const PlotArea area{kLeft, 18, kRight, 132};
+    SvgChart chart("bytes", kChartWidth, 156, area, "Bytes received per minute");
+    const Scale y = valueAxis(chart, top, 3, "bytes/min");
+    const Scale x = runTimeAxis(chart, run);
+    std::vector<SvgChart::Bar> bars;
+    const auto& counts = bins.counts();
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0)
+            continue;
+        const auto from = run.startMs + static_cast<std::int64_t>(i) * bins.width();
+        const double x0 = x(static_cast<double>(from));
+        const double x1 = std::min(x(static_cast<double>(from + bins.width())), kRight);
+        bars.push_back(
+            {x0, std::max(x1 - 0.6, x0 + 1), y(static_cast<double>(counts[i]) * perMinute)});
+    }
+    chart.bars("bars", bars, area.bottom);
+    std::string caption = count(bins.total()) +
+                          " bytes in the received lines (their text and a line feed each; the "
+                          "summary counts every byte that came)";
+    if (bins.width() > kMinuteMs)
+        caption += "; each bar is " + runLength(std::chrono::milliseconds(bins.width())) +
+                   ", as bytes per minute";
+    return figure(caption, chart);
+}
+
+// The run's reply times in a small line: per column the median of what it holds.
+std::string sparkline(const RunRecord& run) {
+    const ReplySeries& series = run.replies;
+    if (series.count() == 0)
+        return "\xE2\x80\x94";
+    constexpr int kWidth = 140, kHeight = 26, kColumns = 70;
+    const double span =
+        static_cast<double>(std::max<std::int64_t>(run.endMs - run.startMs, series.lastAt() + 1));
+    std::vector<std::vector<double>> columns(kColumns);
+    const auto column = [&](std::int64_t at) {
+        return std::min<std::size_t>(
+            static_cast<std::size_t>(static_cast<double>(at) / span * kColumns), kColumns - 1);
+    };
+    if (series.banded()) {
+        for (const ReplyBand& band : series.bands())
+            columns[column(band.from)].push_back(band.median);
+    } else {
+        for (const ReplyPoint& point : series.points())
+            columns[column(point.at)].push_back(point.ms);
+    }
+    std::vector<std::pair<std::size_t, double>> medians;
+    double top = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        auto& values = columns[i];
+        if (values.empty())
+            continue;
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
+                         values.end());
+        medians.push_back({i, values[values.size() / 2]});
+        top = std::max(top, medians.back().second);
+    }
+    const PlotArea area{1, 2, kWidth - 1.0, kHeight - 2.0};
+    SvgChart chart("spark", kWidth, kHeight, area, "Median reply times over the run");
+    const Scale x(0, kColumns - 1, area.left, area.right);
+    const Scale y(0, top > 0 ? top : 1, area.bottom, area.top);
+    std::vector<Pixel> line;
+    for (const auto& [i, median] : medians)
+        line.push_back({x(static_cast<double>(i)), y(median)});
+    if (line.size() == 1)
+        line.push_back({line.front().first + 2, line.front().second});
+    chart.line("line", line);
+    return chart.finish();
+}
+
+// ---- The run's parts -----------------------------------------------------------------------
+
+std::string fact(std::string_view name, std::string_view value) {
+    return "<dt>" + escaped(name) + "</dt><dd>" + escaped(value) + "</dd>";
+}
+
+std::string facts(const RunRecord& run) {
+    std::string dl = "<dl class=\"facts\">";
+    for (const PortRecord& port : run.ports) {
+        dl += fact("Port " + port.name, port.device.empty() ? "not opened" : port.device);
+        std::string opened = "opened " + count(port.openings) + ", closed " + count(port.closings);
+        if (port.hangUps > 0)
+            opened += " (hung up " + count(port.hangUps) + ")";
+        if (!port.lineSummary.empty())
+            opened += "; line: " + port.lineSummary;
+        dl += fact("", opened);
+    }
+    if (run.ports.empty())
+        dl += fact("Port", "none opened");
+    dl += fact("Log", run.file + ": run " + std::to_string(run.runInFile) + ", lines " +
+                          std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine));
+    if (run.startSeen) {
+        dl += fact("Program", run.program + " " + run.programVersion + ", log format " +
+                                  std::to_string(run.version));
+        dl += fact("Options", run.options.empty() ? "none" : run.options);
+        dl += fact("Folder", run.folder);
+    } else {
+        dl += fact("Program", "not known: the run's first line is not in this log");
+    }
+    dl += fact("Start", run.startText + (run.localTime.empty() ? "" : " (" + run.localTime + ")"));
+    dl += fact("End", run.endText + ", after " + runLengthText(run));
+    dl += fact("How it ended", run.howEnded     ? *run.howEnded
+                               : run.cutShort() ? "not said: the log ends before the run's end"
+                                                : "not said (a log of format 1)");
+    if (run.startSeen) {
+        dl += fact("Code page", run.codePage);
+        dl += fact("Reply timeout", run.replyTimeout);
+        std::string rules;
+        if (!run.prompt.empty())
+            rules += "prompt '" + run.prompt + "'";
+        for (const std::string& expect : run.expects)
+            rules += (rules.empty() ? "" : ", ") + ("expect " + expect);
+        if (run.strict)
+            rules += std::string(rules.empty() ? "" : ", ") + "strict";
+        dl += fact("Reply rules", rules.empty() ? "none" : rules);
+    }
+    if (run.totalSeen)
+        dl += fact("Bytes",
+                   "received " + count(run.bytesReceived) + ", sent " + count(run.bytesSent));
+    return dl + "</dl>";
+}
+
+std::string commandsTable(const RunRecord& run) {
+    if (run.commands.empty())
+        return "<p class=\"note\">No command went out.</p>";
+    std::string table =
+        "<div class=\"wide\"><table class=\"commands\"><thead><tr><th rowspan=\"2\">Command</th>"
+        "<th class=\"n\" rowspan=\"2\">sent</th><th class=\"n\" rowspan=\"2\">answered</th>"
+        "<th class=\"n\" rowspan=\"2\">good</th><th class=\"n\" rowspan=\"2\">wrong</th>"
+        "<th class=\"n\" rowspan=\"2\">garbled</th><th class=\"n\" rowspan=\"2\">incomplete</th>"
+        "<th class=\"n\" rowspan=\"2\">silent</th><th class=\"n\" rowspan=\"2\">open</th>"
+        "<th class=\"n\" rowspan=\"2\">failed</th><th colspan=\"4\">first byte, ms</th>"
+        "<th colspan=\"4\">complete, ms</th><th class=\"n\" rowspan=\"2\">longest silent "
+        "streak</th></tr><tr>";
+    for (int i = 0; i < 2; ++i)
+        table += "<th class=\"n\">p50</th><th class=\"n\">p95</th><th class=\"n\">p99</th>"
+                 "<th class=\"n\">max</th>";
+    table += "</tr></thead><tbody>";
+    for (const CommandRecord& command : run.commands) {
+        const Shown s = shownFor(run, command);
+        table += "<tr data-command=\"" + escaped(command.name) + "\"><th>" + escaped(command.name) +
+                 "</th>" + cell("sent", s.sent) + cell("answered", s.answered) +
+                 cell("good", s.good) + cell("wrong", s.wrong, true) +
+                 cell("garbled", s.garbled, true) + cell("incomplete", s.incomplete, true) +
+                 cell("silent", s.silent, true) + cell("open", s.open) +
+                 cell("failed", s.failed, true) + quantileCells("first-byte", s.firstByte) +
+                 quantileCells("complete", s.complete) + cell("streak", s.streak) + "</tr>";
+    }
+    table += "</tbody></table></div>";
+    bool summaries = true;
+    for (const CommandRecord& command : run.commands)
+        summaries = summaries && command.summary.has_value();
+    table += "<p class=\"note\">";
+    if (summaries)
+        table += "From the run's summary lines.";
+    else
+        table += "The run has no summary" +
+                 std::string(run.summarySeen ? " for every command" : "") +
+                 ": the counts are what its lines show. A failed send names no command in the "
+                 "log, so failures are counted apart (" +
+                 count(run.failures) + ").";
+    if (run.version == 1)
+        table += " A log of format 1 judges no replies: there is nothing to say of good, wrong, "
+                 "garbled or incomplete ones, nor of reply times.";
+    return table + "</p>";
+}
+
+std::string badRepliesTable(const RunRecord& run) {
+    if (run.firstBadReplies.empty())
+        return "<p class=\"note\">No reply was wrong, garbled or incomplete.</p>";
+    std::string table = "<p>" + count(run.badReplies) + " bad replies";
+    if (run.badReplies > run.firstBadReplies.size())
+        table += "; the first " + count(run.firstBadReplies.size()) + ":";
+    table += "</p><table class=\"bad\"><thead><tr><th>Time</th><th>Command</th><th>Outcome</th>"
+             "<th>What the log says</th><th>What came</th></tr></thead><tbody>";
+    for (const BadReply& bad : run.firstBadReplies) {
+        table += "<tr><td>" + escaped(bad.time) + "</td><td>" + escaped(bad.command) + "</td><td>" +
+                 escaped(bad.outcome) + "</td><td><code>" + escaped(bad.detail) +
+                 "</code></td><td><pre>" + escaped(bad.reply) + "</pre></td></tr>";
+    }
+    return table + "</tbody></table>";
+}
+
+std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& first) {
+    std::string text =
+        std::to_string(count) + (count == 1 ? " line is" : " lines are") + " not log lines";
+    text += first.size() < count ? "; the first:" : ":";
+    std::string list = "<ul>";
+    for (const StrayLine& line : first)
+        list += "<li>line " + std::to_string(line.number) + ": <code>" + escaped(line.text) +
+                "</code></li>";
+    return escaped(text) + list + "</ul>";
+}
+
+std::string readingNotes(const RunRecord& run) {
+    std::string notes;
+    if (!run.startSeen)
+        notes += "<li>The run's first line is not in this log: its start is in an earlier "
+                 "file (a log opened again when it was rotated), or these lines came after a "
+                 "run's end.</li>";
+    if (run.strayLines > 0)
+        notes += "<li>" + strayLines(run.strayLines, run.firstStrayLines) + "</li>";
+    if (run.droppedEvents > 0)
+        notes += "<li>The log's writer fell behind and dropped " + count(run.droppedEvents) +
+                 " events: the lines show less than happened.</li>";
+    if (run.unfollowed > 0)
+        notes += "<li>" + count(run.unfollowed) + " lines named commands or ports beyond the " +
+                 "first " + count(kNamesKept) + " and were not followed.</li>";
+    if (run.failures > 0) {
+        notes += "<li>" + count(run.failures) + " failures";
+        notes += run.failures > run.firstFailures.size() ? "; the first:" : ":";
+        notes += "<ul>";
+        for (const std::string& failure : run.firstFailures)
+            notes += "<li><code>" + escaped(failure) + "</code></li>";
+        notes += "</ul></li>";
+    }
+    if (notes.empty())
+        return {};
+    return "<h3>Reading the log</h3><ul class=\"notes\">" + notes + "</ul>";
+}
+
+} // namespace
+
+HtmlReport::HtmlReport(std::string madeBy)
+    : madeBy_(std::move(madeBy)) {}
+
+void HtmlReport::addRun(const RunRecord& run) {
+    const std::string id = "run-" + std::to_string(++runs_);
+    const Verdict verdict = verdictOf(run);
+    bool sentKnown = true, answeredKnown = true, silentKnown = true, failedKnown = true;
+    const std::uint64_t sent = sum(run, &Shown::sent, sentKnown);
+    const std::uint64_t answered = sum(run, &Shown::answered, answeredKnown);
+    const std::uint64_t silent = sum(run, &Shown::silent, silentKnown);
+    const std::uint64_t failed = sum(run, &Shown::failed, failedKnown);
+    std::optional<std::uint64_t> bad = 0;
+    for (const CommandRecord& command : run.commands) {
+        const auto b = shownFor(run, command).bad();
+        bad = b && bad ? std::optional(*bad + *b) : std::nullopt;
+    }
+    const auto known = [](bool is, std::uint64_t value) {
+        return is ? std::optional(value) : std::nullopt;
+    };
+
+    overview_ +=
+        "<tr class=\"" + verdict.css + "\" data-run=\"" + id + "\"><td class=\"n\"><a " +
+        "href=\"#" + id + "\">" + std::to_string(runs_) + "</a></td><td>" + escaped(verdict.code) +
+        " " + escaped(verdict.words) + "</td><td>" + escaped(title(run)) + "</td><td>" +
+        escaped(portNames(run)) + "</td><td>" + escaped(run.program) + "</td><td>" +
+        escaped(run.startText) + "</td><td>" + escaped(runLengthText(run)) + "</td>" +
+        cell("sent", known(sentKnown, sent)) + cell("answered", known(answeredKnown, answered)) +
+        cell("silent", known(silentKnown, silent), true) + cell("bad", bad, true) +
+        cell("failed", known(failedKnown, failed), true) + "<td>" + sparkline(run) + "</td></tr>";
+
+    std::string& s = sections_;
+    s += "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
+         std::to_string(runs_) + ": " + escaped(title(run)) + "</h2>";
+    s += "<div class=\"banner " + verdict.css + "\"><span class=\"code\">" + escaped(verdict.code) +
+         "</span><div><div class=\"words\">" + escaped(verdict.words) +
+         "</div><div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
+    s += facts(run);
+    s += "<h3>Commands</h3>" + commandsTable(run);
+    s += "<h3>Reply times</h3>";
+    for (const CommandRecord& command : run.commands)
+        s += replyChart(run, command);
+    if (run.commands.empty())
+        s += "<p class=\"note\">No command went out.</p>";
+    s += "<h3>Events</h3>" + timeline(run);
+    s += "<h3>Bytes received per minute</h3>" + receivedChart(run);
+    s += "<h3>First bad replies</h3>" + badRepliesTable(run);
+    s += readingNotes(run);
+    s += "<p><a href=\"#overview\">Back to the overview</a></p></section>";
+}
+
+void HtmlReport::addFile(const FileRecord& file) {
+    ++fileCount_;
+    std::string item = "<li><b>" + escaped(file.file) + "</b>: ";
+    if (file.bytes == 0) {
+        item += "empty, no runs";
+    } else {
+        item += count(file.lines) + (file.lines == 1 ? " line, " : " lines, ") + count(file.runs) +
+                (file.runs == 1 ? " run" : " runs");
+        if (file.runs == 0)
+            item += " (no log lines in it)";
+    }
+    if (file.cutLine)
+        item += "; it ends inside line " + count(*file.cutLine) +
+                " (cut while it was written), which is not read";
+    if (file.strayLines > 0)
+        item += "; outside its runs " + strayLines(file.strayLines, file.firstStrayLines);
+    files_ += item + "</li>";
+}
+
+std::string_view HtmlReport::styleSheet() {
+    return kStyle;
+}
+
+std::string_view HtmlReport::script() {
+    return kScript;
+}
+
+std::string HtmlReport::policy() {
+    return "default-src 'none'; style-src " + hashSource(kStyle) + "; script-src " +
+           hashSource(kScript) + "; img-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+std::string HtmlReport::html() const {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy() + "\">";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    page += "<title>Vemra report: " + std::to_string(runs_) + (runs_ == 1 ? " run" : " runs") +
+            "</title>";
+    page += "<style>" + std::string(kStyle) + "</style></head><body>";
+    page += "<header><h1>Vemra report</h1><p class=\"made\">" + std::to_string(runs_) +
+            (runs_ == 1 ? " run" : " runs") + " from " + std::to_string(fileCount_) +
+            (fileCount_ == 1 ? " log" : " logs") + ", made by " + escaped(madeBy_) +
+            "</p></header><main>";
+    page += "<section id=\"overview\"><h2>Runs</h2>";
+    if (runs_ > 0)
+        page += "<table class=\"overview\"><thead><tr><th class=\"n\">#</th><th>Verdict</th>"
+                "<th>Log</th><th>Port</th><th>Program</th><th>Start</th><th>Length</th>"
+                "<th class=\"n\">sent</th><th class=\"n\">answered</th><th class=\"n\">silent</th>"
+                "<th class=\"n\">bad</th><th class=\"n\">failed</th><th>Reply times</th></tr>"
+                "</thead><tbody>" +
+                overview_ + "</tbody></table>";
+    else
+        page += "<p class=\"note\">The logs hold no run.</p>";
+    page += "<h3>Logs</h3><ul class=\"files\">" + files_ + "</ul></section>";
+    page += sections_;
+    page += "</main><script>" + std::string(kScript) + "</script></body></html>\n";
+    return page;
+}
+
+} // namespace vemra::report

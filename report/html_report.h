@@ -1,0 +1,51 @@
+#pragma once
+// The report: one self-contained HTML file of the runs of one or more logs.
+//
+// - An overview first: one row per run (its verdict's colour, its counts, a sparkline of its
+//   reply times), each linked to the run's section; then what was found in each file.
+// - Per run: a banner with the verdict (vemra-soak's code and words) or, for a run of the
+//   window, how it ended; the run's setup; a table per command; a chart of reply times over the
+//   run per command (each reply a dot, or bands beyond ReplySeries::kPointLimit); a timeline of
+//   its events; bytes received per minute; the first bad replies with what was received; notes
+//   on reading the log.
+// - Nothing is fetched: the style sheet and the one script are inline, the charts inline SVG,
+//   and the Content-Security-Policy allows nothing else (the style sheet and the script by
+//   their SHA-256 hashes, never 'unsafe-inline'). The script only adds details on hover: the
+//   report reads the same without it. Every text from a log is escaped (markup.h).
+//
+// A run's section is written as soon as the run is added, so the runs themselves are not kept.
+
+#include "report/run_record.h"
+
+#include <string>
+#include <string_view>
+
+namespace vemra::report {
+
+class HtmlReport {
+public:
+    // `madeBy` names the program and its version in the report.
+    explicit HtmlReport(std::string madeBy);
+
+    void addRun(const RunRecord& run);
+    // What a file held besides its runs, once it has been read.
+    void addFile(const FileRecord& file);
+
+    std::size_t runs() const noexcept { return runs_; }
+    std::string html() const;
+
+    static std::string_view styleSheet();
+    static std::string_view script();
+    // The Content-Security-Policy of the report's <meta> element.
+    static std::string policy();
+
+private:
+    std::string madeBy_;
+    std::string overview_;
+    std::string files_;
+    std::string sections_;
+    std::size_t runs_ = 0;
+    std::size_t fileCount_ = 0;
+};
+
+} // namespace vemra::report

@@ -1,0 +1,556 @@
+#include "report/log_reader.h"
+
+#include "exercise/log_vocabulary.h"
+#include "report/log_time.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace vemra::report {
+
+namespace lf = logformat;
+
+namespace {
+
+// Takes a line's text apart from its start, field by field; a field that is not there leaves
+// the text as it was and says so.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text)
+        : rest_(text) {}
+
+    std::string_view rest() const noexcept { return rest_; }
+    bool take(std::string_view prefix) noexcept {
+        if (!rest_.starts_with(prefix))
+            return false;
+        rest_.remove_prefix(prefix.size());
+        return true;
+    }
+    // Up to (not including) `end`, or the whole rest.
+    std::string_view until(std::string_view end) noexcept {
+        const std::size_t at = rest_.find(end);
+        const std::string_view taken = rest_.substr(0, at);
+        rest_.remove_prefix(taken.size());
+        return taken;
+    }
+    std::optional<std::uint64_t> count() noexcept {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+        if (error != std::errc() || end == rest_.data())
+            return std::nullopt;
+        rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+        return value;
+    }
+    // "12.3 ms"
+    std::optional<double> milliseconds() noexcept {
+        double value = 0;
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value,
+                                                  std::chars_format::fixed);
+        if (error != std::errc() || end == rest_.data())
+            return std::nullopt;
+        const std::string_view after = rest_.substr(static_cast<std::size_t>(end - rest_.data()));
+        if (!after.starts_with(lf::kMilliseconds))
+            return std::nullopt;
+        rest_ = after.substr(lf::kMilliseconds.size());
+        return value;
+    }
+    // " word N"
+    std::optional<std::uint64_t> counted(std::string_view word) noexcept {
+        const std::string_view before = rest_;
+        if (take(" ") && take(word) && take(" ")) {
+            if (const auto value = count())
+                return value;
+        }
+        rest_ = before;
+        return std::nullopt;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// "p50 X ms p95 X ms p99 X ms max X ms"
+std::optional<Quantiles> quantilesFrom(Cursor& cursor) {
+    double values[std::size(lf::kQuantiles)] = {};
+    for (std::size_t i = 0; i < std::size(lf::kQuantiles); ++i) {
+        if (!cursor.take(lf::kQuantiles[i].name) || !cursor.take(" "))
+            return std::nullopt;
+        const auto value = cursor.milliseconds();
+        if (!value || !cursor.take(" "))
+            return std::nullopt;
+        values[i] = *value;
+    }
+    if (!cursor.take(lf::kMaxField) || !cursor.take(" "))
+        return std::nullopt;
+    const auto max = cursor.milliseconds();
+    if (!max)
+        return std::nullopt;
+    static_assert(std::size(lf::kQuantiles) == 3);
+    return Quantiles{values[0], values[1], values[2], *max};
+}
+
+std::string kept(std::string_view text, std::size_t bytes) {
+    return lf::outside(text.substr(0, bytes));
+}
+
+bool isBad(std::string_view outcome) noexcept {
+    return outcome == lf::kWrong || outcome == lf::kGarbled || outcome == lf::kIncomplete;
+}
+
+} // namespace
+
+namespace {
+
+// The record of `name` among `records`, made when first met; nothing beyond kNamesKept names.
+template <class Record>
+Record* named(std::vector<Record>& records, std::string_view name, std::uint64_t& unfollowed) {
+    for (Record& known : records) {
+        if (known.name == name)
+            return &known;
+    }
+    if (records.size() >= kNamesKept) {
+        ++unfollowed;
+        return nullptr;
+    }
+    Record& made = records.emplace_back();
+    made.name = std::string(name);
+    return &made;
+}
+
+} // namespace
+
+CommandRecord* RunRecord::command(std::string_view name) {
+    return named(commands, name, unfollowed);
+}
+
+PortRecord* RunRecord::port(std::string_view name) {
+    return named(ports, name, unfollowed);
+}
+
+LogReader::LogReader(std::string file, RunHandler onRun)
+    : onRun_(std::move(onRun)) {
+    file_.file = std::move(file);
+}
+
+void LogReader::feed(std::string_view bytes) {
+    file_.bytes += bytes.size();
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (end != std::string_view::npos && partial_.empty() && !overlong_) {
+            // The usual case: a whole line in the piece, read where it lies.
+            if (piece.size() <= kLongestLine) {
+                line(piece);
+            } else {
+                ++file_.lines;
+                stray(piece);
+            }
+        } else {
+            if (!overlong_) {
+                const std::size_t room = kLongestLine - partial_.size();
+                partial_.append(piece.substr(0, room));
+                overlong_ = piece.size() > room;
+            }
+            if (end != std::string_view::npos) {
+                if (overlong_) {
+                    ++file_.lines;
+                    stray(partial_);
+                } else {
+                    line(partial_);
+                }
+                partial_.clear();
+                overlong_ = false;
+            }
+        }
+        if (end == std::string_view::npos)
+            break;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+void LogReader::finish() {
+    if (!partial_.empty() || overlong_) {
+        file_.cutLine = ++file_.lines;
+        partial_.clear();
+        overlong_ = false;
+    }
+    endRun();
+}
+
+void LogReader::stray(std::string_view text) {
+    std::uint64_t& count = run_ ? run_->strayLines : file_.strayLines;
+    std::vector<StrayLine>& first = run_ ? run_->firstStrayLines : file_.firstStrayLines;
+    ++count;
+    if (first.size() < kFirstStrayLines)
+        first.push_back({file_.lines, kept(text, kStrayTextKept)});
+}
+
+void LogReader::beginRun(bool withStart) {
+    endRun();
+    run_.emplace();
+    run_->file = file_.file;
+    run_->runInFile = ++file_.runs;
+    run_->firstLine = file_.lines;
+    run_->startSeen = withStart;
+    awaited_ = {};
+}
+
+void LogReader::endRun() {
+    if (!run_)
+        return;
+    RunRecord run = std::move(*run_);
+    run_.reset();
+    onRun_(std::move(run));
+}
+
+void LogReader::line(std::string_view text) {
+    ++file_.lines;
+    const auto parsed = lf::parseLine(text);
+    if (!parsed) {
+        stray(text);
+        return;
+    }
+    if (parsed->mark == lf::kNote && parsed->port.empty() &&
+        parsed->text.starts_with(lf::kRunStart))
+        beginRun(true);
+    else if (!run_)
+        beginRun(false);
+    RunRecord& run = *run_;
+    ++run.logLines;
+    run.lastLine = file_.lines;
+    if (const auto ms = logTimeMs(parsed->time)) {
+        if (run.startText.empty()) {
+            run.startMs = run.endMs = *ms;
+            run.startText = run.endText = std::string(parsed->time);
+        } else if (*ms >= run.endMs) {
+            run.endMs = *ms;
+            run.endText = std::string(parsed->time);
+        }
+        at_ = std::max<std::int64_t>(*ms - run.startMs, 0);
+    }
+    switch (parsed->mark) {
+    case lf::kSent:
+        sent(parsed->time, parsed->text);
+        break;
+    case lf::kReceived:
+        received(parsed->time, parsed->text);
+        break;
+    case lf::kSilent:
+        silentOrBad(parsed->time, parsed->text);
+        break;
+    case lf::kFailure:
+        failure(parsed->text);
+        break;
+    case lf::kNote:
+        if (parsed->text.starts_with(lf::kRunStart))
+            runStart(parsed->text.substr(lf::kRunStart.size()));
+        else
+            note(parsed->text);
+        break;
+    }
+}
+
+void LogReader::runStart(std::string_view fields) {
+    RunRecord& run = *run_;
+    Cursor cursor(fields);
+    const std::string_view named = cursor.until(", ");
+    const std::size_t blank = named.rfind(' ');
+    run.program = std::string(named.substr(0, blank));
+    if (blank != std::string_view::npos)
+        run.programVersion = std::string(named.substr(blank + 1));
+    run.version = 1; // a first line without the field is version 1's
+    if (cursor.take(", ") && cursor.take(lf::kFormatField)) {
+        if (const auto version = cursor.count())
+            run.version = static_cast<int>(std::min<std::uint64_t>(*version, 1000));
+        cursor.take(", ");
+    }
+    if (cursor.take(lf::kFolderField))
+        run.folder = std::string(cursor.until(std::string(", ") + std::string(lf::kOptionsField)));
+    cursor.take(", ");
+    // The options are as given, so they may hold anything; the fields after them are the
+    // program's own: the last "code page" that is followed by a reply timeout ends them.
+    if (cursor.take(lf::kOptionsField)) {
+        const std::string codePage = ", " + std::string(lf::kCodePageField);
+        const std::string_view rest = cursor.rest();
+        std::size_t end = std::string_view::npos;
+        for (std::size_t at = rest.find(codePage); at != std::string_view::npos;
+             at = rest.find(codePage, at + 1)) {
+            if (rest.find(", " + std::string(lf::kReplyTimeoutField), at) != std::string_view::npos)
+                end = at;
+        }
+        run.options = std::string(rest.substr(0, end));
+        cursor = Cursor(end == std::string_view::npos ? std::string_view() : rest.substr(end + 2));
+    }
+    if (cursor.take(lf::kCodePageField))
+        run.codePage = std::string(cursor.until(", "));
+    cursor.take(", ");
+    if (cursor.take(lf::kReplyTimeoutField))
+        run.replyTimeout =
+            std::string(cursor.until(std::string(", ") + std::string(lf::kLocalTimeField)));
+    cursor.take(", ");
+    if (cursor.take(lf::kLocalTimeField))
+        run.localTime = std::string(cursor.until(", "));
+    // The reply rules, each as typed: a field ends where the next one begins.
+    const std::string prompt = ", " + std::string(lf::kPromptField) + "'";
+    const std::string expect = ", " + std::string(lf::kExpectField);
+    const std::string strict = ", " + std::string(lf::kStrictField);
+    const auto fieldEnd = [&](std::string_view rest) {
+        std::size_t end = rest.size();
+        for (const std::string& next : {expect, strict}) {
+            const std::size_t at = rest.find(next);
+            if (at != std::string_view::npos)
+                end = std::min(end, at);
+        }
+        return end;
+    };
+    std::string_view rest = cursor.rest();
+    if (rest.starts_with(prompt)) {
+        rest.remove_prefix(prompt.size());
+        const std::size_t end = fieldEnd(rest);
+        std::string_view text = rest.substr(0, end);
+        if (text.ends_with('\''))
+            text.remove_suffix(1);
+        run.prompt = std::string(text);
+        rest.remove_prefix(end);
+    }
+    while (rest.starts_with(expect)) {
+        rest.remove_prefix(expect.size());
+        const std::size_t end = fieldEnd(rest);
+        run.expects.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    run.strict = rest.starts_with(strict);
+}
+
+void LogReader::sent(std::string_view time, std::string_view text) {
+    if (text.starts_with(lf::kTyped))
+        return;
+    if (CommandRecord* command = run_->command(text)) {
+        ++command->sent;
+        awaited_ = {command->name, std::string(time), {}};
+    } else {
+        awaited_ = {};
+    }
+}
+
+void LogReader::received(std::string_view time, std::string_view text) {
+    run_->received.add(at_, lf::unescaped(text).size() + 1);
+    // The reply's own lines: a line that began before the command is the one before's end.
+    if (!awaited_.command.empty() && time >= std::string_view(awaited_.time) &&
+        awaited_.text.size() < kReplyTextKept) {
+        awaited_.text.append(text.substr(0, kReplyTextKept - awaited_.text.size()));
+        awaited_.text += '\n';
+    }
+}
+
+void LogReader::silentOrBad(std::string_view time, std::string_view text) {
+    RunRecord& run = *run_;
+    Cursor cursor(text);
+    if (cursor.take(lf::kNoReply)) {
+        run.eventsOf(EventKind::Silent).add(at_);
+        if (CommandRecord* command = run.command(cursor.until(" "))) {
+            ++command->silent;
+            command->longestSilentStreak =
+                std::max(command->longestSilentStreak, ++command->silentStreak);
+        }
+        return;
+    }
+    const std::string_view outcome = cursor.until(lf::kReplyTo);
+    if (!cursor.take(lf::kReplyTo) || !isBad(outcome))
+        return;
+    const std::string_view name = cursor.until(": ");
+    cursor.take(": ");
+    ++run.badReplies;
+    run.eventsOf(EventKind::BadReply).add(at_);
+    if (run.firstBadReplies.size() < kFirstBadReplies) {
+        BadReply bad{std::string(time),
+                     std::string(name),
+                     std::string(outcome),
+                     std::string(cursor.rest().substr(0, kReplyTextKept)),
+                     {}};
+        if (awaited_.command == name)
+            bad.reply = awaited_.text;
+        run.firstBadReplies.push_back(std::move(bad));
+    }
+}
+
+void LogReader::failure(std::string_view text) {
+    RunRecord& run = *run_;
+    ++run.failures;
+    run.eventsOf(EventKind::Failure).add(at_);
+    if (run.firstFailures.size() < kFirstFailures)
+        run.firstFailures.emplace_back(text.substr(0, kStrayTextKept));
+}
+
+void LogReader::note(std::string_view text) {
+    RunRecord& run = *run_;
+    Cursor cursor(text);
+    if (cursor.take(lf::kReply)) {
+        replyJudged(cursor.rest());
+    } else if (cursor.take(lf::kSummary)) {
+        summary(cursor.rest());
+    } else if (cursor.take(lf::kTotal)) {
+        total(cursor.rest());
+    } else if (cursor.take(lf::kRunEnd)) {
+        const std::string_view rest = cursor.rest();
+        const std::size_t verdict = rest.rfind(lf::kVerdict);
+        run.howEnded = std::string(rest.substr(0, verdict));
+        if (verdict != std::string_view::npos) {
+            Cursor words(rest.substr(verdict + lf::kVerdict.size()));
+            if (const auto code = words.count(); code && *code < 256 && words.take(", ")) {
+                run.verdict = static_cast<int>(*code);
+                run.verdictWords = std::string(words.rest());
+            } else {
+                run.howEnded = std::string(rest);
+            }
+        }
+    } else if (text == lf::kSendingOn) {
+        run.eventsOf(EventKind::SendingOn).add(at_);
+    } else if (text == lf::kSendingOff) {
+        run.eventsOf(EventKind::SendingOff).add(at_);
+    } else if (cursor.take(lf::kLogNote)) {
+        const auto events = cursor.count();
+        if (events && cursor.take(lf::kDroppedEvents))
+            run.droppedEvents += *events;
+    } else if (cursor.take(lf::kLineSummary)) {
+        const std::string_view name = cursor.until(" ");
+        cursor.take(" ");
+        if (PortRecord* port = run.port(name))
+            port->lineSummary = std::string(cursor.rest());
+    } else {
+        portNote(text);
+    }
+}
+
+void LogReader::portNote(std::string_view text) {
+    RunRecord& run = *run_;
+    if (const std::size_t open = text.rfind(lf::kOpenAt); open != std::string_view::npos) {
+        const std::size_t leads = text.find(lf::kLeadsTo);
+        if (leads == std::string_view::npos || leads > open)
+            return;
+        if (PortRecord* port = run.port(text.substr(0, leads))) {
+            ++port->openings;
+            const std::size_t from = leads + lf::kLeadsTo.size();
+            port->device = std::string(text.substr(from, open - from));
+        }
+    } else if (const std::size_t closed = text.find(lf::kClosed);
+               closed != std::string_view::npos) {
+        std::string_view reason = text.substr(closed + lf::kClosed.size());
+        if (reason.ends_with(')'))
+            reason.remove_suffix(1);
+        const bool hungUp = reason == lf::kClosedHungUp;
+        run.eventsOf(hungUp ? EventKind::HangUp : EventKind::PortClosed).add(at_);
+        if (PortRecord* port = run.port(text.substr(0, closed))) {
+            ++port->closings;
+            port->hangUps += hungUp ? 1 : 0;
+        }
+    } else if (text.find(lf::kLineErrors) != std::string_view::npos) {
+        run.eventsOf(EventKind::LineErrors).add(at_);
+    }
+}
+
+void LogReader::replyJudged(std::string_view text) {
+    RunRecord& run = *run_;
+    Cursor cursor(text);
+    const std::string_view name = cursor.until(" ");
+    cursor.take(" ");
+    const std::string_view outcome = cursor.until(",");
+    CommandRecord* command = run.command(name);
+    if (!command)
+        return;
+    if (outcome == lf::kGood)
+        ++command->good;
+    else if (outcome == lf::kWrong)
+        ++command->wrong;
+    else if (outcome == lf::kGarbled)
+        ++command->garbled;
+    else if (outcome == lf::kIncomplete)
+        ++command->incomplete;
+    else
+        return;
+    command->silentStreak = 0;
+    const bool bad = isBad(outcome);
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto nanoseconds = [](double ms) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Ms(std::min(ms, 1e12)));
+    };
+    if (!cursor.take(", ") || !cursor.take(lf::kFirstByte))
+        return;
+    if (const auto firstByte = cursor.milliseconds()) {
+        command->firstByte.add(at_, *firstByte, bad);
+        command->firstByteTimes.add(nanoseconds(*firstByte));
+        run.replies.add(at_, *firstByte, bad);
+    }
+    if (cursor.take(", ") && cursor.take(lf::kComplete)) {
+        if (const auto complete = cursor.milliseconds()) {
+            command->complete.add(at_, *complete, bad);
+            command->completeTimes.add(nanoseconds(*complete));
+        }
+    }
+}
+
+void LogReader::summary(std::string_view text) {
+    RunRecord& run = *run_;
+    Cursor cursor(text);
+    const std::string_view name = cursor.until(" ");
+    SummaryFigures figures;
+    const auto sent = cursor.counted(lf::kSentCount);
+    if (!sent)
+        return;
+    figures.sent = *sent;
+    const auto answered = cursor.counted(lf::kAnsweredCount);
+    const auto silent = cursor.counted(lf::kSilentCount);
+    const auto open = cursor.counted(lf::kOpenCount);
+    if (answered && silent && open) {
+        figures.replyCheck = true;
+        figures.answered = *answered;
+        figures.silent = *silent;
+        figures.open = *open;
+    }
+    figures.failed = cursor.counted(lf::kFailedCount).value_or(0);
+    if (cursor.take(lf::kLastSilent))
+        figures.lastSilent = std::string(cursor.until(","));
+    const std::string_view beforeOutcomes = cursor.rest();
+    if (cursor.take(",")) {
+        const auto good = cursor.counted(lf::kGood);
+        const auto wrong = cursor.counted(lf::kWrong);
+        const auto garbled = cursor.counted(lf::kGarbled);
+        const auto incomplete = cursor.counted(lf::kIncomplete);
+        if (good && wrong && garbled && incomplete) {
+            figures.judged = true;
+            figures.good = *good;
+            figures.wrong = *wrong;
+            figures.garbled = *garbled;
+            figures.incomplete = *incomplete;
+        } else {
+            cursor = Cursor(beforeOutcomes);
+        }
+    }
+    if (cursor.take(", ") && cursor.take(lf::kFirstByte))
+        figures.firstByte = quantilesFrom(cursor);
+    cursor.take(", ");
+    if (cursor.take(lf::kComplete)) {
+        figures.complete = quantilesFrom(cursor);
+        cursor.take(", ");
+    }
+    if (cursor.take(lf::kLongestSilentStreak))
+        figures.longestSilentStreak = cursor.count().value_or(0);
+    run.summarySeen = true;
+    if (CommandRecord* command = run.command(name))
+        command->summary = std::move(figures);
+}
+
+void LogReader::total(std::string_view text) {
+    RunRecord& run = *run_;
+    Cursor cursor(text);
+    run.length = std::string(cursor.until(lf::kReceivedField));
+    if (cursor.take(lf::kReceivedField))
+        run.bytesReceived = cursor.count().value_or(0);
+    if (cursor.take(lf::kBytes) && cursor.take(lf::kSentField))
+        run.bytesSent = cursor.count().value_or(0);
+    run.totalSeen = true;
+    endRun(); // the run's last line
+}
+
+} // namespace vemra::report

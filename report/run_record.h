@@ -1,0 +1,195 @@
+#pragma once
+// What the report knows of one run of a log, as the log reader (log_reader.h) gathers it: the
+// run's setup from its first line, its ports, how it ended, per command what its summary says
+// and what its lines show, and its events over time. Everything is bounded: the series and bins
+// of time_series.h, the first few of the lines worth showing in full.
+
+#include "exercise/latency_histogram.h"
+#include "report/time_series.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemra::report {
+
+// How many of a kind are kept in full: the first bad replies, failures and lines that are not
+// log lines, and how much of a bad reply's received text.
+inline constexpr std::size_t kFirstBadReplies = 20;
+inline constexpr std::size_t kFirstFailures = 10;
+inline constexpr std::size_t kFirstStrayLines = 5;
+inline constexpr std::size_t kReplyTextKept = 1024;
+inline constexpr std::size_t kStrayTextKept = 160;
+// A log names four commands and one port or two; beyond these many names a line's command or
+// port is not followed (a log no program wrote), so memory stays bounded.
+inline constexpr std::size_t kNamesKept = 16;
+
+// Reply times as a summary line gives them, in ms.
+struct Quantiles {
+    double p50 = 0;
+    double p95 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+// A command's summary line, as far as the log's version and the reply check wrote it.
+struct SummaryFigures {
+    std::uint64_t sent = 0;
+    std::uint64_t failed = 0;
+    bool replyCheck = false; // answered, silent and open were written
+    std::uint64_t answered = 0;
+    std::uint64_t silent = 0;
+    std::uint64_t open = 0;
+    std::string lastSilent;
+    bool judged = false; // version 2: the outcomes and the longest silent streak
+    std::uint64_t good = 0;
+    std::uint64_t wrong = 0;
+    std::uint64_t garbled = 0;
+    std::uint64_t incomplete = 0;
+    std::uint64_t longestSilentStreak = 0;
+    std::optional<Quantiles> firstByte;
+    std::optional<Quantiles> complete;
+};
+
+struct CommandRecord {
+    std::string name;
+    // What its lines show.
+    std::uint64_t sent = 0;
+    std::uint64_t silent = 0;
+    std::uint64_t good = 0;
+    std::uint64_t wrong = 0;
+    std::uint64_t garbled = 0;
+    std::uint64_t incomplete = 0;
+    std::uint64_t silentStreak = 0;
+    std::uint64_t longestSilentStreak = 0;
+    LatencyHistogram firstByteTimes;
+    LatencyHistogram completeTimes;
+    ReplySeries firstByte;
+    ReplySeries complete;
+    // What its summary line says, when the run wrote one.
+    std::optional<SummaryFigures> summary;
+
+    std::uint64_t answered() const noexcept { return good + wrong + garbled + incomplete; }
+};
+
+struct PortRecord {
+    std::string name;   // "COM2", or the device path vemra-soak was given
+    std::string device; // what it led to at its last opening, and how it was found
+    std::uint64_t openings = 0;
+    std::uint64_t closings = 0;
+    std::uint64_t hangUps = 0;
+    std::string lineSummary; // the run's end line of its line counts, after the port's name
+};
+
+struct BadReply {
+    std::string time; // the command's
+    std::string command;
+    std::string outcome;
+    std::string detail; // what the "!" line says after the command's name
+    std::string reply;  // the received lines after the command, as the log writes them
+};
+
+// A line that is not a log line, with its number in its file and its beginning.
+struct StrayLine {
+    std::uint64_t number = 0;
+    std::string text; // as outside text (logformat::outside), cut
+};
+
+enum class EventKind : std::size_t {
+    Silent,
+    BadReply,
+    Failure,
+    PortClosed,
+    HangUp,
+    LineErrors,
+    SendingOn,
+    SendingOff,
+};
+inline constexpr std::size_t kEventKinds = 8;
+
+// A run's events per interval: the timeline's rows, and received bytes per minute.
+inline constexpr std::int64_t kEventWidthMs = 100;
+inline constexpr std::size_t kEventBins = 1024;
+inline constexpr std::int64_t kMinuteMs = 60'000;
+
+struct RunRecord {
+    std::string file;          // the log as given on the command line
+    std::size_t runInFile = 0; // from 1
+    std::uint64_t firstLine = 0;
+    std::uint64_t lastLine = 0;
+
+    // Its first line's fields; without the line (a log opened again, lines after a run's end)
+    // nothing of them is known.
+    bool startSeen = false;
+    int version = 0; // of the format; 1 for a first line without the field
+    std::string program;
+    std::string programVersion;
+    std::string folder;
+    std::string options;
+    std::string codePage;
+    std::string replyTimeout; // "2.0 s", "off"
+    std::string localTime;
+    std::string prompt;               // as typed, with its escapes; empty: none
+    std::vector<std::string> expects; // "HELP /^Commands/"
+    bool strict = false;
+
+    std::string startText; // the first and last lines' times
+    std::string endText;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+
+    std::optional<std::string> howEnded; // the run end line's words
+    std::optional<int> verdict;
+    std::string verdictWords;
+    bool summarySeen = false;
+    bool totalSeen = false; // the run's last line: it ended as a run ends
+    std::string length;     // the total's
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t bytesSent = 0;
+
+    std::vector<CommandRecord> commands; // in the order first seen
+    std::vector<PortRecord> ports;
+
+    std::array<TimeBins, kEventKinds> events{
+        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
+        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
+        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
+        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins)};
+    TimeBins received{kMinuteMs, kEventBins}; // bytes of "<" lines, a line feed each
+    ReplySeries replies;                      // every command's first-byte times together
+
+    std::uint64_t badReplies = 0;
+    std::vector<BadReply> firstBadReplies;
+    std::uint64_t failures = 0;
+    std::vector<std::string> firstFailures;
+    std::uint64_t droppedEvents = 0; // the writer fell behind
+    std::uint64_t logLines = 0;
+    std::uint64_t strayLines = 0; // lines within the run that are not log lines
+    std::uint64_t unfollowed = 0; // log lines of commands or ports beyond kNamesKept
+    std::vector<StrayLine> firstStrayLines;
+
+    TimeBins& eventsOf(EventKind kind) { return events[static_cast<std::size_t>(kind)]; }
+    const TimeBins& eventsOf(EventKind kind) const {
+        return events[static_cast<std::size_t>(kind)];
+    }
+    // The command or port named `name`, made when first met; nothing beyond kNamesKept names.
+    CommandRecord* command(std::string_view name);
+    PortRecord* port(std::string_view name);
+    // Killed or cut: the log ends before the run's last line.
+    bool cutShort() const noexcept { return !totalSeen; }
+};
+
+// What the reader found in a file beside its runs.
+struct FileRecord {
+    std::string file;
+    std::uint64_t bytes = 0;
+    std::uint64_t lines = 0;
+    std::size_t runs = 0;
+    std::uint64_t strayLines = 0; // outside any run
+    std::vector<StrayLine> firstStrayLines;
+    std::optional<std::uint64_t> cutLine; // the file ends inside this line, which is not read
+};
+
+} // namespace vemra::report

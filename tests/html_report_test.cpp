@@ -1,0 +1,197 @@
+// The HTML report as text: what comes from a log is escaped wherever it lands, the policy
+// allows the report's own style sheet and script by their hashes and nothing else, nothing
+// points outside the file, and every chart has drawn marks.
+
+#include "exercise/log_format.h"
+#include "report/html_report.h"
+#include "report/log_reader.h"
+#include "report/markup.h"
+#include "report/sha256.h"
+#include "table_names.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+namespace lf = logformat;
+
+std::string at(int second, std::string_view port, std::string_view text) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-12-22 08:%02d:%02d.000", second / 60, second % 60);
+    return std::string(time) + " " + (port.empty() ? "" : std::string(port) + " ") +
+           std::string(text) + "\n";
+}
+
+// A run whose every text from outside tries to make markup.
+const std::string kHostile = "<script>alert(1)</script>\"'&";
+
+std::string hostileLog() {
+    std::string log = at(0, "",
+                         lf::runStart({.program = "vemra-soak",
+                                       .version = "1.1.0",
+                                       .folder = "/tmp/" + kHostile,
+                                       .options = "--dir " + kHostile,
+                                       .codePage = "1251",
+                                       .replyTimeout = 2s,
+                                       .localTime = "UTC+00:00",
+                                       .prompt = "<u>",
+                                       .patterns = {{"HELP", kHostile}}}));
+    log += at(0, "", lf::note(lf::portOpened(kHostile, "/dev/" + kHostile, "9600 8N1")));
+    for (int second = 1; second < 40; ++second) {
+        log += at(second, kHostile, lf::commandSent(Command::Help));
+        log += at(second, kHostile, "< <img src=x onerror=alert(2)> \xff\xfe");
+        log += at(second, "",
+                  lf::replyJudged(Command::Help, ReplyOutcome::Wrong, 12ms, 20ms, false, 0));
+        log += at(second, kHostile,
+                  lf::badReply(Command::Help, ReplyOutcome::Wrong, "<img src=x onerror=alert(3)>"));
+    }
+    log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
+    log += "<iframe src=\"http://example.com/\"></iframe>\n";
+    log += at(41, "", lf::note(lf::runEnd(kHostile, 5, kHostile)));
+    log += at(41, "",
+              lf::note("summary HELP sent 39 answered 39 silent 0 open 0 failed 0, good 0 "
+                       "wrong 39 garbled 0 incomplete 0, longest silent streak 0"));
+    log += at(41, "", lf::note("total 41.0s, received 2000 bytes, sent 195 bytes"));
+    return log;
+}
+
+std::string reportOf(const std::string& log, const std::string& file = "run.log") {
+    report::HtmlReport html("vemra-report 1.1.0");
+    report::LogReader reader(file, [&](report::RunRecord&& run) { html.addRun(run); });
+    reader.feed(log);
+    reader.finish();
+    html.addFile(reader.file());
+    return html.html();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(HtmlReport, EscapesEveryTextFromTheLog) {
+    const std::string html = reportOf(hostileLog(), "bay<1>.log");
+    EXPECT_EQ(occurrences(html, "<script"), 1u) << "only the report's own script";
+    EXPECT_EQ(occurrences(html, "<img"), 0u);
+    EXPECT_EQ(occurrences(html, "<iframe"), 0u);
+    EXPECT_EQ(occurrences(html, "<u>"), 0u);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"),
+              std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=alert(3)&gt;"), std::string::npos);
+    EXPECT_NE(html.find("bay&lt;1&gt;.log"), std::string::npos);
+    // The bytes that are no UTF-8 came as the log writes bytes it has no character for; what
+    // the report writes is UTF-8 whatever the log held.
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(html[i]);
+        ASSERT_TRUE(byte != 0xFF && byte != 0xFE) << "at " << i;
+    }
+}
+
+TEST(HtmlReport, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse) {
+    const std::string html = reportOf(hostileLog());
+    const std::string policy = report::HtmlReport::policy();
+    EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"),
+              std::string::npos);
+    EXPECT_LT(html.find("Content-Security-Policy"), html.find("<style>"));
+    EXPECT_TRUE(policy.starts_with("default-src 'none'; ")) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("http"), std::string::npos) << policy;
+
+    // The hashes are of the element's text exactly as it stands in the file.
+    const auto between = [&](const std::string& open, const std::string& close) {
+        const auto from = html.find(open) + open.size();
+        return html.substr(from, html.find(close, from) - from);
+    };
+    const std::string script = between("<script>", "</script>");
+    const std::string style = between("<style>", "</style>");
+    EXPECT_EQ(script, report::HtmlReport::script());
+    EXPECT_LT(script.size(), 2048u) << "one small script";
+    EXPECT_NE(policy.find("script-src " + report::hashSource(script) + ";"), std::string::npos);
+    EXPECT_NE(policy.find("style-src " + report::hashSource(style) + ";"), std::string::npos);
+}
+
+TEST(HtmlReport, PointsNowhereOutsideItself) {
+    const std::string html = reportOf(hostileLog());
+    // Every tag is the report's own (a log's "<" is escaped): none loads anything, and links
+    // lead only to places in the report.
+    const std::regex tag("<[a-zA-Z][^>]*>");
+    std::size_t links = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag);
+         it != std::sregex_iterator(); ++it) {
+        const std::string text = it->str();
+        for (const char* outside : {" src=", "http:", "https:", "://", "xlink:", " action="})
+            EXPECT_EQ(text.find(outside), std::string::npos) << text;
+        if (const auto href = text.find("href=\""); href != std::string::npos) {
+            EXPECT_EQ(text[href + 6], '#') << text;
+            ++links;
+        }
+    }
+    EXPECT_GT(links, 0u);
+    const std::string style(report::HtmlReport::styleSheet());
+    for (const char* fetch : {"url(", "@import", "@font-face"})
+        EXPECT_EQ(style.find(fetch), std::string::npos) << fetch;
+    EXPECT_EQ(std::string(report::HtmlReport::script()).find("fetch"), std::string::npos);
+    // The policy allows no style attribute: everything is styled by class.
+    EXPECT_EQ(html.find(" style="), std::string::npos);
+}
+
+TEST(HtmlReport, EveryChartHasMarks) {
+    const std::string html = reportOf(hostileLog());
+    std::size_t charts = 0;
+    for (auto from = html.find("<svg class=\"chart"); from != std::string::npos;
+         from = html.find("<svg class=\"chart", from + 1)) {
+        const std::string chart = html.substr(from, html.find("</svg>", from) - from);
+        EXPECT_NE(chart.find("<path class=\"mark "), std::string::npos) << chart;
+        EXPECT_EQ(chart.find(" d=\"\""), std::string::npos) << chart;
+        ++charts;
+    }
+    // A sparkline, the reply times of HELP, the events and the bytes.
+    EXPECT_EQ(charts, 4u);
+}
+
+TEST(Sha256, GivesTheStandardsDigests) {
+    EXPECT_EQ(report::hashSource(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(report::hashSource("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+    // Two blocks: the length no longer fits after the padding's first byte.
+    EXPECT_EQ(report::hashSource("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "'sha256-JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE='");
+    EXPECT_EQ(report::base64("f"), "Zg==");
+    EXPECT_EQ(report::base64("fo"), "Zm8=");
+    EXPECT_EQ(report::base64("foo"), "Zm9v");
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string html;
+};
+
+class Escaping : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escaping, LeavesNoMarkupAndOnlyUtf8) {
+    EXPECT_EQ(report::escaped(GetParam().text), GetParam().html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Escaping,
+    testing::Values(EscapeCase{"Markup", "<a href='x'>&amp;</a>",
+                               "&lt;a href=&#39;x&#39;&gt;&amp;amp;&lt;/a&gt;"},
+                    EscapeCase{"Quotes", "\"x\"", "&quot;x&quot;"},
+                    EscapeCase{"Utf8", "привет ⍽", "привет ⍽"},
+                    EscapeCase{"Not utf8",
+                               "a\xff"
+                               "b\xc3",
+                               "a\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD"},
+                    EscapeCase{"Control bytes", std::string("a\0b\x1b\x7f\tc\n", 8),
+                               "a\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD\xEF\xBF\xBD\tc\n"}),
+    test::ByName());
+
+} // namespace
+} // namespace vemra

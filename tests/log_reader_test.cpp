@@ -1,0 +1,353 @@
+// The log reader on logs made with the writer's own builders (and, for what no program writes,
+// literal lines): each case a log and what the reader makes of it, run by run, described in
+// words, so that one table says how every kind of log, good or broken, is read.
+
+#include "exercise/log_format.h"
+#include "report/log_reader.h"
+#include "table_names.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vemra {
+namespace {
+
+using namespace std::chrono_literals;
+namespace lf = logformat;
+using report::FileRecord;
+using report::LogReader;
+using report::RunRecord;
+
+// A line at `second` past 08:00:00 (with its milliseconds), of `port` (empty: none).
+std::string at(int second, std::string_view port, std::string_view text, int ms = 0) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-12-22 %02d:%02d:%02d.%03d", 8 + second / 3600,
+                  second / 60 % 60, second % 60, ms);
+    return std::string(time) + " " + (port.empty() ? "" : std::string(port) + " ") +
+           std::string(text) + "\n";
+}
+
+std::string startLine(std::string program, bool prompt = false) {
+    lf::RunStart start{.program = std::move(program),
+                       .version = "1.1.0",
+                       .folder = "/home/tech/shelf, bay 2",
+                       .options = "--port COM2 --send HELP=4, code page 866 --log run.log",
+                       .codePage = "1251",
+                       .replyTimeout = 2s,
+                       .localTime = "UTC+03:00",
+                       .prompt = {},
+                       .patterns = {}};
+    if (prompt) {
+        start.prompt = "> ";
+        start.patterns = {{"HELP", "^Commands"}};
+        start.strict = true;
+    }
+    return at(0, "", lf::runStart(start));
+}
+
+// A soak run against a device that answers HELP, garbles one reply and is silent once.
+std::string soakRun(const char* verdictWords = "at least one command was silent", int code = 3) {
+    std::string log = startLine("vemra-soak", true);
+    log +=
+        at(0, "", lf::note(lf::portOpened("COM2", "/dev/pts/3 (via COM2 in /shelf)", "9600 8N1")));
+    log += at(0, "", lf::sending(true));
+    log += at(1, "COM2", lf::commandSent(Command::Help));
+    log += at(1, "COM2", "< Commands (end each with CR):", 30);
+    log += at(1, "COM2", "< > ", 30);
+    log += at(1, "", lf::replyJudged(Command::Help, ReplyOutcome::Good, 30ms, 31ms, false, 0));
+    log += at(5, "COM2", lf::commandSent(Command::Help));
+    log += at(5, "COM2", "< C\\x01ommands", 40);
+    log += at(5, "", lf::replyJudged(Command::Help, ReplyOutcome::Garbled, 40ms, 41ms, false, 0));
+    log += at(5, "COM2", lf::badReply(Command::Help, ReplyOutcome::Garbled, "byte 0x01 at 2"));
+    log += at(9, "COM2", lf::commandSent(Command::Info));
+    log += at(9, "COM2", lf::silent(Command::Info, 2s));
+    log += at(12, "", lf::note(lf::portClosed("COM2", lf::kClosedHungUp)));
+    log += at(12, "", lf::failure("Specified comport does not exist (ie_BadId)."));
+    log += at(14, "", lf::note(lf::runEnd(lf::endByDuration(14s), code, verdictWords)));
+    RunCounts counts;
+    CommandCounts& help = counts.commands[Command::Help];
+    help.sent = 2;
+    help.judged(ReplyOutcome::Good);
+    help.judged(ReplyOutcome::Garbled);
+    help.firstByte.add(30ms);
+    help.firstByte.add(40ms);
+    help.complete.add(31ms);
+    help.complete.add(41ms);
+    CommandCounts& info = counts.commands[Command::Info];
+    info.sent = 1;
+    info.silent = 1;
+    info.longestSilentStreak = 1;
+    counts.lines.push_back({"COM2", false, {}});
+    counts.bytesReceived = 60;
+    counts.bytesSent = 15;
+    for (const std::string& line : lf::summaryLines(counts, true, true, 14s))
+        log += at(14, "", lf::note(line));
+    return log;
+}
+
+// What a test reads of a run.
+std::string describe(const RunRecord& run) {
+    std::ostringstream out;
+    out << "run " << run.runInFile << " lines " << run.firstLine << "-" << run.lastLine << ":";
+    if (run.startSeen)
+        out << " " << run.program << " format " << run.version;
+    else
+        out << " no start";
+    if (run.verdict)
+        out << ", verdict " << *run.verdict << " " << run.verdictWords;
+    if (run.howEnded)
+        out << ", ended " << *run.howEnded;
+    out << (run.totalSeen ? ", total " + run.length : ", cut short") << "\n";
+    for (const report::CommandRecord& c : run.commands) {
+        out << "  " << c.name << " lines: sent " << c.sent << " silent " << c.silent << " good "
+            << c.good << " wrong " << c.wrong << " garbled " << c.garbled << " incomplete "
+            << c.incomplete << " streak " << c.longestSilentStreak << " times "
+            << c.firstByte.count() << "/" << c.complete.count();
+        if (const auto& s = c.summary) {
+            out << "; summary sent " << s->sent << " failed " << s->failed;
+            if (s->replyCheck)
+                out << " answered " << s->answered << " silent " << s->silent << " open "
+                    << s->open;
+            if (!s->lastSilent.empty())
+                out << " last silent " << s->lastSilent;
+            if (s->judged)
+                out << " good " << s->good << " wrong " << s->wrong << " garbled " << s->garbled
+                    << " incomplete " << s->incomplete << " streak " << s->longestSilentStreak;
+            if (s->firstByte)
+                out << " first byte " << s->firstByte->p50 << "/" << s->firstByte->max;
+            if (s->complete)
+                out << " complete " << s->complete->p50 << "/" << s->complete->max;
+        }
+        out << "\n";
+    }
+    for (const report::PortRecord& p : run.ports)
+        out << "  port " << p.name << " = " << p.device << " opened " << p.openings << " closed "
+            << p.closings << " hung up " << p.hangUps
+            << (p.lineSummary.empty() ? "" : ", line " + p.lineSummary) << "\n";
+    if (run.startSeen)
+        out << "  folder " << run.folder << "; options " << run.options << "; code page "
+            << run.codePage << "; timeout " << run.replyTimeout << "; " << run.localTime
+            << (run.prompt.empty() ? "" : "; prompt '" + run.prompt + "'")
+            << (run.expects.empty() ? "" : "; expect " + run.expects.front())
+            << (run.strict ? "; strict" : "") << "\n";
+    if (run.badReplies > 0) {
+        const report::BadReply& bad = run.firstBadReplies.front();
+        out << "  bad " << run.badReplies << ": " << bad.time << " " << bad.command << " "
+            << bad.outcome << " '" << bad.detail << "' came '" << bad.reply << "'\n";
+    }
+    if (run.failures > 0)
+        out << "  failures " << run.failures << ": " << run.firstFailures.front() << "\n";
+    if (run.strayLines > 0)
+        out << "  stray " << run.strayLines << ": line " << run.firstStrayLines.front().number
+            << " '" << run.firstStrayLines.front().text << "'\n";
+    if (run.unfollowed > 0)
+        out << "  unfollowed " << run.unfollowed << "\n";
+    return out.str();
+}
+
+std::string describe(const FileRecord& file) {
+    std::ostringstream out;
+    out << "file " << file.lines << " lines, " << file.runs << " runs";
+    if (file.strayLines > 0)
+        out << ", stray " << file.strayLines << " first line "
+            << file.firstStrayLines.front().number << " '" << file.firstStrayLines.front().text
+            << "'";
+    if (file.cutLine)
+        out << ", cut in line " << *file.cutLine;
+    return out.str() + "\n";
+}
+
+// The reader's account of `log`, fed in pieces of `piece` bytes (0: at once).
+std::string read(std::string_view log, std::size_t piece = 0) {
+    std::string runs;
+    LogReader reader("run.log", [&](RunRecord&& run) { runs += describe(run); });
+    for (std::size_t from = 0; from < log.size(); from += piece ? piece : log.size())
+        reader.feed(log.substr(from, piece ? piece : log.size()));
+    reader.finish();
+    EXPECT_EQ(reader.file().bytes, log.size());
+    return runs + describe(reader.file());
+}
+
+const std::string kSoakRun = soakRun();
+const std::string kSoakAccount =
+    "run 1 lines 1-20: vemra-soak format 2, verdict 3 at least one command was silent, ended its "
+    "duration (14.0s) has passed, total 14.0s\n"
+    "  HELP lines: sent 2 silent 0 good 1 wrong 0 garbled 1 incomplete 0 streak 0 times 2/2; "
+    "summary sent 2 failed 0 answered 2 silent 0 open 0 good 1 wrong 0 garbled 1 incomplete 0 "
+    "streak 0 first byte 30/40 complete 31.2/41\n"
+    "  INFO lines: sent 1 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 times 0/0; "
+    "summary sent 1 failed 0 answered 0 silent 1 open 0 good 0 wrong 0 garbled 0 incomplete 0 "
+    "streak 1\n"
+    "  port COM2 = /dev/pts/3 (via COM2 in /shelf) opened 1 closed 1 hung up 1, line not "
+    "counted by the device\n"
+    "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page 866 --log "
+    "run.log; code page 1251; timeout 2.0 s; UTC+03:00; prompt '> '; expect HELP /^Commands/; "
+    "strict\n"
+    "  bad 1: 2026-12-22 08:00:05.000 HELP garbled 'byte 0x01 at 2' came 'C\\x01ommands\n'\n"
+    "  failures 1: Specified comport does not exist (ie_BadId).\n";
+
+// `account` with its first run's lines given as `lines`, and `from` in it made `to`.
+std::string renumbered(std::string account, std::string_view lines, std::string_view from = {},
+                       std::string_view to = {}) {
+    account.replace(0, account.find(':'), "run " + std::string(lines));
+    if (!from.empty())
+        account.replace(account.find(from), from.size(), to);
+    return account;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string log;
+    std::string account;
+};
+
+class Reading : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(Reading, GivesEachRunAsItsLinesSayIt) {
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(read(c.log), c.account);
+}
+
+// However the file comes in pieces (a pipe, a slow disk), it reads the same.
+TEST_P(Reading, InPiecesOfAnySize) {
+    const ReadCase& c = GetParam();
+    for (const std::size_t piece : {1u, 7u, 64u, 4096u})
+        EXPECT_EQ(read(c.log, piece), c.account) << "pieces of " << piece;
+}
+
+// Format 1: the README's sample of a window run, without judged replies or how it ended.
+const std::string kVersionOne =
+    "2026-12-22 08:52:59.846 = run start: Vemra 1.1.0, log format 1, folder /home/tech/vemra, "
+    "options: --log run.log, code page 1251, reply timeout 2.0 s, local time UTC+03:00\n"
+    "2026-12-22 08:52:59.861 = COM1 = /dev/pts/1 (via COM1 beside the program): open at 9600 8N1\n"
+    "2026-12-22 08:52:59.861 = COM1: closed (another port was chosen)\n"
+    "2026-12-22 08:52:59.861 = COM2 = /dev/pts/2 (via COM2 beside the program): open at 9600 8N1\n"
+    "2026-12-22 08:53:01.841 = sending on\n"
+    "2026-12-22 08:53:02.061 COM2 > HELP\n"
+    "2026-12-22 08:53:02.061 COM2 < HELP\\x0D\n"
+    "2026-12-22 08:53:07.061 COM2 > HELP\n"
+    "2026-12-22 08:53:07.061 COM2 ! no reply to HELP within 2.0 s\n"
+    "2026-12-22 08:53:21.314 = COM2: closed (released)\n"
+    "2026-12-22 08:53:21.314 = summary HELP sent 5 answered 3 silent 1 open 1 failed 0, last "
+    "silent 2026-12-22 08:53:07.061\n"
+    "2026-12-22 08:53:21.314 = total 21.4s, received 914 bytes, sent 30 bytes\n";
+
+// A window run killed with kill -9: no summary; what its lines show.
+const std::string kKilled =
+    startLine("Vemra") + at(1, "COM2", lf::commandSent(Command::Help)) +
+    at(1, "", lf::replyJudged(Command::Help, ReplyOutcome::Wrong, 12ms, std::nullopt, false, 0)) +
+    at(1, "COM2", lf::badReply(Command::Help, ReplyOutcome::Wrong, "OK")) +
+    at(5, "COM2", lf::commandSent(Command::Help)) +
+    at(5, "COM2", lf::silent(Command::Help, std::nullopt)) +
+    at(6, "COM2", lf::commandSent(Command::Help)) + at(6, "COM2", lf::silent(Command::Help, 2s)) +
+    at(9, "COM2", lf::commandSent(Command::Help));
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, Reading,
+    testing::Values(
+        ReadCase{"A soak run", kSoakRun, kSoakAccount + "file 20 lines, 1 runs\n"},
+        ReadCase{"Format 1", kVersionOne,
+                 "run 1 lines 1-12: Vemra format 1, total 21.4s\n"
+                 "  HELP lines: sent 2 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 "
+                 "times 0/0; summary sent 5 failed 0 answered 3 silent 1 open 1 last silent "
+                 "2026-12-22 08:53:07.061\n"
+                 "  port COM1 = /dev/pts/1 (via COM1 beside the program) opened 1 closed 1 hung "
+                 "up 0\n"
+                 "  port COM2 = /dev/pts/2 (via COM2 beside the program) opened 1 closed 1 hung "
+                 "up 0\n"
+                 "  folder /home/tech/vemra; options --log run.log; code page 1251; timeout 2.0 "
+                 "s; UTC+03:00\n"
+                 "file 12 lines, 1 runs\n"},
+        ReadCase{"Killed", kKilled,
+                 "run 1 lines 1-9: Vemra format 2, cut short\n"
+                 "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
+                 "times 1/0\n"
+                 "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
+                 "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
+                 "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n"
+                 "file 9 lines, 1 runs\n"},
+        ReadCase{"Runs appended", kKilled + kSoakRun + kSoakRun,
+                 "run 1 lines 1-9: Vemra format 2, cut short\n"
+                 "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
+                 "times 1/0\n"
+                 "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
+                 "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
+                 "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n" +
+                     renumbered(kSoakAccount, "2 lines 10-29") +
+                     renumbered(kSoakAccount, "3 lines 30-49") + "file 49 lines, 3 runs\n"},
+        ReadCase{"Cut in its last line", kSoakRun.substr(0, kSoakRun.size() - 20),
+                 // The total is cut: the run is read to its summary, and is cut short.
+                 renumbered(kSoakAccount, "1 lines 1-19", ", total 14.0s", ", cut short") +
+                     "file 20 lines, 1 runs, cut in line 20\n"},
+        ReadCase{"Lines that are no log lines",
+                 "Segmentation fault\n\n" + kKilled.substr(0, kKilled.find('\n') + 1) +
+                     "*** stack smashing detected ***\n" + kKilled.substr(kKilled.find('\n') + 1),
+                 "run 1 lines 3-12: Vemra format 2, cut short\n"
+                 "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
+                 "times 1/0\n"
+                 "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
+                 "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
+                 "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n"
+                 "  stray 1: line 4 '*** stack smashing detected ***'\n"
+                 "file 12 lines, 1 runs, stray 2 first line 1 'Segmentation fault'\n"},
+        ReadCase{"Empty", "", "file 0 lines, 0 runs\n"},
+        ReadCase{"Only its tail",
+                 "garbage \x01\xff\n" + at(3, "", lf::reopened()) +
+                     at(4, "COM2", lf::commandSent(Command::Info)),
+                 "run 1 lines 2-3: no start, cut short\n"
+                 "  INFO lines: sent 1 silent 0 good 0 wrong 0 garbled 0 incomplete 0 streak 0 "
+                 "times 0/0\n"
+                 "file 3 lines, 1 runs, stray 1 first line 1 'garbage \\x01\\xFF'\n"},
+        ReadCase{"A line longer than any log line",
+                 at(1, "COM2", "< " + std::string(report::kLongestLine, 'A')),
+                 "file 1 lines, 0 runs, stray 1 first line 1 '2026-12-22 "
+                 "08:00:01.000 COM2 < " +
+                     std::string(report::kStrayTextKept - 31, 'A') + "'\n"}),
+    test::ByName());
+
+// Whatever a line names is followed for a few names only: a log no program wrote cannot make
+// the reader keep more and more.
+TEST(LogReader, FollowsAFewNamesOnly) {
+    std::string log = startLine("vemra-soak");
+    for (int i = 0; i < 40; ++i)
+        log += at(1, "COM2", "> NAME" + std::to_string(i));
+    std::size_t commands = 0;
+    std::uint64_t unfollowed = 0;
+    LogReader reader("run.log", [&](RunRecord&& run) {
+        commands = run.commands.size();
+        unfollowed = run.unfollowed;
+    });
+    reader.feed(log);
+    reader.finish();
+    EXPECT_EQ(commands, report::kNamesKept);
+    EXPECT_EQ(unfollowed, 40 - report::kNamesKept);
+}
+
+// Only the first few of a kind are kept in full.
+TEST(LogReader, KeepsTheFirstBadRepliesStrayLinesAndFailures) {
+    std::string log = startLine("vemra-soak");
+    for (int i = 0; i < 50; ++i) {
+        log += at(i, "COM2", lf::commandSent(Command::Help));
+        log +=
+            at(i, "COM2",
+               lf::badReply(Command::Help, ReplyOutcome::Incomplete, lf::noPrompt(std::nullopt)));
+        log += at(i, "", lf::failure("Failed to put entire block."));
+        log += "not a log line " + std::to_string(i) + "\n";
+    }
+    LogReader reader("run.log", [&](RunRecord&& run) {
+        EXPECT_EQ(run.badReplies, 50u);
+        EXPECT_EQ(run.firstBadReplies.size(), report::kFirstBadReplies);
+        EXPECT_EQ(run.firstBadReplies.back().time, "2026-12-22 08:00:19.000");
+        EXPECT_EQ(run.failures, 50u);
+        EXPECT_EQ(run.firstFailures.size(), report::kFirstFailures);
+        EXPECT_EQ(run.strayLines, 50u);
+        ASSERT_EQ(run.firstStrayLines.size(), report::kFirstStrayLines);
+        EXPECT_EQ(run.firstStrayLines.back().number, 21u);
+    });
+    reader.feed(log);
+    reader.finish();
+    EXPECT_EQ(reader.file().runs, 1u);
+}
+
+} // namespace
+} // namespace vemra
