@@ -174,7 +174,7 @@ const std::string kSoakAccount =
     "duration (14.0s) has passed, total 14.0s\n"
     "  HELP lines: sent 2 silent 0 good 1 wrong 0 garbled 1 incomplete 0 streak 0 times 2/2; "
     "summary sent 2 failed 0 answered 2 silent 0 open 0 good 1 wrong 0 garbled 1 incomplete 0 "
-    "streak 0 first byte 30/40 complete 31.2/41\n"
+    "streak 0 first byte 30/40 complete 30.9/41\n"
     "  INFO lines: sent 1 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 times 0/0; "
     "summary sent 1 failed 0 answered 0 silent 1 open 0 good 0 wrong 0 garbled 0 incomplete 0 "
     "streak 1\n"
