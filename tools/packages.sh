@@ -27,7 +27,7 @@ VEMRA_TEST_PACKAGES=(
 # these are masked before the packages come (they stay masked) and, while apt-get installs, a
 # policy-rc.d refuses every start (exit 101).
 VEMRA_SERVICE_PACKAGES=(prometheus prometheus-node-exporter ser2net)
-VEMRA_MASKED_UNITS=(prometheus.service prometheus-node-exporter.service)
+VEMRA_MASKED_UNITS=(prometheus.service prometheus-node-exporter.service ser2net.service)
 VEMRA_POLICY_RC_D=${VEMRA_POLICY_RC_D:-/usr/sbin/policy-rc.d}
 
 # How long to wait for another package manager that holds apt's or dpkg's lock, in seconds.
