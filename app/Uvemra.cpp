@@ -264,16 +264,16 @@ void TForm1::createComponents() {
     place(StartBtn, {4, 8, 213, 37});
     Timer1 = new QTimer(this);
     for (const Control control : kTabOrder) {
-        const CommandSpec& spec = specOf(control.command);
+        const CommandRow& entry = commandRow(control.command);
         const CommandControls& controls = controlsOf(control.command);
         if (control.pause) {
-            auto* edit = new QLineEdit(QString::fromLatin1(spec.startPause), client_);
+            auto* edit = new QLineEdit(QString::fromLatin1(entry.startPause), client_);
             edit->setToolTip(QString::fromUtf8(kPauseHint));
             place(edit, controls.pauseBounds);
             this->*controls.pause = edit;
         } else {
-            auto* box = new QCheckBox(QString::fromLatin1(spec.text), client_);
-            box->setCheckState(spec.tickedAtStart ? Qt::Checked : Qt::Unchecked);
+            auto* box = new QCheckBox(QString::fromLatin1(entry.text), client_);
+            box->setCheckState(entry.tickedAtStart ? Qt::Checked : Qt::Unchecked);
             place(box, controls.boxBounds);
             this->*controls.box = box;
         }
@@ -424,17 +424,17 @@ void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& r
     }
     if (!record_.strictFromOption)
         rules.strict = readSettingsText(path, kReplySection, kStrictKey) == "1";
-    for (const CommandSpec& spec : CommandTable) {
-        if (record_.patternFromOption[spec.command])
+    for (const CommandRow& entry : CommandTable) {
+        if (record_.patternFromOption[entry.command])
             continue;
-        const std::string text = readSettingsText(path, kExpectSection, spec.text);
+        const std::string text = readSettingsText(path, kExpectSection, entry.text);
         if (text.empty())
             continue;
         auto pattern = patternFromText(text);
         if (auto* compiled = std::get_if<ReplyPattern>(&pattern))
-            rules.patterns[spec.command] = std::move(*compiled);
+            rules.patterns[entry.command] = std::move(*compiled);
         else
-            leftOut(kExpectSection, spec.text, std::get<RuleError>(pattern).message);
+            leftOut(kExpectSection, entry.text, std::get<RuleError>(pattern).message);
     }
     session.setReplyRules(std::move(rules));
 }

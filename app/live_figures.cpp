@@ -70,9 +70,9 @@ void LiveFigures::modemInputs(const std::string&, const ModemInputs& inputs) {
 
 std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
     std::vector<LiveRow> rows;
-    for (const CommandSpec& spec : CommandTable) {
-        const CommandCounts& c = counts.commands[spec.command];
-        LiveRow row{std::string(spec.text),
+    for (const CommandRow& entry : CommandTable) {
+        const CommandCounts& c = counts.commands[entry.command];
+        LiveRow row{std::string(entry.text),
                     c.sent,
                     c.answered,
                     c.good,
@@ -81,7 +81,7 @@ std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
                     c.failed,
                     {},
                     false};
-        if (const auto& last = last_[spec.command]) {
+        if (const auto& last = last_[entry.command]) {
             row.last = clockOf(last->at) + " ";
             if (last->silent) {
                 row.last += "silent";

@@ -7,7 +7,7 @@ namespace vemra {
 namespace {
 
 const QString kMap = QStringLiteral("map");
-const char* const kMapExample = "; type for example --map COM2=rfc2217://10.1.2.3:4001";
+const char* const kMapExample = "; type for example --map COM2=rfc2217://HOST:4001";
 
 // --map COMn=TARGET, each port once, or the message for the first that is bad.
 std::variant<PortMap, std::string> readPortMaps(const QCommandLineParser& parser) {

@@ -72,7 +72,7 @@ Written writeLog(const std::filesystem::path& path, int hours) {
                        .patterns = {{"HELP", "^Commands"}}};
     line(0ns, "", lf::runStart(start));
     line(1ms, "",
-         lf::note(lf::portOpened("COM2", "/dev/ttyUSB0 (via COM2 in /srv/shelf)", "9600 8N1")));
+         lf::note(lf::portOpened("COM2", "/dev/pts/7 (via COM2 in /srv/shelf)", "9600 8N1")));
     line(1ms, "", lf::noModemLines("COM2"));
     line(1ms, "", lf::sending(true));
 
@@ -95,7 +95,7 @@ Written writeLog(const std::filesystem::path& path, int hours) {
         ++c.sent;
         counts.bytesSent += vemra::framedLength(command);
         ++written.commands;
-        const std::string framed = std::string(vemra::specOf(command).text) + "\r";
+        const std::string framed = std::string(vemra::commandRow(command).text) + "\r";
         const auto answer = device.receive(framed, vemra::repeater::Clock::now());
         const vemra::repeater::Completed& done = answer.lines.front();
         if (done.answer != vemra::repeater::Answer::Replied) {

@@ -11,14 +11,14 @@ char upper(char c) noexcept {
 } // namespace
 
 std::optional<Command> commandNamed(std::string_view name) noexcept {
-    for (const CommandSpec& spec : CommandTable) {
-        if (spec.text.size() != name.size())
+    for (const CommandRow& entry : CommandTable) {
+        if (entry.text.size() != name.size())
             continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = upper(name[i]) == spec.text[i];
+            same = upper(name[i]) == entry.text[i];
         if (same)
-            return spec.command;
+            return entry.command;
     }
     return std::nullopt;
 }

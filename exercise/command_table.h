@@ -17,7 +17,7 @@ namespace vemra {
 
 enum class Command : std::uint8_t { Info, Errors, Sets, Help };
 
-struct CommandSpec {
+struct CommandRow {
     Command command;
     // What goes out on the line, followed by kCommandEnd; also the command's name everywhere
     // (the window's check box, the log, the summary, vemra-soak's --send NAME in any case).
@@ -32,7 +32,7 @@ struct CommandSpec {
 // Every command is framed the same way: its text and a carriage return, nothing more.
 inline constexpr std::uint8_t kCommandEnd = 13;
 
-inline constexpr CommandSpec CommandTable[] = {
+inline constexpr CommandRow CommandTable[] = {
     {Command::Info, "INFO", "4", false},
     {Command::Errors, "ERRORS", "10", false},
     {Command::Sets, "SETS", "7", false},
@@ -55,7 +55,7 @@ static_assert(
 constexpr std::size_t rowOf(Command command) noexcept {
     return static_cast<std::size_t>(command);
 }
-constexpr const CommandSpec& specOf(Command command) noexcept {
+constexpr const CommandRow& commandRow(Command command) noexcept {
     return CommandTable[rowOf(command)];
 }
 constexpr Command commandAt(std::size_t row) noexcept {
@@ -72,7 +72,7 @@ constexpr std::array<Command, kCommandCount> allCommands() noexcept {
 
 // The bytes a command puts on the line.
 constexpr std::size_t framedLength(Command command) noexcept {
-    return specOf(command).text.size() + 1;
+    return commandRow(command).text.size() + 1;
 }
 
 // The command whose text is `name` in any letter case (ASCII), or nothing.

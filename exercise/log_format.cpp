@@ -65,12 +65,12 @@ std::string sending(bool on) {
 }
 
 std::string commandSent(Command command) {
-    return marked(kSent, specOf(command).text);
+    return marked(kSent, commandRow(command).text);
 }
 
 std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout) {
     std::string text(kNoReply);
-    text += specOf(command).text;
+    text += commandRow(command).text;
     text += ' ';
     text += timeout ? std::string(kWithin) + secondsText(*timeout) : std::string(kBeforeNext);
     return marked(kSilent, text);
@@ -119,12 +119,12 @@ std::string nonZeroErrors(const LineCounts& counts) {
 std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
                                       std::chrono::nanoseconds length) {
     std::vector<std::string> lines;
-    for (const CommandSpec& spec : CommandTable) {
-        const CommandCounts& c = counts.commands[spec.command];
+    for (const CommandRow& entry : CommandTable) {
+        const CommandCounts& c = counts.commands[entry.command];
         if (c.sent == 0 && c.failed == 0)
             continue;
         std::string line =
-            std::string(kSummary) + std::string(spec.text) + counted(kSentCount, c.sent);
+            std::string(kSummary) + std::string(entry.text) + counted(kSentCount, c.sent);
         if (replyCheck) {
             line += counted(kAnsweredCount, c.answered) + counted(kSilentCount, c.silent) +
                     counted(kOpenCount, c.open);
@@ -164,7 +164,7 @@ std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nano
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
                         std::uint64_t beyond, bool cutByTheEnd) {
     std::string text(kReply);
-    text += std::string(specOf(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
+    text += std::string(commandRow(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
             std::string(kFirstByte) + milliseconds(firstByte);
     if (complete)
         text += ", " + std::string(kComplete) + milliseconds(*complete);
@@ -179,7 +179,7 @@ std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nano
 
 std::string badReply(Command command, ReplyOutcome outcome, std::string_view detail) {
     return marked(kSilent, std::string(outcomeName(outcome)) + std::string(kReplyTo) +
-                               std::string(specOf(command).text) + ": " + std::string(detail));
+                               std::string(commandRow(command).text) + ": " + std::string(detail));
 }
 
 std::string noPrompt(std::optional<std::chrono::nanoseconds> quiet) {

@@ -23,7 +23,7 @@ std::optional<ClosedWindow> ReplyCheck::commandSent(Command command, SteadyTime 
     clockStart_ = clockStart;
     // The LF is optional, but a byte in its place that is not one is a reply all the same, so
     // it can be matched like the rest.
-    echo_.assign(specOf(command).text);
+    echo_.assign(commandRow(command).text);
     echo_ += static_cast<char>(kCommandEnd);
     echo_ += '\n';
     echoMatched_ = 0;

@@ -83,9 +83,9 @@ void Session::runStartLine() {
                               .strict = check_.rules().strict};
     if (const auto& prompt = check_.rules().prompt)
         start.prompt = promptText(*prompt, setup_.codePage);
-    for (const CommandSpec& spec : CommandTable) {
-        if (const auto& pattern = check_.rules().patterns[spec.command])
-            start.patterns.emplace_back(spec.text, pattern->text);
+    for (const CommandRow& entry : CommandTable) {
+        if (const auto& pattern = check_.rules().patterns[entry.command])
+            start.patterns.emplace_back(entry.text, pattern->text);
     }
     recorder_.line(startedWall_, started_, {}, logformat::runStart(start));
 }

@@ -146,7 +146,7 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
 
     for (const Command command : setup_.commands) {
         const CommandCounts& c = counts.commands[command];
-        const std::string_view name = specOf(command).text;
+        const std::string_view name = commandRow(command).text;
         cases +=
             "    <testcase" + attribute("classname", classname) + attribute("name", name) + ">\n";
         if (const auto failure = commandFailure(c, outcome)) {

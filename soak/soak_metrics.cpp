@@ -89,7 +89,7 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
     const auto perCommand = [&](std::string_view name, std::string_view help, auto value) {
         out.family(name, "counter", help);
         for (const Command command : setup_.commands)
-            out.sample(name, label("command", specOf(command).text),
+            out.sample(name, label("command", commandRow(command).text),
                        value(counts.commands[command]));
     };
     perCommand("vemra_commands_sent_total", "Commands whose block went out whole.",
@@ -104,7 +104,8 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
               std::pair{"garbled", c.garbled}, std::pair{"incomplete", c.incomplete},
               std::pair{"silent", c.silent}})
             out.sample("vemra_replies_total",
-                       label("command", specOf(command).text) + label("outcome", outcome), count);
+                       label("command", commandRow(command).text) + label("outcome", outcome),
+                       count);
     }
 
     perCommand("vemra_send_failures_total", "Sends of a command that raised an error.",
@@ -114,7 +115,7 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
                "Time from a command on the line to the first byte of its reply.");
     for (const Command command : setup_.commands) {
         const Histogram& histogram = firstByte_[command];
-        const std::string commandLabel = label("command", specOf(command).text);
+        const std::string commandLabel = label("command", commandRow(command).text);
         std::uint64_t cumulative = 0;
         for (std::size_t i = 0; i < kBuckets.size(); ++i) {
             cumulative += histogram.buckets[i];

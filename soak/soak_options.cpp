@@ -35,12 +35,12 @@ constexpr qsizetype kPauseTextLength = 255;
 // The window's start-up state as --send options: "HELP=4".
 std::string startSends() {
     std::string sends;
-    for (const CommandSpec& spec : CommandTable) {
-        if (!spec.tickedAtStart)
+    for (const CommandRow& entry : CommandTable) {
+        if (!entry.tickedAtStart)
             continue;
         if (!sends.empty())
             sends += " --send ";
-        sends += std::string(spec.text) + "=" + std::string(spec.startPause);
+        sends += std::string(entry.text) + "=" + std::string(entry.startPause);
     }
     return sends;
 }
@@ -195,8 +195,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
                "/dev/serial/by-id/NAME";
     if (const auto* error = std::get_if<std::string>(&*choice))
         return "--port " + *error +
-               "; type for example --port rfc2217://10.1.2.3:4001 or --port "
-               "socket://10.1.2.3:4001";
+               "; type for example --port rfc2217://HOST:4001 or --port socket://HOST:4001";
     options.port = std::get<PortChoice>(*choice);
 
     if (parser.isSet(kSpeed)) {
@@ -235,9 +234,9 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         options.pauses[*command] = pause;
     }
     if (sends.isEmpty()) {
-        for (const CommandSpec& spec : CommandTable) {
-            if (spec.tickedAtStart)
-                options.pauses[spec.command] = std::string(spec.startPause);
+        for (const CommandRow& entry : CommandTable) {
+            if (entry.tickedAtStart)
+                options.pauses[entry.command] = std::string(entry.startPause);
         }
     }
 

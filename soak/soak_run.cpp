@@ -132,9 +132,9 @@ ReportSetup SoakRun::reportSetup() const {
         .hostname = hostname(),
         .started = startedWall_,
         .commands = {}};
-    for (const CommandSpec& spec : CommandTable) {
-        if (options_.pauses[spec.command])
-            setup.commands.push_back(spec.command);
+    for (const CommandRow& entry : CommandTable) {
+        if (options_.pauses[entry.command])
+            setup.commands.push_back(entry.command);
     }
     return setup;
 }

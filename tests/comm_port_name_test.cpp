@@ -140,19 +140,19 @@ TEST_P(TargetTable, IsReadOrRefused) {
 
 using Kind = PortTarget::Kind;
 const TargetRow kTargetRows[] = {
-    {"rfc2217://10.1.2.3:4001", Kind::ComPortControl, "10.1.2.3", 4001},
-    {"socket://cabinet-7.example:4001", Kind::RawSocket, "cabinet-7.example", 4001},
+    {"rfc2217://127.0.0.1:4001", Kind::ComPortControl, "127.0.0.1", 4001},
+    {"socket://bay-7.localhost:4001", Kind::RawSocket, "bay-7.localhost", 4001},
     {"rfc2217://[::1]:2217", Kind::ComPortControl, "::1", 2217},
     {"socket://localhost:65535", Kind::RawSocket, "localhost", 65535},
-    {"/dev/serial/by-id/usb-FTDI-if00", Kind::Device, "/dev/serial/by-id/usb-FTDI-if00", 0},
+    {"/srv/shelf/bay2/COM2", Kind::Device, "/srv/shelf/bay2/COM2", 0},
     {"ports/../usb0", Kind::Device, "/opt/vemra/usb0", 0},
-    {"rfc2217://10.1.2.3", Kind::Nothing, "rfc2217://10.1.2.3 has no port after the host", 0},
-    {"rfc2217://10.1.2.3:0", Kind::Nothing,
-     "rfc2217://10.1.2.3:0: the port must be a number from 1 to 65535", 0},
-    {"socket://10.1.2.3:65536", Kind::Nothing,
-     "socket://10.1.2.3:65536: the port must be a number from 1 to 65535", 0},
-    {"socket://10.1.2.3:40x", Kind::Nothing,
-     "socket://10.1.2.3:40x: the port must be a number from 1 to 65535", 0},
+    {"rfc2217://127.0.0.1", Kind::Nothing, "rfc2217://127.0.0.1 has no port after the host", 0},
+    {"rfc2217://127.0.0.1:0", Kind::Nothing,
+     "rfc2217://127.0.0.1:0: the port must be a number from 1 to 65535", 0},
+    {"socket://127.0.0.1:65536", Kind::Nothing,
+     "socket://127.0.0.1:65536: the port must be a number from 1 to 65535", 0},
+    {"socket://127.0.0.1:40x", Kind::Nothing,
+     "socket://127.0.0.1:40x: the port must be a number from 1 to 65535", 0},
     {"rfc2217://:4001", Kind::Nothing, "rfc2217://:4001: '' is no host name or address", 0},
     {"rfc2217://host;rm -rf:4001", Kind::Nothing,
      "rfc2217://host;rm -rf:4001: 'host;rm -rf' is no host name or address", 0},
@@ -160,8 +160,8 @@ const TargetRow kTargetRows[] = {
      "rfc2217://::1:4001: an IPv6 address goes in brackets, as in rfc2217://[::1]:4001", 0},
     {"socket://[::1", Kind::Nothing, "socket://[::1 has no ] after its IPv6 address", 0},
     {"socket://[nohost]:1", Kind::Nothing, "socket://[nohost]:1: nohost is no IPv6 address", 0},
-    {"tcp://10.1.2.3:4001", Kind::Nothing,
-     "tcp://10.1.2.3:4001 is of no known kind (rfc2217:// or socket://)", 0},
+    {"tcp://127.0.0.1:4001", Kind::Nothing,
+     "tcp://127.0.0.1:4001 is of no known kind (rfc2217:// or socket://)", 0},
     {"", Kind::Nothing, "the target is empty", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, TargetTable, testing::ValuesIn(kTargetRows),
@@ -172,20 +172,20 @@ TEST(PortName, AMappedPortWinsAndSaysWhichMappingNamedIt) {
     std::filesystem::create_symlink("/dev/null", dir / "adapter");
     PortMap fromOption;
     PortMap fromFile;
-    fromOption[2] = std::get<PortTarget>(parseTarget("rfc2217://10.1.2.3:4001", dir.path()));
-    fromFile[2] = std::get<PortTarget>(parseTarget("socket://10.9.9.9:1", dir.path()));
+    fromOption[2] = std::get<PortTarget>(parseTarget("rfc2217://127.0.0.1:4001", dir.path()));
+    fromFile[2] = std::get<PortTarget>(parseTarget("socket://[::1]:1", dir.path()));
     fromFile[3] = std::get<PortTarget>(parseTarget("adapter", dir.path()));
     const PortResolver resolve =
         mappedFirst({{&fromOption, "from --map"}, {&fromFile, "from [Ports] in vemra.ini"}},
                     portsIn(dir.path()));
-    EXPECT_EQ(resolve(2).description, "rfc2217://10.1.2.3:4001 (from --map)");
+    EXPECT_EQ(resolve(2).description, "rfc2217://127.0.0.1:4001 (from --map)");
     EXPECT_EQ(resolve(3).kind, PortTarget::Kind::Device);
     EXPECT_EQ(resolve(3).description,
               "/dev/null (via " + (dir / "adapter").string() + ", from [Ports] in vemra.ini)");
     EXPECT_EQ(resolve(4).description, systemPort(3).string() + " (no COM4 beside the program)");
     // A map filled later applies from then on.
     fromFile[4] = fromFile[2];
-    EXPECT_EQ(resolve(4).description, "socket://10.9.9.9:1 (from [Ports] in vemra.ini)");
+    EXPECT_EQ(resolve(4).description, "socket://[::1]:1 (from [Ports] in vemra.ini)");
 }
 
 } // namespace

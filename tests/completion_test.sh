@@ -15,9 +15,9 @@ complete_line() {
     COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
-    local spec
-    spec=$(complete -p -- "$1" 2>/dev/null) || return 1
-    local function=${spec#*-F }
+    local registered
+    registered=$(complete -p -- "$1" 2>/dev/null) || return 1
+    local function=${registered#*-F }
     function=${function%% *}
     COMPREPLY=()
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || return 1

@@ -52,7 +52,7 @@ struct ReplyCase {
 };
 
 std::string textOf(Command command) {
-    return std::string(specOf(command).text);
+    return std::string(commandRow(command).text);
 }
 
 int ms(std::chrono::nanoseconds time) {

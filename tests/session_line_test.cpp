@@ -122,7 +122,7 @@ public:
     std::vector<std::string> heard;
 
 private:
-    static std::string name(Command command) { return std::string(specOf(command).text); }
+    static std::string name(Command command) { return std::string(commandRow(command).text); }
 };
 
 TEST_F(LineRecord, AListenerHearsEachReplyAsItClosesAndTheLine) {

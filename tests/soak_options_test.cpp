@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "'COM65536' is neither a COMn name nor a device path; type --port COM2 or --port "
                 "/dev/serial/by-id/NAME"},
         BadCase{"NetworkTargetWithoutItsPort",
-                {"--port", "rfc2217://10.1.2.3"},
-                "--port rfc2217://10.1.2.3 has no port after the host; type for example --port "
-                "rfc2217://10.1.2.3:4001 or --port socket://10.1.2.3:4001"},
+                {"--port", "rfc2217://127.0.0.1"},
+                "--port rfc2217://127.0.0.1 has no port after the host; type for example --port "
+                "rfc2217://HOST:4001 or --port socket://HOST:4001"},
         BadCase{"PauseNotAnInteger",
                 {"--port", "COM2", "--send", "HELP=4.5"},
                 "--send HELP: '4.5' is not a valid integer value; a pause is whole seconds, "
@@ -284,8 +284,8 @@ TEST(PortChoice, NamesAndPaths) {
         {"COM1", 1, {}},
         {"COM0", 0, {}},
         {"COM65535", 65535, {}},
-        {"/dev/serial/by-id/usb-FTDI_X-if00-port0", {}, "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
-        {"/dev/serial//by-id/./adapter", {}, "/dev/serial/by-id/adapter"},
+        {"/srv/shelf/bay2/COM2", {}, "/srv/shelf/bay2/COM2"},
+        {"/srv/shelf//bay2/./COM2", {}, "/srv/shelf/bay2/COM2"},
         {"COM", {}, {}},
         {"COM02", {}, {}},
         {"COM2x", {}, {}},

@@ -83,7 +83,7 @@ std::string replaced(std::string text, const std::string& dir) {
 
 TEST_P(BadRackOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
     test::TempDir dir;
-    test::writeFile(dir / "old.conf", "PORT=/dev/ttyUSB0\nOPTIONS=--send HELP=4\n");
+    test::writeFile(dir / "old.conf", "PORT=/dev/pts/7\nOPTIONS=--send HELP=4\n");
     test::writeFile(dir / "open.conf", "--port COM2\n--log \"DIR/a b.log\n");
     test::writeFile(dir / "nested.conf", "--options-file DIR/old.conf\n");
     test::writeFile(dir / "twice.conf", "--port COM2 --duration 1h\n");
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--options-file needs a file name: --options-file /etc/vemra/soak/bay1.conf"},
         BadCase{"OptionsFileOfTheOldUnit",
                 {"--options-file", "DIR/old.conf"},
-                "the options file DIR/old.conf holds 'PORT=/dev/ttyUSB0'; write its options as "
+                "the options file DIR/old.conf holds 'PORT=/dev/pts/7'; write its options as "
                 "on the command line, such as --port /dev/serial/by-id/NAME --send HELP=4"},
         BadCase{"OptionsFileWithAnOpenQuote",
                 {"--options-file", "DIR/open.conf"},

@@ -24,8 +24,8 @@ using test::occurrences;
 
 ReportSetup setup(std::vector<Command> commands = {Command::Help}) {
     return {.name = "bay1",
-            .port = "/dev/serial/by-id/usb-FTDI_X-if00-port0",
-            .device = "/dev/ttyUSB0 (via /dev/serial/by-id/usb-FTDI_X-if00-port0)",
+            .port = "COM2",
+            .device = "/dev/pts/7 (via COM2 in /srv/shelf)",
             .options = "--name bay1 --send HELP=4",
             .hostname = "rack1",
             .started = std::chrono::system_clock::now() - 1h,

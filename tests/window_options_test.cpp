@@ -77,14 +77,14 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
                      "'COM2' is not an option; the program takes only options (see Vemra --help)"},
              BadCase{{"--map", "COM2"},
                      "--map COM2 needs a port and its target; type for example --map "
-                     "COM2=rfc2217://10.1.2.3:4001"},
-             BadCase{{"--map", "PORT2=/dev/ttyUSB0"},
+                     "COM2=rfc2217://HOST:4001"},
+             BadCase{{"--map", "PORT2=/dev/pts/7"},
                      "--map: 'PORT2' is no port name such as COM2; type for example --map "
-                     "COM2=rfc2217://10.1.2.3:4001"},
-             BadCase{{"--map", "COM2=rfc2217://10.1.2.3"},
-                     "--map COM2: rfc2217://10.1.2.3 has no port after the host; type for example "
-                     "--map COM2=rfc2217://10.1.2.3:4001"},
-             BadCase{{"--map", "COM2=socket://[::1]:4001", "--map", "com2=/dev/ttyUSB0"},
+                     "COM2=rfc2217://HOST:4001"},
+             BadCase{{"--map", "COM2=rfc2217://127.0.0.1"},
+                     "--map COM2: rfc2217://127.0.0.1 has no port after the host; type for example "
+                     "--map COM2=rfc2217://HOST:4001"},
+             BadCase{{"--map", "COM2=socket://[::1]:4001", "--map", "com2=/dev/pts/7"},
                      "--map COM2 is given twice; map each port once"},
          }) {
         const auto parsed = parse(c.arguments);
@@ -110,12 +110,12 @@ TEST(WindowOptions, HelpAndVersionEndAtOnceWithZero) {
 }
 
 TEST(WindowOptions, EachMapNamesAPortAndItsTarget) {
-    const auto parsed = parse({"--map", "COM2=rfc2217://10.1.2.3:4001", "--map=COM7=ports/usb0",
+    const auto parsed = parse({"--map", "COM2=rfc2217://127.0.0.1:4001", "--map=COM7=ports/usb0",
                                "--map", "COM1=socket://[::1]:4001"});
     const auto* options = std::get_if<WindowOptions>(&parsed);
     ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
     ASSERT_EQ(options->ports.size(), 3u);
-    EXPECT_EQ(targetText(options->ports.at(2)), "rfc2217://10.1.2.3:4001");
+    EXPECT_EQ(targetText(options->ports.at(2)), "rfc2217://127.0.0.1:4001");
     EXPECT_EQ(targetText(options->ports.at(1)), "socket://[::1]:4001");
     // A relative path stays relative here: it starts at the program's folder, known later.
     EXPECT_EQ(options->ports.at(7).device, "ports/usb0");

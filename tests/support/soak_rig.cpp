@@ -50,7 +50,7 @@ std::string SoakRig::end() {
 bool SoakRig::tickUntilSent(Command command, std::uint64_t sent) {
     for (int tick = 0; tick < 100 && counts(command).sent < sent; ++tick)
         ticks(1);
-    return counts(command).sent == sent && commandArrives(std::string(specOf(command).text));
+    return counts(command).sent == sent && commandArrives(std::string(commandRow(command).text));
 }
 
 const CommandCounts& SoakRig::counts(Command command) const {
