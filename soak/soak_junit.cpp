@@ -32,7 +32,10 @@ std::optional<std::string> commandFailure(const CommandCounts& c, const RunOutco
     if (!outcome.replyCheck)
         return std::nullopt;
     const bool badCounts = outcome.judgesText && c.bad() > 0;
-    if (c.silent == 0 && !badCounts && !(c.sent > 0 && c.answered == 0))
+    // None answered fails the verdict for the whole run only: a command whose one send is
+    // still awaited at the end fails nothing while the others were answered.
+    const bool noneAnswered = outcome.answered == 0 && c.sent > 0;
+    if (c.silent == 0 && !badCounts && !noneAnswered)
         return std::nullopt;
     std::string text = std::to_string(c.silent) + " silent";
     if (outcome.judgesText)

@@ -160,6 +160,38 @@ TEST(JunitReport, ACommandFailsWithItsCountsAndTheFirstTwentySilencesAndBadRepli
         << xml;
 }
 
+// A command not answered yet fails only as the verdict does: when nothing in the run was answered.
+TEST(JunitReport, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
+    struct Case {
+        std::uint64_t helpAnswered;
+        int verdict;
+        std::size_t failures;
+    };
+    for (const Case& c : {Case{3, 0, 0}, Case{0, 3, 1}}) {
+        SCOPED_TRACE(c.helpAnswered);
+        JunitReport report(setup({Command::Info, Command::Help}));
+        RunCounts counts;
+        counts.commands[Command::Help].sent = c.helpAnswered;
+        for (std::uint64_t i = 0; i < c.helpAnswered; ++i)
+            counts.commands[Command::Help].judged(ReplyOutcome::Good);
+        counts.commands[Command::Info].sent = 1; // still awaited when the run ends
+        const RunOutcome outcome{.sent = c.helpAnswered + 1, .answered = c.helpAnswered};
+        ASSERT_EQ(exitCodeOf(verdictOf(outcome)), c.verdict);
+        const std::string xml = report.text(counts, stateOf(outcome, true));
+        test::TempDir dir;
+        EXPECT_EQ(checked(dir, "report.xml", xml), "");
+        EXPECT_TRUE(
+            contains(xml, "<property name=\"verdict\" value=\"" + std::to_string(c.verdict) + ", "))
+            << xml;
+        EXPECT_EQ(occurrences(xml, "<failure "), c.failures) << xml;
+        const auto infoCase = xml.substr(xml.find("name=\"INFO\""));
+        EXPECT_EQ(contains(infoCase.substr(0, infoCase.find("</testcase>")),
+                           "message=\"0 silent of 1 sent, not one answered\""),
+                  c.failures == 1)
+            << xml;
+    }
+}
+
 TEST(JunitReport, OutsideTextIsEscapedAsTheLogEscapesItAndThenForXml) {
     ReportSetup odd = setup();
     odd.options = "--expect HELP=<a href=\"x\">&'\x01\x1b\x7f\xff\xc2\x85";
