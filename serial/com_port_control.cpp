@@ -141,11 +141,9 @@ void ComPortClient::answer(ComPortCommand command, std::uint32_t value) {
     const Request request = *found;
     requests_.erase(found);
     if (!request.required) {
-        if (value == request.value && ++modemLineAnswers_ == 2)
-            modemLinesConfirmed_ = true;
+        modemLineAnswers_ += value == request.value ? 1 : 0;
         return;
     }
-    --awaited_;
     if (request.isQuery) {
         // Everything sent before the query has been answered by now, or never will be.
         std::erase_if(requests_, [](const Request& r) { return !r.required; });
@@ -185,9 +183,7 @@ std::optional<ModemInputs> ComPortClient::modemInputs() const noexcept {
 
 void ComPortClient::requestLine(std::uint32_t baud) {
     requests_.clear();
-    awaited_ = 0;
     refusal_.clear();
-    modemLinesConfirmed_ = false;
     modemLineAnswers_ = 0;
     await(ComPortCommand::SetBaudRate, baud, 4, true);
     await(ComPortCommand::SetDataSize, kDataBits, 1, true);
@@ -203,7 +199,6 @@ void ComPortClient::requestLine(std::uint32_t baud) {
 
 void ComPortClient::requestSpeed(std::uint32_t baud) {
     requests_.clear();
-    awaited_ = 0;
     refusal_.clear();
     await(ComPortCommand::SetBaudRate, baud, 4, true);
 }
@@ -229,8 +224,6 @@ void ComPortClient::await(ComPortCommand command, std::uint32_t value, std::size
                           bool required, bool isQuery) {
     sendCommand(command, value, width);
     requests_.push_back({command, value, required, isQuery});
-    if (required)
-        ++awaited_;
 }
 
 void ComPortClient::failWith(std::string text) {

@@ -24,6 +24,7 @@
 #include "serial/line_state.h"
 #include "serial/telnet_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,12 +103,12 @@ public:
     // Only another speed, on a port whose line is set.
     void requestSpeed(std::uint32_t baud);
     // Every answer the last request waits for has come (the modem lines' excepted).
-    bool answered() const noexcept { return awaited_ == 0; }
+    bool answered() const noexcept { return std::ranges::none_of(requests_, &Request::required); }
     // How an answer differed from the request, for people ("the speed 300 was set as 9600");
     // empty when none did.
     const std::string& refusal() const noexcept { return refusal_; }
     // Whether the server confirmed DTR on and RTS on, once answered().
-    bool modemLinesConfirmed() const noexcept { return modemLinesConfirmed_; }
+    bool modemLinesConfirmed() const noexcept { return modemLineAnswers_ == 2; }
     // The speed the server last said it runs at; 0 before it said any.
     std::uint32_t speed() const noexcept { return speed_; }
 
@@ -146,10 +147,8 @@ private:
     std::array<bool, 256> theirAnswered_{};
 
     std::vector<Request> requests_; // in the order sent, each until answered
-    std::size_t awaited_ = 0;       // required ones among them
     std::string refusal_;
-    bool modemLinesConfirmed_ = false;
-    unsigned modemLineAnswers_ = 0;
+    unsigned modemLineAnswers_ = 0; // DTR on and RTS on, each answered as asked
     std::uint32_t speed_ = 0;
 
     LineCounts counts_;

@@ -1,10 +1,10 @@
 #include "serial/comm_port_guard.h"
 
+#include "base/integer_text.h"
 #include "base/posix_fd.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -36,16 +36,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// A whole decimal number, nothing before or after it.
-template <class Number> std::optional<Number> decimal(std::string_view text) {
-    Number value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || text.front() == '-')
-        return std::nullopt;
-    return value;
-}
-
 // "major:minor", the last column of a console line.
 std::optional<dev_t> deviceNumber(std::string_view line) {
     line = trimmed(line);
@@ -54,8 +44,8 @@ std::optional<dev_t> deviceNumber(std::string_view line) {
     const auto colon = column.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    const auto major = decimal<unsigned>(column.substr(0, colon));
-    const auto minor = decimal<unsigned>(column.substr(colon + 1));
+    const auto major = wholeNumber<unsigned>(column.substr(0, colon));
+    const auto minor = wholeNumber<unsigned>(column.substr(colon + 1));
     if (!major || !minor)
         return std::nullopt;
     return makedev(*major, *minor);
@@ -110,7 +100,7 @@ std::optional<pid_t> lockFilePid(std::string_view bytes) {
     // ASCII first: "  4242\n" or "4242". A binary pid made of digit bytes alone would be far
     // above any real pid, so reading such bytes as text loses nothing.
     const std::string_view text = trimmed(bytes);
-    if (const auto pid = decimal<pid_t>(text))
+    if (const auto pid = text.starts_with('-') ? std::nullopt : wholeNumber<pid_t>(text))
         return *pid > 0 ? std::optional<pid_t>(*pid) : std::nullopt;
     if (bytes.size() == sizeof(std::int32_t)) {
         std::int32_t pid = 0;

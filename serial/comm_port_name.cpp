@@ -1,6 +1,7 @@
 #include "serial/comm_port_name.h"
 
-#include <charconv>
+#include "base/integer_text.h"
+
 #include <system_error>
 
 namespace vemra {
@@ -14,10 +15,8 @@ std::optional<std::uint16_t> portNumberFrom(std::string_view name) {
         (name[2] | 0x20) != 'm')
         return std::nullopt;
     const std::string_view digits = name.substr(3);
-    std::uint16_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() ||
-        (digits.size() > 1 && digits.front() == '0'))
+    const auto number = wholeNumber<std::uint16_t>(digits);
+    if (digits.size() > 1 && digits.front() == '0')
         return std::nullopt;
     return number;
 }

@@ -1,7 +1,8 @@
 #include "serial/comm_target.h"
 
+#include "base/integer_text.h"
+
 #include <arpa/inet.h>
-#include <charconv>
 #include <system_error>
 
 namespace vemra {
@@ -56,13 +57,10 @@ std::variant<PortTarget, std::string> parseNetwork(std::string_view text, std::s
             return whole + ": '" + target.host + "' is no host name or address";
         portText = rest.substr(colon + 1);
     }
-    unsigned port = 0;
-    const auto [end, error] =
-        std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
-        port == 0 || port > 65535)
+    const auto port = wholeNumber<unsigned>(portText);
+    if (!port || *port == 0 || *port > 65535)
         return whole + ": the port must be a number from 1 to 65535";
-    target.port = static_cast<std::uint16_t>(port);
+    target.port = static_cast<std::uint16_t>(*port);
     return target;
 }
 

@@ -7,7 +7,6 @@
 
 #include <QCommandLineParser>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -103,14 +102,6 @@ std::string helpText(const std::string& program) {
            "6 the device counted line errors (with --strict); 0 every command that went out\n"
            "was answered. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the\n"
            "log file again (for log rotation).\n";
-}
-
-std::optional<std::uint64_t> count(std::string_view digits) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
 }
 
 // A report file's path made absolute into `path`, or the message for why the run could not
@@ -251,7 +242,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
 
     if (parser.isSet(kMaxSilent)) {
         const std::string value = optionText(parser.value(kMaxSilent));
-        options.maxSilent = count(value);
+        options.maxSilent = wholeNumber<std::uint64_t>(value);
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
         const auto timeout = parser.isSet(kReplyTimeout)

@@ -1,9 +1,10 @@
 #include "tools/repeater/holder_release.h"
 
+#include "base/integer_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,23 +34,15 @@ std::vector<std::string_view> words(std::string_view line) {
     }
 }
 
-template <class Int> std::optional<Int> number(std::string_view text, int base = 10) {
-    Int value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
 // "MAJOR:MINOR:INODE" as /proc/locks writes a file: the numbers of the device in hexadecimal.
 bool sameFile(std::string_view text, dev_t device, ino_t inode) {
     const auto first = text.find(':');
     const auto second = text.find(':', first + 1);
     if (first == std::string_view::npos || second == std::string_view::npos)
         return false;
-    const auto major = number<unsigned>(text.substr(0, first), 16);
-    const auto minor = number<unsigned>(text.substr(first + 1, second - first - 1), 16);
-    const auto node = number<ino_t>(text.substr(second + 1));
+    const auto major = wholeNumber<unsigned>(text.substr(0, first), 16);
+    const auto minor = wholeNumber<unsigned>(text.substr(first + 1, second - first - 1), 16);
+    const auto node = wholeNumber<ino_t>(text.substr(second + 1));
     return major && minor && node && *major == ::major(device) && *minor == ::minor(device) &&
            *node == inode;
 }
@@ -84,7 +77,7 @@ std::vector<pid_t> flockHolders(std::string_view locks, dev_t device, ino_t inod
         locks.remove_prefix(std::min(end + 1, locks.size()));
         if (w.size() < 6 || w[1] != "FLOCK" || !sameFile(w[5], device, inode))
             continue;
-        holders.push_back(number<pid_t>(w[4]).value_or(0));
+        holders.push_back(wholeNumber<pid_t>(w[4]).value_or(0));
     }
     return holders;
 }

@@ -1,8 +1,9 @@
 #include "tools/repeater/options.h"
 
+#include "base/integer_text.h"
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace vemra::repeater {
 
@@ -10,14 +11,6 @@ namespace {
 
 constexpr long kMaxDelayMs = 60'000;
 constexpr std::chrono::milliseconds kMaxDuration = std::chrono::days(30);
-
-template <class Int> std::optional<Int> decimal(std::string_view text) {
-    Int value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
 
 // Splits "--name=value" into its parts; "--name" alone gives no value.
 std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::string_view arg) {
@@ -53,8 +46,8 @@ std::optional<UsageError> addPorts(std::string_view item, std::vector<std::strin
     if (!isPortName(first) || !isPortName(last))
         return UsageError{quoted(item) + " is not a port name; type for example --port COM2, or " +
                           "--port COM1-COM64 for a range"};
-    const unsigned from = *decimal<unsigned>(first.substr(3));
-    const unsigned to = *decimal<unsigned>(last.substr(3));
+    const unsigned from = *wholeNumber<unsigned>(first.substr(3));
+    const unsigned to = *wholeNumber<unsigned>(last.substr(3));
     if (to < from)
         return UsageError{"the range " + quoted(item) + " goes downwards; type --port " +
                           std::string(last) + "-" + std::string(first)};
@@ -80,12 +73,12 @@ std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& 
     if (colon != std::string_view::npos && (kind == "rfc2217" || kind == "tcp") &&
         rest.find_first_of(":/") != std::string_view::npos) {
         const auto last = rest.substr(rest.find_last_of(":/") + 1);
-        const std::string port = decimal<std::uint16_t>(last) ? std::string(last) : "2217";
+        const std::string port = wholeNumber<std::uint16_t>(last) ? std::string(last) : "2217";
         return UsageError{quoted(text) + " names a host, but a listener is on 127.0.0.1 only; " +
                           "type the port alone, for example --listen " + std::string(kind) + ":" +
                           port};
     }
-    const auto port = decimal<std::uint16_t>(rest);
+    const auto port = wholeNumber<std::uint16_t>(rest);
     if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !port)
         return wrongValue("--listen", text,
                           "rfc2217:PORT or tcp:PORT, PORT from 0 to 65535 (0: any free one)",
@@ -182,7 +175,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     for (const Unit& unit : units) {
         if (!text.ends_with(unit.suffix))
             continue;
-        const auto count = decimal<long long>(text.substr(0, text.size() - unit.suffix.size()));
+        const auto count = wholeNumber<long long>(text.substr(0, text.size() - unit.suffix.size()));
         if (!count || *count < 0 || *count > kMaxDuration / unit.size)
             return std::nullopt;
         return unit.size * *count;
@@ -196,7 +189,7 @@ bool isPortName(std::string_view name) {
     const std::string_view digits = name.substr(3);
     if (digits.empty() || (digits.size() > 1 && digits.front() == '0'))
         return false;
-    return decimal<unsigned short>(digits).has_value();
+    return wholeNumber<unsigned short>(digits).has_value();
 }
 
 ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program) {
@@ -248,7 +241,7 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             faults.push_back(name);
         } else if (name == "--ack-speed") {
             const auto text = value();
-            const auto speed = text ? decimal<std::uint32_t>(*text) : std::nullopt;
+            const auto speed = text ? wholeNumber<std::uint32_t>(*text) : std::nullopt;
             if (!speed)
                 return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
             options.faults.ackSpeed = *speed;
@@ -274,7 +267,7 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             options.dir = std::filesystem::path(*dir);
         } else if (name == "--delay" || name == "--jitter") {
             const auto text = value();
-            const auto ms = text ? decimal<long>(*text) : std::nullopt;
+            const auto ms = text ? wholeNumber<long>(*text) : std::nullopt;
             if (!ms || *ms < 0 || *ms > kMaxDelayMs)
                 return wrongValue(
                     name, text, "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
@@ -282,7 +275,7 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
             (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
         } else if (unsigned* every = everyOption(options, name)) {
             const auto text = value();
-            const auto n = text ? decimal<unsigned>(*text) : std::nullopt;
+            const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
             if (!n || *n < 1)
                 return wrongValue(name, text, "a whole number above zero", "5");
             *every = *n;
@@ -290,14 +283,14 @@ ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_
                 faults.push_back(name);
         } else if (name == "--seed") {
             const auto text = value();
-            const auto seed = text ? decimal<std::uint64_t>(*text) : std::nullopt;
+            const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
             if (!seed)
                 return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
             options.seed = *seed;
             seedGiven = true;
         } else if (name == "--reply-size") {
             const auto text = value();
-            const auto bytes = text ? decimal<std::size_t>(*text) : std::nullopt;
+            const auto bytes = text ? wholeNumber<std::size_t>(*text) : std::nullopt;
             if (!bytes || *bytes > kMaxReplySize)
                 return wrongValue(name, text,
                                   "a number of bytes from 0 to " + std::to_string(kMaxReplySize),

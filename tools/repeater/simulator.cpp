@@ -242,9 +242,10 @@ void Simulator::run(int stopFd) {
         }
         for (std::size_t i = 0; i < listeners_.size(); ++i) {
             if (Client* client = listeners_[i].client ? &*listeners_[i].client : nullptr) {
-                const bool more = client->box.queued() > 0 || (!client->closing && client->telnet &&
-                                                               client->telnet->streaming());
-                const std::uint32_t wanted = (client->closing ? 0 : kIn) | (more ? kOut : 0);
+                const bool more =
+                    client->box.queued() > 0 ||
+                    (!client->closing() && client->telnet && client->telnet->streaming());
+                const std::uint32_t wanted = (client->closing() ? 0 : kIn) | (more ? kOut : 0);
                 watch(client->socket.get(), client->watched, wanted, kClient | i);
             }
         }
@@ -452,7 +453,7 @@ void Simulator::serveClient(Listener& listener, std::uint32_t events) {
 
 void Simulator::receiveClient(Listener& listener) {
     std::array<char, kReadChunk> buffer; // NOLINT: filled by read
-    for (int turn = 0; turn < kReadsPerWake && listener.client && !listener.client->closing;
+    for (int turn = 0; turn < kReadsPerWake && listener.client && !listener.client->closing();
          ++turn) {
         Client& client = *listener.client;
         const ssize_t n =
@@ -464,7 +465,6 @@ void Simulator::receiveClient(Listener& listener) {
                 closeClient(listener, "\\closed");
                 return;
             }
-            client.closing = true;
             client.giveUpAt = Clock::now() + kLinger;
             return;
         }
@@ -479,7 +479,6 @@ void Simulator::receiveClient(Listener& listener) {
                 note(listener.name, "\\speed=" + std::to_string(speed));
             play(listener.name, listener.device, client.box, got.data, now, &*client.telnet);
             if (got.hangUp) {
-                client.closing = true;
                 client.giveUpAt = now + kLinger;
             }
         }
@@ -499,7 +498,7 @@ void Simulator::flushClient(Listener& listener) {
         }
         if (written == OutputQueue::Written::WouldBlock)
             return;
-        if (client.closing) {
+        if (client.closing()) {
             closeClient(listener, "\\closed");
             return;
         }

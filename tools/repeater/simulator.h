@@ -85,9 +85,11 @@ struct Client {
     Outbox box;
     std::optional<ComPortServer> telnet;                 // for an rfc2217 listener
     Clock::time_point dropAt = Clock::time_point::max(); // by --drop-after
-    bool closing = false; // the client has ended its side, or the server hangs up: closed
-                          // once what is queued has gone
-    Clock::time_point giveUpAt = Clock::time_point::max(); // closing, or not, by then
+    // Set when the client has ended its side, or the server hangs up: the connection closes
+    // once what is queued has gone, or by then in any case.
+    Clock::time_point giveUpAt = Clock::time_point::max();
+
+    bool closing() const noexcept { return giveUpAt != Clock::time_point::max(); }
 };
 
 // One --listen: a socket on 127.0.0.1 and the repeater it serves.
