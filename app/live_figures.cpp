@@ -54,12 +54,7 @@ void LiveFigures::portClosed(const std::string& port) {
 }
 
 void LiveFigures::lineErrors(const std::string&, const LineCounts& added) {
-    LineCounts& total = errorsSinceOpen_;
-    total.frame += added.frame;
-    total.parity += added.parity;
-    total.overrun += added.overrun;
-    total.breaks += added.breaks;
-    total.bufferOverrun += added.bufferOverrun;
+    errorsSinceOpen_.addErrors(added);
     changed();
 }
 

@@ -13,7 +13,6 @@
 #include "window_options.h"
 
 #include <QApplication>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -35,11 +34,8 @@ int main(int argc, char** argv) {
     vemra::installTerminationSignals(); // before the application object starts its threads
 
     auto parsed = vemra::parseWindowOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
-    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed)) {
-        std::fputs(early->out.c_str(), stdout);
-        std::fputs(early->err.c_str(), stderr);
-        return early->code;
-    }
+    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed))
+        return vemra::finishEarly(*early);
     auto& options = std::get<vemra::WindowOptions>(parsed);
 
     QApplication application(argc, argv);

@@ -4,6 +4,7 @@
 // tools that link nothing else can use it too.
 
 #include <cerrno>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -17,6 +18,18 @@ template <class Call> auto retry(Call&& call) {
         if (!(result == -1 && errno == EINTR))
             return result;
     }
+}
+
+// Writes all of `data` to a blocking descriptor, however many writes that takes; false when one
+// fails (errno says why) or writes nothing.
+inline bool writeAll(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t put = retry([&] { return ::write(fd, data.data(), data.size()); });
+        if (put <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
 }
 
 class UniqueFd {

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -265,6 +266,12 @@ QStringList argumentsOf(int argc, char** argv) {
 
 std::string programName(const QStringList& arguments, const std::string& fallback) {
     return arguments.isEmpty() ? fallback : optionText(QFileInfo(arguments.front()).fileName());
+}
+
+int finishEarly(const EarlyExit& exit) {
+    std::fputs(exit.out.c_str(), stdout);
+    std::fputs(exit.err.c_str(), stderr);
+    return exit.code;
 }
 
 EarlyExit badOption(const std::string& program, const std::string& what) {

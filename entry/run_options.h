@@ -89,6 +89,9 @@ struct EarlyExit {
     std::string err;
 };
 
+// Prints `exit`'s texts and gives its code, for main() to return.
+int finishEarly(const EarlyExit& exit);
+
 // The program's name in its messages: the file name it was started by, or `fallback`.
 std::string programName(const QStringList& arguments, const std::string& fallback);
 

@@ -101,15 +101,13 @@ std::string counted(std::string_view word, std::uint64_t count) {
 // "frame 2, overrun 1": the error counts that are not zero.
 std::string nonZeroErrors(const LineCounts& counts) {
     std::string text;
-    for (const auto& [name, count] :
-         {std::pair{"frame", counts.frame}, std::pair{"parity", counts.parity},
-          std::pair{"overrun", counts.overrun}, std::pair{"break", counts.breaks},
-          std::pair{"buffer", counts.bufferOverrun}}) {
+    for (const LineErrorKind& kind : kLineErrorKinds) {
+        const std::uint64_t count = counts.*kind.count;
         if (count == 0)
             continue;
         if (!text.empty())
             text += ", ";
-        text += std::string(name) + " " + std::to_string(count);
+        text += std::string(kind.name) + " " + std::to_string(count);
     }
     return text;
 }
@@ -230,17 +228,13 @@ std::string noModemLines(std::string_view port) {
 
 std::string lineErrorWhy(const LineCounts& added) {
     std::string text;
-    for (const auto& [one, many, count] :
-         {std::tuple{"frame error", "frame errors", added.frame},
-          std::tuple{"parity error", "parity errors", added.parity},
-          std::tuple{"overrun", "overruns", added.overrun},
-          std::tuple{"break", "breaks", added.breaks},
-          std::tuple{"buffer overrun", "buffer overruns", added.bufferOverrun}}) {
+    for (const LineErrorKind& kind : kLineErrorKinds) {
+        const std::uint64_t count = added.*kind.count;
         if (count == 0)
             continue;
         if (!text.empty())
             text += ", ";
-        text += std::to_string(count) + " " + (count == 1 ? one : many);
+        text += std::to_string(count) + " " + std::string(count == 1 ? kind.one : kind.many);
     }
     return text;
 }
@@ -250,11 +244,11 @@ std::string lineSummary(const PortLineCounts& port) {
     if (!port.counted)
         return text + " not counted by the device";
     const LineCounts& c = port.counts;
-    return text + " frame " + std::to_string(c.frame) + " parity " + std::to_string(c.parity) +
-           " overrun " + std::to_string(c.overrun) + " break " + std::to_string(c.breaks) +
-           " buffer " + std::to_string(c.bufferOverrun) + ", CTS changes " + std::to_string(c.cts) +
-           ", DSR changes " + std::to_string(c.dsr) + ", DCD changes " + std::to_string(c.dcd) +
-           ", RI changes " + std::to_string(c.ri);
+    for (const LineErrorKind& kind : kLineErrorKinds)
+        text += " " + std::string(kind.name) + " " + std::to_string(c.*kind.count);
+    return text + ", CTS changes " + std::to_string(c.cts) + ", DSR changes " +
+           std::to_string(c.dsr) + ", DCD changes " + std::to_string(c.dcd) + ", RI changes " +
+           std::to_string(c.ri);
 }
 
 std::string endBySignal(int signal) {

@@ -391,11 +391,7 @@ void Session::readLine(ClosedWindow* justEnded) {
     if (!change.newErrors)
         return;
     const LineCounts& added = *change.newErrors;
-    total.frame += added.frame;
-    total.parity += added.parity;
-    total.overrun += added.overrun;
-    total.breaks += added.breaks;
-    total.bufferOverrun += added.bufferOverrun;
+    total.addErrors(added);
     line({}, logformat::lineErrors(portName_, added, change.sinceOpen));
     for (RunListener* listener : listeners_)
         listener->lineErrors(portName_, added);

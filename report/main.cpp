@@ -3,6 +3,7 @@
 // it went wrong. Exit code 0 when the report was written, 2 for bad options or a log that is
 // not there (nothing is written then), 1 when a log or the report could not be read or written.
 
+#include "base/posix_fd.h"
 #include "entry/run_options.h"
 #include "report/html_report.h"
 #include "report/log_files.h"
@@ -37,23 +38,6 @@ int fail(const std::string& program, const std::string& what) {
     return 1;
 }
 
-int early(const vemra::EarlyExit& exit) {
-    std::fputs(exit.out.c_str(), stdout);
-    std::fputs(exit.err.c_str(), stderr);
-    return exit.code;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t wrote = vemra::sys::retry(
-            [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-        if (wrote < 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,32 +49,34 @@ int main(int argc, char** argv) {
     parser.addOption(output);
     if (const auto exit = vemra::parseCommandLine(parser, arguments, program, VEMRA_VERSION,
                                                   helpText(program), {}, true))
-        return early(*exit);
+        return vemra::finishEarly(*exit);
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty())
-        return early(
+        return vemra::finishEarly(
             vemra::badOption(program, "no log given; type " + program + " LOG... -o report.html"));
     if (!parser.isSet(output))
-        return early(vemra::badOption(program, "no report file given; add -o report.html"));
+        return vemra::finishEarly(
+            vemra::badOption(program, "no report file given; add -o report.html"));
     const std::string reportPath = vemra::optionText(parser.value(output));
 
     std::vector<vemra::report::OpenedLog> logs;
     for (const QString& file : files) {
         auto opened = vemra::report::openLog(vemra::optionText(file));
         if (const auto* what = std::get_if<std::string>(&opened))
-            return early(vemra::badOption(program, *what + "; give the path of a session log"));
+            return vemra::finishEarly(
+                vemra::badOption(program, *what + "; give the path of a session log"));
         logs.push_back(std::move(std::get<vemra::report::OpenedLog>(opened)));
     }
     if (vemra::report::isOneOf(reportPath, logs))
-        return early(vemra::badOption(program, reportPath + " is one of the logs; give -o " +
-                                                   "another file"));
+        return vemra::finishEarly(vemra::badOption(
+            program, reportPath + " is one of the logs; give -o " + "another file"));
     // Whether the report can be written is known before the logs are read; it is written whole
     // once they have been.
     const vemra::sys::UniqueFd probe(vemra::sys::retry([&] {
         return ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     }));
     if (probe.get() < 0)
-        return early(
+        return vemra::finishEarly(
             vemra::badOption(program, reportPath + " cannot be written (" + std::strerror(errno) +
                                           "); give -o a file in a folder you may write to"));
 
@@ -100,7 +86,7 @@ int main(int argc, char** argv) {
     const std::string html = report.html();
     // A FIFO or a terminal as the report takes neither truncating nor syncing.
     const bool truncated = ::ftruncate(probe.get(), 0) == 0 || errno == EINVAL;
-    if (!truncated || !writeAll(probe.get(), html) ||
+    if (!truncated || !vemra::sys::writeAll(probe.get(), html) ||
         (::fsync(probe.get()) != 0 && errno != EINVAL))
         return fail(program, reportPath + " could not be written (" + std::strerror(errno) + ")");
     return 0;

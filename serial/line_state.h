@@ -3,8 +3,10 @@
 // UART counted (Linux TIOCGICOUNT), and the state of its modem inputs (TIOCMGET). Counts are
 // since the port was opened; a device that cannot tell (a pty, many USB adapters) gives nothing.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace vemra {
 
@@ -23,8 +25,31 @@ struct LineCounts {
     std::uint64_t errors() const noexcept {
         return frame + parity + overrun + breaks + bufferOverrun;
     }
+    // Adds `more`'s error counts (not its transitions).
+    void addErrors(const LineCounts& more) noexcept;
     bool operator==(const LineCounts&) const = default;
 };
+
+// The kinds of line error, in the order they are told everywhere: the word for each in the log
+// and the metrics, and for people one and many of it.
+struct LineErrorKind {
+    std::string_view name;
+    std::string_view one;
+    std::string_view many;
+    std::uint64_t LineCounts::*count;
+};
+inline constexpr std::array<LineErrorKind, 5> kLineErrorKinds{{
+    {"frame", "frame error", "frame errors", &LineCounts::frame},
+    {"parity", "parity error", "parity errors", &LineCounts::parity},
+    {"overrun", "overrun", "overruns", &LineCounts::overrun},
+    {"break", "break", "breaks", &LineCounts::breaks},
+    {"buffer", "buffer overrun", "buffer overruns", &LineCounts::bufferOverrun},
+}};
+
+inline void LineCounts::addErrors(const LineCounts& more) noexcept {
+    for (const LineErrorKind& kind : kLineErrorKinds)
+        this->*kind.count += more.*kind.count;
+}
 
 struct ModemInputs {
     bool cts = false;

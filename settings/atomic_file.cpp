@@ -31,16 +31,6 @@ sys::UniqueFd openFile(const std::string& path, int flags, mode_t mode = 0) noex
     return sys::UniqueFd(sys::retry([&] { return ::open(path.c_str(), flags, mode); }));
 }
 
-bool writeAll(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        const ssize_t put = sys::retry([&] { return ::write(fd, data.data(), data.size()); });
-        if (put <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -217,14 +207,14 @@ public:
     bool put(std::string_view data) {
         while (!halfReported_ && written_ + data.size() >= half_) {
             const auto before = static_cast<std::size_t>(half_ - written_);
-            if (!writeAll(fd_, data.substr(0, before)))
+            if (!sys::writeAll(fd_, data.substr(0, before)))
                 return false;
             written_ += before;
             data.remove_prefix(before);
             halfReported_ = true;
             reach(RewriteStep::TemporaryHalfWritten);
         }
-        if (!writeAll(fd_, data))
+        if (!sys::writeAll(fd_, data))
             return false;
         written_ += data.size();
         return true;

@@ -19,11 +19,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     auto parsed = vemra::soak::parseOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
-    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed)) {
-        std::fputs(early->out.c_str(), stdout);
-        std::fputs(early->err.c_str(), stderr);
-        return early->code;
-    }
+    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed))
+        return vemra::finishEarly(*early);
     auto& options = std::get<vemra::soak::Options>(parsed);
 
     // Qt's own event dispatcher rather than GLib's: a tick wakes the program for less (about 7 %

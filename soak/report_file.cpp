@@ -23,13 +23,7 @@ bool writeFirst(const std::string& path, std::string_view contents, mode_t mode)
     sys::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid())
         return false;
-    bool written = ::fchmod(fd.get(), mode) == 0;
-    for (std::string_view rest = contents; written && !rest.empty();) {
-        const ssize_t n = sys::retry([&] { return ::write(fd.get(), rest.data(), rest.size()); });
-        written = n > 0;
-        if (written)
-            rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    bool written = ::fchmod(fd.get(), mode) == 0 && sys::writeAll(fd.get(), contents);
     written = written && sys::retry([&] { return ::fsync(fd.get()); }) == 0 && fd.close() &&
               ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written)

@@ -129,19 +129,11 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
     }
 
     LineCounts errors;
-    for (const PortLineCounts& port : counts.lines) {
-        errors.frame += port.counts.frame;
-        errors.parity += port.counts.parity;
-        errors.overrun += port.counts.overrun;
-        errors.breaks += port.counts.breaks;
-        errors.bufferOverrun += port.counts.bufferOverrun;
-    }
+    for (const PortLineCounts& port : counts.lines)
+        errors.addErrors(port.counts);
     out.family("vemra_line_errors_total", "counter", "Line errors the device counted, by kind.");
-    for (const auto& [kind, count] :
-         {std::pair{"frame", errors.frame}, std::pair{"parity", errors.parity},
-          std::pair{"overrun", errors.overrun}, std::pair{"break", errors.breaks},
-          std::pair{"buffer", errors.bufferOverrun}})
-        out.sample("vemra_line_errors_total", label("kind", kind), count);
+    for (const LineErrorKind& kind : kLineErrorKinds)
+        out.sample("vemra_line_errors_total", label("kind", kind.name), errors.*kind.count);
 
     out.family("vemra_port_open", "gauge", "Whether the port is open (1) or not (0).");
     out.sample("vemra_port_open", "", open_ ? 1u : 0u);
