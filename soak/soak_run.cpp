@@ -74,24 +74,21 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer_, &QTimer::timeout, this, &SoakRun::armDuration);
-    if (options_.junit) {
-        junit_.emplace(reportSetup());
-        session_.addListener(&*junit_);
-    }
-    if (options_.metrics) {
-        metrics_.emplace(reportSetup());
-        session_.addListener(&*metrics_);
+    if (options_.junit || options_.metrics) {
+        const ReportSetup setup = reportSetup();
+        if (options_.junit) {
+            junit_.emplace(setup);
+            session_.addListener(&*junit_);
+        }
+        if (options_.metrics) {
+            metrics_.emplace(setup);
+            session_.addListener(&*metrics_);
+        }
     }
     junitTimer_.setInterval(kJunitInterval);
-    connect(&junitTimer_, &QTimer::timeout, this, [this] {
-        writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
-    });
+    connect(&junitTimer_, &QTimer::timeout, this, &SoakRun::writeJunit);
     metricsTimer_.setInterval(kMetricsInterval);
-    connect(&metricsTimer_, &QTimer::timeout, this, [this] {
-        writeReport(options_.metrics,
-                    metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
-                    metricsFailing_);
-    });
+    connect(&metricsTimer_, &QTimer::timeout, this, &SoakRun::writeMetrics);
     connect(&networkRetry_, &QTimer::timeout, this, [this] {
         if (!portWaitUnderWay())
             tryPortAgain();
@@ -172,13 +169,21 @@ void SoakRun::writeReport(const std::optional<std::string>& path, const std::str
     failing = true;
 }
 
+void SoakRun::writeJunit() {
+    writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
+}
+
+void SoakRun::writeMetrics() {
+    writeReport(options_.metrics,
+                metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
+                metricsFailing_);
+}
+
 void SoakRun::writeReports() {
     if (junit_)
-        writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
+        writeJunit();
     if (metrics_)
-        writeReport(options_.metrics,
-                    metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
-                    metricsFailing_);
+        writeMetrics();
 }
 
 std::optional<int> SoakRun::start() {

@@ -111,6 +111,9 @@ private:
     RunOutcome outcomeNow() const;
     RunState stateNow() const;
     ReportSetup reportSetup() const;
+    // Each report on its own, for its timer; only when it was asked for.
+    void writeJunit();
+    void writeMetrics();
     void writeReport(const std::optional<std::string>& path, const std::string& text,
                      bool& failing);
     // --name, or the port as given.
