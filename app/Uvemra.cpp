@@ -407,6 +407,7 @@ void TForm1::readRecordSettings(std::vector<std::string> refused) {
 }
 
 void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& refused) {
+    // The session's rules so far are the command line's, and each one given there wins.
     Session& session = *record_.session;
     ReplyRules rules = session.replyRules();
     const auto leftOut = [&](std::string_view section, std::string_view key,
@@ -414,7 +415,7 @@ void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& r
         refused.push_back("[" + std::string(section) + "] " + std::string(key) + "= in " + path +
                           " is left out: " + why);
     };
-    if (!record_.promptFromOption) {
+    if (!rules.prompt) {
         const std::string text = readSettingsText(path, kReplySection, kPromptKey);
         auto prompt = promptFromText(text, session.codePage());
         if (auto* bytes = std::get_if<std::string>(&prompt))
@@ -422,10 +423,9 @@ void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& r
         else if (!text.empty())
             leftOut(kReplySection, kPromptKey, std::get<RuleError>(prompt).message);
     }
-    if (!record_.strictFromOption)
-        rules.strict = readSettingsText(path, kReplySection, kStrictKey) == "1";
+    rules.strict = rules.strict || readSettingsText(path, kReplySection, kStrictKey) == "1";
     for (const CommandRow& entry : CommandTable) {
-        if (record_.patternFromOption[entry.command])
+        if (rules.patterns[entry.command])
             continue;
         const std::string text = readSettingsText(path, kExpectSection, entry.text);
         if (text.empty())

@@ -43,10 +43,6 @@ struct WindowSession {
     bool replyTimeoutFromOption = false;
     // The folder of the COMn links was given in place of the program's own (--dir).
     bool folderFromOption = false;
-    // The reply rules the command line gave.
-    bool promptFromOption = false;
-    PerCommand<bool> patternFromOption = {};
-    bool strictFromOption = false;
     // Ports mapped by --map (relative device paths start at the program's folder).
     PortMap portsFromOption = {};
 };

@@ -86,9 +86,6 @@ int main(int argc, char** argv) {
                                  .logFromOption = options.common.log.has_value(),
                                  .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
                                  .folderFromOption = options.common.folder.has_value(),
-                                 .promptFromOption = options.common.promptGiven,
-                                 .patternFromOption = options.common.patternGiven,
-                                 .strictFromOption = options.common.strictGiven,
                                  .portsFromOption = std::move(options.ports)});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);

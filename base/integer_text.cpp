@@ -7,8 +7,6 @@
 
 namespace vemra {
 
-namespace {
-
 int hexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -18,8 +16,6 @@ int hexDigitValue(char c) noexcept {
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 std::optional<std::int32_t> parseIntegerText(std::string_view text) noexcept {
     std::size_t pos = 0;

@@ -14,6 +14,9 @@
 
 namespace vemra {
 
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+int hexDigitValue(char c) noexcept;
+
 // The value of `text`, or nothing when the text is not an integer by the rule.
 std::optional<std::int32_t> parseIntegerText(std::string_view text) noexcept;
 

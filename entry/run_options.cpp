@@ -124,7 +124,6 @@ std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
         if (auto* error = std::get_if<RuleError>(&prompt))
             return "--prompt: " + error->message;
         options.rules.prompt = std::move(std::get<std::string>(prompt));
-        options.promptGiven = true;
     }
     for (const QString& expect : parser.values(kExpect)) {
         const qsizetype equals = expect.indexOf(QLatin1Char('='));
@@ -137,7 +136,7 @@ std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
         if (!command)
             return "there is no command " + quoted(name) + "; the commands are " +
                    commandNamesText() + ", as in --expect 'INFO=^MODEL '";
-        if (options.patternGiven[*command])
+        if (options.rules.patterns[*command])
             return "--expect " + name + " is given twice; give each command one --expect";
         const std::string text = optionText(expect.mid(equals + 1));
         auto pattern = patternFromText(text);
@@ -145,12 +144,9 @@ std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
             return "--expect " + name + ": the pattern " + quoted(text) +
                    " is wrong: " + error->message;
         options.rules.patterns[*command] = std::move(std::get<ReplyPattern>(pattern));
-        options.patternGiven[*command] = true;
     }
-    if (parser.isSet(kStrict)) {
+    if (parser.isSet(kStrict))
         options.rules.strict = true;
-        options.strictGiven = true;
-    }
     return std::nullopt;
 }
 

@@ -43,12 +43,8 @@ struct CommonOptions {
     std::optional<std::chrono::nanoseconds> replyTimeout;
     std::optional<CodePage> codePage;
     std::optional<std::filesystem::path> folder;
-    // The reply rules the command line gave, and which of them it gave (a settings file gives
-    // the others).
+    // The reply rules the command line gave (a settings file gives the others).
     ReplyRules rules;
-    bool promptGiven = false;
-    PerCommand<bool> patternGiven;
-    bool strictGiven = false;
 };
 
 // The options that may be given more than once.

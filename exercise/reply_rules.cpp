@@ -1,5 +1,6 @@
 #include "exercise/reply_rules.h"
 
+#include "base/integer_text.h"
 #include "exercise/log_vocabulary.h"
 
 #include <cstdio>
@@ -10,16 +11,6 @@ namespace {
 
 // Lines end at CR LF, CR or LF, whatever PCRE2 was built with.
 constexpr std::string_view kLineEnds = "(*ANYCRLF)";
-
-int hexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The reply as the pattern sees it: the code page's characters, control bytes as themselves.
 QString decoded(std::span<const std::uint8_t> bytes, CodePage page) {
@@ -77,8 +68,9 @@ std::variant<std::string, RuleError> promptFromText(std::string_view text, CodeP
             break;
         case u'x': {
             const int high =
-                i + 2 < characters.size() ? hexDigit(characters[i + 2].toLatin1()) : -1;
-            const int low = i + 3 < characters.size() ? hexDigit(characters[i + 3].toLatin1()) : -1;
+                i + 2 < characters.size() ? hexDigitValue(characters[i + 2].toLatin1()) : -1;
+            const int low =
+                i + 3 < characters.size() ? hexDigitValue(characters[i + 3].toLatin1()) : -1;
             if (high < 0 || low < 0)
                 return RuleError{"\\x needs two hexadecimal digits, as in \\x0D"};
             bytes += static_cast<char>(high * 16 + low);

@@ -174,8 +174,12 @@ public:
     }
 
     std::optional<LineCounts> lineCounts() const noexcept override {
+        // A device that gave no counts at its opening (a pty, many USB adapters) is not asked
+        // again: this runs on every tick.
+        if (!atOpening_)
+            return std::nullopt;
         const auto now = kernelCounts();
-        if (!now || !atOpening_)
+        if (!now)
             return std::nullopt;
         // The kernel's counters run from the device's start, and wrap at 32 bits.
         const auto since = [](int later, int earlier) {

@@ -33,12 +33,15 @@ using namespace std::chrono_literals;
 class RecordedWindow : public testing::Test, protected test::WindowRig {
 protected:
     // The window with a session that logs to run.log (when `logOption`), as --log would.
-    void show(bool logOption = true, bool replyTimeoutOption = true, PortMap ports = {}) {
+    // `rules` are the command line's (--prompt, --expect, --strict).
+    void show(bool logOption = true, bool replyTimeoutOption = true, PortMap ports = {},
+              ReplyRules rules = {}) {
         session.emplace(SessionSetup{.program = "Vemra",
                                      .version = "test",
                                      .folder = dir.path().string(),
                                      .options = "--log run.log",
-                                     .replyTimeout = 300ms});
+                                     .replyTimeout = 300ms,
+                                     .rules = std::move(rules)});
         if (logOption) {
             const auto path = (dir / "run.log").string();
             session->setLog(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
@@ -179,6 +182,25 @@ TEST_F(RecordedWindow, AFifoNobodyReadsAsTheLogIsRefusedWithoutWaiting) {
     EXPECT_EQ(watcher.boxes()[0].text.toStdString(),
               "Unable to write to " + (dir / "fifo.log").string() + ".");
     EXPECT_TRUE(form->isVisible());
+}
+
+// Each reply rule the command line gives wins over the settings file's; the file gives the rest.
+TEST_F(RecordedWindow, TheCommandLinesReplyRulesWinOverTheSettingsFiles) {
+    test::writeFile(dir / "vemra.ini",
+                    "[Reply]\nPrompt=#\nStrict=1\n[Expect]\nHELP=^Never\nINFO=^MODEL\n");
+    ReplyRules given;
+    given.prompt = "> ";
+    given.patterns[Command::Help] = std::get<ReplyPattern>(patternFromText("^Commands"));
+    test::ErrorBoxWatcher watcher;
+    show(true, true, {}, std::move(given));
+    EXPECT_TRUE(watcher.boxes().empty());
+    const ReplyRules& rules = session->replyRules();
+    EXPECT_EQ(rules.prompt, "> ");
+    ASSERT_TRUE(rules.patterns[Command::Help]);
+    EXPECT_EQ(rules.patterns[Command::Help]->text, "^Commands");
+    ASSERT_TRUE(rules.patterns[Command::Info]);
+    EXPECT_EQ(rules.patterns[Command::Info]->text, "^MODEL");
+    EXPECT_TRUE(rules.strict); // the command line gave none
 }
 
 // The reply rules from the settings file: a prompt and a pattern judge the replies; a pattern

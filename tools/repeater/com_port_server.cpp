@@ -142,7 +142,7 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
 void ComPortServer::command(std::string_view sub, Received& out) {
     const auto which = static_cast<ComPortCommand>(at(sub, 0));
     const std::string_view value = sub.substr(1);
-    // The one-byte settings: the member, and the highest value it takes (0 asks).
+    // The one-byte settings: the member, and the lowest and highest values it takes (0 asks).
     auto setting = [&](std::uint8_t& member, std::uint8_t lowest, std::uint8_t highest) {
         if (value.size() != 1)
             return false;
