@@ -394,7 +394,8 @@ TEST_F(Program, TheLiveViewStandsBesideAndClosingItLeavesTheExerciseRunning) {
         5s));
 
     ASSERT_TRUE(display.requestClose(*live));
-    EXPECT_FALSE(display.findWindow("Vemra: live view", 2s)) << "closed";
+    EXPECT_TRUE(test::waitFor([&] { return !display.findWindow("Vemra: live view", 0ms); }, 10s))
+        << "closed";
     EXPECT_EQ(com2.read(5, 10s), "HELP\r") << "the exercise goes on";
     EXPECT_TRUE(program->running());
     EXPECT_TRUE(display.findWindow(test::ProgramRig::kCaption, 0ms)) << "the main window stays";
