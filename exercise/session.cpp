@@ -264,7 +264,7 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
         closed(std::move(*window));
     }
     followTheWindow();
-    armReplyTimer();
+    keepReplyTimer();
 }
 
 void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
@@ -412,7 +412,16 @@ void Session::armReplyTimer() {
         const auto wait =
             std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady_clock::now());
         replyTimer_.start(std::max(wait, std::chrono::milliseconds(0)));
+        replyTimerFor_ = *deadline;
     }
+}
+
+void Session::keepReplyTimer() {
+    const auto deadline = check_.deadline();
+    if (!deadline)
+        replyTimer_.stop();
+    else if (!replyTimer_.isActive() || *deadline < replyTimerFor_)
+        armReplyTimer();
 }
 
 void Session::replyTimedOut() {

@@ -184,6 +184,9 @@ private:
     // While a reply's first byte is awaited the port reads without pause.
     void followTheWindow();
     void armReplyTimer();
+    // What the receive path does instead: a reply's bytes move its deadline later, and a timer
+    // woken early arms itself again, so the timer is armed anew only when it must fire sooner.
+    void keepReplyTimer();
     void replyTimedOut();
 
     SessionSetup setup_;
@@ -191,6 +194,7 @@ private:
     ReplyCheck check_;
     RunCounts counts_;
     QTimer replyTimer_;
+    std::chrono::steady_clock::time_point replyTimerFor_; // the deadline it was armed for
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::system_clock::time_point startedWall_ = std::chrono::system_clock::now();
     bool begun_ = false;
