@@ -47,6 +47,13 @@ constexpr std::string_view kPortsSection = "Ports";   // COMn=TARGET
 // More keys than ports anyone maps; the rest of a section that long is not read.
 constexpr std::size_t kMostPortKeys = 256;
 
+// The box's text for a key of the settings file at `path` that is left out, and why.
+std::string leftOutText(std::string_view section, std::string_view key, const std::string& path,
+                        const std::string& why) {
+    return "[" + std::string(section) + "] " + std::string(key) + "= in " + path +
+           " is left out: " + why;
+}
+
 // The window as designed: client area, font, and the controls at 96 pixels per inch with a
 // window font whose "0" measures 16 pixels high.
 constexpr int kDesignedClientWidth = 376;
@@ -328,9 +335,9 @@ void TForm1::FormShow(QObject* /*sender*/) {
     const std::string path = settingsPath(executablePath_.string());
     std::vector<std::string> refused;
     readPortSettings(path, refused);
-    readRecordSettings(std::move(refused));
+    readRecordSettings(path, std::move(refused));
     WindowSettings target(*ComPort);
-    loadSettings(settingsPath(executablePath_.string()), target);
+    loadSettings(path, target);
     ResetCycle();
 }
 
@@ -343,8 +350,7 @@ void TForm1::FormShow(QObject* /*sender*/) {
 // and a target that is wrong are each shown in the standard error box and left out.
 void TForm1::readPortSettings(const std::string& path, std::vector<std::string>& refused) {
     const auto leftOut = [&](const std::string& key, const std::string& why) {
-        refused.push_back("[" + std::string(kPortsSection) + "] " + key + "= in " + path +
-                          " is left out: " + why);
+        refused.push_back(leftOutText(kPortsSection, key, path, why));
     };
     const std::vector<std::string> keys = readSettingsKeys(path, kPortsSection, kMostPortKeys);
     std::map<std::uint16_t, int> seen;
@@ -377,14 +383,13 @@ void TForm1::readPortSettings(const std::string& path, std::vector<std::string>&
     }
 }
 
-void TForm1::readRecordSettings(std::vector<std::string> refused) {
+void TForm1::readRecordSettings(const std::string& path, std::vector<std::string> refused) {
     Session* const session = record_.session;
     if (!session) {
         for (const std::string& message : refused)
             ShowStandardErrorBox(QString::fromStdString(message));
         return;
     }
-    const std::string path = settingsPath(executablePath_.string());
     if (!record_.replyTimeoutFromOption) {
         const auto timeout =
             replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
@@ -412,8 +417,7 @@ void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& r
     ReplyRules rules = session.replyRules();
     const auto leftOut = [&](std::string_view section, std::string_view key,
                              const std::string& why) {
-        refused.push_back("[" + std::string(section) + "] " + std::string(key) + "= in " + path +
-                          " is left out: " + why);
+        refused.push_back(leftOutText(section, key, path, why));
     };
     if (!rules.prompt) {
         const std::string text = readSettingsText(path, kReplySection, kPromptKey);

@@ -110,7 +110,7 @@ private:
     void readPortSettings(const std::string& path, std::vector<std::string>& refused);
     // The record's settings; then the run's record begins, and what cannot be used (also
     // `refused`) is shown.
-    void readRecordSettings(std::vector<std::string> refused);
+    void readRecordSettings(const std::string& path, std::vector<std::string> refused);
     // The reply rules of the settings file where the command line gave none; what cannot be
     // used is said in `refused`.
     void readReplyRules(const std::string& path, std::vector<std::string>& refused);

@@ -384,10 +384,7 @@ void Session::readLine(ClosedWindow* justEnded) {
             listener->modemInputs(portName_, *change.inputs);
     }
     LineCounts& total = lineCounts_->counts;
-    total.cts += change.transitions.cts;
-    total.dsr += change.transitions.dsr;
-    total.ri += change.transitions.ri;
-    total.dcd += change.transitions.dcd;
+    total.addTransitions(change.transitions);
     if (!change.newErrors)
         return;
     const LineCounts& added = *change.newErrors;

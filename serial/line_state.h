@@ -25,8 +25,14 @@ struct LineCounts {
     std::uint64_t errors() const noexcept {
         return frame + parity + overrun + breaks + bufferOverrun;
     }
-    // Adds `more`'s error counts (not its transitions).
+    // Adds `more`'s error counts, or its transitions.
     void addErrors(const LineCounts& more) noexcept;
+    void addTransitions(const LineCounts& more) noexcept {
+        cts += more.cts;
+        dsr += more.dsr;
+        ri += more.ri;
+        dcd += more.dcd;
+    }
     bool operator==(const LineCounts&) const = default;
 };
 
