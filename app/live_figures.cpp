@@ -81,10 +81,12 @@ std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
             if (last->silent) {
                 row.last += "silent";
             } else {
-                row.last += std::string(outcomeName(last->outcome)) + ": first byte " +
+                row.last += std::string(outcomeName(last->outcome)) + ": " +
+                            std::string(logformat::kFirstByte) +
                             logformat::milliseconds(last->firstByte);
                 if (last->complete)
-                    row.last += ", complete " + logformat::milliseconds(*last->complete);
+                    row.last += ", " + std::string(logformat::kComplete) +
+                                logformat::milliseconds(*last->complete);
             }
             row.lastBad = last->silent || last->outcome != ReplyOutcome::Good;
         }
@@ -99,9 +101,9 @@ std::string LiveFigures::portText() const {
     if (!open_)
         return port_ + " closed";
     std::string text = port_ + " open: ";
-    // The log's own words for the line (logformat::lines), after the port's name.
-    text += inputs_ ? logformat::lines("", *inputs_, {}).substr(2 + logformat::kLines.size())
-                    : "the device reports no modem lines";
+    // The log's own words for the line.
+    text +=
+        inputs_ ? logformat::modemInputsText(*inputs_, {}) : std::string(logformat::kNoModemLines);
     const std::string errors = logformat::lineErrorWhy(errorsSinceOpen_);
     text += errors.empty() ? "; no line errors since it opened" : "; since it opened: " + errors;
     return text;

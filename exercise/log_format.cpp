@@ -196,7 +196,11 @@ std::string cut(std::string_view text, std::size_t characters) {
 }
 
 std::string lines(std::string_view port, const ModemInputs& inputs, const LineCounts& transitions) {
-    std::string text = outside(port) + std::string(kLines);
+    return note(outside(port) + std::string(kLines) + modemInputsText(inputs, transitions));
+}
+
+std::string modemInputsText(const ModemInputs& inputs, const LineCounts& transitions) {
+    std::string text;
     bool first = true;
     for (const auto& [name, on, changes] : {std::tuple{"CTS", inputs.cts, transitions.cts},
                                             std::tuple{"DSR", inputs.dsr, transitions.dsr},
@@ -209,7 +213,7 @@ std::string lines(std::string_view port, const ModemInputs& inputs, const LineCo
         if (changes > 1)
             text += " (" + std::to_string(changes) + " changes)";
     }
-    return note(text);
+    return text;
 }
 
 std::string lineErrors(std::string_view port, const LineCounts& added,
@@ -223,7 +227,7 @@ std::string noLineErrors(std::string_view port) {
 }
 
 std::string noModemLines(std::string_view port) {
-    return note(outside(port) + ": the device reports no modem lines");
+    return note(outside(port) + ": " + std::string(kNoModemLines));
 }
 
 std::string lineErrorWhy(const LineCounts& added) {

@@ -91,6 +91,8 @@ std::string cut(std::string_view text, std::size_t characters);
 // changed more than once since the reading before says how often); "= COM2 line errors: frame 2,
 // overrun 1 (since open: frame 5, overrun 1)"; what a device cannot tell.
 std::string lines(std::string_view port, const ModemInputs& inputs, const LineCounts& transitions);
+// The inputs as that line names them: "CTS on, DSR on, DCD off, RI off".
+std::string modemInputsText(const ModemInputs& inputs, const LineCounts& transitions);
 std::string lineErrors(std::string_view port, const LineCounts& added, const LineCounts& sinceOpen);
 std::string noLineErrors(std::string_view port);
 std::string noModemLines(std::string_view port);
