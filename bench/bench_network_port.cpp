@@ -3,8 +3,8 @@
 // - Flood: 16 MiB pushed into the pty's master side as fast as it takes them, the component
 //   taking every batch (support/port_flood.h). MiB/s and the CPU milliseconds per MiB of our
 //   event-loop thread (goal: through ser2net at most 1.5x the direct path); for the network
-//   paths also ser2net's own CPU per MiB, from its /proc/PID/stat (in clock ticks, 10 ms here),
-//   for information.
+//   paths also ser2net's own CPU per MiB, from the scheduler's account of its threads
+//   (process_figures.h), for information.
 // - Replies: a responder on the master side answers each command exactly D = 5 ms after its CR
 //   arrived, timed by the session as vemra-soak has it, at 115 200 baud
 //   (support/reply_timing.h). First-byte p50 and p99, and what each network path adds to the
@@ -21,6 +21,7 @@
 #include "bench_support.h"
 #include "port_flood.h"
 #include "port_server_rig.h"
+#include "process_figures.h"
 #include "pty_pair.h"
 #include "reply_timing.h"
 #include "serial/comm_driver.h"
@@ -36,10 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,25 +68,13 @@ const char* nameOf(Path path) {
     return "?";
 }
 
-// A process's CPU time (user and system, all its threads) in milliseconds, from the utime and
-// stime of /proc/PID/stat; nothing when it cannot be read.
-std::optional<double> statCpuMs(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The name in parentheses may hold spaces: the fields are counted after its closing one,
-    // where field 3 (the state) comes first, so utime (14) and stime (15) are the 12th and 13th.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
+// A process's CPU time (user and system, all its threads now) in milliseconds; nothing when it
+// cannot be read (the process is gone: cpuTimeOf() gives zero then).
+std::optional<double> cpuMsOf(pid_t pid) {
+    const std::chrono::duration<double, std::milli> cpu = vemra::test::cpuTimeOf(pid);
+    if (cpu.count() <= 0)
         return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field)
-        fields >> skipped;
-    unsigned long long utime = 0, stime = 0;
-    if (!(fields >> utime >> stime))
-        return std::nullopt;
-    return static_cast<double>(utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return cpu.count();
 }
 
 // The device (a pty) and the port component on it along `path`: a COM1 link to its slave side,
@@ -122,9 +109,9 @@ struct FloodRun {
 FloodRun flood(Path path, bool charDelay) {
     Line line(path, charDelay);
     vemra::bench::PortFlood flood(*line.port);
-    const auto serverBefore = line.serverPid ? statCpuMs(*line.serverPid) : std::nullopt;
+    const auto serverBefore = line.serverPid ? cpuMsOf(*line.serverPid) : std::nullopt;
     FloodRun run{flood.push(line.pty.masterFd()), std::nullopt};
-    const auto serverAfter = line.serverPid ? statCpuMs(*line.serverPid) : std::nullopt;
+    const auto serverAfter = line.serverPid ? cpuMsOf(*line.serverPid) : std::nullopt;
     if (serverBefore && serverAfter)
         run.serverCpuMsPerMib = (*serverAfter - *serverBefore) / (kFloodBytes / kMiB);
     return run;

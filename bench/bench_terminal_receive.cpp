@@ -34,6 +34,7 @@
 #include "child_process.h"
 #include "entry/run_options.h"
 #include "exercise/session.h"
+#include "port_flood.h"
 #include "process_figures.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
@@ -65,12 +66,11 @@ namespace {
 
 using vemra::TApdComPort;
 using vemra::TApdTerminal;
+using vemra::bench::kFloodBytes;
+using vemra::bench::kMiB;
 using vemra::bench::median;
 using vemra::bench::threadCpuMs;
 using vemra::bench::writeAll;
-
-constexpr std::size_t kFloodSize = 16u << 20;
-constexpr double kMiB = 1 << 20;
 
 // The panel with counters for what the benchmark reports.
 class CountingPanel : public TApdTerminal {
@@ -101,13 +101,13 @@ protected:
 
 std::string floodBytes() {
     std::string bytes;
-    bytes.reserve(kFloodSize);
-    for (int line = 0; bytes.size() < kFloodSize; ++line) {
+    bytes.reserve(kFloodBytes);
+    for (int line = 0; bytes.size() < kFloodBytes; ++line) {
         for (int i = 0; i < 78; ++i)
             bytes += char('!' + (line + i) % 94);
         bytes += "\r\n";
     }
-    bytes.resize(kFloodSize);
+    bytes.resize(kFloodBytes);
     return bytes;
 }
 

@@ -65,22 +65,37 @@ std::optional<Line> parseLine(std::string_view line) noexcept {
     return parts;
 }
 
-std::string unescaped(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
+namespace {
+
+// The bytes of a received or typed line's log text, each given to `byte` in order.
+template <typename Byte> void decode(std::string_view text, Byte&& byte) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            bytes += '\\';
+            byte('\\');
             ++i;
         } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
                    hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
-            bytes += static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+            byte(static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
             i += 3;
         } else {
-            bytes += text[i];
+            byte(text[i]);
         }
     }
+}
+
+} // namespace
+
+std::string unescaped(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    decode(text, [&](char c) { bytes += c; });
     return bytes;
+}
+
+std::size_t unescapedSize(std::string_view text) noexcept {
+    std::size_t size = 0;
+    decode(text, [&](char) { ++size; });
+    return size;
 }
 
 std::string outside(std::string_view text) {

@@ -127,6 +127,8 @@ std::optional<Line> parseLine(std::string_view line) noexcept;
 // The log text of received or typed bytes back to the bytes: "\\" and "\xNN" undone, every
 // other character as its UTF-8 bytes.
 std::string unescaped(std::string_view text);
+// How many bytes unescaped(text) gives, without building them.
+std::size_t unescapedSize(std::string_view text) noexcept;
 
 // Text from outside the program (paths, options, pause texts, messages that quote them) as a
 // line shows it: valid UTF-8 as it is, but control characters (C0, DEL, C1), the backslash and

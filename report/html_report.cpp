@@ -1,6 +1,7 @@
 #include "report/html_report.h"
 
 #include "exercise/duration_text.h"
+#include "exercise/log_vocabulary.h"
 #include "report/markup.h"
 #include "report/sha256.h"
 #include "report/svg_chart.h"
@@ -13,6 +14,12 @@
 namespace vemra::report {
 
 namespace {
+
+namespace lf = logformat;
+
+// An em dash: what the report shows where nothing is known (a figure, a verdict's code, the
+// reply times of a run without replies).
+constexpr std::string_view kNotKnown = "\xE2\x80\x94";
 
 constexpr std::string_view kStyle = R"css(
 :root{--pass:#1b7f3b;--fail:#b3261e;--cut:#b26a00;--none:#44617b;--warn:#8a6d00;
@@ -108,13 +115,45 @@ struct Shown {
     }
 };
 
+// The totals of a run's commands: each the sum of what is shown, known (the overview shows it)
+// when every command's is.
+struct Total {
+    std::uint64_t sum = 0;
+    bool known = true;
+
+    void add(const std::optional<std::uint64_t>& value) {
+        known = known && value.has_value();
+        sum += value.value_or(0);
+    }
+    std::optional<std::uint64_t> shown() const { return known ? std::optional(sum) : std::nullopt; }
+};
+
+struct Totals {
+    Total sent, answered, silent, failed, bad;
+};
+
+Totals totalsOf(const std::vector<Shown>& shown) {
+    Totals totals;
+    for (const Shown& s : shown) {
+        totals.sent.add(s.sent);
+        totals.answered.add(s.answered);
+        totals.silent.add(s.silent);
+        totals.failed.add(s.failed);
+        totals.bad.add(s.bad());
+    }
+    return totals;
+}
+
+// The summary line's quantiles in their order, then the maximum.
+static_assert(std::size(lf::kQuantiles) == 3, "Quantiles holds three and the maximum");
+
 std::optional<Quantiles> quantilesOf(const LatencyHistogram& times) {
     if (times.count() == 0)
         return std::nullopt;
     using Ms = std::chrono::duration<double, std::milli>;
-    const auto of = [](std::chrono::nanoseconds t) { return Ms(t).count(); };
-    return Quantiles{of(*times.quantile(0.50)), of(*times.quantile(0.95)),
-                     of(*times.quantile(0.99)), of(*times.max())};
+    const auto at = [&](double fraction) { return Ms(*times.quantile(fraction)).count(); };
+    return Quantiles{at(lf::kQuantiles[0].fraction), at(lf::kQuantiles[1].fraction),
+                     at(lf::kQuantiles[2].fraction), Ms(*times.max()).count()};
 }
 
 Shown shownFor(const RunRecord& run, const CommandRecord& command) {
@@ -139,7 +178,7 @@ Shown shownFor(const RunRecord& run, const CommandRecord& command) {
         return shown;
     }
     shown.sent = command.sent;
-    if (run.replyTimeout == "off")
+    if (run.replyTimeout == lf::kReplyCheckOff)
         return shown;
     shown.silent = command.silent;
     if (run.version == 1)
@@ -163,17 +202,18 @@ std::string cell(std::string_view key, const std::optional<std::uint64_t>& value
     if (hotWhenNonZero && value && *value > 0)
         td += " hot";
     td += "\" data-k=\"" + std::string(key) + "\">";
-    td += value ? count(*value) : "\xE2\x80\x94"; // an em dash: not known
+    td += value ? count(*value) : std::string(kNotKnown);
     return td + "</td>";
 }
 
 std::string quantileCells(std::string_view key, const std::optional<Quantiles>& q) {
     std::string cells;
-    const std::string_view names[] = {"p50", "p95", "p99", "max"};
+    const std::string_view names[] = {lf::kQuantiles[0].name, lf::kQuantiles[1].name,
+                                      lf::kQuantiles[2].name, lf::kMaxField};
     const double values[] = {q ? q->p50 : 0, q ? q->p95 : 0, q ? q->p99 : 0, q ? q->max : 0};
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
         cells += "<td class=\"n\" data-k=\"" + std::string(key) + "-" + std::string(names[i]) +
-                 "\">" + (q ? ms(values[i]) : "\xE2\x80\x94") + "</td>";
+                 "\">" + (q ? ms(values[i]) : std::string(kNotKnown)) + "</td>";
     }
     return cells;
 }
@@ -186,21 +226,11 @@ struct Verdict {
     std::string how;
 };
 
-std::uint64_t sum(const RunRecord& run, std::optional<std::uint64_t> Shown::*field, bool& known) {
-    std::uint64_t total = 0;
-    for (const CommandRecord& command : run.commands) {
-        const auto value = shownFor(run, command).*field;
-        known = known && value.has_value();
-        total += value.value_or(0);
-    }
-    return total;
-}
-
-Verdict verdictOf(const RunRecord& run) {
+Verdict verdictOf(const RunRecord& run, const Totals& totals) {
     Verdict v;
     if (run.cutShort()) {
         v.css = "cut";
-        v.code = "\xE2\x80\x94";
+        v.code = kNotKnown;
         v.words = "Cut short: no summary";
         v.how = "The log ends at " + run.endText +
                 " without the run's last lines: it was killed, or its log was cut. The counts "
@@ -214,15 +244,10 @@ Verdict verdictOf(const RunRecord& run) {
         v.how = "Ended: " + run.howEnded.value_or("") + ".";
         return v;
     }
-    bool known = true;
-    const std::uint64_t troubles = sum(run, &Shown::silent, known) + [&] {
-        std::uint64_t bad = 0;
-        for (const CommandRecord& c : run.commands)
-            bad += shownFor(run, c).bad().value_or(0);
-        return bad;
-    }();
+    // Whatever is known of them: a command whose lines do not show it adds nothing.
+    const std::uint64_t troubles = totals.silent.sum + totals.bad.sum;
     v.css = troubles > 0 ? "warn" : "none";
-    v.code = "\xE2\x80\x94";
+    v.code = kNotKnown;
     v.words = troubles > 0 ? "No verdict; commands were silent or answered badly" : "No verdict";
     v.how = run.howEnded ? "Ended: " + *run.howEnded + "."
                          : "Ended with its summary (a log of format 1 does not say how).";
@@ -358,6 +383,7 @@ constexpr EventRow kEventRows[] = {
     {EventKind::SendingOn, "on", "sending on"},
     {EventKind::SendingOff, "off", "sending off"},
 };
+static_assert(std::size(kEventRows) == kEventKinds, "a row for every kind of event");
 
 // Bins as pixel columns: each column from x0 to x1 that has any.
 std::vector<SvgChart::Bar> columns(const TimeBins& bins, const Scale& x, std::int64_t startMs,
@@ -450,7 +476,7 @@ std::string receivedChart(const RunRecord& run) {
 std::string sparkline(const RunRecord& run) {
     const ReplySeries& series = run.replies;
     if (series.count() == 0)
-        return "\xE2\x80\x94";
+        return std::string(kNotKnown);
     constexpr int kWidth = 140, kHeight = 26, kColumns = 70;
     const double span =
         static_cast<double>(std::max<std::int64_t>(run.endMs - run.startMs, series.lastAt() + 1));
@@ -542,7 +568,8 @@ std::string facts(const RunRecord& run) {
     return dl + "</dl>";
 }
 
-std::string commandsTable(const RunRecord& run) {
+// `shown`: what the table shows of each of the run's commands, in their order.
+std::string commandsTable(const RunRecord& run, const std::vector<Shown>& shown) {
     if (run.commands.empty())
         return "<p class=\"note\">No command went out.</p>";
     std::string table =
@@ -554,12 +581,15 @@ std::string commandsTable(const RunRecord& run) {
         "<th class=\"n\" rowspan=\"2\">failed</th><th colspan=\"4\">first byte, ms</th>"
         "<th colspan=\"4\">complete, ms</th><th class=\"n\" rowspan=\"2\">longest silent "
         "streak</th></tr><tr>";
-    for (int i = 0; i < 2; ++i)
-        table += "<th class=\"n\">p50</th><th class=\"n\">p95</th><th class=\"n\">p99</th>"
-                 "<th class=\"n\">max</th>";
+    for (int i = 0; i < 2; ++i) {
+        for (const lf::Quantile& q : lf::kQuantiles)
+            table += "<th class=\"n\">" + std::string(q.name) + "</th>";
+        table += "<th class=\"n\">" + std::string(lf::kMaxField) + "</th>";
+    }
     table += "</tr></thead><tbody>";
-    for (const CommandRecord& command : run.commands) {
-        const Shown s = shownFor(run, command);
+    for (std::size_t i = 0; i < run.commands.size(); ++i) {
+        const CommandRecord& command = run.commands[i];
+        const Shown& s = shown[i];
         table += "<tr data-command=\"" + escaped(command.name) + "\"><th>" + escaped(command.name) +
                  "</th>" + cell("sent", s.sent) + cell("answered", s.answered) +
                  cell("good", s.good) + cell("wrong", s.wrong, true) +
@@ -648,20 +678,12 @@ HtmlReport::HtmlReport(std::string madeBy)
 
 void HtmlReport::addRun(const RunRecord& run) {
     const std::string id = "run-" + std::to_string(++runs_);
-    const Verdict verdict = verdictOf(run);
-    bool sentKnown = true, answeredKnown = true, silentKnown = true, failedKnown = true;
-    const std::uint64_t sent = sum(run, &Shown::sent, sentKnown);
-    const std::uint64_t answered = sum(run, &Shown::answered, answeredKnown);
-    const std::uint64_t silent = sum(run, &Shown::silent, silentKnown);
-    const std::uint64_t failed = sum(run, &Shown::failed, failedKnown);
-    std::optional<std::uint64_t> bad = 0;
-    for (const CommandRecord& command : run.commands) {
-        const auto b = shownFor(run, command).bad();
-        bad = b && bad ? std::optional(*bad + *b) : std::nullopt;
-    }
-    const auto known = [](bool is, std::uint64_t value) {
-        return is ? std::optional(value) : std::nullopt;
-    };
+    std::vector<Shown> shown;
+    shown.reserve(run.commands.size());
+    for (const CommandRecord& command : run.commands)
+        shown.push_back(shownFor(run, command));
+    const Totals totals = totalsOf(shown);
+    const Verdict verdict = verdictOf(run, totals);
 
     overview_ +=
         "<tr class=\"" + verdict.css + "\" data-run=\"" + id + "\"><td class=\"n\"><a " +
@@ -669,9 +691,9 @@ void HtmlReport::addRun(const RunRecord& run) {
         " " + escaped(verdict.words) + "</td><td>" + escaped(title(run)) + "</td><td>" +
         escaped(portNames(run)) + "</td><td>" + escaped(run.program) + "</td><td>" +
         escaped(run.startText) + "</td><td>" + escaped(runLengthText(run)) + "</td>" +
-        cell("sent", known(sentKnown, sent)) + cell("answered", known(answeredKnown, answered)) +
-        cell("silent", known(silentKnown, silent), true) + cell("bad", bad, true) +
-        cell("failed", known(failedKnown, failed), true) + "<td>" + sparkline(run) + "</td></tr>";
+        cell("sent", totals.sent.shown()) + cell("answered", totals.answered.shown()) +
+        cell("silent", totals.silent.shown(), true) + cell("bad", totals.bad.shown(), true) +
+        cell("failed", totals.failed.shown(), true) + "<td>" + sparkline(run) + "</td></tr>";
 
     std::string& s = sections_;
     s += "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
@@ -680,7 +702,7 @@ void HtmlReport::addRun(const RunRecord& run) {
          "</span><div><div class=\"words\">" + escaped(verdict.words) +
          "</div><div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
     s += facts(run);
-    s += "<h3>Commands</h3>" + commandsTable(run);
+    s += "<h3>Commands</h3>" + commandsTable(run, shown);
     s += "<h3>Reply times</h3>";
     for (const CommandRecord& command : run.commands)
         s += replyChart(run, command);

@@ -31,7 +31,6 @@ public:
     // What a file held besides its runs, once it has been read.
     void addFile(const FileRecord& file);
 
-    std::size_t runs() const noexcept { return runs_; }
     std::string html() const;
 
     static std::string_view styleSheet();

@@ -335,7 +335,7 @@ void LogReader::sent(std::string_view time, std::string_view text) {
 }
 
 void LogReader::received(std::string_view time, std::string_view text) {
-    run_->received.add(at_, lf::unescaped(text).size() + 1);
+    run_->received.add(at_, lf::unescapedSize(text) + 1);
     // The reply's own lines: a line that began before the command is the one before's end.
     if (!awaited_.command.empty() && time >= std::string_view(awaited_.time) &&
         awaited_.text.size() < kReplyTextKept) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vemra::report {
@@ -105,14 +106,23 @@ enum class EventKind : std::size_t {
     HangUp,
     LineErrors,
     SendingOn,
-    SendingOff,
+    SendingOff, // the last
 };
-inline constexpr std::size_t kEventKinds = 8;
+inline constexpr std::size_t kEventKinds = static_cast<std::size_t>(EventKind::SendingOff) + 1;
 
 // A run's events per interval: the timeline's rows, and received bytes per minute.
 inline constexpr std::int64_t kEventWidthMs = 100;
 inline constexpr std::size_t kEventBins = 1024;
 inline constexpr std::int64_t kMinuteMs = 60'000;
+
+// Bins for each kind of event, kEventBins of kEventWidthMs.
+inline std::array<TimeBins, kEventKinds> eventBins() {
+    return []<std::size_t... Kind>(std::index_sequence<Kind...>) {
+        return std::array<TimeBins, kEventKinds>{
+            ((void)Kind, TimeBins(kEventWidthMs, kEventBins))...};
+    }
+    (std::make_index_sequence<kEventKinds>());
+}
 
 struct RunRecord {
     std::string file;          // the log as given on the command line
@@ -152,11 +162,7 @@ struct RunRecord {
     std::vector<CommandRecord> commands; // in the order first seen
     std::vector<PortRecord> ports;
 
-    std::array<TimeBins, kEventKinds> events{
-        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
-        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
-        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins),
-        TimeBins(kEventWidthMs, kEventBins), TimeBins(kEventWidthMs, kEventBins)};
+    std::array<TimeBins, kEventKinds> events = eventBins();
     TimeBins received{kMinuteMs, kEventBins}; // bytes of "<" lines, a line feed each
     ReplySeries replies;                      // every command's first-byte times together
 

@@ -140,7 +140,6 @@ void SvgChart::mark(std::string_view classes, const std::string& d) {
     if (d.empty())
         return;
     body_ += "<path class=\"mark " + escaped(classes) + "\" d=\"" + d + "\"/>";
-    marked_ = true;
 }
 
 void SvgChart::dots(std::string_view classes, const std::vector<Pixel>& points) {

@@ -72,8 +72,6 @@ public:
     };
     void bars(std::string_view classes, const std::vector<Bar>& bars, double base);
 
-    // Whether any mark was drawn.
-    bool marked() const noexcept { return marked_; }
     std::string finish();
 
 private:
@@ -82,7 +80,6 @@ private:
     std::string head_;
     std::string body_;
     PlotArea area_;
-    bool marked_ = false;
 };
 
 } // namespace vemra::report
