@@ -1,5 +1,6 @@
 #include "exercise/log_vocabulary.h"
 
+#include "base/integer_text.h"
 #include "base/utf8_text.h"
 
 #include <algorithm>
@@ -27,16 +28,6 @@ bool isTime(std::string_view text) noexcept {
 
 bool isMark(char c) noexcept {
     return c == kSent || c == kReceived || c == kSilent || c == kFailure || c == kNote;
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -74,8 +65,8 @@ template <typename Byte> void decode(std::string_view text, Byte&& byte) {
             byte('\\');
             ++i;
         } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-                   hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
-            byte(static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
+                   hexDigitValue(text[i + 2]) >= 0 && hexDigitValue(text[i + 3]) >= 0) {
+            byte(static_cast<char>(hexDigitValue(text[i + 2]) * 16 + hexDigitValue(text[i + 3])));
             i += 3;
         } else {
             byte(text[i]);

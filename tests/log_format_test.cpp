@@ -153,13 +153,23 @@ TEST(LogFormat, OutsideTextIsWrittenSoItCannotMakeALineOfItsOwn) {
         const std::string written = logformat::outside(c.text);
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(logformat::unescaped(written), c.text) << "reads back to the bytes";
+        EXPECT_EQ(logformat::unescapedSize(written), c.text.size());
     }
 }
 
+// unescapedSize() counts what unescaped() gives, without making it.
 TEST(LogFormat, ReceivedTextReadsBackToItsBytes) {
-    EXPECT_EQ(logformat::unescaped("HELP\\x0D\\x00\\\\x"), std::string("HELP\r\0\\x", 8));
-    EXPECT_EQ(logformat::unescaped("привет"), "привет");
-    EXPECT_EQ(logformat::unescaped("\\xZZ \\x4"), "\\xZZ \\x4") << "no escape: taken as it is";
+    for (const auto& [text, bytes] :
+         {std::pair<std::string_view, std::string>{"HELP\\x0D\\x00\\\\x",
+                                                   std::string("HELP\r\0\\x", 8)},
+          std::pair<std::string_view, std::string>{"привет", "привет"},
+          std::pair<std::string_view, std::string>{"\\xZZ \\x4", "\\xZZ \\x4"}, // no escape
+          std::pair<std::string_view, std::string>{"\\", "\\"},
+          std::pair<std::string_view, std::string>{"", ""}}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(logformat::unescaped(text), bytes);
+        EXPECT_EQ(logformat::unescapedSize(text), bytes.size());
+    }
 }
 
 } // namespace
