@@ -8,6 +8,7 @@
 #include "report/markup.h"
 #include "report/sha256.h"
 #include "table_names.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -67,19 +68,12 @@ std::string reportOf(const std::string& log, const std::string& file = "run.log"
     return html.html();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(HtmlReport, EscapesEveryTextFromTheLog) {
     const std::string html = reportOf(hostileLog(), "bay<1>.log");
-    EXPECT_EQ(occurrences(html, "<script"), 1u) << "only the report's own script";
-    EXPECT_EQ(occurrences(html, "<img"), 0u);
-    EXPECT_EQ(occurrences(html, "<iframe"), 0u);
-    EXPECT_EQ(occurrences(html, "<u>"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<script"), 1u) << "only the report's own script";
+    EXPECT_EQ(test::occurrences(html, "<img"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<iframe"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<u>"), 0u);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"),
               std::string::npos);
     EXPECT_NE(html.find("&lt;img src=x onerror=alert(3)&gt;"), std::string::npos);

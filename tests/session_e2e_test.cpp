@@ -7,6 +7,7 @@
 #include "files.h"
 #include "program_rig.h"
 #include "table_names.h"
+#include "texts.h"
 #include "tools/repeater/device.h"
 
 #include <QThread>
@@ -20,20 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The texts of the log lines of `port` (empty: none) with `mark`, read as the log's vocabulary
 // reads them, that start with `prefix`, without it.
 std::vector<std::string> logged(const std::string& log, std::string_view port, char mark,
                                 std::string_view prefix = {}) {
     std::vector<std::string> found;
-    for (const std::string& text : linesOf(log)) {
+    for (const std::string& text : test::linesOf(log)) {
         const auto line = logformat::parseLine(text);
         if (line && line->port == port && line->mark == mark && line->text.starts_with(prefix))
             found.emplace_back(line->text.substr(prefix.size()));
@@ -74,7 +67,7 @@ protected:
     // The commands the simulator logged (text as logged, marks included).
     std::vector<std::string> received() const {
         std::vector<std::string> commands;
-        for (const std::string& line : linesOf(simulator->output())) {
+        for (const std::string& line : test::linesOf(simulator->output())) {
             const auto at = line.find(" COM2 ");
             if (line.size() > 13 && line[2] == ':' && at != std::string::npos)
                 commands.push_back(line.substr(at + 6));
