@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "exercise/log_format.h"
 #include "files.h"
+#include "loopback.h"
 #include "report_checks.h"
 #include "table_names.h"
 #include "temp_dir.h"
@@ -116,21 +117,6 @@ TEST(Rack, AFinishedRunsReportsHoldItsVerdict) {
     EXPECT_TRUE(contains(xml, "run end: its duration (2.0s) has passed; verdict 3, ")) << xml;
 }
 
-// A free TCP port on loopback (a moment ago).
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // GET `path` from 127.0.0.1:`port`: the body, or nothing when no answer came.
 std::optional<std::string> httpGet(int port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,7 +177,7 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
     std::unique_ptr<test::ChildProcess> exporter;
     std::optional<std::string> scrape;
     for (int attempt = 0; attempt < 5 && !scrape; ++attempt) {
-        const int port = freeLoopbackPort();
+        const int port = test::freeLoopbackPort();
         exporter = std::make_unique<test::ChildProcess>(std::vector<std::string>{
             "/usr/bin/prometheus-node-exporter", "--collector.disable-defaults",
             "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),

@@ -1,6 +1,7 @@
 // The simulator's listeners (--listen), run as its real binary: the test is the client, on real
 // TCP connections to 127.0.0.1, and compares what a listener does with what a pty port does.
 
+#include "loopback.h"
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
@@ -12,13 +13,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vemra::test {
@@ -210,21 +208,8 @@ TEST_F(RepeaterListen, ListensOnTheLoopbackAddressOnly) {
         EXPECT_EQ(listeningOn(port), std::vector<std::string>{"0100007F"}) << kind; // 127.0.0.1
 }
 
-// A port the kernel has just handed out and taken back, so most likely free.
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(RepeaterListen, ListensOnThePortGiven) {
-    const std::uint16_t given = freePort();
+    const std::uint16_t given = freeLoopbackPort();
     start({"--listen", "tcp:" + std::to_string(given)});
     EXPECT_EQ(announced,
               std::vector<std::string>{"listening tcp on 127.0.0.1:" + std::to_string(given)});
@@ -232,22 +217,14 @@ TEST_F(RepeaterListen, ListensOnThePortGiven) {
 
 // A port that is taken: a set-up failure, exit code 1, before anything is announced.
 TEST_F(RepeaterListen, RefusesAPortThatIsTaken) {
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const SilentListener taken;
+    const std::string port = std::to_string(taken.port);
     RepeaterProcess sim(VEMRA_REPEATER_PATH,
                         {"--dir", dir.path().string(), "--listen", "rfc2217:" + port});
     EXPECT_EQ(sim.waitExit(), 1);
     EXPECT_EQ(sim.errorText(), "vemra-repeater: cannot listen on 127.0.0.1:" + port +
                                    " (bind: Address already in use)\n");
     EXPECT_EQ(sim.line(std::chrono::milliseconds(0)), std::nullopt);
-    ::close(taken);
 }
 
 // A client as a Telnet Com Port client starts: the options, the line's settings, the modem
