@@ -50,7 +50,7 @@ std::string hostileLog() {
                   lf::badReply(Command::Help, ReplyOutcome::Wrong, "<img src=x onerror=alert(3)>"));
     }
     log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
-    log += "<iframe src=\"http://example.com/\"></iframe>\n";
+    log += "<iframe src=\"http://localhost/\"></iframe>\n";
     log += at(41, "", lf::note(lf::runEnd(kHostile, 5, kHostile)));
     log += at(41, "",
               lf::note("summary HELP sent 39 answered 39 silent 0 open 0 failed 0, good 0 "

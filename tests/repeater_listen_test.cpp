@@ -631,8 +631,8 @@ TEST_F(RepeaterListen, RefusesWrongListenersAndFaults) {
         {{"--listen", "rfc2217://localhost:2217"},
          "'rfc2217://localhost:2217' names a host, but a listener is on 127.0.0.1 only; type the "
          "port alone, for example --listen rfc2217:2217"},
-        {{"--listen=tcp:0.0.0.0:80"},
-         "'tcp:0.0.0.0:80' names a host, but a listener is on 127.0.0.1 only; type the port "
+        {{"--listen=tcp:[::1]:80"},
+         "'tcp:[::1]:80' names a host, but a listener is on 127.0.0.1 only; type the port "
          "alone, for example --listen tcp:80"},
         {{"--listen", "tcp:5000", "--listen", "rfc2217:5000"},
          "the port 5000 is given twice; type each port once, or 0 for any free one"},
