@@ -11,8 +11,8 @@
 #include "table_names.h"
 #include "temp_dir.h"
 #include "texts.h"
+#include "wait.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
@@ -34,17 +34,6 @@ using namespace std::chrono_literals;
 
 using test::contains;
 using test::linesOf;
-
-template <class Done> bool eventually(Done&& done, std::chrono::milliseconds timeout = 30s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() >= timeout.count())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The simulator on `ports` of `dir`, ready.
 std::unique_ptr<test::ChildProcess> simulator(const std::filesystem::path& dir,
@@ -80,10 +69,13 @@ TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay1", "--send",
                      "HELP=0", "--junit", junit.string(), "--metrics", metrics.string(), "--log",
                      (dir / "run.log").string()});
-    ASSERT_TRUE(eventually([&] {
-        return contains(test::readFile(dir / "run.log"), " bay1 > HELP\n") &&
-               std::filesystem::exists(junit) && std::filesystem::exists(metrics);
-    })) << run->errors();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return contains(test::readFile(dir / "run.log"), " bay1 > HELP\n") &&
+                   std::filesystem::exists(junit) && std::filesystem::exists(metrics);
+        },
+        30s))
+        << run->errors();
     run->signal(SIGKILL);
     EXPECT_EQ(run->waitExit(20s), 128 + SIGKILL);
 
@@ -182,8 +174,9 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
             "/usr/bin/prometheus-node-exporter", "--collector.disable-defaults",
             "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
             "--web.listen-address=127.0.0.1:" + std::to_string(port)});
-        eventually(
-            [&] { return !exporter->running() || contains(exporter->errors(), "Listening on"); });
+        test::waitFor(
+            [&] { return !exporter->running() || contains(exporter->errors(), "Listening on"); },
+            30s);
         if (exporter->running())
             scrape = httpGet(port, "/metrics");
     }
@@ -239,9 +232,12 @@ TEST_P(LatePort, IsOpenedAsSoonAsItComesAndTheLogSaysHowLongItWasWaitedFor) {
     auto run = soak({"--port", (folder / "COM2").string(), "--name", "bay1", "--send", "HELP=0",
                      "--wait-port", "1m", "--duration", "2s", "--junit", junit.string(), "--log",
                      (dir / "run.log").string()});
-    ASSERT_TRUE(eventually([&] {
-        return contains(test::readFile(dir / "run.log"), "= waiting up to 1m 00s for bay1 = ");
-    })) << run->errors();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return contains(test::readFile(dir / "run.log"), "= waiting up to 1m 00s for bay1 = ");
+        },
+        30s))
+        << run->errors();
     ASSERT_TRUE(std::filesystem::exists(junit));
     EXPECT_EQ(test::junitSchemaErrors(junit), "");
     EXPECT_TRUE(contains(test::readFile(junit), "value=\"1, the port could not be opened when the "
@@ -303,10 +299,10 @@ TEST(Rack, TheBaysNameIsThePortInEveryLineAndItsIdentityStartsEachRotatedFile) {
     const auto log = dir / "run.log";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay-1.A_2",
                      "--send", "HELP=0", "--log", log.string()});
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(log), " > HELP\n"); }));
+    ASSERT_TRUE(test::waitFor([&] { return contains(test::readFile(log), " > HELP\n"); }, 30s));
     std::filesystem::rename(log, dir / "run.log.1");
     run->signal(SIGHUP);
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(log), " > HELP\n"); }));
+    ASSERT_TRUE(test::waitFor([&] { return contains(test::readFile(log), " > HELP\n"); }, 30s));
     run->signal(SIGTERM);
     EXPECT_EQ(run->waitExit(30s), 0) << run->errors();
 
@@ -415,15 +411,18 @@ TEST(Rack, ARunMakesOnlyTheSystemCallsItsUnitAllows) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     test::ChildProcess run(argv, {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
                                                        (asan ? ":" : "") + "detect_leaks=0"}});
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }))
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }, 30s))
         << run.errors();
     auto device = simulator(dir.path(), "COM2");
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }, 30s));
     // The signals go to vemra-soak, strace's child (the first pid of the trace), not to strace.
     const pid_t traced = std::stoi(test::readFile(trace));
     std::filesystem::rename(dir / "run.log", dir / "run.log.1");
     ::kill(traced, SIGHUP);
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }, 30s));
     ::kill(traced, SIGTERM);
     EXPECT_EQ(run.waitExit(30s), 0) << "strace ends with its child's code\n" << run.errors();
 

@@ -9,6 +9,7 @@
 #include "table_names.h"
 #include "texts.h"
 #include "tools/repeater/device.h"
+#include "wait.h"
 
 #include <QThread>
 #include <filesystem>
@@ -74,14 +75,6 @@ protected:
         }
         return commands;
     }
-    bool waitForReceived(std::size_t count) const {
-        for (int i = 0; i < 300; ++i) {
-            if (received().size() >= count)
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
     // Stops sending, lets the last reply window close, closes the window.
     void endRun() {
         ASSERT_TRUE(pressStart());
@@ -102,7 +95,7 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
         options.push_back("--echo");
     startSimulator(options);
     startProgram();
-    ASSERT_TRUE(waitForReceived(6)) << simulator->output();
+    ASSERT_TRUE(test::waitFor([&] { return received().size() >= 6; }, 30s)) << simulator->output();
     endRun();
 
     const std::vector<std::string> commands = received();
