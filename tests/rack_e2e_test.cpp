@@ -7,6 +7,7 @@
 #include "exercise/log_format.h"
 #include "files.h"
 #include "loopback.h"
+#include "repeater_rig.h"
 #include "report_checks.h"
 #include "table_names.h"
 #include "temp_dir.h"
@@ -35,17 +36,6 @@ using namespace std::chrono_literals;
 using test::contains;
 using test::linesOf;
 
-// The simulator on `ports` of `dir`, ready.
-std::unique_ptr<test::ChildProcess> simulator(const std::filesystem::path& dir,
-                                              const std::string& ports,
-                                              std::vector<std::string> more = {}) {
-    std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.string(), "--port", ports};
-    argv.insert(argv.end(), more.begin(), more.end());
-    auto child = std::make_unique<test::ChildProcess>(argv);
-    EXPECT_TRUE(child->waitForOutput("ready\n", 20s)) << child->errors();
-    return child;
-}
-
 std::unique_ptr<test::ChildProcess> soak(std::vector<std::string> options) {
     options.insert(options.begin(), VEMRA_SOAK_PATH);
     return std::make_unique<test::ChildProcess>(options);
@@ -63,7 +53,7 @@ std::vector<logformat::Line> parsed(const std::vector<std::string>& lines) {
 
 TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto junit = dir / "bay1.xml";
     const auto metrics = dir / "bay1.prom";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay1", "--send",
@@ -92,7 +82,7 @@ TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
 
 TEST(Rack, AFinishedRunsReportsHoldItsVerdict) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2", {"--mute-every", "2"});
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2", {"--mute-every", "2"});
     const auto junit = dir / "bay1.xml";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay1", "--send",
                      "HELP=0", "--reply-timeout", "0.3", "--duration", "2s", "--junit",
@@ -151,7 +141,8 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
     test::TempDir dir;
     const auto textfiles = dir / "textfile";
     std::filesystem::create_directory(textfiles);
-    auto device = simulator(dir.path(), "COM2,COM3", {"--mute-every", "3"});
+    auto device =
+        test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2,COM3", {"--mute-every", "3"});
     const std::vector<std::string> bays = {"bay1", "bay2"};
     std::vector<std::unique_ptr<test::ChildProcess>> runs;
     for (std::size_t i = 0; i < bays.size(); ++i)
@@ -246,7 +237,7 @@ TEST_P(LatePort, IsOpenedAsSoonAsItComesAndTheLogSaysHowLongItWasWaitedFor) {
     QThread::msleep(500);
     EXPECT_TRUE(run->running());
 
-    auto device = simulator(folder, "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, folder, "COM2");
     EXPECT_EQ(run->waitExit(30s), 0) << run->errors();
     const std::string log = test::readFile(dir / "run.log");
     EXPECT_TRUE(std::regex_search(log, std::regex(" = waited [0-9.]+s for bay1\n"))) << log;
@@ -279,7 +270,7 @@ TEST(Rack, APortThatNeverComesEndsTheRunWithOneOnceTheWaitIsOver) {
 
 TEST(Rack, TheOptionsFileKeepsAQuotedPathWhole) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto log = dir / "bay 1 (shelf A).log";
     test::writeFile(dir / "bay1.conf", "# bay 1\n--port COM2 --dir '" + dir.path().string() +
                                            "'\n--send HELP=0 \\\n  --duration 1s\n--log \"" +
@@ -295,7 +286,7 @@ TEST(Rack, TheOptionsFileKeepsAQuotedPathWhole) {
 
 TEST(Rack, TheBaysNameIsThePortInEveryLineAndItsIdentityStartsEachRotatedFile) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto log = dir / "run.log";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay-1.A_2",
                      "--send", "HELP=0", "--log", log.string()});
@@ -414,7 +405,7 @@ TEST(Rack, ARunMakesOnlyTheSystemCallsItsUnitAllows) {
     ASSERT_TRUE(
         test::waitFor([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }, 30s))
         << run.errors();
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     ASSERT_TRUE(
         test::waitFor([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }, 30s));
     // The signals go to vemra-soak, strace's child (the first pid of the trace), not to strace.

@@ -1,13 +1,13 @@
 // The simulator's listeners (--listen), run as its real binary: the test is the client, on real
 // TCP connections to 127.0.0.1, and compares what a listener does with what a pty port does.
 
+#include "files.h"
 #include "loopback.h"
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "wire_bytes.h"
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -79,17 +79,10 @@ std::vector<std::string> loggedUntil(RepeaterProcess& sim, const std::string& na
     return texts;
 }
 
-class RepeaterListen : public testing::Test {
+class RepeaterListen : public RepeaterFixture {
 protected:
-    RepeaterProcess& start(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", dir.path().string()});
-        repeater.emplace(VEMRA_REPEATER_PATH, args);
-        const auto lines = repeater->waitReady();
-        EXPECT_TRUE(lines.has_value()) << repeater->errorText();
-        if (lines)
-            announced = *lines;
-        return *repeater;
-    }
+    RepeaterListen()
+        : RepeaterFixture(VEMRA_REPEATER_PATH) {}
 
     // The ports of the listeners announced, in order, with their kinds.
     std::vector<std::pair<std::string, std::uint16_t>> listeners() const {
@@ -117,10 +110,6 @@ protected:
     std::string nameOf(const std::string& kind, int nth = 0) const {
         return kind + ":" + std::to_string(port(kind, nth));
     }
-
-    TempDir dir;
-    std::optional<RepeaterProcess> repeater;
-    std::vector<std::string> announced;
 };
 
 struct AnnounceCase {
@@ -159,13 +148,7 @@ TEST_P(RepeaterListenAnnounce, AnnouncesEachListenerAndItsPort) {
             << reply;
     }
     EXPECT_EQ(ports.size(), found.size()) << "each on a port of its own";
-    std::vector<std::string> present;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        present.push_back(entry.path().filename().string());
-    std::ranges::sort(present);
-    auto links = c.links;
-    std::ranges::sort(links);
-    EXPECT_EQ(present, links);
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>(c.links.begin(), c.links.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepeaterListenAnnounce,

@@ -6,6 +6,7 @@
 #include "exercise/log_format.h"
 #include "files.h"
 #include "program_rig.h"
+#include "repeater_rig.h"
 #include "table_names.h"
 #include "texts.h"
 #include "tools/repeater/device.h"
@@ -50,11 +51,8 @@ protected:
         : ProgramRig(VEMRA_BINARY_PATH) {}
 
     void startSimulator(std::vector<std::string> options) {
-        std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.path().string(),
-                                         "--port", "COM1,COM2"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        simulator.emplace(argv);
-        ASSERT_TRUE(simulator->waitForOutput("ready\n", 20s)) << simulator->errors();
+        simulator =
+            test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM1,COM2", std::move(options));
     }
     // The program with a log and a capture, HELP's pause set to one second, sending on.
     void startProgram() {
@@ -83,7 +81,7 @@ protected:
         EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
     }
 
-    std::optional<test::ChildProcess> simulator;
+    std::unique_ptr<test::ChildProcess> simulator;
 };
 
 class MutedRun : public LongRun, public testing::WithParamInterface<bool> {};
