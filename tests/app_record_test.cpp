@@ -10,6 +10,7 @@
 #include "port_server_rig.h"
 #include "serial/comm_port.h"
 #include "terminal/terminal_panel.h"
+#include "texts.h"
 #include "wait.h"
 #include "window_rig.h"
 
@@ -74,10 +75,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST_F(RecordedWindow, CommandsRepliesSilencesAndTypingAreLoggedAndCounted) {
     show();
     form->StartBtnClick(form->StartBtn);
@@ -99,17 +96,18 @@ TEST_F(RecordedWindow, CommandsRepliesSilencesAndTypingAreLoggedAndCounted) {
     EXPECT_EQ(help.sent, 2u) << "typed bytes are no command";
 
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, " = COM2 = ")) << log;
-    EXPECT_TRUE(contains(log, " = COM2 speed 300\n")) << log;
-    EXPECT_TRUE(contains(log, " = sending on\n")) << log;
-    EXPECT_TRUE(contains(log, " COM2 > HELP\n")) << log;
-    EXPECT_TRUE(contains(log, " COM2 ! no reply to HELP within 0.3 s\n")) << log;
-    EXPECT_TRUE(contains(log, " COM2 < OK\n")) << log;
-    EXPECT_TRUE(contains(log, " COM2 > typed: ab\n")) << log;
-    EXPECT_TRUE(contains(log, " = summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last "
-                              "silent "))
+    EXPECT_TRUE(test::contains(log, " = COM2 = ")) << log;
+    EXPECT_TRUE(test::contains(log, " = COM2 speed 300\n")) << log;
+    EXPECT_TRUE(test::contains(log, " = sending on\n")) << log;
+    EXPECT_TRUE(test::contains(log, " COM2 > HELP\n")) << log;
+    EXPECT_TRUE(test::contains(log, " COM2 ! no reply to HELP within 0.3 s\n")) << log;
+    EXPECT_TRUE(test::contains(log, " COM2 < OK\n")) << log;
+    EXPECT_TRUE(test::contains(log, " COM2 > typed: ab\n")) << log;
+    EXPECT_TRUE(test::contains(log,
+                               " = summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last "
+                               "silent "))
         << log;
-    EXPECT_TRUE(contains(log, " = total ")) << log;
+    EXPECT_TRUE(test::contains(log, " = total ")) << log;
 }
 
 TEST_F(RecordedWindow, FailuresAreLoggedWithTheBoxTextAndFailedSendsCounted) {
@@ -130,9 +128,9 @@ TEST_F(RecordedWindow, FailuresAreLoggedWithTheBoxTextAndFailedSendsCounted) {
     EXPECT_EQ(session->counts().commands[Command::Help].sent, 0u);
 
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, " x '4.5' is not a valid integer value.\n")) << log;
-    EXPECT_TRUE(contains(log, " = COM2: closed (device hung up)\n")) << log;
-    EXPECT_TRUE(contains(log, " x Specified comport does not exist (ie_BadId).\n")) << log;
+    EXPECT_TRUE(test::contains(log, " x '4.5' is not a valid integer value.\n")) << log;
+    EXPECT_TRUE(test::contains(log, " = COM2: closed (device hung up)\n")) << log;
+    EXPECT_TRUE(test::contains(log, " x Specified comport does not exist (ie_BadId).\n")) << log;
 }
 
 TEST_F(RecordedWindow, TheSettingsFileCanStartTheLogAndSetTheTimeoutButNeverGetsThemWritten) {
@@ -143,7 +141,7 @@ TEST_F(RecordedWindow, TheSettingsFileCanStartTheLogAndSetTheTimeoutButNeverGets
     EXPECT_EQ(session->replyTimeout(), 500ms);
     form.reset();
     session->finish();
-    EXPECT_TRUE(contains(test::readFile(dir / "from-key.log"), " = run start: Vemra test"));
+    EXPECT_TRUE(test::contains(test::readFile(dir / "from-key.log"), " = run start: Vemra test"));
     EXPECT_EQ(test::readFile(dir / "vemra.ini"),
               logKeys + "\n[WindowPosition]\nLeft=100\nTop=100\n");
 }
@@ -154,7 +152,7 @@ TEST_F(RecordedWindow, TheRunsFirstLineComesWithTheSettingsInForceAndTheEarlierL
     test::writeFile(dir / "vemra.ini", "[Log]\nReplyTimeout=3\n");
     show(true, false);
     std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, ", reply timeout 3.0 s, local time ")) << log;
+    EXPECT_TRUE(test::contains(log, ", reply timeout 3.0 s, local time ")) << log;
 
     std::filesystem::remove(dir / "run.log");
     session.reset();
@@ -226,11 +224,13 @@ TEST_F(RecordedWindow, TheSettingsFilesReplyRulesJudgeTheReplies) {
     ASSERT_TRUE(test::waitFor([&] { return help.wrong == 1; }));
 
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, ", prompt '\\r\\n> ', expect HELP /^Commands/\n")) << log;
-    EXPECT_TRUE(contains(log, " = reply HELP good, first byte ")) << log;
-    EXPECT_TRUE(contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n")) << log;
-    EXPECT_TRUE(contains(log, " good 1 wrong 1 garbled 0 incomplete 0, first byte p50 ")) << log;
-    EXPECT_TRUE(contains(log, ", complete p50 ")) << log;
+    EXPECT_TRUE(test::contains(log, ", prompt '\\r\\n> ', expect HELP /^Commands/\n")) << log;
+    EXPECT_TRUE(test::contains(log, " = reply HELP good, first byte ")) << log;
+    EXPECT_TRUE(test::contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n"))
+        << log;
+    EXPECT_TRUE(test::contains(log, " good 1 wrong 1 garbled 0 incomplete 0, first byte p50 "))
+        << log;
+    EXPECT_TRUE(test::contains(log, ", complete p50 ")) << log;
 }
 
 // [Ports] maps a port to a server: the port the settings file names opens there at the show.
@@ -265,13 +265,15 @@ TEST_F(RecordedWindow, TheSettingsFilesPortsOpenOnAServerAndTheMapWins) {
     ASSERT_TRUE(form->ComPort->Open());
 
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, " = COM2 = " + server.rfc2217() +
-                                  " (from [Ports] in vemra.ini): open at 9600 8N1, confirmed by "
-                                  "the server (DTR and RTS not confirmed)\n"))
+    EXPECT_TRUE(
+        test::contains(log, " = COM2 = " + server.rfc2217() +
+                                " (from [Ports] in vemra.ini): open at 9600 8N1, confirmed by "
+                                "the server (DTR and RTS not confirmed)\n"))
         << log;
-    EXPECT_TRUE(contains(log, " = COM2 speed 300\n")) << log;
-    EXPECT_TRUE(contains(log, " = COM5 = " + com1.slavePath().string() + " (via " +
-                                  (dir / "COM1").string() + ", from --map): open at 300 8N1\n"))
+    EXPECT_TRUE(test::contains(log, " = COM2 speed 300\n")) << log;
+    EXPECT_TRUE(test::contains(log, " = COM5 = " + com1.slavePath().string() + " (via " +
+                                        (dir / "COM1").string() +
+                                        ", from --map): open at 300 8N1\n"))
         << log;
 }
 
@@ -307,8 +309,9 @@ TEST_F(RecordedWindow, WhileANetworkPortIsOpeningTheWindowPaintsAndNothingElseRu
     ASSERT_TRUE(test::waitFor([&] { return watcher.boxes().size() == 2; }));
     EXPECT_EQ(watcher.boxes()[1].text.toStdString(), "Raised during the wait.");
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, " did not negotiate Com Port Control (RFC 2217) within 3 s. (not "
-                              "shown: a box was open)"))
+    EXPECT_TRUE(test::contains(log,
+                               " did not negotiate Com Port Control (RFC 2217) within 3 s. (not "
+                               "shown: a box was open)"))
         << log;
 }
 
@@ -379,8 +382,9 @@ TEST_F(RecordedWindow, AnInvalidPauseIsShownWholeWithANulAndWrapsWhenLong) {
     // Text from outside never starts a line of the log: control bytes and the backslash go as
     // escapes.
     const std::string log = finishedLog();
-    EXPECT_TRUE(contains(log, " x '12\\x00abc' is not a valid integer value.\n")) << log;
-    EXPECT_TRUE(contains(log, " x '4\\x0D\\x1B[2J\\\\' is not a valid integer value.\n")) << log;
+    EXPECT_TRUE(test::contains(log, " x '12\\x00abc' is not a valid integer value.\n")) << log;
+    EXPECT_TRUE(test::contains(log, " x '4\\x0D\\x1B[2J\\\\' is not a valid integer value.\n"))
+        << log;
 }
 
 // The box a tick raises opens once the tick has returned, so the timer goes on beneath it: the

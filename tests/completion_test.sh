@@ -48,8 +48,6 @@ expect "vemra-repeater -h" "-h" "$(complete_line vemra-repeater -h)"
 expect "Vemra --co" "--codepage" "$(complete_line Vemra --co)"
 
 # Values: code pages, file and folder names, ports; nothing for a number or a text.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/logs"
 : >"$scratch/run.log"
 ln -s "$scratch/nowhere" "$scratch/COM7"

@@ -8,6 +8,7 @@
 #include "report/markup.h"
 #include "report/sha256.h"
 #include "table_names.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -49,7 +50,7 @@ std::string hostileLog() {
                   lf::badReply(Command::Help, ReplyOutcome::Wrong, "<img src=x onerror=alert(3)>"));
     }
     log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
-    log += "<iframe src=\"http://example.com/\"></iframe>\n";
+    log += "<iframe src=\"http://localhost/\"></iframe>\n";
     log += at(41, "", lf::note(lf::runEnd(kHostile, 5, kHostile)));
     log += at(41, "",
               lf::note("summary HELP sent 39 answered 39 silent 0 open 0 failed 0, good 0 "
@@ -67,19 +68,12 @@ std::string reportOf(const std::string& log, const std::string& file = "run.log"
     return html.html();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(HtmlReport, EscapesEveryTextFromTheLog) {
     const std::string html = reportOf(hostileLog(), "bay<1>.log");
-    EXPECT_EQ(occurrences(html, "<script"), 1u) << "only the report's own script";
-    EXPECT_EQ(occurrences(html, "<img"), 0u);
-    EXPECT_EQ(occurrences(html, "<iframe"), 0u);
-    EXPECT_EQ(occurrences(html, "<u>"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<script"), 1u) << "only the report's own script";
+    EXPECT_EQ(test::occurrences(html, "<img"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<iframe"), 0u);
+    EXPECT_EQ(test::occurrences(html, "<u>"), 0u);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"),
               std::string::npos);
     EXPECT_NE(html.find("&lt;img src=x onerror=alert(3)&gt;"), std::string::npos);

@@ -6,12 +6,14 @@
 #include "child_process.h"
 #include "exercise/log_format.h"
 #include "files.h"
+#include "loopback.h"
+#include "repeater_rig.h"
 #include "report_checks.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "texts.h"
+#include "wait.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
@@ -34,28 +36,6 @@ using namespace std::chrono_literals;
 using test::contains;
 using test::linesOf;
 
-template <class Done> bool eventually(Done&& done, std::chrono::milliseconds timeout = 30s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() >= timeout.count())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// The simulator on `ports` of `dir`, ready.
-std::unique_ptr<test::ChildProcess> simulator(const std::filesystem::path& dir,
-                                              const std::string& ports,
-                                              std::vector<std::string> more = {}) {
-    std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.string(), "--port", ports};
-    argv.insert(argv.end(), more.begin(), more.end());
-    auto child = std::make_unique<test::ChildProcess>(argv);
-    EXPECT_TRUE(child->waitForOutput("ready\n", 20s)) << child->errors();
-    return child;
-}
-
 std::unique_ptr<test::ChildProcess> soak(std::vector<std::string> options) {
     options.insert(options.begin(), VEMRA_SOAK_PATH);
     return std::make_unique<test::ChildProcess>(options);
@@ -73,16 +53,19 @@ std::vector<logformat::Line> parsed(const std::vector<std::string>& lines) {
 
 TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto junit = dir / "bay1.xml";
     const auto metrics = dir / "bay1.prom";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay1", "--send",
                      "HELP=0", "--junit", junit.string(), "--metrics", metrics.string(), "--log",
                      (dir / "run.log").string()});
-    ASSERT_TRUE(eventually([&] {
-        return contains(test::readFile(dir / "run.log"), " bay1 > HELP\n") &&
-               std::filesystem::exists(junit) && std::filesystem::exists(metrics);
-    })) << run->errors();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return contains(test::readFile(dir / "run.log"), " bay1 > HELP\n") &&
+                   std::filesystem::exists(junit) && std::filesystem::exists(metrics);
+        },
+        30s))
+        << run->errors();
     run->signal(SIGKILL);
     EXPECT_EQ(run->waitExit(20s), 128 + SIGKILL);
 
@@ -99,7 +82,7 @@ TEST(Rack, AReportLeftByAKilledRunIsValidAndNeverPasses) {
 
 TEST(Rack, AFinishedRunsReportsHoldItsVerdict) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2", {"--mute-every", "2"});
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2", {"--mute-every", "2"});
     const auto junit = dir / "bay1.xml";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay1", "--send",
                      "HELP=0", "--reply-timeout", "0.3", "--duration", "2s", "--junit",
@@ -114,21 +97,6 @@ TEST(Rack, AFinishedRunsReportsHoldItsVerdict) {
     EXPECT_TRUE(contains(xml, "<failure type=\"silent\" message=\"")) << xml;
     EXPECT_TRUE(contains(xml, " no reply to HELP ")) << xml;
     EXPECT_TRUE(contains(xml, "run end: its duration (2.0s) has passed; verdict 3, ")) << xml;
-}
-
-// A free TCP port on loopback (a moment ago).
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // GET `path` from 127.0.0.1:`port`: the body, or nothing when no answer came.
@@ -173,7 +141,8 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
     test::TempDir dir;
     const auto textfiles = dir / "textfile";
     std::filesystem::create_directory(textfiles);
-    auto device = simulator(dir.path(), "COM2,COM3", {"--mute-every", "3"});
+    auto device =
+        test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2,COM3", {"--mute-every", "3"});
     const std::vector<std::string> bays = {"bay1", "bay2"};
     std::vector<std::unique_ptr<test::ChildProcess>> runs;
     for (std::size_t i = 0; i < bays.size(); ++i)
@@ -191,13 +160,14 @@ TEST(Rack, NodeExportersTextfileCollectorServesTheCountsOfTwoBays) {
     std::unique_ptr<test::ChildProcess> exporter;
     std::optional<std::string> scrape;
     for (int attempt = 0; attempt < 5 && !scrape; ++attempt) {
-        const int port = freeLoopbackPort();
+        const int port = test::freeLoopbackPort();
         exporter = std::make_unique<test::ChildProcess>(std::vector<std::string>{
             "/usr/bin/prometheus-node-exporter", "--collector.disable-defaults",
             "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
             "--web.listen-address=127.0.0.1:" + std::to_string(port)});
-        eventually(
-            [&] { return !exporter->running() || contains(exporter->errors(), "Listening on"); });
+        test::waitFor(
+            [&] { return !exporter->running() || contains(exporter->errors(), "Listening on"); },
+            30s);
         if (exporter->running())
             scrape = httpGet(port, "/metrics");
     }
@@ -253,9 +223,12 @@ TEST_P(LatePort, IsOpenedAsSoonAsItComesAndTheLogSaysHowLongItWasWaitedFor) {
     auto run = soak({"--port", (folder / "COM2").string(), "--name", "bay1", "--send", "HELP=0",
                      "--wait-port", "1m", "--duration", "2s", "--junit", junit.string(), "--log",
                      (dir / "run.log").string()});
-    ASSERT_TRUE(eventually([&] {
-        return contains(test::readFile(dir / "run.log"), "= waiting up to 1m 00s for bay1 = ");
-    })) << run->errors();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return contains(test::readFile(dir / "run.log"), "= waiting up to 1m 00s for bay1 = ");
+        },
+        30s))
+        << run->errors();
     ASSERT_TRUE(std::filesystem::exists(junit));
     EXPECT_EQ(test::junitSchemaErrors(junit), "");
     EXPECT_TRUE(contains(test::readFile(junit), "value=\"1, the port could not be opened when the "
@@ -264,7 +237,7 @@ TEST_P(LatePort, IsOpenedAsSoonAsItComesAndTheLogSaysHowLongItWasWaitedFor) {
     QThread::msleep(500);
     EXPECT_TRUE(run->running());
 
-    auto device = simulator(folder, "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, folder, "COM2");
     EXPECT_EQ(run->waitExit(30s), 0) << run->errors();
     const std::string log = test::readFile(dir / "run.log");
     EXPECT_TRUE(std::regex_search(log, std::regex(" = waited [0-9.]+s for bay1\n"))) << log;
@@ -297,7 +270,7 @@ TEST(Rack, APortThatNeverComesEndsTheRunWithOneOnceTheWaitIsOver) {
 
 TEST(Rack, TheOptionsFileKeepsAQuotedPathWhole) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto log = dir / "bay 1 (shelf A).log";
     test::writeFile(dir / "bay1.conf", "# bay 1\n--port COM2 --dir '" + dir.path().string() +
                                            "'\n--send HELP=0 \\\n  --duration 1s\n--log \"" +
@@ -313,14 +286,14 @@ TEST(Rack, TheOptionsFileKeepsAQuotedPathWhole) {
 
 TEST(Rack, TheBaysNameIsThePortInEveryLineAndItsIdentityStartsEachRotatedFile) {
     test::TempDir dir;
-    auto device = simulator(dir.path(), "COM2");
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
     const auto log = dir / "run.log";
     auto run = soak({"--dir", dir.path().string(), "--port", "COM2", "--name", "bay-1.A_2",
                      "--send", "HELP=0", "--log", log.string()});
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(log), " > HELP\n"); }));
+    ASSERT_TRUE(test::waitFor([&] { return contains(test::readFile(log), " > HELP\n"); }, 30s));
     std::filesystem::rename(log, dir / "run.log.1");
     run->signal(SIGHUP);
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(log), " > HELP\n"); }));
+    ASSERT_TRUE(test::waitFor([&] { return contains(test::readFile(log), " > HELP\n"); }, 30s));
     run->signal(SIGTERM);
     EXPECT_EQ(run->waitExit(30s), 0) << run->errors();
 
@@ -429,15 +402,18 @@ TEST(Rack, ARunMakesOnlyTheSystemCallsItsUnitAllows) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     test::ChildProcess run(argv, {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
                                                        (asan ? ":" : "") + "detect_leaks=0"}});
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }))
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), "waiting"); }, 30s))
         << run.errors();
-    auto device = simulator(dir.path(), "COM2");
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }, 30s));
     // The signals go to vemra-soak, strace's child (the first pid of the trace), not to strace.
     const pid_t traced = std::stoi(test::readFile(trace));
     std::filesystem::rename(dir / "run.log", dir / "run.log.1");
     ::kill(traced, SIGHUP);
-    ASSERT_TRUE(eventually([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }));
+    ASSERT_TRUE(
+        test::waitFor([&] { return contains(test::readFile(dir / "run.log"), " > HELP"); }, 30s));
     ::kill(traced, SIGTERM);
     EXPECT_EQ(run.waitExit(30s), 0) << "strace ends with its child's code\n" << run.errors();
 

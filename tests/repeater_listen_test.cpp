@@ -1,24 +1,22 @@
 // The simulator's listeners (--listen), run as its real binary: the test is the client, on real
 // TCP connections to 127.0.0.1, and compares what a listener does with what a pty port does.
 
+#include "files.h"
+#include "loopback.h"
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "wire_bytes.h"
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vemra::test {
@@ -81,17 +79,10 @@ std::vector<std::string> loggedUntil(RepeaterProcess& sim, const std::string& na
     return texts;
 }
 
-class RepeaterListen : public testing::Test {
+class RepeaterListen : public RepeaterFixture {
 protected:
-    RepeaterProcess& start(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", dir.path().string()});
-        repeater.emplace(VEMRA_REPEATER_PATH, args);
-        const auto lines = repeater->waitReady();
-        EXPECT_TRUE(lines.has_value()) << repeater->errorText();
-        if (lines)
-            announced = *lines;
-        return *repeater;
-    }
+    RepeaterListen()
+        : RepeaterFixture(VEMRA_REPEATER_PATH) {}
 
     // The ports of the listeners announced, in order, with their kinds.
     std::vector<std::pair<std::string, std::uint16_t>> listeners() const {
@@ -119,10 +110,6 @@ protected:
     std::string nameOf(const std::string& kind, int nth = 0) const {
         return kind + ":" + std::to_string(port(kind, nth));
     }
-
-    TempDir dir;
-    std::optional<RepeaterProcess> repeater;
-    std::vector<std::string> announced;
 };
 
 struct AnnounceCase {
@@ -161,13 +148,7 @@ TEST_P(RepeaterListenAnnounce, AnnouncesEachListenerAndItsPort) {
             << reply;
     }
     EXPECT_EQ(ports.size(), found.size()) << "each on a port of its own";
-    std::vector<std::string> present;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        present.push_back(entry.path().filename().string());
-    std::ranges::sort(present);
-    auto links = c.links;
-    std::ranges::sort(links);
-    EXPECT_EQ(present, links);
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>(c.links.begin(), c.links.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepeaterListenAnnounce,
@@ -210,21 +191,8 @@ TEST_F(RepeaterListen, ListensOnTheLoopbackAddressOnly) {
         EXPECT_EQ(listeningOn(port), std::vector<std::string>{"0100007F"}) << kind; // 127.0.0.1
 }
 
-// A port the kernel has just handed out and taken back, so most likely free.
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(RepeaterListen, ListensOnThePortGiven) {
-    const std::uint16_t given = freePort();
+    const std::uint16_t given = freeLoopbackPort();
     start({"--listen", "tcp:" + std::to_string(given)});
     EXPECT_EQ(announced,
               std::vector<std::string>{"listening tcp on 127.0.0.1:" + std::to_string(given)});
@@ -232,22 +200,14 @@ TEST_F(RepeaterListen, ListensOnThePortGiven) {
 
 // A port that is taken: a set-up failure, exit code 1, before anything is announced.
 TEST_F(RepeaterListen, RefusesAPortThatIsTaken) {
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const SilentListener taken;
+    const std::string port = std::to_string(taken.port);
     RepeaterProcess sim(VEMRA_REPEATER_PATH,
                         {"--dir", dir.path().string(), "--listen", "rfc2217:" + port});
     EXPECT_EQ(sim.waitExit(), 1);
     EXPECT_EQ(sim.errorText(), "vemra-repeater: cannot listen on 127.0.0.1:" + port +
                                    " (bind: Address already in use)\n");
     EXPECT_EQ(sim.line(std::chrono::milliseconds(0)), std::nullopt);
-    ::close(taken);
 }
 
 // A client as a Telnet Com Port client starts: the options, the line's settings, the modem
@@ -654,8 +614,8 @@ TEST_F(RepeaterListen, RefusesWrongListenersAndFaults) {
         {{"--listen", "rfc2217://localhost:2217"},
          "'rfc2217://localhost:2217' names a host, but a listener is on 127.0.0.1 only; type the "
          "port alone, for example --listen rfc2217:2217"},
-        {{"--listen=tcp:0.0.0.0:80"},
-         "'tcp:0.0.0.0:80' names a host, but a listener is on 127.0.0.1 only; type the port "
+        {{"--listen=tcp:[::1]:80"},
+         "'tcp:[::1]:80' names a host, but a listener is on 127.0.0.1 only; type the port "
          "alone, for example --listen tcp:80"},
         {{"--listen", "tcp:5000", "--listen", "rfc2217:5000"},
          "the port 5000 is given twice; type each port once, or 0 for any free one"},

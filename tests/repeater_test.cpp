@@ -74,22 +74,10 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RepeaterTest : public testing::Test {
+class RepeaterTest : public RepeaterFixture {
 protected:
-    // Starts the simulator on `dir` with `args` and waits for its ready line.
-    Repeater& start(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--dir", dir.path().string()});
-        repeater.emplace(args);
-        const auto announced = repeater->waitReady();
-        EXPECT_TRUE(announced.has_value()) << repeater->errorText();
-        if (announced)
-            announced_ = *announced;
-        return *repeater;
-    }
-
-    TempDir dir;
-    std::optional<Repeater> repeater;
-    std::vector<std::string> announced_;
+    RepeaterTest()
+        : RepeaterFixture(VEMRA_REPEATER_PATH) {}
 };
 
 TEST_F(RepeaterTest, HelpListsEveryCommandOnCrLfLines) {
@@ -200,22 +188,17 @@ class RepeaterPorts : public RepeaterTest, public testing::WithParamInterface<An
 TEST_P(RepeaterPorts, LinksEachPortAndAnnouncesIt) {
     start(GetParam().args);
     const fs::path base = fs::canonical(dir.path());
-    ASSERT_EQ(announced_.size(), GetParam().ports.size());
-    for (std::size_t i = 0; i < announced_.size(); ++i) {
+    ASSERT_EQ(announced.size(), GetParam().ports.size());
+    for (std::size_t i = 0; i < announced.size(); ++i) {
         const fs::path link = base / GetParam().ports[i];
         const std::string prefix = link.string() + " -> ";
-        ASSERT_TRUE(announced_[i].starts_with(prefix)) << announced_[i];
-        const std::string pty = announced_[i].substr(prefix.size());
+        ASSERT_TRUE(announced[i].starts_with(prefix)) << announced[i];
+        const std::string pty = announced[i].substr(prefix.size());
         EXPECT_TRUE(pty.starts_with("/dev/pts/")) << pty;
         EXPECT_EQ(fs::read_symlink(link), pty);
     }
-    std::vector<std::string> present;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        present.push_back(entry.path().filename().string());
-    std::ranges::sort(present);
-    auto expected = GetParam().ports;
-    std::ranges::sort(expected);
-    EXPECT_EQ(present, expected);
+    const auto& ports = GetParam().ports;
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>(ports.begin(), ports.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +274,7 @@ TEST_F(RepeaterTest, DelayHoldsTheReplyButNotTheEcho) {
 class RepeaterStop : public RepeaterTest, public testing::WithParamInterface<int> {};
 
 TEST_P(RepeaterStop, RemovesItsLinksAndExitsZero) {
-    Repeater& sim = start();
+    RepeaterProcess& sim = start();
     Line com2(dir / "COM2"); // stopping while the port is open
     com2.send("HELP\r");
     com2.replies();
@@ -382,7 +365,7 @@ class RepeaterRestart : public RepeaterTest, public testing::WithParamInterface<
 TEST_P(RepeaterRestart, StartsAgainOnTheLinksOfAKilledRun) {
     const std::vector<std::string> names{"COM1", "COM2"};
     const bool away = GetParam() == KilledWhile::Away;
-    Repeater& first =
+    RepeaterProcess& first =
         start(away ? std::vector<std::string>{"--hangup-after", "100ms", "--return-after", "1h"}
                    : std::vector<std::string>{});
     for (const auto& name : names) {
@@ -408,8 +391,8 @@ TEST_P(RepeaterRestart, StartsAgainOnTheLinksOfAKilledRun) {
         ASSERT_FALSE(fs::exists(target)) << target;
     }
 
-    Repeater& second = start();
-    ASSERT_EQ(announced_.size(), names.size()) << second.errorText();
+    RepeaterProcess& second = start();
+    ASSERT_EQ(announced.size(), names.size()) << second.errorText();
     int reused = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         reused += fs::read_symlink(dir / names[i]) == left[i] ? 1 : 0;
@@ -678,7 +661,7 @@ class RepeaterMute : public RepeaterTest, public testing::WithParamInterface<Mut
 // command giving its echo only.
 TEST_P(RepeaterMute, LeavesEveryNthCommandOfAPortUnanswered) {
     const MuteCase& c = GetParam();
-    Repeater& sim = start(c.args);
+    RepeaterProcess& sim = start(c.args);
     const bool echo = std::ranges::find(c.args, "--echo") != c.args.end();
     std::map<std::string, std::unique_ptr<Line>> lines;
     std::map<std::string, std::string> expected;
@@ -799,7 +782,7 @@ TEST_P(RepeaterMisbehaves, SendsExactlyTheRepliesItWasToldTo) {
     ASSERT_EQ(natural.size(), std::set(lines.begin(), lines.end()).size());
     std::vector<std::string> args = c.plainArgs;
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Repeater& sim = start(args);
+    RepeaterProcess& sim = start(args);
     Line com2(dir / "COM2");
     std::string expected;
     for (const Misstep& step : c.steps) {
@@ -957,7 +940,7 @@ TEST_F(RepeaterTest, JitterRepeatsWithItsSeed) {
 TEST_F(RepeaterTest, GoesSilentAfterTheGivenTime) {
     constexpr auto after = 3s;
     const auto launched = Clock::now();
-    Repeater& sim = start({"--echo", "--silent-after", "3s"});
+    RepeaterProcess& sim = start({"--echo", "--silent-after", "3s"});
     Line com2(dir / "COM2");
     int answered = 0;
     while (true) {
@@ -1065,7 +1048,7 @@ class RepeaterHangup : public RepeaterTest, public testing::WithParamInterface<H
 // back to a system port), then the port comes back as a new pty under the same name and answers.
 TEST_P(RepeaterHangup, HangsUpAndComesBackAsANewPty) {
     const HangupCase& c = GetParam();
-    Repeater& sim = start(c.args);
+    RepeaterProcess& sim = start(c.args);
     const fs::path com2 = fs::canonical(dir.path()) / "COM2";
     auto ofCom2 = [](const std::string& what) {
         return [what](const std::string& l) { return l.ends_with(" COM2 " + what); };
@@ -1111,7 +1094,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Stopped while a port is away: its link goes too.
 TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
-    Repeater& sim = start({"--hangup-after", "100ms", "--return-after", "1h", "--port", "COM2"});
+    RepeaterProcess& sim =
+        start({"--hangup-after", "100ms", "--return-after", "1h", "--port", "COM2"});
     ASSERT_TRUE(sim.lineWhere([](const std::string& l) { return l.ends_with(" COM2 \\hung-up"); }));
     EXPECT_EQ(fs::read_symlink(dir / "COM2"), kHungUpTarget);
     ASSERT_EQ(::kill(sim.pid(), SIGTERM), 0);
@@ -1132,7 +1116,7 @@ class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterfac
 TEST_P(RepeaterManyPorts, ServesEveryPort) {
     constexpr int count = 256;
     start({"--port", GetParam().list});
-    ASSERT_EQ(announced_.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(announced.size(), static_cast<std::size_t>(count));
     std::vector<std::unique_ptr<Line>> lines;
     for (int n = 1; n <= count; ++n) {
         lines.push_back(std::make_unique<Line>(dir / ("COM" + std::to_string(n))));
@@ -1162,7 +1146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RepeaterTest, StaysIdleWithThePortClosedOrOpen) {
     constexpr auto window = 1s;
     constexpr auto most = 100ms;
-    Repeater& sim = start();
+    RepeaterProcess& sim = start();
     auto cpuOver = [&](std::chrono::milliseconds span) {
         const auto before = sim.cpuTime();
         std::this_thread::sleep_for(span);
@@ -1183,7 +1167,7 @@ TEST_F(RepeaterTest, StaysIdleWithThePortClosedOrOpen) {
 // line is full, and answers normally once it is read again.
 TEST_F(RepeaterTest, SurvivesAPeerThatStopsReading) {
     constexpr int commands = 6000;
-    Repeater& sim = start();
+    RepeaterProcess& sim = start();
     Line com2(dir / "COM2");
     com2.send("HELP\r");
     const std::size_t replySize = com2.replies().size();
@@ -1304,7 +1288,7 @@ class RepeaterHolder : public RepeaterTest, public testing::WithParamInterface<H
 
 // Whether the simulator reported releasing COM2 by the time it has answered two commands on
 // COM1: a close it saw before the first is dealt with before the second is read.
-bool releasedBefore(Repeater& sim, Line& com1) {
+bool releasedBefore(RepeaterProcess& sim, Line& com1) {
     bool released = false;
     for (int round = 0; round < 2; ++round) {
         com1.send("HELP\r");
@@ -1322,7 +1306,7 @@ bool releasedBefore(Repeater& sim, Line& com1) {
 // notwithstanding; once it has gone, however it went, a new holder can open the port.
 TEST_P(RepeaterHolder, FreesThePortOnlyOnceItsHolderHasGone) {
     const HolderCase& c = GetParam();
-    Repeater& sim =
+    RepeaterProcess& sim =
         c.afterComingBack ? start({"--hangup-after", "100ms", "--return-after", "100ms"}) : start();
     for (const std::string port : {"COM1", "COM2"}) {
         if (c.afterComingBack) {

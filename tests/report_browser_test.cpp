@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "exercise/log_vocabulary.h"
 #include "files.h"
+#include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -152,11 +153,7 @@ std::vector<std::filesystem::path> makeLogs(const test::TempDir& dir,
     for (std::size_t b = 0; b < bays.size(); ++b) {
         const ShelfBay& bay = bays[b];
         const std::filesystem::path folder = dir / ("bay" + std::to_string(b + 1));
-        std::vector<std::string> simulator = {VEMRA_REPEATER_PATH, "--dir", folder.string(),
-                                              "--port", "COM2"};
-        simulator.insert(simulator.end(), bay.simulator.begin(), bay.simulator.end());
-        test::ChildProcess device(simulator);
-        EXPECT_TRUE(device.waitForOutput("ready\n", 20s)) << device.errors();
+        const auto device = test::simulator(VEMRA_REPEATER_PATH, folder, "COM2", bay.simulator);
         const std::filesystem::path log = dir / ("bay" + std::to_string(b + 1) + ".log");
         for (int run = 0; run < bay.runs; ++run) {
             std::vector<std::string> soak = {VEMRA_SOAK_PATH, "--dir", folder.string(), "--port",

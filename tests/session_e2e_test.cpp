@@ -6,8 +6,11 @@
 #include "exercise/log_format.h"
 #include "files.h"
 #include "program_rig.h"
+#include "repeater_rig.h"
 #include "table_names.h"
+#include "texts.h"
 #include "tools/repeater/device.h"
+#include "wait.h"
 
 #include <QThread>
 #include <filesystem>
@@ -20,20 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The texts of the log lines of `port` (empty: none) with `mark`, read as the log's vocabulary
 // reads them, that start with `prefix`, without it.
 std::vector<std::string> logged(const std::string& log, std::string_view port, char mark,
                                 std::string_view prefix = {}) {
     std::vector<std::string> found;
-    for (const std::string& text : linesOf(log)) {
+    for (const std::string& text : test::linesOf(log)) {
         const auto line = logformat::parseLine(text);
         if (line && line->port == port && line->mark == mark && line->text.starts_with(prefix))
             found.emplace_back(line->text.substr(prefix.size()));
@@ -56,11 +51,8 @@ protected:
         : ProgramRig(VEMRA_BINARY_PATH) {}
 
     void startSimulator(std::vector<std::string> options) {
-        std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", dir.path().string(),
-                                         "--port", "COM1,COM2"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        simulator.emplace(argv);
-        ASSERT_TRUE(simulator->waitForOutput("ready\n", 20s)) << simulator->errors();
+        simulator =
+            test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM1,COM2", std::move(options));
     }
     // The program with a log and a capture, HELP's pause set to one second, sending on.
     void startProgram() {
@@ -74,20 +66,12 @@ protected:
     // The commands the simulator logged (text as logged, marks included).
     std::vector<std::string> received() const {
         std::vector<std::string> commands;
-        for (const std::string& line : linesOf(simulator->output())) {
+        for (const std::string& line : test::linesOf(simulator->output())) {
             const auto at = line.find(" COM2 ");
             if (line.size() > 13 && line[2] == ':' && at != std::string::npos)
                 commands.push_back(line.substr(at + 6));
         }
         return commands;
-    }
-    bool waitForReceived(std::size_t count) const {
-        for (int i = 0; i < 300; ++i) {
-            if (received().size() >= count)
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
     }
     // Stops sending, lets the last reply window close, closes the window.
     void endRun() {
@@ -97,7 +81,7 @@ protected:
         EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
     }
 
-    std::optional<test::ChildProcess> simulator;
+    std::unique_ptr<test::ChildProcess> simulator;
 };
 
 class MutedRun : public LongRun, public testing::WithParamInterface<bool> {};
@@ -109,7 +93,7 @@ TEST_P(MutedRun, TheLogSaysWhatWentOutWhatCameBackAndWhatWasSilent) {
         options.push_back("--echo");
     startSimulator(options);
     startProgram();
-    ASSERT_TRUE(waitForReceived(6)) << simulator->output();
+    ASSERT_TRUE(test::waitFor([&] { return received().size() >= 6; }, 30s)) << simulator->output();
     endRun();
 
     const std::vector<std::string> commands = received();

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "recording_comm_driver.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -51,16 +52,12 @@ protected:
     std::optional<Session> session;
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST_F(LineRecord, ADeviceThatCannotTellSaysSoOncePerOpening) {
     start();
     const std::string text = log();
-    EXPECT_TRUE(contains(text, " = COM2: the device reports no modem lines\n")) << text;
-    EXPECT_TRUE(contains(text, " = COM2: the device counts no line errors\n")) << text;
-    EXPECT_TRUE(contains(text, " = line COM2 not counted by the device\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = COM2: the device reports no modem lines\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = COM2: the device counts no line errors\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = line COM2 not counted by the device\n")) << text;
 }
 
 TEST_F(LineRecord, ErrorsAndInputChangesAreLoggedAsTheyComeAndGarbleTheOpenReply) {
@@ -78,15 +75,19 @@ TEST_F(LineRecord, ErrorsAndInputChangesAreLoggedAsTheyComeAndGarbleTheOpenReply
     session->ticked(); // nothing new: nothing logged
 
     const std::string text = log();
-    EXPECT_TRUE(contains(text, " = COM2 lines: CTS on, DSR on, DCD off, RI off\n")) << text;
-    EXPECT_TRUE(contains(text, " = COM2 line errors: frame 2 (since open: frame 2)\n")) << text;
-    EXPECT_TRUE(contains(text, " COM2 ! garbled reply to HELP: 2 frame errors\n")) << text;
-    EXPECT_TRUE(contains(text, " = reply HELP garbled, first byte ")) << text;
-    EXPECT_TRUE(contains(text, " = COM2 line errors: overrun 1 (since open: frame 2, overrun 1)\n"))
+    EXPECT_TRUE(test::contains(text, " = COM2 lines: CTS on, DSR on, DCD off, RI off\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = COM2 line errors: frame 2 (since open: frame 2)\n"))
         << text;
-    EXPECT_TRUE(contains(text, " = COM2 lines: CTS off (3 changes), DSR off, DCD off, RI off\n"))
+    EXPECT_TRUE(test::contains(text, " COM2 ! garbled reply to HELP: 2 frame errors\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = reply HELP garbled, first byte ")) << text;
+    EXPECT_TRUE(
+        test::contains(text, " = COM2 line errors: overrun 1 (since open: frame 2, overrun 1)\n"))
         << text;
-    EXPECT_TRUE(contains(text, " = line COM2 frame 2 parity 0 overrun 1 break 0 buffer 0, CTS "
+    EXPECT_TRUE(
+        test::contains(text, " = COM2 lines: CTS off (3 changes), DSR off, DCD off, RI off\n"))
+        << text;
+    EXPECT_TRUE(test::contains(text,
+                               " = line COM2 frame 2 parity 0 overrun 1 break 0 buffer 0, CTS "
                                "changes 3, DSR changes 1, DCD changes 0, RI changes 0\n"))
         << text;
     EXPECT_EQ(session->counts().commands[Command::Help].garbled, 1u);
@@ -101,7 +102,8 @@ TEST_F(LineRecord, ErrorsWhileNoWindowIsOpenGarbleNothing) {
     script.lineCounts = LineCounts{.parity = 1};
     session->ticked();
     const std::string text = log();
-    EXPECT_TRUE(contains(text, " = COM2 line errors: parity 1 (since open: parity 1)\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = COM2 line errors: parity 1 (since open: parity 1)\n"))
+        << text;
     EXPECT_EQ(session->counts().commands[Command::Help].good, 1u);
 }
 

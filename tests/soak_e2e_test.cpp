@@ -8,6 +8,7 @@
 #include "pty_pair.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
@@ -25,17 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kReply = "READY 42\r\n> ";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 // Every command the device took is logged, and every one logged reached the device but perhaps
 // the last: the port's release at the end empties the transmit queue, and on a pty that also
@@ -153,12 +143,13 @@ TEST_P(SoakVerdict, EndsWithItsExitCodeAndSummary) {
 
     const std::string text = log();
     for (const std::string& line : c.logged)
-        EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
-    EXPECT_TRUE(contains(text, "; verdict " + std::to_string(c.code) + ", ")) << text;
-    EXPECT_TRUE(contains(text, " = total ")) << text;
-    expectLoggedAsReceived(occurrences(text, " COM2 > "), device.commands.size());
-    EXPECT_TRUE(contains(program->errors(), "; verdict " + std::to_string(c.code) + ", "));
-    EXPECT_FALSE(contains(program->errors(), "READY 42")) << "what arrives goes only to the log";
+        EXPECT_TRUE(test::contains(text, line)) << line << "\n" << text;
+    EXPECT_TRUE(test::contains(text, "; verdict " + std::to_string(c.code) + ", ")) << text;
+    EXPECT_TRUE(test::contains(text, " = total ")) << text;
+    expectLoggedAsReceived(test::occurrences(text, " COM2 > "), device.commands.size());
+    EXPECT_TRUE(test::contains(program->errors(), "; verdict " + std::to_string(c.code) + ", "));
+    EXPECT_FALSE(test::contains(program->errors(), "READY 42"))
+        << "what arrives goes only to the log";
     EXPECT_EQ(program->output(), "") << "the log went to its file";
     ASSERT_TRUE(watch.watching());
     EXPECT_TRUE(watch.opened()) << "the port was opened (the watch sees it)";
@@ -210,9 +201,9 @@ TEST_F(Soak, APathIsUsedAsItIsAndNamesThePort) {
     const std::string text = log();
     const std::string opened = adapter.string() + " = " + device.pty().slavePath().string() +
                                " (via " + adapter.string() + "): open at 9600 8N1";
-    EXPECT_TRUE(contains(program->errors(), opened + "\n")) << program->errors();
-    EXPECT_TRUE(contains(text, " = " + opened + "\n")) << text;
-    EXPECT_TRUE(contains(text, " " + adapter.string() + " > HELP\n")) << text;
+    EXPECT_TRUE(test::contains(program->errors(), opened + "\n")) << program->errors();
+    EXPECT_TRUE(test::contains(text, " = " + opened + "\n")) << text;
+    EXPECT_TRUE(test::contains(text, " " + adapter.string() + " > HELP\n")) << text;
     EXPECT_FALSE(device.commands.empty());
 }
 
@@ -228,7 +219,7 @@ TEST_F(Soak, ALogPathFromOutsideIsKeptAsItsBytesAndEscapedInTheLog) {
     std::istringstream lines(test::readFile(dir / name));
     std::string first;
     std::getline(lines, first);
-    EXPECT_TRUE(contains(first, "run\\x0A2026-12-25 00:00:00.000 = summary forged\\xFF.log"))
+    EXPECT_TRUE(test::contains(first, "run\\x0A2026-12-25 00:00:00.000 = summary forged\\xFF.log"))
         << first;
     for (std::string line; std::getline(lines, line);)
         EXPECT_FALSE(line.starts_with("2026-12-25 00:00:00.000")) << "a forged line";
@@ -249,19 +240,21 @@ TEST_P(PortMissingAtStart, EndsWithOneAndTheFailureLogged) {
     auto program = start(options, /*logToFile=*/false);
     EXPECT_EQ(program->waitExit(20s), 1);
     const std::string label = GetParam().byPath ? (dir / "COM2").string() : "COM2";
-    EXPECT_TRUE(contains(program->errors(), "vemra-soak: " + label +
-                                                ": Specified comport does not exist (ie_BadId).\n"))
+    EXPECT_TRUE(
+        test::contains(program->errors(),
+                       "vemra-soak: " + label + ": Specified comport does not exist (ie_BadId).\n"))
         << program->errors();
     // Without --log the log is the standard output.
     const std::string text = program->output();
-    EXPECT_TRUE(contains(text, " = run start: vemra-soak ")) << text;
-    EXPECT_TRUE(contains(text, " x Specified comport does not exist (ie_BadId).\n")) << text;
+    EXPECT_TRUE(test::contains(text, " = run start: vemra-soak ")) << text;
+    EXPECT_TRUE(test::contains(text, " x Specified comport does not exist (ie_BadId).\n")) << text;
     const std::string link = (dir / "COM2").string();
     const std::string leads = GetParam().byPath ? link + " = " + link + " (leading nowhere)"
                                                 : "COM2 = " + link + " (via COM2 in " +
                                                       dir.path().string() + ", leading nowhere)";
-    EXPECT_TRUE(contains(text, "run end: " + leads + " could not be opened; verdict 1, ")) << text;
-    EXPECT_FALSE(contains(text, "sending on")) << "the run does not start";
+    EXPECT_TRUE(test::contains(text, "run end: " + leads + " could not be opened; verdict 1, "))
+        << text;
+    EXPECT_FALSE(test::contains(text, "sending on")) << "the run does not start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortMissingAtStart,
@@ -278,7 +271,7 @@ TEST_F(Soak, APortGoneForTheWholeRunEndsWithFour) {
         gone.pty().linkAs(dir / "COM2");
         // SETS is drawn first at the sixth tick, so there is time to stop the program.
         auto program = start({"--send", "SETS=0", "--duration", "3s"});
-        ASSERT_TRUE(serveUntil(gone, [&] { return contains(program->errors(), "open at"); }))
+        ASSERT_TRUE(serveUntil(gone, [&] { return test::contains(program->errors(), "open at"); }))
             << program->errors();
         program->signal(SIGSTOP);
         if (!gone.pty().read(1, 0ms).empty())
@@ -289,13 +282,13 @@ TEST_F(Soak, APortGoneForTheWholeRunEndsWithFour) {
         EXPECT_EQ(program->waitExit(30s), 4) << program->errors();
 
         const std::string text = log();
-        EXPECT_TRUE(contains(text, " = COM2: closed (device hung up)\n")) << text;
-        EXPECT_GE(occurrences(text, " x Specified comport does not exist (ie_BadId).\n"), 2u)
+        EXPECT_TRUE(test::contains(text, " = COM2: closed (device hung up)\n")) << text;
+        EXPECT_GE(test::occurrences(text, " x Specified comport does not exist (ie_BadId).\n"), 2u)
             << "every send fails and the run goes on\n"
             << text;
-        EXPECT_TRUE(contains(text, "verdict 4, not one command went out\n")) << text;
-        EXPECT_TRUE(contains(text, "= summary SETS sent 0 ")) << text;
-        EXPECT_EQ(occurrences(program->errors(), "Specified comport does not exist"), 1u)
+        EXPECT_TRUE(test::contains(text, "verdict 4, not one command went out\n")) << text;
+        EXPECT_TRUE(test::contains(text, "= summary SETS sent 0 ")) << text;
+        EXPECT_EQ(test::occurrences(program->errors(), "Specified comport does not exist"), 1u)
             << "a failure that repeats is not repeated on standard error\n"
             << program->errors();
         return;
@@ -358,17 +351,18 @@ TEST_P(EndingSignal, EndsTheRunWithItsVerdictAndTheSummary) {
     device.answering = c.answering;
     auto program = start({"--send", "HELP=0", "--reply-timeout", "0.3"});
     const std::string awaited = c.answering ? " COM2 < READY 42\n" : " COM2 ! no reply to HELP";
-    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), awaited); })) << log();
+    ASSERT_TRUE(serveUntil(device, [&] { return test::contains(log(), awaited); })) << log();
     program->signal(c.number);
     EXPECT_EQ(serveToEnd(*program), c.code) << "the verdict, not the signal\n" << program->errors();
     const std::string text = log();
     const std::string name = "SIG" + std::string(sigabbrev_np(c.number));
-    EXPECT_TRUE(contains(text, " = COM2: closed (released)\n")) << text;
-    EXPECT_TRUE(contains(text, "run end: " + name + "; verdict " + std::to_string(c.code) + ", "))
+    EXPECT_TRUE(test::contains(text, " = COM2: closed (released)\n")) << text;
+    EXPECT_TRUE(
+        test::contains(text, "run end: " + name + "; verdict " + std::to_string(c.code) + ", "))
         << text;
-    EXPECT_TRUE(contains(text, " = summary HELP sent ")) << text;
-    EXPECT_TRUE(contains(text, " = total ")) << text;
-    EXPECT_TRUE(contains(program->errors(), "summary HELP sent ")) << program->errors();
+    EXPECT_TRUE(test::contains(text, " = summary HELP sent ")) << text;
+    EXPECT_TRUE(test::contains(text, " = total ")) << text;
+    EXPECT_TRUE(test::contains(program->errors(), "summary HELP sent ")) << program->errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
@@ -382,10 +376,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
 TEST_F(Soak, SighupOpensTheLogAgainAndTheRunGoesOn) {
     device.pty().linkAs(dir / "COM2");
     auto program = start({"--send", "HELP=0"});
-    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), " COM2 > HELP\n"); }));
+    ASSERT_TRUE(serveUntil(device, [&] { return test::contains(log(), " COM2 > HELP\n"); }));
     std::filesystem::rename(dir / "run.log", dir / "run.log.1"); // as log rotation does
     program->signal(SIGHUP);
-    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), " COM2 > HELP\n"); }))
+    ASSERT_TRUE(serveUntil(device, [&] { return test::contains(log(), " COM2 > HELP\n"); }))
         << "the new file gets the lines from now on";
     EXPECT_TRUE(program->running());
     program->signal(SIGTERM);
@@ -393,12 +387,12 @@ TEST_F(Soak, SighupOpensTheLogAgainAndTheRunGoesOn) {
 
     const std::string old = test::readFile(dir / "run.log.1");
     const std::string now = log();
-    EXPECT_TRUE(contains(old, " = run start: ")) << old;
-    EXPECT_FALSE(contains(old, " = summary ")) << old;
-    EXPECT_TRUE(contains(now, " = log: opened again\n")) << now;
-    EXPECT_TRUE(contains(now, " = summary HELP sent ")) << now;
+    EXPECT_TRUE(test::contains(old, " = run start: ")) << old;
+    EXPECT_FALSE(test::contains(old, " = summary ")) << old;
+    EXPECT_TRUE(test::contains(now, " = log: opened again\n")) << now;
+    EXPECT_TRUE(test::contains(now, " = summary HELP sent ")) << now;
     // Nothing was lost between the two files.
-    expectLoggedAsReceived(occurrences(old + now, " COM2 > HELP\n"), device.commands.size());
+    expectLoggedAsReceived(test::occurrences(old + now, " COM2 > HELP\n"), device.commands.size());
 }
 
 TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
@@ -409,8 +403,9 @@ TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
     // adapter comes back as a new pty under the same name.
     linkNowhere("COM2");
     device.unplug();
-    ASSERT_TRUE(serveUntil(device, [&] { return contains(log(), "closed (device hung up)"); }))
-        << log();
+    ASSERT_TRUE(serveUntil(device, [&] {
+        return test::contains(log(), "closed (device hung up)");
+    })) << log();
     device.plugIn();
     device.pty().linkAs(dir / "COM2");
     device.commands.clear();
@@ -428,7 +423,8 @@ TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
     ASSERT_NE(opened, std::string::npos) << text;
     EXPECT_NE(text.find(" COM2 > HELP\n", opened), std::string::npos) << text;
     EXPECT_NE(text.find(" COM2 < READY 42\n", opened), std::string::npos) << text;
-    EXPECT_EQ(occurrences(program->errors(), ": open at 9600 8N1\n"), 2u) << program->errors();
+    EXPECT_EQ(test::occurrences(program->errors(), ": open at 9600 8N1\n"), 2u)
+        << program->errors();
 }
 
 } // namespace

@@ -4,9 +4,7 @@
 #include "app/Uvemra.h"
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
-#include "port_folder.h"
-#include "soak/soak_options.h"
-#include "soak/soak_run.h"
+#include "soak_rig.h"
 #include "table_names.h"
 #include "window_rig.h"
 
@@ -107,37 +105,28 @@ LineRecord windowRun(const SequenceCase& c) {
 }
 
 LineRecord soakRun(const SequenceCase& c) {
-    test::PortFolder dir;
-    const test::PtyPair& com2 = dir.plug(2);
     freshCycle();
-    const std::string log = (dir / "run.log").string();
-    QStringList arguments{"vemra-soak",
-                          "--dir",
-                          QString::fromStdString(dir.path().string()),
-                          "--port",
-                          "COM2",
-                          "--log",
-                          QString::fromStdString(log)};
+    QStringList options;
     for (std::size_t row = 0; row < kCommandCount; ++row) {
         if (c.pauses[row])
-            arguments << "--send"
-                      << QString::fromUtf8(std::string(CommandTable[row].text) + "=" +
-                                           *c.pauses[row]);
+            options << "--send"
+                    << QString::fromUtf8(std::string(CommandTable[row].text) + "=" +
+                                         *c.pauses[row]);
     }
-    auto parsed = soak::parseOptions(arguments, "test");
-    EXPECT_TRUE(std::holds_alternative<soak::Options>(parsed));
-    soak::SoakRun run(std::move(std::get<soak::Options>(parsed)), dir.path(), "vemra-soak");
-    EXPECT_EQ(run.start(), std::nullopt);
-    run.tickTimer().stop();
-    LineWatcher watcher(com2, run.session());
+    std::optional<test::SoakRig> rig;
+    EXPECT_NO_THROW(rig.emplace(options)) << "the options parse";
+    if (!rig)
+        return {};
+    EXPECT_TRUE(rig->start());
+    LineWatcher watcher(rig->com2, rig->run->session());
     for (int tick = 1; tick <= c.ticks; ++tick) {
-        run.tick();
+        rig->run->tick();
         watcher.afterTick(tick);
     }
-    EXPECT_EQ(com2.readFor(100ms), "");
-    for (const CommandCounts& counts : run.session().counts().commands)
+    EXPECT_EQ(rig->com2.readFor(100ms), "");
+    for (const CommandCounts& counts : rig->run->session().counts().commands)
         EXPECT_EQ(counts.failed, 0u);
-    run.end(soak::SoakRun::EndReason::Signal, SIGTERM);
+    rig->end();
     return watcher.record;
 }
 

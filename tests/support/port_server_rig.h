@@ -1,19 +1,15 @@
 #pragma once
 // Port servers on loopback for the network-port tests.
-// - freeLoopbackPort(): a TCP port on 127.0.0.1 nobody listens on now.
-// - listening(port): whether something listens on 127.0.0.1:port (from /proc/net/tcp, so the
-//   check connects to nothing).
+// - freeLoopbackPort(), listening(port), SilentListener: loopback.h.
 // - Ser2NetRig: a real ser2net in front of one device (a pty of the test), with an RFC 2217
 //   accepter and a raw TCP one on free loopback ports, from a configuration of its own in a
 //   temporary folder. It runs in the foreground (-n) and is ended by its PID; stop() and start()
 //   take it down and bring it back on the same ports, as a restarted server would.
-// - SilentListener: a loopback listener that accepts nothing, its backlog full, so a connection
-//   to it waits, as to a server that never answers.
 // - SimulatedServer: the simulated repeater (`simulator`, the built vemra-repeater) as a port
 //   server on one free loopback port (--listen rfc2217:0 or tcp:0), with the faults it is given.
 
-#include "base/posix_fd.h"
 #include "child_process.h"
+#include "loopback.h"
 #include "temp_dir.h"
 
 #include <cstdint>
@@ -23,9 +19,6 @@
 #include <vector>
 
 namespace vemra::test {
-
-std::uint16_t freeLoopbackPort();
-bool listening(std::uint16_t port);
 
 class Ser2NetRig {
 public:
@@ -52,18 +45,6 @@ public:
 private:
     TempDir dir_;
     std::optional<ChildProcess> server_;
-};
-
-class SilentListener {
-public:
-    SilentListener();
-    std::string target(const std::string& scheme) const; // scheme + "127.0.0.1:PORT"
-
-    std::uint16_t port = 0;
-
-private:
-    sys::UniqueFd listener_;
-    std::vector<sys::UniqueFd> waiting_; // the connections that fill the backlog
 };
 
 class SimulatedServer {

@@ -181,4 +181,27 @@ int Line::countOf(const std::string& text, std::string_view what) {
     return count;
 }
 
+RepeaterFixture::RepeaterFixture(std::filesystem::path program)
+    : program_(std::move(program)) {}
+
+RepeaterProcess& RepeaterFixture::start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--dir", dir.path().string()});
+    repeater.emplace(program_, args);
+    const auto lines = repeater->waitReady();
+    EXPECT_TRUE(lines.has_value()) << repeater->errorText();
+    if (lines)
+        announced = *lines;
+    return *repeater;
+}
+
+std::unique_ptr<ChildProcess> simulator(const std::filesystem::path& program,
+                                        const std::filesystem::path& dir, const std::string& ports,
+                                        std::vector<std::string> more) {
+    std::vector<std::string> argv = {program.string(), "--dir", dir.string(), "--port", ports};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto child = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(child->waitForOutput("ready\n", std::chrono::seconds(20))) << child->errors();
+    return child;
+}
+
 } // namespace vemra::test

@@ -6,12 +6,17 @@
 // - Line: the other end of one of its lines, non-blocking: a COMn link opened as Vemra opens a
 //   serial port (raw), or a TCP connection to one of its listeners on 127.0.0.1.
 // - The small waits they share: reading what a non-blocking descriptor has, and a pipe.
+// - RepeaterFixture: a test fixture's simulator on a temporary folder of its own.
+// - simulator(): the simulator as a plain ChildProcess on COMn links in a folder, ready.
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,5 +139,27 @@ private:
     int fd_ = -1;
     bool ended_ = false;
 };
+
+// A fixture's simulator: start() runs `program` with "--dir DIR" (its own temporary folder) and
+// `args`, and waits for its ready line; `announced` holds the lines before it.
+class RepeaterFixture : public testing::Test {
+protected:
+    explicit RepeaterFixture(std::filesystem::path program);
+
+    RepeaterProcess& start(std::vector<std::string> args = {});
+
+    TempDir dir;
+    std::optional<RepeaterProcess> repeater;
+    std::vector<std::string> announced;
+
+private:
+    std::filesystem::path program_;
+};
+
+// `program` on `ports` ("--port PORTS") of `dir` ("--dir DIR"), with `more` options, once it
+// has said "ready" (a test failure when it did not within 20 s).
+std::unique_ptr<ChildProcess> simulator(const std::filesystem::path& program,
+                                        const std::filesystem::path& dir, const std::string& ports,
+                                        std::vector<std::string> more = {});
 
 } // namespace vemra::test
