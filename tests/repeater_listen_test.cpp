@@ -163,9 +163,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeaterListenAnnounce,
                                                       {"tcp"}}),
                          test::ByName());
 
-// The listening sockets the kernel lists for `port` (in /proc/net/tcp or tcp6), as their local
-// addresses in its hexadecimal form.
-std::vector<std::string> listeningOn(std::uint16_t port) {
+// The listening sockets of process `pid` that the kernel lists for `port` (in /proc/net/tcp or
+// tcp6), as their local addresses in its hexadecimal form. Another program's listener on the
+// same port at another address (the kernel may hand out one number twice) is not counted.
+std::vector<std::string> listeningOn(pid_t pid, std::uint16_t port) {
+    std::set<std::string> inodes;
+    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
     std::vector<std::string> addresses;
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, "%04X", port);
@@ -175,11 +184,12 @@ std::vector<std::string> listeningOn(std::uint16_t port) {
         std::getline(in, line); // the heading
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
             const auto colon = local.rfind(':');
-            if (state == "0A" && local.substr(colon + 1) == wanted) // 0A: LISTEN
-                addresses.push_back(local.substr(0, colon));
+            if (state == "0A" && local.substr(colon + 1) == wanted && inodes.contains(inode))
+                addresses.push_back(local.substr(0, colon)); // 0A: LISTEN
         }
     }
     return addresses;
@@ -188,7 +198,8 @@ std::vector<std::string> listeningOn(std::uint16_t port) {
 TEST_F(RepeaterListen, ListensOnTheLoopbackAddressOnly) {
     start({"--listen", "rfc2217:0", "--listen", "tcp:0"});
     for (const auto& [kind, port] : listeners())
-        EXPECT_EQ(listeningOn(port), std::vector<std::string>{"0100007F"}) << kind; // 127.0.0.1
+        EXPECT_EQ(listeningOn(repeater->pid(), port), std::vector<std::string>{"0100007F"})
+            << kind; // 127.0.0.1
 }
 
 TEST_F(RepeaterListen, ListensOnThePortGiven) {
