@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "exercise/duration_text.h"
+#include "exercise/log_vocabulary.h"
 
 #include <QFileInfo>
 #include <cerrno>
@@ -55,7 +56,48 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Where a file not there yet would be made: the last link of `path` that leads nowhere is
+// followed, then the folder resolved, links and `..` alike.
+std::filesystem::path whereItWouldBe(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40; // as the kernel's own limit
+    std::error_code error;
+    for (int hops = 0; hops < kMaxLinks && std::filesystem::is_symlink(path, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    return (error ? absolute.parent_path().lexically_normal() : folder) / absolute.filename();
+}
+
 } // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    const bool firstExists = ::stat(a.c_str(), &first) == 0;
+    const bool secondExists = ::stat(b.c_str(), &second) == 0;
+    if (firstExists || secondExists)
+        return firstExists && secondExists && first.st_dev == second.st_dev &&
+               first.st_ino == second.st_ino;
+    return whereItWouldBe(a) == whereItWouldBe(b);
+}
+
+std::optional<std::string>
+oneFileTwice(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (auto first = files.begin(); first != files.end(); ++first) {
+        for (auto second = std::next(first); second != files.end(); ++second) {
+            if (!first->second.empty() && !second->second.empty() &&
+                sameFile(first->second, second->second))
+                return "--" + first->first + " and --" + second->first +
+                       " name the same file; give each a file of its own";
+        }
+    }
+    return std::nullopt;
+}
 
 std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
     // Without O_NONBLOCK the open of a FIFO waits for its reader, and nothing (no signal either,
@@ -195,6 +237,15 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
         if (parser.isSet(name) && optionText(parser.value(name)).empty())
             return "--" + optionText(name) + " needs a file name: --" + optionText(name) + " FILE";
     }
+    // The device must never write into the log (a capture is what it sends), nor a file be
+    // both.
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& [name, slot] : files) {
+        if (parser.isSet(name))
+            named.emplace_back(optionText(name), optionText(parser.value(name)));
+    }
+    if (auto error = oneFileTwice(named))
+        return *error;
     std::vector<std::string> created; // by us, so removed again when a later one fails
     for (const auto& [name, slot] : files) {
         if (!parser.isSet(name))
@@ -271,7 +322,8 @@ int finishEarly(const EarlyExit& exit) {
 }
 
 EarlyExit badOption(const std::string& program, const std::string& what) {
-    return EarlyExit{2, {}, program + ": " + what + "\n"};
+    // An option's value may hold anything, a line feed or a terminal's escape sequence too.
+    return EarlyExit{2, {}, logformat::controlsEscaped(program + ": " + what) + "\n"};
 }
 
 std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,

@@ -28,7 +28,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace vemra {
 
@@ -49,6 +51,16 @@ struct CommonOptions {
 
 // The options that may be given more than once.
 QStringList repeatableCommonOptions();
+
+// Whether the paths `a` and `b` lead to one file, however they are spelt: the same device and
+// inode where both exist; where neither does yet, the same name in the same folder once links
+// and `..` are resolved (a link that leads nowhere is followed to where it leads).
+bool sameFile(const std::string& a, const std::string& b);
+
+// The message for the first two of `files` (an option's name without its dashes, and its path)
+// that lead to one file, or nothing. An empty path is left out.
+std::optional<std::string>
+oneFileTwice(const std::vector<std::pair<std::string, std::string>>& files);
 
 // Opens `path` for appending (created when missing), never waiting for a FIFO's reader, or says
 // why it cannot be.
@@ -91,7 +103,8 @@ int finishEarly(const EarlyExit& exit);
 // The program's name in its messages: the file name it was started by, or `fallback`.
 std::string programName(const QStringList& arguments, const std::string& fallback);
 
-// A bad option: one line on standard error that names the program, and exit code 2.
+// A bad option: one line on standard error that names the program, and exit code 2. Control
+// characters in it are escaped as the log escapes them, so that it stays one line.
 EarlyExit badOption(const std::string& program, const std::string& what);
 
 // Parses `arguments` with the options already added to `parser` and -h, --help and --version,

@@ -89,7 +89,9 @@ std::size_t unescapedSize(std::string_view text) noexcept {
     return size;
 }
 
-std::string outside(std::string_view text) {
+namespace {
+
+std::string escapedControls(std::string_view text, bool forALogLine) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -102,17 +104,27 @@ std::string outside(std::string_view text) {
         const auto lead = static_cast<unsigned char>(text[0]);
         const std::size_t length = utf8SequenceLength(text);
         const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-        if (lead == '\\') {
+        if (lead == '\\' && forALogLine) {
             out += "\\\\";
-        } else if (length == 0 || lead < 0x20 || lead == 0x7F || c1) {
+        } else if ((length == 0 && forALogLine) || lead < 0x20 || lead == 0x7F || c1) {
             for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
                 escape(static_cast<unsigned char>(text[i]));
         } else {
-            out.append(text.substr(0, length));
+            out.append(text.substr(0, std::max<std::size_t>(length, 1)));
         }
         text.remove_prefix(std::max<std::size_t>(length, 1));
     }
     return out;
+}
+
+} // namespace
+
+std::string outside(std::string_view text) {
+    return escapedControls(text, true);
+}
+
+std::string controlsEscaped(std::string_view text) {
+    return escapedControls(text, false);
 }
 
 } // namespace vemra::logformat

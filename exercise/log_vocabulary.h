@@ -135,6 +135,9 @@ std::size_t unescapedSize(std::string_view text) noexcept;
 // bytes that are no UTF-8 as "\xNN" ("\\" for the backslash), so that nothing from outside can
 // end a line or start one. Every builder of log_format.h writes its fields this way.
 std::string outside(std::string_view text);
+// A message for one line of a terminal: control characters (C0, DEL, C1) as outside() writes
+// them, everything else (backslashes, bytes that are no UTF-8) as it is.
+std::string controlsEscaped(std::string_view text);
 
 // The prefixes of gathered received and typed lines, their bytes' log text following.
 inline constexpr std::string_view kReceivedPrefix = "< ";

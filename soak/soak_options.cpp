@@ -27,6 +27,7 @@ const QString kJunit = QStringLiteral("junit");
 const QString kMetrics = QStringLiteral("metrics");
 const QString kWaitPort = QStringLiteral("wait-port");
 const QString kLog = QStringLiteral("log");
+const QString kCapture = QStringLiteral("capture");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -153,15 +154,15 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
     if (options.metrics && !options.name)
         return "--metrics needs --name, so that the series of every bay differ: add --name "
                "bay1";
-    if (options.junit && options.junit == options.metrics)
-        return "--junit and --metrics name the same file; give each a file of its own";
-    for (const auto* report : {&options.junit, &options.metrics}) {
-        std::error_code ignored;
-        if (*report && parser.isSet(kLog) &&
-            std::filesystem::absolute(optionText(parser.value(kLog)), ignored) == **report)
-            return "--log and --" + std::string(report == &options.junit ? "junit" : "metrics") +
-                   " name the same file; give each a file of its own";
+    // The log and the capture are appended to, the reports replaced whole: one file for two
+    // would lose one of them.
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const QString& option : {kLog, kCapture, kJunit, kMetrics}) {
+        if (parser.isSet(option))
+            named.emplace_back(optionText(option), optionText(parser.value(option)));
     }
+    if (auto error = oneFileTwice(named))
+        return error;
 
     if (parser.isSet(kWaitPort)) {
         const std::string value = optionText(parser.value(kWaitPort));

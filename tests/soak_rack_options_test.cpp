@@ -88,6 +88,9 @@ TEST_P(BadRackOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
     test::writeFile(dir / "nested.conf", "--options-file DIR/old.conf\n");
     test::writeFile(dir / "twice.conf", "--port COM2 --duration 1h\n");
     std::filesystem::create_directory(dir / "folder");
+    test::writeFile(dir / "s.log", "an earlier run\n");
+    std::filesystem::create_symlink("s.log", dir / "s.xml");
+    std::filesystem::create_symlink("nowhere.log", dir / "dangling.xml");
     QStringList arguments{QStringLiteral("vemra-soak")};
     for (const std::string& item : GetParam().arguments)
         arguments << argumentText(replaced(item, dir.path().string()));
@@ -136,9 +139,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"JunitIsTheLog",
                 {"--port", "COM2", "--junit", "DIR/x", "--log", "DIR/x"},
                 "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLogSpeltOtherwise",
+                {"--port", "COM2", "--log", "DIR/l.log", "--junit", "DIR/./l.log"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLogThroughAFolderAndBack",
+                {"--port", "COM2", "--log", "DIR/l.log", "--junit", "DIR/folder/../l.log"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"MetricsIsTheLogSpeltOtherwise",
+                {"--port", "COM2", "--name", "b", "--log", "DIR/l.log", "--metrics", "DIR//l.log"},
+                "--log and --metrics name the same file; give each a file of its own"},
+        BadCase{"JunitIsALinkToTheLog",
+                {"--port", "COM2", "--log", "DIR/s.log", "--junit", "DIR/s.xml"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsALinkToWhereTheLogWillBe",
+                {"--port", "COM2", "--log", "DIR/nowhere.log", "--junit", "DIR/dangling.xml"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheJunit",
+                {"--port", "COM2", "--capture", "DIR/c", "--junit", "DIR/folder/../c"},
+                "--capture and --junit name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheLog",
+                {"--port", "COM2", "--log", "DIR/same.log", "--capture", "DIR/same.log"},
+                "--log and --capture name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheExistingLogThroughALink",
+                {"--port", "COM2", "--log", "DIR/s.xml", "--capture", "DIR/./s.log"},
+                "--log and --capture name the same file; give each a file of its own"},
         BadCase{"JunitTwice",
                 {"--port", "COM2", "--junit", "DIR/a.xml", "--junit", "DIR/b.xml"},
                 "--junit is given more than once; give it once"},
+        BadCase{"ControlCharactersInAValueAreEscaped",
+                {"--port", "COM2\x1b]0;title\x07"},
+                "'COM2\\x1B]0;title\\x07' is neither a COMn name nor a device path; type "
+                "--port COM2 or --port /dev/serial/by-id/NAME"},
+        BadCase{"ALineFeedInAValueStaysInItsLine",
+                {"--port", "COM2", "--send", "HELP=4\nvemra-soak: forged"},
+                "--send HELP: '4\\x0Avemra-soak: forged' is not a valid integer value; a pause "
+                "is whole seconds, such as --send HELP=4"},
         BadCase{"WaitPortNotATime",
                 {"--port", "COM2", "--wait-port", "soon"},
                 "'soon' is not a length of time; type for example --wait-port 90s or --wait-port "

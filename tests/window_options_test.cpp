@@ -32,7 +32,18 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
     test::writeFile(dir / "a-file", "x");
     const QString fifo = QString::fromStdString((dir / "fifo").string());
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("a-file", dir / "link");
+    const QString same = QString::fromStdString((dir / "same.log").string());
+    const QString sameAgain = QString::fromStdString((dir / "." / "same.log").string());
+    const QString link = QString::fromStdString((dir / "link").string());
     for (const BadCase& c : {
+             BadCase{{"--log", same, "--capture", sameAgain},
+                     "--log and --capture name the same file; give each a file of its own"},
+             BadCase{{"--log", link, "--capture", aFile},
+                     "--log and --capture name the same file; give each a file of its own"},
+             BadCase{{"--map", "COM2\x1b]0;title\x07=/dev/pts/7"},
+                     "--map: 'COM2\\x1B]0;title\\x07' is no port name such as COM2; type for "
+                     "example --map COM2=rfc2217://HOST:4001"},
              BadCase{{"--lgo", "x"}, "there is no option 'lgo'; type Vemra --help for the options"},
              BadCase{{"--log"},
                      "missing value after '--log'; type Vemra --help for the options and their "
