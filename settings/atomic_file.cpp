@@ -377,6 +377,24 @@ bool rewriteFileAtomically(const std::string& path,
     }
 }
 
+std::optional<std::string> whyNotReplaceable(const std::string& path) {
+    const auto target = followLinks(path);
+    if (!target)
+        return "its links lead nowhere that can be looked at";
+    if (nameOf(*target).empty())
+        return "it names no file";
+    if (!writableDirectory(directoryOf(*target)))
+        return "the folder it is in cannot be written";
+    struct stat st {};
+    if (::stat(target->c_str(), &st) != 0)
+        return std::nullopt; // made at the first rewrite
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (readOnly(*target, st))
+        return "it is read-only";
+    return std::nullopt;
+}
+
 std::size_t pieceSize() noexcept {
     return pieceSizeSetting.load();
 }

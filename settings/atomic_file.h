@@ -87,6 +87,11 @@ struct Splice {
 bool rewriteFileAtomically(const std::string& path,
                            const std::function<std::optional<Splice>(PieceReader& old)>& plan);
 
+// Why rewriteFileAtomically would refuse to replace the file at `path` now, in a few words
+// ("it is read-only"), or nothing when it would not: checked before a run that rewrites a file
+// as it goes, so that a path it may never write is refused at the start.
+std::optional<std::string> whyNotReplaceable(const std::string& path);
+
 // The size of the pieces files are read and copied in: 64 KiB.
 std::size_t pieceSize() noexcept;
 

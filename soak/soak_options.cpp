@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "exercise/duration_text.h"
+#include "settings/atomic_file.h"
 #include "soak/options_file.h"
 
 #include <QCommandLineParser>
@@ -126,6 +127,10 @@ std::optional<std::string> checkReportPath(const QCommandLineParser& parser, con
     const std::filesystem::path folder = absolute.parent_path();
     if (::stat(folder.c_str(), &st) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return bad("its folder: " + std::string(std::strerror(errno)));
+    // A link to a file we may not write, say, which the run would fail to replace at every
+    // write.
+    if (const auto why = whyNotReplaceable(absolute.string()))
+        return bad(*why);
     path = absolute.string();
     return std::nullopt;
 }

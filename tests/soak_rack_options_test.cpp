@@ -8,6 +8,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vemra::soak {
 namespace {
@@ -91,6 +92,12 @@ TEST_P(BadRackOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
     test::writeFile(dir / "s.log", "an earlier run\n");
     std::filesystem::create_symlink("s.log", dir / "s.xml");
     std::filesystem::create_symlink("nowhere.log", dir / "dangling.xml");
+    test::writeFile(dir / "theirs.xml", "<testsuites/>\n");
+    std::filesystem::permissions(dir / "theirs.xml", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+    std::filesystem::create_symlink("theirs.xml", dir / "mine.xml");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     QStringList arguments{QStringLiteral("vemra-soak")};
     for (const std::string& item : GetParam().arguments)
         arguments << argumentText(replaced(item, dir.path().string()));
@@ -133,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "COM2", "--name", "b", "--metrics", "DIR/folder"},
                 "cannot write --metrics DIR/folder (it is a folder); give a file in a folder you "
                 "may write, such as --metrics ~/bay1.prom"},
+        BadCase{"JunitALinkToAFileThatCannotBeWritten",
+                {"--port", "COM2", "--junit", "DIR/mine.xml"},
+                "cannot write --junit DIR/mine.xml (it is read-only); give a file in a folder you "
+                "may write, such as --junit ~/bay1.junit.xml"},
+        BadCase{"MetricsAFileThatCannotBeWritten",
+                {"--port", "COM2", "--name", "b", "--metrics", "DIR/theirs.xml"},
+                "cannot write --metrics DIR/theirs.xml (it is read-only); give a file in a folder "
+                "you may write, such as --metrics ~/bay1.prom"},
+        BadCase{"JunitAFifo",
+                {"--port", "COM2", "--junit", "DIR/fifo"},
+                "cannot write --junit DIR/fifo (it is not a regular file); give a file in a "
+                "folder you may write, such as --junit ~/bay1.junit.xml"},
         BadCase{"JunitAndMetricsTheSameFile",
                 {"--port", "COM2", "--name", "b", "--junit", "DIR/x", "--metrics", "DIR/x"},
                 "--junit and --metrics name the same file; give each a file of its own"},
