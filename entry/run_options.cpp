@@ -182,9 +182,12 @@ std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
             return "--expect " + name + " is given twice; give each command one --expect";
         const std::string text = optionText(expect.mid(equals + 1));
         auto pattern = patternFromText(text);
-        if (auto* error = std::get_if<RuleError>(&pattern))
+        if (auto* error = std::get_if<RuleError>(&pattern)) {
+            if (text.size() > kLongestPatternText) // not repeated whole in the message
+                return "--expect " + name + ": " + error->message;
             return "--expect " + name + ": the pattern " + quoted(text) +
                    " is wrong: " + error->message;
+        }
         options.rules.patterns[*command] = std::move(std::get<ReplyPattern>(pattern));
     }
     if (parser.isSet(kStrict))

@@ -40,6 +40,10 @@ bool ReplyRules::judgesText() const noexcept {
 }
 
 std::variant<std::string, RuleError> promptFromText(std::string_view text, CodePage page) {
+    if (text.size() > kLongestPromptText)
+        return RuleError{"a prompt is at most " + std::to_string(kLongestPromptText) +
+                         " bytes as typed, and this one has " + std::to_string(text.size()) +
+                         "; give the text the device ends each reply with, such as '> '"};
     const QString characters = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     std::string bytes;
     for (qsizetype i = 0; i < characters.size(); ++i) {
@@ -114,6 +118,9 @@ std::string promptText(std::string_view bytes, CodePage page) {
 }
 
 std::variant<ReplyPattern, RuleError> patternFromText(std::string_view text) {
+    if (text.size() > kLongestPatternText)
+        return RuleError{"a pattern is at most " + std::to_string(kLongestPatternText) +
+                         " bytes, and this one has " + std::to_string(text.size())};
     const QString given = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QRegularExpression expression(QString::fromLatin1(kLineEnds) + given,
                                   QRegularExpression::MultilineOption);

@@ -51,6 +51,12 @@ struct RuleError {
     std::string message;
 };
 
+// The longest texts of a prompt (as typed, escapes and all) and of a pattern: far more than a
+// device's prompt or a reply's pattern needs, little enough that a mistaken file given as one
+// costs nothing.
+inline constexpr std::size_t kLongestPromptText = 1024;
+inline constexpr std::size_t kLongestPatternText = 4096;
+
 // The bytes of a text (UTF-8) with the prompt's escapes, each other character as its byte in
 // `page`, or what is wrong in it.
 std::variant<std::string, RuleError> promptFromText(std::string_view text, CodePage page);

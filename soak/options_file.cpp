@@ -14,6 +14,11 @@ namespace vemra::soak {
 
 namespace {
 
+// No option takes a word this long, nor does a shelf's file come near this size: a file given
+// by mistake (a log, an image) is refused before it costs memory.
+constexpr std::size_t kLongestWord = 8192;
+constexpr std::size_t kLargestFile = 1024 * 1024;
+
 const QString kOptionsFile = QStringLiteral("options-file");
 
 bool blank(char c) noexcept {
@@ -59,6 +64,11 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
             return std::nullopt;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kLargestFile) {
+            error = "it is over " + std::to_string(kLargestFile / 1024) +
+                    " KiB, more than any options file needs";
+            return std::nullopt;
+        }
     }
 }
 
@@ -75,8 +85,14 @@ std::variant<std::vector<std::string>, std::string> shellWords(std::string_view 
     std::string word;
     bool inWord = false;
     int line = 1;
+    const auto tooLong = [&] {
+        return "line " + std::to_string(line) + ": a word of more than " +
+               std::to_string(kLongestWord) + " bytes, more than any option takes";
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (word.size() > kLongestWord)
+            return tooLong();
         if (blank(c)) {
             if (inWord)
                 words.push_back(std::exchange(word, {}));
@@ -118,6 +134,8 @@ std::variant<std::vector<std::string>, std::string> shellWords(std::string_view 
             word += c;
         }
     }
+    if (word.size() > kLongestWord)
+        return tooLong();
     if (inWord)
         words.push_back(std::move(word));
     return words;

@@ -98,6 +98,9 @@ TEST_P(BadRackOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
                                                          std::filesystem::perms::others_read);
     std::filesystem::create_symlink("theirs.xml", dir / "mine.xml");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    test::writeFile(dir / "long-word.conf",
+                    "--port COM2\n--prompt '" + std::string(8193, 'x') + "'\n");
+    test::writeFile(dir / "huge.conf", std::string(1024 * 1024 + 1, '#'));
     QStringList arguments{QStringLiteral("vemra-soak")};
     for (const std::string& item : GetParam().arguments)
         arguments << argumentText(replaced(item, dir.path().string()));
@@ -193,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "COM2", "--send", "HELP=4\nvemra-soak: forged"},
                 "--send HELP: '4\\x0Avemra-soak: forged' is not a valid integer value; a pause "
                 "is whole seconds, such as --send HELP=4"},
+        BadCase{"PromptPastItsLimit",
+                {"--port", "COM2", "--prompt", std::string(1025, '>')},
+                "--prompt: a prompt is at most 1024 bytes as typed, and this one has 1025; give "
+                "the text the device ends each reply with, such as '> '"},
+        BadCase{"PatternPastItsLimit",
+                {"--port", "COM2", "--expect", "HELP=" + std::string(4097, 'C')},
+                "--expect HELP: a pattern is at most 4096 bytes, and this one has 4097"},
+        BadCase{"OptionsFileWordPastItsLimit",
+                {"--options-file", "DIR/long-word.conf"},
+                "the options file DIR/long-word.conf, line 2: a word of more than 8192 bytes, "
+                "more than any option takes"},
+        BadCase{"OptionsFilePastItsLimit",
+                {"--options-file", "DIR/huge.conf"},
+                "cannot read the options file DIR/huge.conf (it is over 1024 KiB, more than any "
+                "options file needs); give --options-file a file you may read, such as "
+                "vemra-soak --options-file /etc/vemra/soak/bay1.conf"},
         BadCase{"WaitPortNotATime",
                 {"--port", "COM2", "--wait-port", "soon"},
                 "'soon' is not a length of time; type for example --wait-port 90s or --wait-port "
@@ -248,6 +267,15 @@ TEST(RackOptions, AreKeptAsGiven) {
     EXPECT_EQ(options.waitPort, 90min);
     EXPECT_FALSE(std::filesystem::exists(junit)) << "the run makes the reports";
     EXPECT_TRUE(validName(std::string(kLongestName, 'x')));
+}
+
+// The limits leave room for every rule a device needs.
+TEST(RackOptions, APromptAndAPatternAtTheirLimitsAreTaken) {
+    const auto parsed = parseOptions(args({"--port", "COM2", "--prompt", std::string(1024, '>'),
+                                           "--expect", "HELP=" + std::string(4096, 'C')}),
+                                     "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
+    EXPECT_EQ(std::get<Options>(parsed).common.rules.prompt, std::string(1024, '>'));
 }
 
 TEST(RackOptions, TheOptionsFilesWordsStandInItsPlace) {
