@@ -147,6 +147,10 @@ void ComPortClient::answer(ComPortCommand command, std::uint32_t value) {
     if (request.isQuery) {
         // Everything sent before the query has been answered by now, or never will be.
         std::erase_if(requests_, [](const Request& r) { return !r.required; });
+        // A server may confirm a speed and then run the port at another.
+        if (value != requestedSpeed_ && refusal_.empty())
+            refusal_ = "the speed query was answered with " + std::to_string(value) + ", not " +
+                       std::to_string(requestedSpeed_);
         return;
     }
     if (value != request.value && refusal_.empty())
@@ -185,6 +189,7 @@ void ComPortClient::requestLine(std::uint32_t baud) {
     requests_.clear();
     refusal_.clear();
     modemLineAnswers_ = 0;
+    requestedSpeed_ = baud;
     await(ComPortCommand::SetBaudRate, baud, 4, true);
     await(ComPortCommand::SetDataSize, kDataBits, 1, true);
     await(ComPortCommand::SetParity, kParityNone, 1, true);

@@ -14,7 +14,8 @@
 //   earlier request that will be answered has been: the query marks where to stop waiting
 //   for the modem lines, which many servers never confirm.
 // - An answer that differs from the request (a speed the server set otherwise, a data size it
-//   kept) is a refusal, told by refusal(); no answer at all is for the driver's clock.
+//   kept, a speed query that gives another speed than the one confirmed) is a refusal, told by
+//   refusal(); no answer at all is for the driver's clock.
 // - NOTIFY-LINESTATE counts the line's errors (overrun, parity, framing, break), and
 //   NOTIFY-MODEMSTATE gives the modem inputs and counts their changes.
 // - Data: 0xFF is doubled on sending (appendData) and undoubled on receiving.
@@ -150,6 +151,7 @@ private:
     std::string refusal_;
     unsigned modemLineAnswers_ = 0; // DTR on and RTS on, each answered as asked
     std::uint32_t speed_ = 0;
+    std::uint32_t requestedSpeed_ = 0; // by requestLine(), which the speed query must give
 
     LineCounts counts_;
     std::optional<std::uint8_t> modemState_;

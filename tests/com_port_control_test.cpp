@@ -5,6 +5,7 @@
 #include "table_names.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,14 +124,15 @@ TEST(ComPortNegotiation, AServerThatRefusesTheOptionSaysSo) {
 
 // The answers ser2net gives to requestLine(9600): every setting echoed, nothing for DTR, RTS
 // and the masks, then the speed query's answer.
-Bytes ser2netLineAnswers(std::uint32_t speed = 9600, int dataSize = 8) {
+Bytes ser2netLineAnswers(std::uint32_t speed = 9600, int dataSize = 8,
+                         std::optional<std::uint32_t> queried = std::nullopt) {
     return answer(ComPortCommand::SetBaudRate, baud(speed)) +
            answer(ComPortCommand::SetDataSize, bytes({dataSize})) +
            answer(ComPortCommand::SetParity, bytes({1})) +
            answer(ComPortCommand::SetStopSize, bytes({1})) +
            answer(ComPortCommand::SetControl, bytes({1})) +
            answer(ComPortCommand::NotifyLineState, bytes({0})) +
-           answer(ComPortCommand::SetBaudRate, baud(speed));
+           answer(ComPortCommand::SetBaudRate, baud(queried.value_or(speed)));
 }
 
 TEST(ComPortLine, TheRequestIsAnsweredInOrderAndTheModemLinesNeedNoAnswer) {
@@ -180,6 +182,8 @@ TEST(ComPortLine, AnAnswerOtherThanTheRequestIsARefusal) {
     const Case cases[] = {
         {"speed", ser2netLineAnswers(19200), "SET-BAUDRATE 9600 was answered with 19200"},
         {"data size", ser2netLineAnswers(9600, 7), "SET-DATASIZE 8 was answered with 7"},
+        {"speed query", ser2netLineAnswers(9600, 8, 19200),
+         "the speed query was answered with 19200, not 9600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +206,15 @@ TEST(ComPortLine, ALaterSpeedWaitsForItsOwnAnswer) {
     feed(client, answer(ComPortCommand::SetBaudRate, baud(300)));
     EXPECT_TRUE(client.answered());
     EXPECT_EQ(client.speed(), 300u);
+}
+
+// RFC 2217's PURGE-DATA: 1 purges the server's receive buffer, 2 its transmit buffer (what
+// is still to go out on the far line), 3 both.
+TEST(ComPortLine, APurgeOfTheTransmitQueueAsksForTheServersTransmitBuffer) {
+    ComPortClient client;
+    taken(client);
+    client.purgeTransmit();
+    EXPECT_EQ(taken(client), bytes({kIac, kSb, kComPortOption, 12, 2, kIac, kSe}));
 }
 
 TEST(ComPortNotifications, LineErrorsAreCountedAndModemChangesToo) {
