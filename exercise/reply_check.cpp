@@ -21,12 +21,9 @@ std::optional<ClosedWindow> ReplyCheck::commandSent(Command command, SteadyTime 
     state_ = State::Waiting;
     command_ = command;
     clockStart_ = clockStart;
-    // The LF is optional, but a byte in its place that is not one is a reply all the same, so
-    // it can be matched like the rest.
-    echo_.assign(commandRow(command).text);
-    echo_ += static_cast<char>(kCommandEnd);
-    echo_ += '\n';
     echoMatched_ = 0;
+    echoLineEnded_ = false;
+    echoPending_.clear();
     reply_.clear();
     beyond_ = 0;
     tail_.clear();
@@ -40,18 +37,23 @@ std::optional<ClosedWindow> ReplyCheck::received(std::span<const std::uint8_t> b
     if (auto closed = expire(now))
         return closed;
     if (state_ == State::Waiting) {
-        std::size_t echoed = 0;
-        while (echoed < bytes.size() && echoMatched_ < echo_.size() &&
-               bytes[echoed] == static_cast<std::uint8_t>(echo_[echoMatched_])) {
-            ++echoed;
-            ++echoMatched_;
-        }
+        const std::size_t echoed = echoIn(bytes);
         bytes = bytes.subspan(echoed);
         if (bytes.empty())
             return std::nullopt;
         state_ = State::Replying;
         // Never before the clock's start: the line time is an estimate.
         firstByte_ = std::max(now - clockStart_, std::chrono::nanoseconds(0));
+        // What looked like the start of an echo was the reply's own start.
+        if (!echoPending_.empty()) {
+            gather(std::span(reinterpret_cast<const std::uint8_t*>(echoPending_.data()),
+                             echoPending_.size()));
+            if (rules_.prompt)
+                tail_.assign(echoPending_,
+                             echoPending_.size() -
+                                 std::min(echoPending_.size(), rules_.prompt->size() - 1));
+            echoPending_.clear();
+        }
     }
     if (state_ != State::Replying)
         return std::nullopt;
@@ -93,6 +95,33 @@ std::optional<ClosedWindow> ReplyCheck::received(std::span<const std::uint8_t> b
         reply_.resize(reply_.size() - std::min<std::size_t>(back, reply_.size()));
     }
     return replyEnded(ReplyEnd::Prompt, now);
+}
+
+std::size_t ReplyCheck::echoIn(std::span<const std::uint8_t> bytes) {
+    const std::string_view text = commandRow(command_).text;
+    const auto upper = [](std::uint8_t byte) {
+        return static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+    };
+    std::size_t echoed = 0;
+    for (; echoed < bytes.size(); ++echoed) {
+        const std::uint8_t byte = bytes[echoed];
+        const bool lineEnd = byte == kCommandEnd || byte == '\n';
+        if (echoMatched_ == text.size() && lineEnd) {
+            echoLineEnded_ = true;
+            echoPending_.clear();
+            continue;
+        }
+        if (echoLineEnded_ && upper(byte) == text.front()) // the echo again
+            echoMatched_ = 0;
+        if (echoMatched_ < text.size() && upper(byte) == text[echoMatched_]) {
+            ++echoMatched_;
+            echoLineEnded_ = false;
+            echoPending_ += static_cast<char>(byte);
+            continue;
+        }
+        break;
+    }
+    return echoed;
 }
 
 std::optional<ClosedWindow> ReplyCheck::expire(SteadyTime now) {

@@ -5,10 +5,11 @@
 // - A command whose block went out whole opens its reply window; its clock starts at the time
 //   given (the block's write returned, plus the time its bytes take on the line).
 // - Until the first reply byte the window waits: a byte that is part of the device echoing the
-//   command is no reply (the command's own bytes and its CR, optionally an LF, at the very start
-//   of what arrives, matched on the stream so an echo split across batches is still one). The
-//   command is silent when no reply byte has come by the reply timeout, or before the next
-//   command.
+//   command is no reply: the command's own text in any letter case and any run of CR and LF
+//   after it, once or again and again, at the very start of what arrives, matched on the stream
+//   so an echo split across batches is still one. A byte off the echo starts the reply, the
+//   command's letters before it included. The command is silent when no reply byte has come by
+//   the reply timeout, or before the next command.
 // - Once the first reply byte has come, the reply goes on until the prompt arrives (when one is
 //   set), the next command goes out, or the line has been quiet for the reply timeout, whichever
 //   comes first. Its bytes are gathered for judging, at most kMaxJudged (the rest is counted).
@@ -100,6 +101,8 @@ private:
     std::optional<ClosedWindow> silence(ClosedWindow::How how);
     std::optional<ClosedWindow> replyEnded(ReplyEnd end, SteadyTime at);
     void gather(std::span<const std::uint8_t> bytes);
+    // How many of `bytes`, at the start, are the device's echo of the command.
+    std::size_t echoIn(std::span<const std::uint8_t> bytes);
 
     std::chrono::nanoseconds timeout_;
     ReplyRules rules_;
@@ -109,8 +112,9 @@ private:
     SteadyTime clockStart_{};
     SteadyTime lastByte_{};
     std::chrono::nanoseconds firstByte_{0};
-    std::string echo_;            // the command, CR and LF, as the device would echo them
-    std::size_t echoMatched_ = 0; // bytes of the echo seen so far
+    std::size_t echoMatched_ = 0; // letters of the command's echo seen so far
+    bool echoLineEnded_ = false;  // the echo's CR or LF has come: another echo may follow
+    std::string echoPending_;     // the letters of an echo not yet ended: a reply's, if it is not
     std::string reply_;           // the reply's bytes, up to kMaxJudged
     std::uint64_t beyond_ = 0;
     std::string tail_; // the last bytes of the reply, where a prompt may have begun
