@@ -4,6 +4,7 @@
 #include "entry/run_options.h"
 #include "error_box.h"
 #include "exercise/duration_text.h"
+#include "exercise/log_vocabulary.h"
 #include "exercise/session.h"
 #include "serial/comm_driver.h"
 #include "serial/comm_port.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -303,7 +305,16 @@ void TForm1::createComponents() {
     resize(kDesignedClientWidth, kDesignedClientHeight);
     move(kDesignedLeft, kDesignedTop);
 
-    // Loading is complete: the port opens on its design values and the panel links to it.
+    // Loading is complete: the port opens on its design values and the panel links to it. A
+    // network port's opening may take seconds, and the window shows only after it: say so now.
+    if (const PortTarget first = ComPort->Target(); first.onNetwork()) {
+        const std::string opening =
+            logformat::outside(portName(ComPort->ComNumber()) + " = " + first.description) +
+            ": opening, at most " + std::to_string(kNetworkOpeningTimeout.count()) +
+            " s; the window shows once it is over";
+        std::fprintf(stderr, "%s\n", opening.c_str());
+        std::fflush(stderr);
+    }
     ComPort->Loaded();
 }
 

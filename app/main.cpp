@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     session.setWriteFailureHandler([](const std::string& path) {
         vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + path));
     });
+    session.setPortFailureHandler([](const std::string& message) {
+        vemra::RaiseStandardErrorBox(QString::fromStdString(message), true);
+    });
     if (auto& log = options.common.log)
         session.setLog(log->fd.release(), log->path);
     if (auto& capture = options.common.capture)

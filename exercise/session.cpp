@@ -237,7 +237,14 @@ void Session::portOpened(const TApdComPort& port, const std::string& target,
     }
 }
 
-void Session::portClosed(const TApdComPort&, CloseReason reason) {
+void Session::portClosed(const TApdComPort& port, CloseReason reason) {
+    // Before its closing line, as a failure of the port that led to it.
+    if (const std::string& cause = port.HangUpCause(); !cause.empty()) {
+        if (onPortFailure_)
+            onPortFailure_(cause);
+        else
+            failureShown(cause + ".", {.aboutThePort = true});
+    }
     const std::string text = logformat::portClosed(portName_, closeReasonText(reason));
     lineCounts_ = nullptr;
     for (RunListener* listener : listeners_)

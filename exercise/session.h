@@ -103,6 +103,12 @@ public:
     bool logging() const noexcept { return recorder_.logging(); }
     // Called on the event loop with the path of a file that could not be written.
     void setWriteFailureHandler(std::function<void(const std::string& path)> handler);
+    // Called with the message when the port closed for a cause its driver could name (a port
+    // server that broke the protocol), to show it as a failure; without one the failure is
+    // written as vemra-soak writes every failure.
+    void setPortFailureHandler(std::function<void(const std::string& message)> handler) {
+        onPortFailure_ = std::move(handler);
+    }
     // The reply timeout and the rules replies are judged by, until the first command goes out
     // (a timeout of 0: no reply check).
     void setReplyTimeout(std::chrono::nanoseconds timeout);
@@ -208,6 +214,7 @@ private:
     std::string portPrefix_;                             // the same, as lines name it
     std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
+    std::function<void(const std::string&)> onPortFailure_;
     std::vector<RunListener*> listeners_;
     QPointer<TApdComPort> watched_; // may go first
     LineWatch lineWatch_;

@@ -40,6 +40,7 @@ public:
     }
     void flushTransmit() override { current_->flushTransmit(); }
     bool hungUp() const noexcept override { return current_->hungUp(); }
+    std::string hangUpCause() const override { return current_->hangUpCause(); }
     std::optional<LineCounts> lineCounts() const noexcept override {
         return current_->lineCounts();
     }

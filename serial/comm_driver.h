@@ -76,6 +76,9 @@ public:
 
     // True when the device has gone away while open.
     virtual bool hungUp() const noexcept = 0;
+    // Why it went, for people, when there is more to say than that it hung up (a port server
+    // that broke the protocol); empty otherwise. Asked before the close.
+    virtual std::string hangUpCause() const { return {}; }
 
     // The line's counts since opening, and the modem inputs; nothing when the device cannot
     // tell.

@@ -3,13 +3,14 @@
 // (socket://HOST:PORT).
 //
 // Opening: on a thread of its own while the caller waits (port_wait.h), the name is resolved
-// and each of its addresses tried in turn, within kConnectTimeout in all; the connection gets
-// TCP_NODELAY (commands are a few bytes) and keepalive with TCP_USER_TIMEOUT, so that a dead
-// link is noticed within kDeadLinkTimeout also while data is in flight. On an RFC 2217 port
-// the server must then take the Com Port Control option within kNegotiationTimeout. The line
-// settings (setLine) are an exchange of the same kind, each one confirmed by the server; DTR
-// and RTS on are asked for with them, as many servers never confirm those and the answer can
-// only be awaited behind a later request (see com_port_control.h).
+// and each of its addresses tried in turn; the connection gets TCP_NODELAY (commands are a few
+// bytes) and keepalive with TCP_USER_TIMEOUT, so that a dead link is noticed within
+// kDeadLinkTimeout also while data is in flight. On an RFC 2217 port the server must then take
+// the Com Port Control option. The line settings (setLine) are an exchange of the same kind,
+// each one confirmed by the server; DTR and RTS on are asked for with them, as many servers
+// never confirm those and the answer can only be awaited behind a later request (see
+// com_port_control.h). All of it, from the name to the line's confirmation, has one deadline:
+// kNetworkOpeningTimeout from the opening's start. A later speed has kSpeedTimeout.
 //
 // While open the connection is watched from the event loop as a device's descriptor is:
 // reads and writes never wait. Bytes that a server sent while an exchange was under way wait
@@ -57,8 +58,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kConnectTimeout = 5s;
-constexpr auto kNegotiationTimeout = 3s;
+constexpr auto kSpeedTimeout = 3s;
 constexpr auto kDeadLinkTimeout = 30s;
 // How long a raw port's opening listens for a server that closes at once, busy.
 constexpr auto kRawSettleTime = 200ms;
@@ -151,7 +151,7 @@ std::vector<sockaddr_storage> resolve(const PortTarget& target, const std::strin
     }).detach();
     if (!waitFor(resolution->done.get(), POLLIN, stop, deadline))
         throw EBadId("the name " + target.host + " did not resolve within " +
-                     std::to_string(kConnectTimeout.count()) + " s");
+                     std::to_string(kNetworkOpeningTimeout.count()) + " s");
     const std::lock_guard held(resolution->lock);
     if (resolution->addresses.empty())
         throw EBadId("there is no server " + server + " (" + resolution->failure + ")");
@@ -171,8 +171,9 @@ void acknowledgeAtOnce(int fd) {
     setOption(fd, IPPROTO_TCP, TCP_QUICKACK, 1);
 }
 
-sys::UniqueFd connectTo(const PortTarget& target, const std::string& server, int stop) {
-    const auto deadline = Clock::now() + kConnectTimeout;
+// Every address of the name within the one `deadline`, not each with a time of its own.
+sys::UniqueFd connectTo(const PortTarget& target, const std::string& server, int stop,
+                        Clock::time_point deadline) {
     int lastError = 0;
     for (const sockaddr_storage& address : resolve(target, server, stop, deadline)) {
         sys::UniqueFd fd(
@@ -187,7 +188,7 @@ sys::UniqueFd connectTo(const PortTarget& target, const std::string& server, int
             if (error == EINPROGRESS) {
                 if (!waitFor(fd.get(), POLLOUT, stop, deadline))
                     throw EBadId("no answer from " + server + " within " +
-                                 std::to_string(kConnectTimeout.count()) + " s");
+                                 std::to_string(kNetworkOpeningTimeout.count()) + " s");
                 socklen_t length = sizeof error;
                 ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
             }
@@ -248,10 +249,11 @@ public:
             client_.emplace();
         bool completed = false;
         bool abandoned = false; // the work saw the stop, even if it then finished in time
+        openingDeadline_ = Clock::now() + kNetworkOpeningTimeout;
         try {
             completed = waitOnThread([&](int stop) {
                 try {
-                    fd_ = connectTo(target_, server_, stop);
+                    fd_ = connectTo(target_, server_, stop, openingDeadline_);
                     if (client_)
                         negotiateOption(stop);
                     else
@@ -275,12 +277,25 @@ public:
     bool isOpen() const noexcept override { return open_; }
 
     std::string lineText() const override {
-        if (!client_)
-            return "the server's own line settings (raw TCP carries none)";
-        std::string text = std::to_string(client_->speed()) + " 8N1, confirmed by the server";
-        if (!client_->modemLinesConfirmed())
-            text += " (DTR and RTS not confirmed)";
+        std::string text;
+        if (!client_) {
+            text = "the server's own line settings (raw TCP carries none)";
+        } else {
+            text = std::to_string(client_->speed()) + " 8N1, confirmed by the server";
+            if (!client_->modemLinesConfirmed())
+                text += " (DTR and RTS not confirmed)";
+        }
+        if (earlyDropped_ > 0)
+            text += "; of the data the server sent while the opening went on, the first " +
+                    std::to_string(kMaxEarlyBytes) + " bytes were kept and " +
+                    std::to_string(earlyDropped_) + " dropped";
         return text;
+    }
+
+    std::string hangUpCause() const override {
+        if (client_ && !client_->fault().empty())
+            return server_ + " broke the protocol: " + client_->fault();
+        return {};
     }
 
     void setLine(std::int32_t baud) override {
@@ -294,7 +309,8 @@ public:
         else
             client_->requestSpeed(static_cast<std::uint32_t>(baud));
         exchangeWaiting([&] { return client_->answered(); },
-                        first ? Awaited::LineAtOpening : Awaited::Speed);
+                        first ? Awaited::LineAtOpening : Awaited::Speed,
+                        first ? openingDeadline_ : Clock::now() + kSpeedTimeout);
         if (!client_->refusal().empty())
             throw ENotSupported(server_ + " answered otherwise: " + client_->refusal());
         lineSet_ = true;
@@ -440,6 +456,7 @@ private:
         closeAfterExchange_ = false;
         client_.reset();
         early_.clear();
+        earlyDropped_ = 0;
         queuedOut_.clear();
         broken_ = false;
         lineSet_ = false;
@@ -454,16 +471,20 @@ private:
     enum class Awaited { Option, LineAtOpening, Speed };
 
     [[noreturn]] void failLate(Awaited awaited) const {
-        const std::string within = " within " + std::to_string(kNegotiationTimeout.count()) + " s";
+        const auto within = [](std::chrono::seconds timeout) {
+            return " within " + std::to_string(timeout.count()) + " s";
+        };
         switch (awaited) {
         case Awaited::Option:
-            throw EDefault(server_ + " did not negotiate Com Port Control (RFC 2217)" + within);
+            throw EDefault(server_ + " did not negotiate Com Port Control (RFC 2217)" +
+                           within(kNetworkOpeningTimeout));
         case Awaited::LineAtOpening:
-            throw EDefault(server_ + " did not confirm the line settings" + within);
+            throw EDefault(server_ + " did not confirm the line settings" +
+                           within(kNetworkOpeningTimeout));
         case Awaited::Speed:
             break;
         }
-        throw ENotSupported(server_ + " did not confirm the speed" + within);
+        throw ENotSupported(server_ + " did not confirm the speed" + within(kSpeedTimeout));
     }
 
     // On the wait's thread: a raw port has nothing to negotiate, but a busy server says so
@@ -490,14 +511,16 @@ private:
 
     void keepEarly(std::span<const std::uint8_t> data) {
         const std::size_t room = kMaxEarlyBytes - std::min(kMaxEarlyBytes, early_.size());
-        early_.insert(early_.end(), data.begin(), data.begin() + std::min(room, data.size()));
+        const std::size_t kept = std::min(room, data.size());
+        early_.insert(early_.end(), data.begin(), data.begin() + kept);
+        earlyDropped_ += data.size() - kept;
     }
 
     // On the wait's thread: until the server takes (or refuses) the Com Port Control option.
     void negotiateOption(int stop) {
         exchange(
             stop, [&] { return client_->comPortOption() != telnet::ComPortClient::Offer::Pending; },
-            Awaited::Option);
+            Awaited::Option, openingDeadline_);
         if (client_->comPortOption() == telnet::ComPortClient::Offer::Refused)
             throw ENotSupported(server_ +
                                 " refuses Com Port Control (RFC 2217); for the server's own line "
@@ -507,7 +530,8 @@ private:
 
     // An exchange on the open port, from the event loop: the notifiers rest while the wait's
     // thread has the socket. Given up, the port counts as gone.
-    template <class Done> void exchangeWaiting(Done&& done, Awaited awaited) {
+    template <class Done>
+    void exchangeWaiting(Done&& done, Awaited awaited, Clock::time_point deadline) {
         readable_.setEnabled(false);
         writable_.setEnabled(false);
         bool completed = false;
@@ -516,7 +540,7 @@ private:
         try {
             completed = waitOnThread([&](int stop) {
                 try {
-                    exchange(stop, done, awaited);
+                    exchange(stop, done, awaited, deadline);
                 } catch (const Abandoned&) {
                     abandoned = true;
                 }
@@ -547,9 +571,9 @@ private:
     }
 
     // On the wait's thread: sends what the client has to say and takes the server's answers
-    // until `done`, within kNegotiationTimeout.
-    template <class Done> void exchange(int stop, Done&& done, Awaited awaited) {
-        const auto deadline = Clock::now() + kNegotiationTimeout;
+    // until `done`, by `deadline`.
+    template <class Done>
+    void exchange(int stop, Done&& done, Awaited awaited, Clock::time_point deadline) {
         std::uint8_t buffer[4096];
         for (;;) {
             takeOutgoing();
@@ -642,6 +666,8 @@ private:
     bool lineSet_ = false;
     bool broken_ = false; // closed, reset, timed out or a protocol fault, not yet seen closed
     std::deque<std::uint8_t> early_;      // data that came during an exchange
+    std::uint64_t earlyDropped_ = 0;      // and did not fit in kMaxEarlyBytes
+    Clock::time_point openingDeadline_{}; // of the whole opening, line settings and all
     std::vector<std::uint8_t> queuedOut_; // bytes for the wire not yet taken by the socket
     std::function<void()> onActivity_;
     bool watching_ = false;

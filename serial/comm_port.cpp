@@ -100,7 +100,7 @@ void TApdComPort::openPort() {
             throw EOutOfMemory();
         }
     }
-    const PortTarget target = resolve_(comNumber_);
+    const PortTarget target = Target();
     driver_->open(target);
     try {
         driver_->setLine(baud_);
@@ -122,6 +122,14 @@ void TApdComPort::closePort(CloseReason reason) noexcept {
     if (!Open())
         return;
     readPause_.stop();
+    hangUpCause_.clear();
+    if (reason == CloseReason::HungUp) {
+        try {
+            hangUpCause_ = driver_->hangUpCause();
+        } catch (...) {
+            // Without its cause the closing is a plain hang-up.
+        }
+    }
     if (reader_)
         reader_->readerUnlinked(*this);
     try {

@@ -181,6 +181,11 @@ public:
     // While on, every batch is followed at once by the next read, small or not (a pause under
     // way ends): a reply whose first byte is awaited is seen the moment it comes.
     void SetEagerReads(bool on) noexcept;
+    // Why the device went at the port's last closing as hung up, when the driver could say more
+    // (a port server that broke the protocol); empty otherwise. For the observer's portClosed.
+    const std::string& HangUpCause() const noexcept { return hangUpCause_; }
+    // What the port number leads to now: the target an opening would open.
+    PortTarget Target() const { return resolve_(comNumber_); }
 
     // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
@@ -210,6 +215,7 @@ private:
     PortResolver resolve_;
     QTimer readPause_;
     bool eagerReads_ = false;
+    std::string hangUpCause_;
 };
 
 } // namespace vemra

@@ -7,6 +7,7 @@
 // "socket://HOST:PORT" (a port server's raw TCP port), HOST a name, an IPv4 address or an IPv6
 // address in brackets.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,10 @@ struct PortTarget {
         return target;
     }
 };
+
+// The longest a network port's opening takes, from the name's resolution to the server's
+// confirmation of the line settings.
+inline constexpr std::chrono::seconds kNetworkOpeningTimeout{5};
 
 inline constexpr std::string_view kComPortControlScheme = "rfc2217://";
 inline constexpr std::string_view kRawSocketScheme = "socket://";

@@ -7,6 +7,7 @@
 #include "program_rig.h"
 #include "pty_pair.h"
 #include "table_names.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <QColor>
@@ -353,6 +354,22 @@ TEST_F(Program, ASignalEndsTheProgramWhileANetworkPortIsOpening) {
     const std::string log = test::readFile(dir / "run.log");
     EXPECT_NE(log.find(" = run end: SIGTERM\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("did not negotiate"), std::string::npos) << "ended within the wait";
+}
+
+// The window shows only once COM1 has opened: for a network COM1, which may take seconds,
+// standard error says at once what is being opened and the longest it can take.
+TEST_F(Program, ANetworkCom1SaysAtOnceWhatItOpensAndTheLongestItTakes) {
+    test::SimulatedServer server(VEMRA_REPEATER_PATH, "rfc2217", {"--never-negotiate"});
+    start({"--map", "COM1=" + server.target});
+    ASSERT_TRUE(server.process->waitForOutput("\\connected", 20s)) << program->errors();
+    const std::string said = program->errors();
+    EXPECT_TRUE(test::contains(said, "COM1 = " + server.target +
+                                         " (from --map): opening, at most 5 s; the window shows "
+                                         "once it is over\n"))
+        << said;
+    EXPECT_FALSE(test::contains(said, "did not negotiate")) << "said before the opening ended";
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(20s), 128 + SIGTERM) << program->errors();
 }
 
 // A log the settings name that is a FIFO nobody reads holds nothing up: its box shows, and a

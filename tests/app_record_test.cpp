@@ -310,7 +310,7 @@ TEST_F(RecordedWindow, WhileANetworkPortIsOpeningTheWindowPaintsAndNothingElseRu
     EXPECT_EQ(watcher.boxes()[1].text.toStdString(), "Raised during the wait.");
     const std::string log = finishedLog();
     EXPECT_TRUE(test::contains(log,
-                               " did not negotiate Com Port Control (RFC 2217) within 3 s. (not "
+                               " did not negotiate Com Port Control (RFC 2217) within 5 s. (not "
                                "shown: a box was open)"))
         << log;
 }

@@ -7,12 +7,15 @@
 #include "files.h"
 #include "port_server_rig.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vemra {
 namespace {
@@ -155,6 +158,66 @@ TEST(SoakOnAServer, ASignalDuringTheOpeningEndsTheRunAtOnce) {
     const std::string log = test::readFile(dir / "run.log");
     EXPECT_NE(log.find(" = run end: SIGTERM; verdict 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("did not negotiate"), std::string::npos) << "ended within the wait";
+}
+
+// A name whose every address is dead is given the opening's 5 s in all, not 5 s an address. The
+// name is the run's own: a hosts file of the test's bound over /etc/hosts in a mount namespace
+// of the run's alone (root only).
+TEST(SoakOnAServer, ANameWithTwoDeadAddressesFailsWithinTheOneDeadline) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    test::SilentListener v4(AF_INET);
+    test::SilentListener v6(AF_INET6, v4.port);
+    test::TempDir dir;
+    test::writeFile(dir / "hosts", "127.0.0.1 two.vemra.test\n::1 two.vemra.test\n");
+    const std::string target = "socket://two.vemra.test:" + std::to_string(v4.port);
+    const auto started = std::chrono::steady_clock::now();
+    test::ChildProcess run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                            "mount --bind \"$0\" /etc/hosts || exit 99; exec \"$@\"",
+                            (dir / "hosts").string(), VEMRA_SOAK_PATH, "--dir", dir.path().string(),
+                            "--port", target, "--send", "INFO=1", "--log",
+                            (dir / "run.log").string()});
+    const auto code = run.waitExit(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (code == 99 || (code == 1 && test::contains(run.errors(), "unshare:")))
+        GTEST_SKIP() << "no mount namespace here: " << run.errors();
+    EXPECT_EQ(code, 1) << run.errors();
+    EXPECT_TRUE(test::contains(test::readFile(dir / "run.log"),
+                               "no answer from the server " + target + " within 5 s"))
+        << test::readFile(dir / "run.log");
+    EXPECT_LT(took, 8s) << "both addresses within the one deadline";
+}
+
+// A server that broke the protocol after the opening: a failure of the port in the log and on
+// standard error, then the port's closing as a hang-up.
+TEST(SoakOnAServer, AProtocolFaultAfterTheOpeningIsAFailureOfThePort) {
+    test::TempDir dir;
+    const auto answer = [](int command, std::string value) {
+        return std::string{'\xFF', '\xFA', 44, static_cast<char>(command + 100)} + value +
+               std::string{'\xFF', '\xF0'};
+    };
+    const std::string speed{0, 0, '\x25', '\x80'};
+    std::string storm;
+    for (int i = 0; i < 1200; ++i)
+        storm += std::string{'\xFF', '\xFB', static_cast<char>(50 + i % 200)};
+    test::ScriptedServer server(
+        {{0ms, std::string{'\xFF', '\xFD', 44}},
+         {200ms, answer(1, speed) + answer(2, "\x08") + answer(3, "\x01") + answer(4, "\x01") +
+                     answer(5, "\x01") + answer(1, speed)},
+         {700ms, storm}});
+    const std::string target = server.target("rfc2217://");
+    test::ChildProcess run({VEMRA_SOAK_PATH, "--dir", dir.path().string(), "--port", target,
+                            "--send", "INFO=0", "--duration", "2s", "--log",
+                            (dir / "run.log").string()});
+    run.waitExit(30s);
+    const std::string log = test::readFile(dir / "run.log");
+    const std::string fault =
+        "the server " + target + " broke the protocol: more than 1000 option negotiations.";
+    const auto failure = log.find(" x " + fault + "\n");
+    EXPECT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(failure, log.find(": closed (device hung up)\n")) << log;
+    EXPECT_NE(run.errors().find("vemra-soak: " + target + ": " + fault + "\n"), std::string::npos)
+        << run.errors();
 }
 
 } // namespace

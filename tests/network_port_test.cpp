@@ -15,6 +15,9 @@
 
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace vemra {
 namespace {
@@ -189,11 +192,11 @@ const FaultCase kFaultCases[] = {
     {"never negotiates",
      {"--never-negotiate"},
      "EDefault: ie_Default - error in default parameters: SERVER did not negotiate Com Port "
-     "Control (RFC 2217) within 3 s"},
+     "Control (RFC 2217) within 5 s"},
     {"never answers a setting",
      {"--never-ack"},
      "EDefault: ie_Default - error in default parameters: SERVER did not confirm the line "
-     "settings within 3 s"},
+     "settings within 5 s"},
     {"answers another speed",
      {"--ack-speed", "19200"},
      "ENotSupported: Function not supported by driver: SERVER answered otherwise: SET-BAUDRATE "
@@ -265,6 +268,92 @@ TEST(NetworkPort, AServerThatNeverAnswersFailsAtTheConnectTimeoutWhileTheLoopRun
     EXPECT_GT(turns, 0);
     EXPECT_TRUE(sawTheWait);
     EXPECT_FALSE(portWaitUnderWay());
+}
+
+// A server's Telnet: IAC DO COM-PORT-OPTION, then, `answersAfter` later, every answer
+// requestLine(9600) waits for, as ser2net gives them. The client's requests are read meanwhile.
+std::vector<test::ScriptedServer::Step> comPortServer(std::chrono::milliseconds answersAfter) {
+    const auto answer = [](int command, std::string value) {
+        return std::string{'\xFF', '\xFA', 44, static_cast<char>(command + 100)} + value +
+               std::string{'\xFF', '\xF0'};
+    };
+    const std::string speed{0, 0, '\x25', '\x80'}; // 9600
+    return {{0ms, std::string{'\xFF', '\xFD', 44}},
+            {answersAfter, answer(1, speed) + answer(2, "\x08") + answer(3, "\x01") +
+                               answer(4, "\x01") + answer(5, "\x01") + answer(1, speed)}};
+}
+
+// Telnet negotiations without end: WILL of every option from 50 to 249, six rounds (1200).
+std::string optionStorm() {
+    std::string storm;
+    for (int round = 0; round < 6; ++round) {
+        for (int option = 50; option < 250; ++option)
+            storm += std::string{'\xFF', '\xFB', static_cast<char>(option)};
+    }
+    return storm;
+}
+
+TEST(NetworkPort, OneDeadlineCoversTheWholeOpeningLineSettingsAndAll) {
+    // The option is taken late, and the line settings never confirmed: no second wait of its
+    // own after the first.
+    auto script = comPortServer(60s);
+    script[0].after = 4s;
+    test::ScriptedServer server(script);
+    NetworkPort remote(server.target("rfc2217://"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { remote.port.Loaded(); }),
+              "EDefault: ie_Default - error in default parameters: the server " +
+                  server.target("rfc2217://") + " did not confirm the line settings within 5 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 7s) << "one deadline, not two";
+}
+
+TEST(NetworkPort, DataTheServerSentWhileTheOpeningWentOnIsKeptUpToALimitAndTheRestSaid) {
+    test::ScriptedServer server({{0ms, std::string(200 * 1024, 'x')}});
+    NetworkPort remote(server.target("socket://"));
+    remote.port.Loaded();
+    ASSERT_EQ(remote.observer.lines.size(), 1u);
+    EXPECT_EQ(remote.observer.lines[0],
+              "the server's own line settings (raw TCP carries none); of the data the server sent "
+              "while the opening went on, the first 65536 bytes were kept and 139264 dropped");
+    ASSERT_TRUE(test::waitFor([&] { return remote.reader.received.size() >= 65536; }));
+    EXPECT_EQ(remote.reader.received, std::string(65536, 'x'));
+}
+
+TEST(NetworkPort, AProtocolFaultAfterTheOpeningIsAHangUpThatSaysHowTheServerBrokeIt) {
+    auto script = comPortServer(200ms);
+    script.push_back({700ms, optionStorm()});
+    test::ScriptedServer server(script);
+    NetworkPort remote(server.target("rfc2217://"));
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    EXPECT_EQ(remote.observer.lines, std::vector<std::string>{"9600 8N1, confirmed by the server "
+                                                              "(DTR and RTS not confirmed)"});
+    ASSERT_TRUE(test::waitFor([&] { return !remote.port.Open(); }));
+    EXPECT_EQ(remote.observer.closings, std::vector{CloseReason::HungUp});
+    EXPECT_EQ(remote.port.HangUpCause(), "the server " + server.target("rfc2217://") +
+                                             " broke the protocol: more than 1000 option "
+                                             "negotiations");
+}
+
+// The connected socket itself carries what notices a dead link and what keeps replies quick.
+TEST(NetworkPort, TheConnectionHasKeepaliveAUserTimeoutAndNoDelay) {
+    test::ScriptedServer server({});
+    NetworkPort remote(server.target("socket://"));
+    remote.port.Loaded();
+    ASSERT_TRUE(remote.port.Open());
+    const int fd = test::socketConnectedTo(server.port);
+    ASSERT_GE(fd, 0) << "the port's socket among the process's descriptors";
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
 }
 
 TEST(NetworkPort, AnAbandonedWaitEndsAtOnceAndTheOpeningFails) {
