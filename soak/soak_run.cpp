@@ -94,7 +94,14 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
             tryPortAgain();
     });
     waitTimer_.setSingleShot(true);
+    waitTimer_.setTimerType(Qt::PreciseTimer);
     connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        // A timer may fire a little early; the log says the whole wait was waited.
+        const auto left = waitStarted_ + *options_.waitPort - std::chrono::steady_clock::now();
+        if (left > std::chrono::steady_clock::duration::zero()) {
+            waitTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
         // Not inside a network port's opening (a retry's): once it has returned.
         afterPortWait([this] {
             tryPortAgain(); // once more: the way may have changed where nothing watched it

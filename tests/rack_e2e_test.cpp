@@ -14,6 +14,7 @@
 #include "texts.h"
 #include "wait.h"
 
+#include <QDateTime>
 #include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
@@ -265,6 +266,13 @@ TEST(Rack, APortThatNeverComesEndsTheRunWithOneOnceTheWaitIsOver) {
         << log;
     EXPECT_TRUE(contains(log, " = waited 1.0s for " + port + ", in vain\n")) << log;
     EXPECT_TRUE(contains(log, " could not be opened; verdict 1, ")) << log;
+    // The whole second was waited, as the line says, not a timer's early end of it.
+    const auto timeOf = [&](const std::string& text) {
+        const auto at = log.rfind('\n', log.find(text)) + 1;
+        return QDateTime::fromString(QString::fromStdString(log.substr(at, 23)),
+                                     QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    };
+    EXPECT_GE(timeOf(" = waiting up to ").msecsTo(timeOf(" = waited ")), 1000) << log;
     EXPECT_FALSE(contains(log, "sending on")) << log;
 }
 

@@ -3,7 +3,10 @@
 // ends a run.
 
 #include "exercise/log_format.h"
+#include "files.h"
+#include "soak/path_watch.h"
 #include "soak_rig.h"
+#include "temp_dir.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +89,20 @@ TEST(SoakRun, MaxSilentEndsTheRunAtTheNthSilenceInARow) {
     EXPECT_EQ(help.sent, std::size(answered)) << "no command after the run ended";
     EXPECT_NE(soak.end().find(" = run end: 2 silent commands in a row (--max-silent 2); verdict 3"),
               std::string::npos);
+}
+
+// --wait-port's watch on a relative link, as udev makes them (/dev/serial/by-id/NAME ->
+// ../../ttyUSB0): where it leads is found from the link's own folder, so the device's coming is
+// seen wherever the program was started.
+TEST(PathWatch, SeesTheDeviceARelativeLinkLeadsToComeFromTheLinksOwnFolder) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "serial" / "by-id");
+    std::filesystem::create_symlink("../../ttyUSB0", dir / "serial" / "by-id" / "usb-FTDI-port0");
+    int changes = 0;
+    soak::PathWatch watch({dir / "serial" / "by-id" / "usb-FTDI-port0"}, [&] { ++changes; });
+    ASSERT_TRUE(watch.watching());
+    test::writeFile(dir / "ttyUSB0", "");
+    EXPECT_TRUE(test::waitFor([&] { return changes > 0; }, 5s));
 }
 
 } // namespace
