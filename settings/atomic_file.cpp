@@ -279,7 +279,8 @@ bool unchanged(const OldFile& old) noexcept {
 }
 
 bool rewrite(const std::string& path,
-             const std::function<std::optional<Splice>(PieceReader&)>& plan) {
+             const std::function<std::optional<Splice>(PieceReader&)>& plan,
+             std::optional<mode_t> newMode) {
     const auto target = followLinks(path);
     if (!target || nameOf(*target).empty() || !writableDirectory(directoryOf(*target)))
         return false;
@@ -304,6 +305,8 @@ bool rewrite(const std::string& path,
             (void)::fchown(temporary.fd(), st->st_uid, st->st_gid);
         if (::fchmod(temporary.fd(), st->st_mode & 07777) != 0)
             return false;
+    } else if (newMode && ::fchmod(temporary.fd(), *newMode) != 0) {
+        return false;
     }
     reach(RewriteStep::TemporaryCreated);
 
@@ -316,7 +319,9 @@ bool rewrite(const std::string& path,
         });
         return written && stopped == to;
     };
-    if (!copy(0, splice->at) || !output.put(splice->insert) || !copy(splice->resume, oldSize))
+    const PieceWriter put = [&](std::string_view piece) { return output.put(piece); };
+    if (!copy(0, splice->at) || !output.put(splice->insert) ||
+        (splice->produce && !splice->produce(put)) || !copy(splice->resume, oldSize))
         return false;
     output.finish();
     if (!unchanged(*old))
@@ -371,7 +376,24 @@ std::optional<PieceReader> openRegularFile(const std::string& path) noexcept {
 bool rewriteFileAtomically(const std::string& path,
                            const std::function<std::optional<Splice>(PieceReader& old)>& plan) {
     try {
-        return rewrite(path, plan);
+        return rewrite(path, plan, std::nullopt);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool replaceFileAtomically(const std::string& path,
+                           const std::function<bool(const PieceWriter& put)>& produce,
+                           std::optional<mode_t> newMode) {
+    const auto everything = [&](PieceReader& old) -> std::optional<Splice> {
+        struct stat now {};
+        const auto size = old.fd() >= 0 && ::fstat(old.fd(), &now) == 0
+                              ? static_cast<std::uint64_t>(now.st_size)
+                              : std::uint64_t{0};
+        return Splice{0, size, {}, produce};
+    };
+    try {
+        return rewrite(path, everything, newMode);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace vemra {
 
@@ -73,11 +74,17 @@ private:
 // else. Never throws.
 std::optional<PieceReader> openRegularFile(const std::string& path) noexcept;
 
-// A change to a file's bytes: keep [0, at), put `insert`, keep [resume, end of file).
+// Takes a piece of a file's new contents; false when it could not be written.
+using PieceWriter = std::function<bool(std::string_view piece)>;
+
+// A change to a file's bytes: keep [0, at), put `insert` and then what `produce` writes through
+// the writer it is given (when there is one), keep [resume, end of file). `produce` returns
+// false when it could not make its part, which fails the rewrite.
 struct Splice {
     std::uint64_t at = 0;
     std::uint64_t resume = 0;
     std::string insert;
+    std::function<bool(const PieceWriter& put)> produce = {};
 };
 
 // Replaces the file at `path` by its old contents changed by the splice that `plan` gives
@@ -91,6 +98,13 @@ bool rewriteFileAtomically(const std::string& path,
 // ("it is read-only"), or nothing when it would not: checked before a run that rewrites a file
 // as it goes, so that a path it may never write is refused at the start.
 std::optional<std::string> whyNotReplaceable(const std::string& path);
+
+// Replaces the file at `path` whole by what `produce` writes, piece by piece, so that no more of
+// it than a piece is ever held: a rewrite as above whose splice replaces everything. A file
+// made new gets `newMode` (whatever the umask), or the umask's choice without one.
+bool replaceFileAtomically(const std::string& path,
+                           const std::function<bool(const PieceWriter& put)>& produce,
+                           std::optional<mode_t> newMode = std::nullopt);
 
 // The size of the pieces files are read and copied in: 64 KiB.
 std::size_t pieceSize() noexcept;

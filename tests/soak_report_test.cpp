@@ -2,17 +2,22 @@
 // testcases and counts for each state of a run, its escaping, and the metrics' series, each file
 // checked by the real xmllint (against tests/junit.xsd) or promtool.
 
+#include "base/posix_fd.h"
 #include "files.h"
 #include "report_checks.h"
+#include "soak/report_file.h"
 #include "soak/soak_junit.h"
 #include "soak/soak_metrics.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "texts.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace vemra::soak {
 namespace {
@@ -304,6 +309,33 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
 
 TEST(MetricsReport, LabelValuesAreEscaped) {
     EXPECT_EQ(labelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
+}
+
+// A report's temporary is made beside it, never in the temporary folder: under the unit's
+// PrivateTmp and a read-only root a rename from there fails, and no report would ever appear.
+TEST(ReportFile, ItsTemporaryIsMadeBesideItAndRenamedIntoPlace) {
+    test::TempDir dir;
+    const sys::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const char* const before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", (dir / "no-temporary-folder").c_str(), 1);
+    const bool written = replaceReport((dir / "bay1.xml").string(), "<testsuites/>\n", 0644);
+    before ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(test::readFile(dir / "bay1.xml"), "<testsuites/>\n");
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len > 0 ? event->name : "";
+            events.push_back(((event->mask & IN_CREATE) ? "made " : "renamed to ") +
+                             (name.starts_with(".bay1.xml.tmp") ? ".bay1.xml.tmp*" : name));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"made .bay1.xml.tmp*", "renamed to bay1.xml"}));
 }
 
 } // namespace
