@@ -695,9 +695,8 @@ void HtmlReport::addRun(const RunRecord& run) {
         cell("silent", totals.silent.shown(), true) + cell("bad", totals.bad.shown(), true) +
         cell("failed", totals.failed.shown(), true) + "<td>" + sparkline(run) + "</td></tr>";
 
-    std::string& s = sections_;
-    s += "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
-         std::to_string(runs_) + ": " + escaped(title(run)) + "</h2>";
+    std::string s = "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
+                    std::to_string(runs_) + ": " + escaped(title(run)) + "</h2>";
     s += "<div class=\"banner " + verdict.css + "\"><span class=\"code\">" + escaped(verdict.code) +
          "</span><div><div class=\"words\">" + escaped(verdict.words) +
          "</div><div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
@@ -713,6 +712,7 @@ void HtmlReport::addRun(const RunRecord& run) {
     s += "<h3>First bad replies</h3>" + badRepliesTable(run);
     s += readingNotes(run);
     s += "<p><a href=\"#overview\">Back to the overview</a></p></section>";
+    sections_ += s;
 }
 
 void HtmlReport::addFile(const FileRecord& file) {
@@ -747,30 +747,41 @@ std::string HtmlReport::policy() {
            hashSource(kScript) + "; img-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
-std::string HtmlReport::html() const {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
-    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy() + "\">";
-    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    page += "<title>Vemra report: " + std::to_string(runs_) + (runs_ == 1 ? " run" : " runs") +
+bool HtmlReport::write(const PieceSink& put) const {
+    std::string head = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+    head += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy() + "\">";
+    head += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    head += "<title>Vemra report: " + std::to_string(runs_) + (runs_ == 1 ? " run" : " runs") +
             "</title>";
-    page += "<style>" + std::string(kStyle) + "</style></head><body>";
-    page += "<header><h1>Vemra report</h1><p class=\"made\">" + std::to_string(runs_) +
+    head += "<style>" + std::string(kStyle) + "</style></head><body>";
+    head += "<header><h1>Vemra report</h1><p class=\"made\">" + std::to_string(runs_) +
             (runs_ == 1 ? " run" : " runs") + " from " + std::to_string(fileCount_) +
             (fileCount_ == 1 ? " log" : " logs") + ", made by " + escaped(madeBy_) +
             "</p></header><main>";
-    page += "<section id=\"overview\"><h2>Runs</h2>";
-    if (runs_ > 0)
-        page += "<table class=\"overview\"><thead><tr><th class=\"n\">#</th><th>Verdict</th>"
+    head += "<section id=\"overview\"><h2>Runs</h2>";
+    if (runs_ == 0) {
+        head += "<p class=\"note\">The logs hold no run.</p>";
+    } else {
+        head += "<table class=\"overview\"><thead><tr><th class=\"n\">#</th><th>Verdict</th>"
                 "<th>Log</th><th>Port</th><th>Program</th><th>Start</th><th>Length</th>"
                 "<th class=\"n\">sent</th><th class=\"n\">answered</th><th class=\"n\">silent</th>"
                 "<th class=\"n\">bad</th><th class=\"n\">failed</th><th>Reply times</th></tr>"
-                "</thead><tbody>" +
-                overview_ + "</tbody></table>";
-    else
-        page += "<p class=\"note\">The logs hold no run.</p>";
-    page += "<h3>Logs</h3><ul class=\"files\">" + files_ + "</ul></section>";
-    page += sections_;
-    page += "</main><script>" + std::string(kScript) + "</script></body></html>\n";
+                "</thead><tbody>";
+        if (!put(head) || !overview_.writeTo(put))
+            return false;
+        head = "</tbody></table>";
+    }
+    head += "<h3>Logs</h3><ul class=\"files\">" + files_ + "</ul></section>";
+    return put(head) && sections_.writeTo(put) &&
+           put("</main><script>" + std::string(kScript) + "</script></body></html>\n");
+}
+
+std::string HtmlReport::html() const {
+    std::string page;
+    write([&](std::string_view piece) {
+        page += piece;
+        return true;
+    });
     return page;
 }
 

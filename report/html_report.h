@@ -13,9 +13,12 @@
 //   their SHA-256 hashes, never 'unsafe-inline'). The script only adds details on hover: the
 //   report reads the same without it. Every text from a log is escaped (markup.h).
 //
-// A run's section is written as soon as the run is added, so the runs themselves are not kept.
+// A run's section is written as soon as the run is added, so the runs themselves are not kept,
+// and the overview and the sections are spilled to a temporary file past a little memory
+// (spilled_text.h): however many runs the logs hold, the report's memory stays bounded.
 
 #include "report/run_record.h"
+#include "report/spilled_text.h"
 
 #include <string>
 #include <string_view>
@@ -31,6 +34,10 @@ public:
     // What a file held besides its runs, once it has been read.
     void addFile(const FileRecord& file);
 
+    // The page, piece by piece; false when `put` failed or the sections could not be kept
+    // (errno says why).
+    bool write(const PieceSink& put) const;
+    // The page whole (for a small report: tests, the fuzz target).
     std::string html() const;
 
     static std::string_view styleSheet();
@@ -40,9 +47,9 @@ public:
 
 private:
     std::string madeBy_;
-    std::string overview_;
+    SpilledText overview_;
     std::string files_;
-    std::string sections_;
+    SpilledText sections_;
     std::size_t runs_ = 0;
     std::size_t fileCount_ = 0;
 };

@@ -5,15 +5,20 @@
 
 #include "base/posix_fd.h"
 #include "entry/run_options.h"
+#include "exercise/log_vocabulary.h"
 #include "report/html_report.h"
 #include "report/log_files.h"
+#include "settings/atomic_file.h"
 
 #include <QCommandLineParser>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,9 +38,18 @@ std::string helpText(const std::string& program) {
            "  --version                show the program's version\n";
 }
 
+// A new report's mode, before the umask: for others to read.
+constexpr mode_t kReportMode = 0644;
+
 int fail(const std::string& program, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+    std::fprintf(stderr, "%s\n", vemra::logformat::controlsEscaped(program + ": " + what).c_str());
     return 1;
+}
+
+vemra::EarlyExit cannotWrite(const std::string& program, const std::string& path,
+                             const std::string& why) {
+    return vemra::badOption(program, path + " cannot be written (" + why +
+                                         "); give -o a file in a folder you may write to");
 }
 
 } // namespace
@@ -70,24 +84,47 @@ int main(int argc, char** argv) {
     if (vemra::report::isOneOf(reportPath, logs))
         return vemra::finishEarly(vemra::badOption(
             program, reportPath + " is one of the logs; give -o " + "another file"));
-    // Whether the report can be written is known before the logs are read; it is written whole
-    // once they have been.
-    const vemra::sys::UniqueFd probe(vemra::sys::retry([&] {
-        return ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    }));
-    if (probe.get() < 0)
-        return vemra::finishEarly(
-            vemra::badOption(program, reportPath + " cannot be written (" + std::strerror(errno) +
-                                          "); give -o a file in a folder you may write to"));
+    // Whether the report can be written is known before the logs are read, and nothing is made
+    // until it is whole. A FIFO, a terminal or a pipe (-o /dev/stdout) takes the page as it is
+    // written, waited for as long as its reader takes; a file is replaced whole once the page
+    // is complete, so a report that could not be made leaves none (or the earlier one).
+    vemra::sys::UniqueFd stream;
+    struct stat st {};
+    if (::stat(reportPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        stream = vemra::sys::UniqueFd(vemra::sys::retry([&] {
+            return ::open(reportPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }));
+        if (!stream.valid())
+            return vemra::finishEarly(cannotWrite(program, reportPath, std::strerror(errno)));
+        ::fcntl(stream.get(), F_SETFL, ::fcntl(stream.get(), F_GETFL) & ~O_NONBLOCK);
+    } else {
+        const std::filesystem::path folder = std::filesystem::path(reportPath).parent_path();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+            return vemra::finishEarly(cannotWrite(program, reportPath, std::strerror(errno)));
+        if (const auto why = vemra::whyNotReplaceable(reportPath))
+            return vemra::finishEarly(cannotWrite(program, reportPath, *why));
+    }
 
-    vemra::report::HtmlReport report(program + " " + VEMRA_VERSION);
-    if (const auto failure = vemra::report::readLogs(logs, report))
-        return fail(program, *failure);
-    const std::string html = report.html();
-    // A FIFO or a terminal as the report takes neither truncating nor syncing.
-    const bool truncated = ::ftruncate(probe.get(), 0) == 0 || errno == EINVAL;
-    if (!truncated || !vemra::sys::writeAll(probe.get(), html) ||
-        (::fsync(probe.get()) != 0 && errno != EINVAL))
-        return fail(program, reportPath + " could not be written (" + std::strerror(errno) + ")");
+    try {
+        vemra::report::HtmlReport report(program + " " + VEMRA_VERSION);
+        if (const auto failure = vemra::report::readLogs(logs, report))
+            return fail(program, *failure);
+        bool written = false;
+        if (stream.valid()) {
+            written = report.write(
+                [&](std::string_view piece) { return vemra::sys::writeAll(stream.get(), piece); });
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            written = vemra::replaceFileAtomically(
+                reportPath, [&](const vemra::PieceWriter& put) { return report.write(put); },
+                kReportMode & ~mask);
+        }
+        if (!written)
+            return fail(program,
+                        reportPath + " could not be written (" + std::strerror(errno) + ")");
+    } catch (const std::bad_alloc&) {
+        return fail(program, "there was not memory enough for the report; nothing was written");
+    }
     return 0;
 }

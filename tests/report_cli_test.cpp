@@ -5,8 +5,11 @@
 #include "files.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "wait.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace vemra {
@@ -132,6 +135,98 @@ TEST(Report, LeavesTheLogsAsTheyWere) {
     EXPECT_EQ(program.waitExit(30s), 0) << program.errors();
     EXPECT_EQ(test::readFile(dir / "run.log"), log);
     EXPECT_NE(test::readFile(dir / "report.html").find("not a log line"), std::string::npos);
+}
+
+// A log of `runs` short runs of vemra-soak, one after another.
+std::string manyRuns(int runs) {
+    std::string log;
+    for (int run = 0; run < runs; ++run) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-12-22 %02d:%02d:%02d.000", run / 3600 % 24,
+                      run / 60 % 60, run % 60);
+        const std::string at = time;
+        log += at + " = run start: vemra-soak 1.1.0, log format 2, folder /x, options: --send "
+                    "HELP=1, code page 1251, reply timeout 2.0 s, local time UTC+00:00\n";
+        log += at + " COM2 > HELP\n" + at + " COM2 < Commands\n";
+        log += at + " = reply HELP good, first byte 0.7 ms\n";
+        log += at + " = run end: its duration (1.0s) has passed; verdict 0, every command that "
+                    "went out was answered\n";
+        log += at + " = summary HELP sent 1 answered 1 silent 0 open 0 failed 0, good 1 wrong 0 "
+                    "garbled 0 incomplete 0, first byte p50 0.7 ms p95 0.7 ms p99 0.7 ms max 0.7 "
+                    "ms, longest silent streak 0\n";
+        log += at + " = total 1.0s, received 10 bytes, sent 5 bytes\n";
+    }
+    return log;
+}
+
+// The page reaches a pipe or a FIFO whole, however long its reader takes: not a first 64 KiB.
+TEST(Report, ThePageReachesAPipeOrAFifoWhole) {
+    test::TempDir dir;
+    test::writeFile(dir / "run.log", manyRuns(100));
+    test::ChildProcess toFile({VEMRA_REPORT_PATH, "run.log", "-o", "report.html"}, {}, dir.path());
+    ASSERT_EQ(toFile.waitExit(60s), 0) << toFile.errors();
+    const std::string page = test::readFile(dir / "report.html");
+    ASSERT_GT(page.size(), 4u * 65536);
+
+    const std::string report = VEMRA_REPORT_PATH;
+    test::ChildProcess piped(
+        {"/bin/sh", "-c", "\"$0\" run.log -o /dev/stdout | (sleep 1; cat > piped.html)", report},
+        {}, dir.path());
+    EXPECT_EQ(piped.waitExit(60s), 0) << piped.errors();
+    EXPECT_EQ(test::readFile(dir / "piped.html"), page);
+
+    // The reader opens the FIFO before the report is started (through a writer of its own it
+    // then closes, so that its open does not wait), and reads only a second later.
+    ASSERT_EQ(::mkfifo((dir / "report.fifo").c_str(), 0600), 0);
+    test::ChildProcess reader(
+        {"/bin/sh", "-c",
+         "exec 3<>report.fifo 4<report.fifo; exec 3>&-; touch ready; sleep 1; "
+         "cat <&4 > fifo.html"},
+        {}, dir.path());
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(dir / "ready"); }));
+    test::ChildProcess toFifo({VEMRA_REPORT_PATH, "run.log", "-o", "report.fifo"}, {}, dir.path());
+    EXPECT_EQ(toFifo.waitExit(60s), 0) << toFifo.errors();
+    EXPECT_EQ(reader.waitExit(60s), 0);
+    EXPECT_EQ(test::readFile(dir / "fifo.html"), page);
+}
+
+// A log that cannot be read to its end: one line, exit code 1, and no report, or the earlier
+// one as it was.
+TEST(Report, AReportThatCouldNotBeMadeWholeLeavesNoFile) {
+    test::TempDir dir;
+    // Its first read fails with EIO.
+    const std::string unreadable = "/proc/self/mem";
+    test::ChildProcess none({VEMRA_REPORT_PATH, unreadable, "-o", "report.html"}, {}, dir.path());
+    EXPECT_EQ(none.waitExit(30s), 1);
+    EXPECT_EQ(none.errors(),
+              "vemra-report: /proc/self/mem could not be read (Input/output error)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "report.html"));
+
+    test::writeFile(dir / "report.html", "the report of yesterday\n");
+    test::ChildProcess earlier({VEMRA_REPORT_PATH, unreadable, "-o", "report.html"}, {},
+                               dir.path());
+    EXPECT_EQ(earlier.waitExit(30s), 1);
+    EXPECT_EQ(test::readFile(dir / "report.html"), "the report of yesterday\n");
+    EXPECT_EQ(test::entriesOf(dir.path()), (std::set<std::string>{"report.html"}))
+        << "no temporary left";
+}
+
+// However many runs the logs hold, the report's memory stays bounded: 5000 runs (a page of
+// about 28 MB) within 100 MB of address space, which its whole page alone once took.
+TEST(Report, ManyRunsAreReportedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit";
+#endif
+    test::TempDir dir;
+    test::writeFile(dir / "run.log", manyRuns(5000));
+    const std::string report = VEMRA_REPORT_PATH;
+    test::ChildProcess limited(
+        {"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" run.log -o report.html", report}, {},
+        dir.path());
+    EXPECT_EQ(limited.waitExit(120s), 0) << limited.errors();
+    const std::string page = test::readFile(dir / "report.html");
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    EXPECT_NE(page.find("id=\"run-5000\""), std::string::npos);
 }
 
 } // namespace
