@@ -8,8 +8,10 @@
 #include "temp_dir.h"
 #include "texts.h"
 
+#include <QThread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace vemra {
 namespace {
@@ -92,6 +94,22 @@ TEST_F(LineRecord, ErrorsAndInputChangesAreLoggedAsTheyComeAndGarbleTheOpenReply
         << text;
     EXPECT_EQ(session->counts().commands[Command::Help].garbled, 1u);
     EXPECT_EQ(session->counts().totalLineErrors(), 3u);
+}
+
+// The clock starts once the command's bytes are on the line, not when they were queued: at
+// 300 baud a command takes a sixth of a second on the line, which no reply time may include.
+TEST_F(LineRecord, TheReplyClockStartsAfterTheCommandsOwnTimeOnTheLine) {
+    script.perByte = 200ms; // HELP and its CR: 1 s on the line
+    start("> ");
+    session->commandSent(Command::Help);
+    QThread::msleep(1100); // the reply comes 0.1 s after the command's last byte
+    receive("OK\r\n> ");
+    const std::string text = log();
+    std::smatch first;
+    ASSERT_TRUE(
+        std::regex_search(text, first, std::regex(" = reply HELP good, first byte ([0-9.]+) ms")))
+        << text;
+    EXPECT_LT(std::stod(first[1]), 1000.0) << "the command's own second on the line is not in it";
 }
 
 TEST_F(LineRecord, ErrorsWhileNoWindowIsOpenGarbleNothing) {
