@@ -307,6 +307,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whatever a line names is followed for a few names only: a log no program wrote cannot make
 // the reader keep more and more.
+// A summary of many distinct times tells each quantile apart, from the histogram through its
+// line to the report's figures: p95 and p99 of 1.5, 2.5, ... 100.5 ms are 95.5 and 99.5 ms.
+TEST(LogReader, TheQuantilesOfManyDistinctTimesComeThroughTheSummaryApart) {
+    RunCounts counts;
+    CommandCounts& help = counts.commands[Command::Help];
+    help.sent = 100;
+    for (int k = 1; k <= 100; ++k) {
+        help.judged(ReplyOutcome::Good);
+        help.firstByte.add(std::chrono::microseconds(k * 1000 + 500));
+    }
+    lf::RunStart start;
+    start.program = "vemra-soak";
+    start.version = "1.1.0";
+    start.replyTimeout = 2s;
+    std::string log = "2026-12-22 08:00:00.000 = " + lf::runStart(start) + "\n";
+    for (const std::string& line : lf::summaryLines(counts, true, false, 100s))
+        log += "2026-12-22 08:01:40.000 = " + line + "\n";
+    std::optional<report::Quantiles> read;
+    LogReader reader("run.log", [&](RunRecord&& run) {
+        if (!run.commands.empty() && run.commands.front().summary)
+            read = run.commands.front().summary->firstByte;
+    });
+    reader.feed(log);
+    reader.finish();
+    ASSERT_TRUE(read) << log;
+    EXPECT_NEAR(read->p50, 50.5, 0.3) << log;
+    EXPECT_NEAR(read->p95, 95.5, 0.3) << log;
+    EXPECT_NEAR(read->p99, 99.5, 0.3) << log;
+    EXPECT_NEAR(read->max, 100.5, 0.05) << log;
+}
+
 TEST(LogReader, FollowsAFewNamesOnly) {
     std::string log = startLine("vemra-soak");
     for (int i = 0; i < 40; ++i)

@@ -124,6 +124,17 @@ TEST(LatencyHistogram, QuantilesAreWithinOnePercentOrATenthOfAMillisecond) {
     EXPECT_EQ(histogram.count(), times.size());
 }
 
+// Under 10 ms a quantile is its bucket's middle, off by at most half a bucket (0.05 ms): times
+// just below each tenth of a millisecond read from a bucket's lower edge would be off by 0.09.
+TEST(LatencyHistogram, AFineQuantileIsItsBucketsMiddle) {
+    LatencyHistogram histogram;
+    for (int k = 0; k < 100; ++k)
+        histogram.add(std::chrono::microseconds(k * 100 + 90)); // 0.09, 0.19, ... 9.99 ms
+    for (const auto& [fraction, exact] :
+         {std::pair{0.5, 4'990'000}, std::pair{0.95, 9'490'000}, std::pair{0.99, 9'890'000}})
+        EXPECT_LE(std::abs(histogram.quantile(fraction)->count() - exact), 50'000) << fraction;
+}
+
 TEST(LatencyHistogram, FineTimesAndTheLongestAreKept) {
     LatencyHistogram histogram;
     histogram.add(250us);
