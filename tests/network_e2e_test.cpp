@@ -192,19 +192,9 @@ TEST(SoakOnAServer, ANameWithTwoDeadAddressesFailsWithinTheOneDeadline) {
 // standard error, then the port's closing as a hang-up.
 TEST(SoakOnAServer, AProtocolFaultAfterTheOpeningIsAFailureOfThePort) {
     test::TempDir dir;
-    const auto answer = [](int command, std::string value) {
-        return std::string{'\xFF', '\xFA', 44, static_cast<char>(command + 100)} + value +
-               std::string{'\xFF', '\xF0'};
-    };
-    const std::string speed{0, 0, '\x25', '\x80'};
-    std::string storm;
-    for (int i = 0; i < 1200; ++i)
-        storm += std::string{'\xFF', '\xFB', static_cast<char>(50 + i % 200)};
-    test::ScriptedServer server(
-        {{0ms, std::string{'\xFF', '\xFD', 44}},
-         {200ms, answer(1, speed) + answer(2, "\x08") + answer(3, "\x01") + answer(4, "\x01") +
-                     answer(5, "\x01") + answer(1, speed)},
-         {700ms, storm}});
+    auto script = test::comPortServer(200ms);
+    script.push_back({700ms, test::optionStorm()});
+    test::ScriptedServer server(script);
     const std::string target = server.target("rfc2217://");
     test::ChildProcess run({VEMRA_SOAK_PATH, "--dir", dir.path().string(), "--port", target,
                             "--send", "INFO=0", "--duration", "2s", "--log",

@@ -270,33 +270,10 @@ TEST(NetworkPort, AServerThatNeverAnswersFailsAtTheConnectTimeoutWhileTheLoopRun
     EXPECT_FALSE(portWaitUnderWay());
 }
 
-// A server's Telnet: IAC DO COM-PORT-OPTION, then, `answersAfter` later, every answer
-// requestLine(9600) waits for, as ser2net gives them. The client's requests are read meanwhile.
-std::vector<test::ScriptedServer::Step> comPortServer(std::chrono::milliseconds answersAfter) {
-    const auto answer = [](int command, std::string value) {
-        return std::string{'\xFF', '\xFA', 44, static_cast<char>(command + 100)} + value +
-               std::string{'\xFF', '\xF0'};
-    };
-    const std::string speed{0, 0, '\x25', '\x80'}; // 9600
-    return {{0ms, std::string{'\xFF', '\xFD', 44}},
-            {answersAfter, answer(1, speed) + answer(2, "\x08") + answer(3, "\x01") +
-                               answer(4, "\x01") + answer(5, "\x01") + answer(1, speed)}};
-}
-
-// Telnet negotiations without end: WILL of every option from 50 to 249, six rounds (1200).
-std::string optionStorm() {
-    std::string storm;
-    for (int round = 0; round < 6; ++round) {
-        for (int option = 50; option < 250; ++option)
-            storm += std::string{'\xFF', '\xFB', static_cast<char>(option)};
-    }
-    return storm;
-}
-
 TEST(NetworkPort, OneDeadlineCoversTheWholeOpeningLineSettingsAndAll) {
     // The option is taken late, and the line settings never confirmed: no second wait of its
     // own after the first.
-    auto script = comPortServer(60s);
+    auto script = test::comPortServer(60s);
     script[0].after = 4s;
     test::ScriptedServer server(script);
     NetworkPort remote(server.target("rfc2217://"));
@@ -320,8 +297,8 @@ TEST(NetworkPort, DataTheServerSentWhileTheOpeningWentOnIsKeptUpToALimitAndTheRe
 }
 
 TEST(NetworkPort, AProtocolFaultAfterTheOpeningIsAHangUpThatSaysHowTheServerBrokeIt) {
-    auto script = comPortServer(200ms);
-    script.push_back({700ms, optionStorm()});
+    auto script = test::comPortServer(200ms);
+    script.push_back({700ms, test::optionStorm()});
     test::ScriptedServer server(script);
     NetworkPort remote(server.target("rfc2217://"));
     remote.port.Loaded();

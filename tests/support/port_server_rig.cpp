@@ -85,4 +85,24 @@ SimulatedServer::SimulatedServer(const std::filesystem::path& simulator, const s
              std::to_string(listening);
 }
 
+std::vector<ScriptedServer::Step> comPortServer(std::chrono::milliseconds answersAfter) {
+    const auto answer = [](int command, std::string value) {
+        return std::string{'\xFF', '\xFA', 44, static_cast<char>(command + 100)} + value +
+               std::string{'\xFF', '\xF0'};
+    };
+    const std::string speed{0, 0, '\x25', '\x80'}; // 9600
+    return {{std::chrono::milliseconds(0), std::string{'\xFF', '\xFD', 44}},
+            {answersAfter, answer(1, speed) + answer(2, "\x08") + answer(3, "\x01") +
+                               answer(4, "\x01") + answer(5, "\x01") + answer(1, speed)}};
+}
+
+std::string optionStorm() {
+    std::string storm;
+    for (int round = 0; round < 6; ++round) {
+        for (int option = 50; option < 250; ++option)
+            storm += std::string{'\xFF', '\xFB', static_cast<char>(option)};
+    }
+    return storm;
+}
+
 } // namespace vemra::test

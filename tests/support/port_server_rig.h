@@ -5,6 +5,8 @@
 //   accepter and a raw TCP one on free loopback ports, from a configuration of its own in a
 //   temporary folder. It runs in the foreground (-n) and is ended by its PID; stop() and start()
 //   take it down and bring it back on the same ports, as a restarted server would.
+// - comPortServer(), optionStorm(): scripts for a ScriptedServer (loopback.h) that speaks RFC
+//   2217 as ser2net does, and a storm of Telnet negotiations no server sends.
 // - SimulatedServer: the simulated repeater (`simulator`, the built vemra-repeater) as a port
 //   server on one free loopback port (--listen rfc2217:0 or tcp:0), with the faults it is given.
 
@@ -12,6 +14,7 @@
 #include "loopback.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +49,12 @@ private:
     TempDir dir_;
     std::optional<ChildProcess> server_;
 };
+
+// IAC DO COM-PORT-OPTION at once, then, `answersAfter` later, every answer requestLine(9600)
+// waits for, as ser2net gives them.
+std::vector<ScriptedServer::Step> comPortServer(std::chrono::milliseconds answersAfter);
+// WILL of every option from 50 to 249, six rounds: 1200 negotiations.
+std::string optionStorm();
 
 class SimulatedServer {
 public:
