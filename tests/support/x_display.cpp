@@ -155,6 +155,42 @@ std::optional<QRect> XvfbDisplay::windowRect(unsigned long window) const {
     return QRect(x, y, attributes.width, attributes.height);
 }
 
+std::vector<QImage> XvfbDisplay::windowIcons(unsigned long window) const {
+    Display* display = asDisplay(connection_);
+    const Atom netWmIcon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<QImage> icons;
+    // Width, height and the ARGB pixels row by row, for each icon in turn; Xlib hands 32-bit
+    // items over as longs.
+    if (XGetWindowProperty(display, window, netWmIcon, 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &count, &remaining, &data) != Success ||
+        !data)
+        return icons;
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const unsigned long width = items[at];
+        const unsigned long height = items[at + 1];
+        at += 2;
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+            width * height > count - at)
+            break;
+        QImage icon(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+        for (unsigned long y = 0; y < height; ++y) {
+            for (unsigned long x = 0; x < width; ++x)
+                icon.setPixel(static_cast<int>(x), static_cast<int>(y),
+                              static_cast<QRgb>(items[at + y * width + x]));
+        }
+        at += width * height;
+        icons.push_back(std::move(icon));
+    }
+    XFree(data);
+    return icons;
+}
+
 QImage XvfbDisplay::grab(const QRect& region) const {
     Display* display = asDisplay(connection_);
     XImage* image = XGetImage(display, DefaultRootWindow(display), region.x(), region.y(),
