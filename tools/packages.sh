@@ -6,7 +6,7 @@
 #                           server, a browser that opens the reports)
 
 VEMRA_RUN_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-dejavu-core
 )
