@@ -27,6 +27,7 @@ const QString kJunit = QStringLiteral("junit");
 const QString kMetrics = QStringLiteral("metrics");
 const QString kWaitPort = QStringLiteral("wait-port");
 const QString kLog = QStringLiteral("log");
+const QString kDefaultLog = QStringLiteral("default-log");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -81,8 +82,11 @@ std::string helpText(const std::string& program) {
            "                           (needs --name)\n"
            "  --options-file FILE      read more options from FILE, written as on a command\n"
            "                           line: quotes and backslashes as in a shell, # comments\n"
-           "  --log FILE               append the session log to FILE (default: standard\n"
-           "                           output)\n"
+           "  --log FILE               append the session log to FILE (default: the\n"
+           "                           --default-log, else standard output)\n"
+           "  --default-log FILE       the log when no --log is given: the systemd unit gives\n"
+           "                           /var/log/vemra/NAME.log, which a --log in the bay's\n"
+           "                           options file replaces\n"
            "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
            "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
            "                           within SECONDS (default 2; 0 turns the check off)\n"
@@ -155,11 +159,13 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
                "bay1";
     if (options.junit && options.junit == options.metrics)
         return "--junit and --metrics name the same file; give each a file of its own";
+    const QString& log = parser.isSet(kLog) ? kLog : kDefaultLog;
     for (const auto* report : {&options.junit, &options.metrics}) {
         std::error_code ignored;
-        if (*report && parser.isSet(kLog) &&
-            std::filesystem::absolute(optionText(parser.value(kLog)), ignored) == **report)
-            return "--log and --" + std::string(report == &options.junit ? "junit" : "metrics") +
+        if (*report && parser.isSet(log) &&
+            std::filesystem::absolute(optionText(parser.value(log)), ignored) == **report)
+            return "--" + optionText(log) + " and --" +
+                   std::string(report == &options.junit ? "junit" : "metrics") +
                    " name the same file; give each a file of its own";
     }
 
@@ -286,6 +292,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kJunit, QString(), QStringLiteral("FILE")});
     parser.addOption({kMetrics, QString(), QStringLiteral("FILE")});
     parser.addOption({kWaitPort, QString(), QStringLiteral("TIME")});
+    parser.addOption({kDefaultLog, QString(), QStringLiteral("FILE")});
     if (auto early = parseCommandLine(parser, words, program, version, helpText(program),
                                       QStringList{kSend} + repeatableCommonOptions()))
         return std::move(*early);
@@ -293,7 +300,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     Options options;
     if (const auto error = readSoakOptions(parser, options))
         return bad(*error);
-    auto common = readCommonOptions(parser, program);
+    auto common = readCommonOptions(parser, program, kDefaultLog);
     if (auto* error = std::get_if<std::string>(&common))
         return bad(*error);
     options.common = std::move(std::get<CommonOptions>(common));
