@@ -15,7 +15,7 @@ VEMRA_TEST_PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
-  help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
+  help2man man-db desktop-file-utils bash-completion tmux librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
   chromium
 )
