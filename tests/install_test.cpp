@@ -298,5 +298,35 @@ TEST(InstalledReadme, NamesOnlyWhatIsInstalled) {
     EXPECT_EQ(pages, static_cast<int>(kPrograms.size())) << "one manual per program";
 }
 
+// The installed README's table of exit codes gives each program every code its manual page
+// lists.
+TEST(InstalledReadme, GivesEveryExitCodeOfTheManualPages) {
+    const std::string text = test::readFile(kShare / "doc/vemra/README.md");
+    const auto table = text.find("\n## Exit codes\n");
+    ASSERT_NE(table, std::string::npos);
+    const auto rows = test::linesOf(text.substr(table));
+    const std::regex code("\n {7}([0-9]+) ");
+    for (const auto& program : kPrograms) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& line) {
+            return line.starts_with("| ") && test::contains(line, "`" + program + "`");
+        });
+        ASSERT_NE(row, rows.end()) << program << " has no row";
+        const auto shown =
+            run({"/usr/bin/man", "-l", (kShare / "man/man1" / (program + ".1.gz")).string()},
+                {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+        const auto from = shown.out.find("\nEXIT STATUS\n");
+        ASSERT_NE(from, std::string::npos) << program;
+        const std::string status = shown.out.substr(from, shown.out.find("\n\n\n", from) - from);
+        int codes = 0;
+        for (std::sregex_iterator it(status.begin(), status.end(), code), end; it != end;
+             ++it, ++codes) {
+            const std::regex given("(\\| |; |: )" + (*it)[1].str() + " ");
+            EXPECT_TRUE(std::regex_search(*row, given))
+                << program << ": exit code " << (*it)[1] << " is not in its row: " << *row;
+        }
+        EXPECT_GE(codes, 3) << program << ": " << status;
+    }
+}
+
 } // namespace
 } // namespace vemra
