@@ -8,6 +8,13 @@
 #include <QProxyStyle>
 #include <QToolTip>
 
+// The icons' resource file is compiled into this static library, where nothing refers to it: the
+// linker would leave it out of the program unless it is registered by name (outside any
+// namespace, as Qt's macro asks).
+static void registerIcons() {
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace vemra {
 
 namespace {
@@ -25,7 +32,11 @@ public:
 } // namespace
 
 void SetUpApplication(QApplication& application) {
+    registerIcons();
     application.setApplicationName(ApplicationTitle());
+    // The desktop entry's name: how a Wayland compositor (and a desktop on X11) finds the entry,
+    // and so the icon and the name it shows for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vemra"));
     application.setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
     application.setStyle(new HintTimingStyle); // the application takes ownership
 

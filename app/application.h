@@ -1,6 +1,7 @@
 #pragma once
 // The application object's settings, made once before the main window is created: the title
-// from the executable's name, the program's icon, and hints (after 800 ms, in pale yellow).
+// from the executable's name, the program's icon and desktop entry, and hints (after 800 ms, in
+// pale yellow).
 
 class QApplication;
 

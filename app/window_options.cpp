@@ -67,8 +67,11 @@ std::string helpText(const std::string& program) {
            "  --dir DIR                use DIR in place of the program's own folder\n"
            "  --prompt TEXT            the text that ends every reply; \\r \\n \\t \\xNN \\\\ are\n"
            "                           escapes (a reply without it is incomplete)\n"
-           "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
-           "                           (a reply that does not is wrong); once per command\n"
+           "  --expect NAME=PATTERN    a Perl-style regular expression the reply to the command\n"
+           "                           NAME (" +
+           commandNamesText() +
+           ") must match (a reply\n"
+           "                           that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
            "  --map COMn=TARGET        open COMn at TARGET: a device path, a port server's\n"
            "                           rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT\n"

@@ -33,22 +33,32 @@ if(VEMRA_TESTS AND NOT VEMRA_BUILD_MAN_PAGES)
                         "not (-DVEMRA_TESTS=OFF)")
 endif()
 
-# vemra_man_page(<program target> <include file, relative to the calling folder>)
-function(vemra_man_page target include)
+# vemra_man_page(<program> <include file, relative to the calling folder> [SCRIPT <path>])
+# <program> is a program target, or with SCRIPT the name of a script that runs the window
+# program (built beside it, at <path>).
+function(vemra_man_page name include)
+    cmake_parse_arguments(ARG "" "SCRIPT" "" ${ARGN})
     if(NOT VEMRA_BUILD_MAN_PAGES)
         return()
     endif()
-    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    if(ARG_SCRIPT)
+        set(program ${ARG_SCRIPT})
+        set(program_depends ${ARG_SCRIPT} Vemra)
+    else()
+        set(program $<TARGET_FILE:${name}>)
+        set(program_depends ${name})
+    endif()
+    set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
     add_custom_command(
         OUTPUT ${page} ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
         COMMAND ${PROJECT_SOURCE_DIR}/tools/make-man-page ${VEMRA_HELP2MAN}
-                $<TARGET_FILE:${target}> ${CMAKE_CURRENT_SOURCE_DIR}/${include}
+                ${program} ${CMAKE_CURRENT_SOURCE_DIR}/${include}
                 ${PROJECT_VERSION} ${page}
-        DEPENDS ${target} ${CMAKE_CURRENT_SOURCE_DIR}/${include}
+        DEPENDS ${program_depends} ${CMAKE_CURRENT_SOURCE_DIR}/${include}
                 ${PROJECT_SOURCE_DIR}/tools/make-man-page
-        COMMENT "Manual page ${target}(1)"
+        COMMENT "Manual page ${name}(1)"
         VERBATIM)
-    add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
+    add_custom_target(${name}_man_page ALL DEPENDS ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()

@@ -198,7 +198,8 @@ std::optional<std::string> readReplyRules(const QCommandLineParser& parser,
 } // namespace
 
 std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLineParser& parser,
-                                                           const std::string& program) {
+                                                           const std::string& program,
+                                                           const QString& defaultLog) {
     CommonOptions options;
     if (parser.isSet(kReplyTimeout)) {
         const std::string value = optionText(parser.value(kReplyTimeout));
@@ -233,9 +234,12 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
     if (const auto error = readReplyRules(parser, options))
         return *error;
 
-    // The files last: every other option is good by now.
-    const std::pair<QString, std::optional<AppendFile>*> files[] = {{kLog, &options.log},
-                                                                    {kCapture, &options.capture}};
+    // The files last: every other option is good by now. Each is named by the option that gave
+    // it: without --log, the log is the default's.
+    const bool logByDefault =
+        !parser.isSet(kLog) && !defaultLog.isEmpty() && parser.isSet(defaultLog);
+    const std::pair<QString, std::optional<AppendFile>*> files[] = {
+        {logByDefault ? defaultLog : kLog, &options.log}, {kCapture, &options.capture}};
     for (const auto& [name, slot] : files) {
         if (parser.isSet(name) && optionText(parser.value(name)).empty())
             return "--" + optionText(name) + " needs a file name: --" + optionText(name) + " FILE";
@@ -263,7 +267,7 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
                 ::unlink(file.c_str());
             return "cannot open " + path + " for appending (" + *error + "); give --" +
                    optionText(name) + " a file you may write, such as --" + optionText(name) +
-                   " ~/" + (name == kLog ? "vemra.log" : "vemra.cap");
+                   " ~/" + (name == kCapture ? "vemra.cap" : "vemra.log");
         }
         if (!existed)
             created.push_back(absolute);

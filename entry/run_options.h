@@ -74,9 +74,11 @@ std::optional<std::chrono::nanoseconds> replyTimeoutFrom(std::string_view text);
 void addCommonOptions(QCommandLineParser& parser);
 
 // The common options of a parsed command line, or the message for the one that is bad.
-// `program` names the program in the advice.
+// `program` names the program in the advice. `defaultLog` names an option of the program's own
+// whose FILE is the log when no --log is given (opened as --log's would be), or nothing.
 std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLineParser& parser,
-                                                           const std::string& program);
+                                                           const std::string& program,
+                                                           const QString& defaultLog = {});
 
 // The options as given, for the line that starts a session log.
 std::string optionsAsGiven(const QStringList& arguments);

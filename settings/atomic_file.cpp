@@ -301,8 +301,9 @@ bool rewrite(const std::string& path,
     if (const auto& st = old->status) {
         // Owner first: a change of owner clears set-id bits that the mode then restores. Only
         // root may give a file away; for others a differing owner simply stays ours.
-        if (st->st_uid != ::geteuid() || st->st_gid != ::getegid())
-            (void)::fchown(temporary.fd(), st->st_uid, st->st_gid);
+        if (st->st_uid != ::geteuid() || st->st_gid != ::getegid()) {
+            [[maybe_unused]] const int given = ::fchown(temporary.fd(), st->st_uid, st->st_gid);
+        }
         if (::fchmod(temporary.fd(), st->st_mode & 07777) != 0)
             return false;
     } else if (newMode && ::fchmod(temporary.fd(), *newMode) != 0) {

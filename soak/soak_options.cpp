@@ -29,6 +29,7 @@ const QString kMetrics = QStringLiteral("metrics");
 const QString kWaitPort = QStringLiteral("wait-port");
 const QString kLog = QStringLiteral("log");
 const QString kCapture = QStringLiteral("capture");
+const QString kDefaultLog = QStringLiteral("default-log");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -83,8 +84,11 @@ std::string helpText(const std::string& program) {
            "                           (needs --name)\n"
            "  --options-file FILE      read more options from FILE, written as on a command\n"
            "                           line: quotes and backslashes as in a shell, # comments\n"
-           "  --log FILE               append the session log to FILE (default: standard\n"
-           "                           output)\n"
+           "  --log FILE               append the session log to FILE (default: the\n"
+           "                           --default-log, else standard output)\n"
+           "  --default-log FILE       the log when no --log is given: the systemd unit gives\n"
+           "                           /var/log/vemra/NAME.log, which a --log in the bay's\n"
+           "                           options file replaces\n"
            "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
            "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
            "                           within SECONDS (default 2; 0 turns the check off)\n"
@@ -160,9 +164,10 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
         return "--metrics needs --name, so that the series of every bay differ: add --name "
                "bay1";
     // The log and the capture are appended to, the reports replaced whole: one file for two
-    // would lose one of them.
+    // would lose one of them. The default log counts as the log it stands in for.
+    const QString& log = parser.isSet(kLog) ? kLog : kDefaultLog;
     std::vector<std::pair<std::string, std::string>> named;
-    for (const QString& option : {kLog, kCapture, kJunit, kMetrics}) {
+    for (const QString& option : {log, kCapture, kJunit, kMetrics}) {
         if (parser.isSet(option))
             named.emplace_back(optionText(option), optionText(parser.value(option)));
     }
@@ -292,6 +297,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kJunit, QString(), QStringLiteral("FILE")});
     parser.addOption({kMetrics, QString(), QStringLiteral("FILE")});
     parser.addOption({kWaitPort, QString(), QStringLiteral("TIME")});
+    parser.addOption({kDefaultLog, QString(), QStringLiteral("FILE")});
     if (auto early = parseCommandLine(parser, words, program, version, helpText(program),
                                       QStringList{kSend} + repeatableCommonOptions()))
         return std::move(*early);
@@ -299,7 +305,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     Options options;
     if (const auto error = readSoakOptions(parser, options))
         return bad(*error);
-    auto common = readCommonOptions(parser, program);
+    auto common = readCommonOptions(parser, program, kDefaultLog);
     if (auto* error = std::get_if<std::string>(&common))
         return bad(*error);
     options.common = std::move(std::get<CommonOptions>(common));

@@ -17,10 +17,12 @@
 //                           (soak_metrics.h); needs --name
 //   --wait-port TIME        a port that cannot be opened at the start is waited for that long
 //   --options-file FILE     more options, from a file (options_file.h)
+//   --default-log FILE      the log when no --log is given (the systemd unit's, so that a --log
+//                           in a bay's options file replaces it)
 //   --help, --version
-// Without --log the log goes to standard output. Soak's own options are checked before the
-// shared ones, which open the log and capture files; the report files are only checked here
-// (their folder may be written), and made by the run.
+// Without --log or --default-log the log goes to standard output. Soak's own options are checked
+// before the shared ones, which open the log and capture files; the report files are only checked
+// here (their folder may be written), and made by the run.
 
 #include "entry/run_options.h"
 #include "exercise/command_cycle.h"

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,6 +44,28 @@ TEST_F(Program, SendsHelpAfterStartAndExitsZeroOnClose) {
     EXPECT_EQ(com2.read(5, 10s), "HELP\r");
     EXPECT_EQ(com1.read(1, 0ms), "") << "nothing goes out on COM1";
 
+    ASSERT_TRUE(display.requestClose(*window));
+    EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
+}
+
+// The window's own icon reaches the window manager as drawn: the icons' resource file is
+// compiled into a static library, where the linker leaves it out unless the program registers
+// it.
+TEST_F(Program, TheWindowGivesTheWindowManagerItsIcon) {
+    start();
+    ASSERT_TRUE(mainWindow()) << program->errors();
+    // Premultiplied, so that a transparent pixel is one whatever colour it was drawn in.
+    const auto asSeen = [](const QImage& image) {
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage drawn = asSeen(QImage(VEMRA_SOURCE_DIR "/app/icons/form.png"));
+    ASSERT_FALSE(drawn.isNull());
+    const auto icons = display.windowIcons(*window);
+    ASSERT_FALSE(icons.empty()) << "no _NET_WM_ICON";
+    EXPECT_TRUE(std::any_of(icons.begin(), icons.end(),
+                            [&](const QImage& icon) { return asSeen(icon) == drawn; }))
+        << icons.size() << " icons, the first " << icons.front().width() << "x"
+        << icons.front().height() << ", none the form's own";
     ASSERT_TRUE(display.requestClose(*window));
     EXPECT_EQ(program->waitExit(20s), 0) << program->errors();
 }
@@ -260,7 +283,7 @@ TEST_F(Program, TheLauncherRunsTheProgramOnTheUsersOwnFolder) {
     const auto version = test::runCommand({VEMRA_LAUNCHER_PATH, "--version"},
                                           {{"XDG_DATA_HOME", (dir / "data").string()}});
     ASSERT_TRUE(version);
-    EXPECT_EQ(*version, "Vemra " VEMRA_VERSION "\n");
+    EXPECT_EQ(*version, "vemra-launch " VEMRA_VERSION "\n");
     EXPECT_FALSE(std::filesystem::exists(folder)) << "--version makes nothing";
     std::filesystem::create_directories(folder); // made by a run: install_test.cpp
 

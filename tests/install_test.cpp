@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <QColor>
 #include <QImage>
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 const std::filesystem::path kRoot = VEMRA_INSTALL_ROOT;
 const std::filesystem::path kBin = kRoot / "usr/bin";
 const std::filesystem::path kShare = kRoot / "usr/share";
-const std::vector<std::string> kPrograms = {"Vemra", "vemra-soak", "vemra-repeater",
+const std::vector<std::string> kPrograms = {"Vemra", "vemra-launch", "vemra-soak", "vemra-repeater",
                                             "vemra-report"};
 
 struct Ran {
@@ -64,13 +65,16 @@ std::string joined(const std::set<std::string>& names) {
     return text;
 }
 
-// Asked only to print, the launcher prints what the program prints and makes no folder, with
-// XDG_DATA_HOME set or with only HOME.
-TEST(Launcher, PrintsTheVersionOrTheHelpAndMakesNothing) {
+// Asked only to print, the launcher makes no folder, with XDG_DATA_HOME set or with only HOME.
+// Its help is the program's options but --dir, which it gives itself, under its own usage and
+// a description of its folder; its version is the program's, under its own name.
+TEST(Launcher, PrintsItsOwnHelpAndVersionAndMakesNothing) {
     test::TempDir home;
     const std::string launcher = (kBin / "vemra-launch").string();
     const auto help = run({(kBin / "Vemra").string(), "--help"});
     ASSERT_EQ(help.code, 0);
+    auto expected = optionsIn(help.out.substr(help.out.find("\nOptions:\n")));
+    expected.erase("--dir");
     const std::map<std::string, std::string> environments[] = {
         {{"XDG_DATA_HOME", (home / "data").string()}, {"HOME", home.path().string()}},
         {{"XDG_DATA_HOME", ""}, {"HOME", home.path().string()}},
@@ -78,15 +82,27 @@ TEST(Launcher, PrintsTheVersionOrTheHelpAndMakesNothing) {
     for (const auto& environment : environments) {
         const auto version = run({launcher, "--version"}, environment);
         EXPECT_EQ(version.code, 0) << version.err;
-        EXPECT_EQ(version.out, "Vemra " VEMRA_VERSION "\n");
+        EXPECT_EQ(version.out, "vemra-launch " VEMRA_VERSION "\n");
         for (const char* asking : {"--help", "-h"}) {
             const auto printed = run({launcher, asking}, environment);
             EXPECT_EQ(printed.code, 0) << asking << ": " << printed.err;
-            EXPECT_EQ(printed.out, help.out) << asking;
+            EXPECT_TRUE(printed.out.starts_with("Usage: vemra-launch [options]\n")) << printed.out;
+            EXPECT_TRUE(test::contains(printed.out, "~/.local/share/vemra")) << printed.out;
+            const auto options = printed.out.find("\nOptions:\n");
+            ASSERT_NE(options, std::string::npos) << printed.out;
+            EXPECT_EQ(joined(optionsIn(printed.out.substr(options))), joined(expected)) << asking;
+            EXPECT_EQ(printed.out.substr(printed.out.find("\n\n", options)),
+                      help.out.substr(help.out.find("\n\n", help.out.find("\nOptions:\n"))))
+                << "the program's closing paragraph";
         }
         EXPECT_TRUE(test::entriesOf(home.path()).empty())
             << "made: " << joined(test::entriesOf(home.path()));
     }
+    // A bad option beside --help: the program's message and exit code.
+    const auto bad = run({launcher, "--no-such-option", "--help"}, environments[0]);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(test::contains(bad.err, "no-such-option")) << bad.err;
 }
 
 // To run the program the launcher makes the folder first and hands it over ahead of the options
@@ -129,6 +145,15 @@ TEST(ManualPages, RenderWithoutAWarningAndSayWhatTheProgramsSay) {
         const auto name = run({"/usr/bin/lexgrog", page.string()});
         EXPECT_EQ(name.code, 0) << program << ": " << name.err;
         EXPECT_NE(name.out.find("\"" + program + " - "), std::string::npos) << name.out;
+        // every other program's page and the log's format, under SEE ALSO
+        const std::string seeAlso =
+            shown.out.substr(std::min(shown.out.find("\nSEE ALSO\n"), shown.out.size()));
+        for (const auto& other : kPrograms) {
+            if (other != program) {
+                EXPECT_TRUE(test::contains(seeAlso, other + "(1)")) << program << ": " << other;
+            }
+        }
+        EXPECT_TRUE(test::contains(seeAlso, "/usr/share/doc/vemra/log-format.md")) << program;
         // every option of --help, and no other (the include file's text names options too)
         const auto wide = run({"/usr/bin/man", "-l", page.string()},
                               {{"MANWIDTH", "1000"}, {"LC_ALL", "C.UTF-8"}});
@@ -271,6 +296,36 @@ TEST(InstalledReadme, NamesOnlyWhatIsInstalled) {
         EXPECT_TRUE(std::filesystem::exists(kShare / "man/man1" / ((*it)[1].str() + ".1.gz")))
             << it->str();
     EXPECT_EQ(pages, static_cast<int>(kPrograms.size())) << "one manual per program";
+}
+
+// The installed README's table of exit codes gives each program every code its manual page
+// lists.
+TEST(InstalledReadme, GivesEveryExitCodeOfTheManualPages) {
+    const std::string text = test::readFile(kShare / "doc/vemra/README.md");
+    const auto table = text.find("\n## Exit codes\n");
+    ASSERT_NE(table, std::string::npos);
+    const auto rows = test::linesOf(text.substr(table));
+    const std::regex code("\n {7}([0-9]+) ");
+    for (const auto& program : kPrograms) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& line) {
+            return line.starts_with("| ") && test::contains(line, "`" + program + "`");
+        });
+        ASSERT_NE(row, rows.end()) << program << " has no row";
+        const auto shown =
+            run({"/usr/bin/man", "-l", (kShare / "man/man1" / (program + ".1.gz")).string()},
+                {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+        const auto from = shown.out.find("\nEXIT STATUS\n");
+        ASSERT_NE(from, std::string::npos) << program;
+        const std::string status = shown.out.substr(from, shown.out.find("\n\n\n", from) - from);
+        int codes = 0;
+        for (std::sregex_iterator it(status.begin(), status.end(), code), end; it != end;
+             ++it, ++codes) {
+            const std::regex given("(\\| |; |: )" + (*it)[1].str() + " ");
+            EXPECT_TRUE(std::regex_search(*row, given))
+                << program << ": exit code " << (*it)[1] << " is not in its row: " << *row;
+        }
+        EXPECT_GE(codes, 3) << program << ": " << status;
+    }
 }
 
 } // namespace

@@ -60,8 +60,8 @@ TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
     const std::string dir = soak.dir.path().string();
 
     const std::vector<std::string> expected = {
-        "= run start: vemra-soak 1.1.0, log format 2, folder " + dir + ", options: --dir " + dir +
-            " --port COM2 --log " + soak.logPath +
+        "= run start: vemra-soak " VEMRA_VERSION ", log format 2, folder " + dir +
+            ", options: --dir " + dir + " --port COM2 --log " + soak.logPath +
             " --send HELP=0 --reply-timeout 0.3, code page 1251, reply timeout 0.3 s, local "
             "time UTC…",
         "= COM2 = " + soak.com2.slavePath().string() + " (via COM2 in " + dir +

@@ -292,6 +292,76 @@ TEST(Rack, TheOptionsFileKeepsAQuotedPathWhole) {
     EXPECT_TRUE(contains(text, " bay1 > HELP\n")) << text;
 }
 
+// The unit's command line for instance `bay`, its folders under `root` in place of the machine's.
+std::vector<std::string> unitCommand(const std::string& bay, const std::filesystem::path& root) {
+    std::string command;
+    bool going = false;
+    for (std::string line :
+         linesOf(test::readFile(VEMRA_SOURCE_DIR "/tools/systemd/vemra-soak@.service"))) {
+        if (!going && !line.starts_with("ExecStart="))
+            continue;
+        going = line.ends_with("\\");
+        if (going)
+            line.pop_back();
+        command += (command.empty() ? line.substr(line.find('=') + 1) : line) + " ";
+        if (!going)
+            break;
+    }
+    std::vector<std::string> words;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) {
+        for (auto at = word.find("%i"); at != std::string::npos; at = word.find("%i"))
+            word.replace(at, 2, bay);
+        if (word.starts_with("/"))
+            word = (root / word.substr(1)).string();
+        words.push_back(word);
+    }
+    words.front() = VEMRA_SOAK_PATH;
+    return words;
+}
+
+// Bays made from the example options file, unchanged but for the port, each keep a log of their
+// own by their name; a bay whose file names a log keeps it there, and makes no other.
+TEST(Rack, BaysMadeFromTheExampleKeepTheirOwnLogs) {
+    test::TempDir dir;
+    auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2,COM3,COM4");
+    const std::string example = test::readFile(VEMRA_SOURCE_DIR "/tools/systemd/example.conf");
+    const std::regex port("\n--port [^\n]*\n");
+    const std::regex duration("--duration 8h");
+    ASSERT_TRUE(std::regex_search(example, port) && std::regex_search(example, duration));
+    const auto root = dir / "root";
+    for (const char* folder : {"etc/vemra/soak", "var/log/vemra", "var/lib/vemra-soak",
+                               "var/lib/prometheus/node-exporter"})
+        std::filesystem::create_directories(root / folder);
+    const std::map<std::string, std::string> bays = {
+        {"bay1", "COM2"}, {"bay2", "COM3"}, {"bay3", "COM4"}};
+    const auto own = dir / "bay 3's own.log";
+    std::vector<std::unique_ptr<test::ChildProcess>> runs;
+    for (const auto& [bay, com] : bays) {
+        std::string options = std::regex_replace(
+            std::regex_replace(example, port,
+                               "\n--port " + com + " --dir " + dir.path().string() + "\n"),
+            duration, "--duration 1s");
+        if (bay == "bay3")
+            options += "--log \"" + own.string() + "\"\n";
+        test::writeFile(root / "etc/vemra/soak" / (bay + ".conf"), options);
+        runs.push_back(std::make_unique<test::ChildProcess>(unitCommand(bay, root)));
+    }
+    for (auto& run : runs)
+        EXPECT_NE(run->waitExit(30s), 2) << run->errors();
+    const std::set<std::string> logs = {"bay1.log", "bay2.log"};
+    EXPECT_EQ(test::entriesOf(root / "var/log/vemra"), logs);
+    for (const char* bay : {"bay1", "bay2"}) {
+        const std::string log =
+            test::readFile(root / "var/log/vemra" / (std::string(bay) + ".log"));
+        EXPECT_TRUE(
+            contains(log, "run identity: name " + std::string(bay) + ", port " + bays.at(bay)))
+            << log;
+        EXPECT_EQ(test::occurrences(log, "= run start:"), 1) << bay << ": " << log;
+    }
+    EXPECT_TRUE(contains(test::readFile(own), "run identity: name bay3, port COM4")) << "bay3";
+}
+
 TEST(Rack, TheBaysNameIsThePortInEveryLineAndItsIdentityStartsEachRotatedFile) {
     test::TempDir dir;
     auto device = test::simulator(VEMRA_REPEATER_PATH, dir.path(), "COM2");

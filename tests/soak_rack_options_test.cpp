@@ -1,5 +1,5 @@
-// vemra-soak's options for racks without a port: --name, --junit, --metrics, --wait-port and the
-// options file, with its shell-like words.
+// vemra-soak's options for racks without a port: --name, --junit, --metrics, --wait-port,
+// --default-log and the options file, with its shell-like words.
 
 #include "files.h"
 #include "soak/options_file.h"
@@ -7,7 +7,9 @@
 #include "table_names.h"
 #include "temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace vemra::soak {
@@ -185,6 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CaptureIsTheExistingLogThroughALink",
                 {"--port", "COM2", "--log", "DIR/s.xml", "--capture", "DIR/./s.log"},
                 "--log and --capture name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheDefaultLog",
+                {"--port", "COM2", "--junit", "DIR/x", "--default-log", "DIR/x"},
+                "--default-log and --junit name the same file; give each a file of its own"},
+        BadCase{"DefaultLogInAFolderThatIsNotThere",
+                {"--port", "COM2", "--default-log", "DIR/no/bay1.log"},
+                "cannot open DIR/no/bay1.log for appending (No such file or directory); give "
+                "--default-log a file you may write, such as --default-log ~/vemra.log"},
+        BadCase{"DefaultLogEmpty",
+                {"--port", "COM2", "--default-log", ""},
+                "--default-log needs a file name: --default-log FILE"},
+        BadCase{"DefaultLogTwice",
+                {"--port", "COM2", "--default-log", "DIR/a.log", "--default-log", "DIR/b.log"},
+                "--default-log is given more than once; give it once"},
         BadCase{"JunitTwice",
                 {"--port", "COM2", "--junit", "DIR/a.xml", "--junit", "DIR/b.xml"},
                 "--junit is given more than once; give it once"},
@@ -292,6 +307,39 @@ TEST(RackOptions, TheOptionsFilesWordsStandInItsPlace) {
     ASSERT_TRUE(options.common.log);
     EXPECT_EQ(options.common.log->path, (dir / "a b.log").string());
     EXPECT_EQ(options.speed, 300);
+}
+
+// The systemd unit gives every bay a log of its own by name (--default-log); a --log in the
+// bay's options file replaces it, rather than being given twice, and the default is then not
+// even made.
+TEST(RackOptions, TheDefaultLogIsTheLogUnlessTheOptionsFileNamesOne) {
+    const struct {
+        const char* name;
+        std::string file; // the options file
+        const char* log;  // the log's file name, or none
+    } cases[] = {
+        {"the unit's", "--port COM2\n", "bay1.log"},
+        {"the file's", "--port COM2\n--log 'own log.log'\n", "own log.log"},
+        {"the file's, given as --log=", "--port COM2 --log=own.log\n", "own.log"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / "bay1.conf", c.file);
+        const auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path()); // the file's relative log
+        const auto parsed =
+            parseOptions(args({"--name", "bay1", "--options-file", (dir / "bay1.conf").string(),
+                               "--default-log", (dir / "bay1.log").string()}),
+                         "1.0");
+        std::filesystem::current_path(cwd);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed))
+            << c.name << ": " << std::get<EarlyExit>(parsed).err;
+        const auto& options = std::get<Options>(parsed);
+        ASSERT_TRUE(options.common.log) << c.name;
+        EXPECT_EQ(options.common.log->path, (dir / c.log).string()) << c.name;
+        const std::set<std::string> made = {"bay1.conf", c.log};
+        EXPECT_EQ(test::entriesOf(dir.path()), made) << c.name;
+    }
 }
 
 } // namespace

@@ -72,7 +72,7 @@ done
 if ! out=$("$soak" "${words[@]}" --version 2>&1); then
     fail "vemra-soak refuses the unit's options: $out"
 fi
-for word in --name --options-file --junit --metrics; do
+for word in --name --options-file --default-log --junit --metrics; do
     [[ " ${words[*]} " == *" $word "* ]] || fail "the unit does not give $word"
 done
 

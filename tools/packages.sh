@@ -3,10 +3,11 @@
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
 #                           the manual pages, the desktop entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
-#                           server, a browser that opens the reports)
+#                           server, a browser that opens the reports, the package's checkers
+#                           and a maker of Debian roots to install it in)
 
 VEMRA_RUN_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-dejavu-core
 )
@@ -15,9 +16,10 @@ VEMRA_TEST_PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip libx11-dev
-  help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
+  help2man man-db desktop-file-utils bash-completion tmux librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
   chromium
+  lintian devscripts appstream mmdebstrap
 )
 
 # Packages whose installation starts services, and those services: on a machine run by systemd

@@ -22,21 +22,37 @@ Display* asDisplay(void* connection) {
     return static_cast<Display*>(connection);
 }
 
-std::string windowTitle(Display* display, Window window) {
-    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
-                           &remaining, &data) == Success &&
-        data) {
-        title.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
+// A window's property of the given type, as Xlib hands it over: `count` items of `format` bits
+// (32-bit items as longs), freed with it. Empty when the window has none.
+struct Property {
+    Property(Display* display, Window window, const char* name, Atom type, long longest) {
+        Atom actual = 0;
+        unsigned long remaining = 0;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, longest,
+                               False, type, &actual, &format, &count, &remaining,
+                               &data) != Success) {
+            data = nullptr;
+            count = 0;
+        }
     }
+    ~Property() {
+        if (data)
+            XFree(data);
+    }
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+
+    unsigned char* data = nullptr;
+    unsigned long count = 0;
+    int format = 0;
+};
+
+std::string windowTitle(Display* display, Window window) {
+    const Property name(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False),
+                        1024);
+    std::string title;
+    if (name.data)
+        title.assign(reinterpret_cast<const char*>(name.data), name.count);
     if (title.empty()) {
         char* name = nullptr;
         if (XFetchName(display, window, &name) && name) {
@@ -153,6 +169,31 @@ std::optional<QRect> XvfbDisplay::windowRect(unsigned long window) const {
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return QRect(x, y, attributes.width, attributes.height);
+}
+
+std::vector<QImage> XvfbDisplay::windowIcons(unsigned long window) const {
+    // Width, height and the ARGB pixels row by row, for each icon in turn.
+    const Property icon(asDisplay(connection_), window, "_NET_WM_ICON", XA_CARDINAL, 1 << 20);
+    std::vector<QImage> icons;
+    const auto* items = reinterpret_cast<const unsigned long*>(icon.data);
+    const unsigned long count = icon.count;
+    for (unsigned long at = 0; icon.format == 32 && at + 2 <= count;) {
+        const unsigned long width = items[at];
+        const unsigned long height = items[at + 1];
+        at += 2;
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+            width * height > count - at)
+            break;
+        QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+        for (unsigned long y = 0; y < height; ++y) {
+            for (unsigned long x = 0; x < width; ++x)
+                picture.setPixel(static_cast<int>(x), static_cast<int>(y),
+                                 static_cast<QRgb>(items[at + y * width + x]));
+        }
+        at += width * height;
+        icons.push_back(std::move(picture));
+    }
+    return icons;
 }
 
 QImage XvfbDisplay::grab(const QRect& region) const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vemra::test {
 
@@ -35,6 +36,9 @@ public:
                                             std::chrono::milliseconds timeout) const;
     // The window's client area on the screen.
     std::optional<QRect> windowRect(unsigned long window) const;
+    // The pictures a window gives for its icon (_NET_WM_ICON, which window managers and task
+    // bars show), each at its own size; none when it gives no icon.
+    std::vector<QImage> windowIcons(unsigned long window) const;
     // A picture of a screen region, in screen coordinates.
     QImage grab(const QRect& region) const;
     // The close request a window manager sends for Alt+F4 or the Close menu item.
