@@ -68,9 +68,12 @@ void LineGatherer::feed(std::span<const std::uint8_t> bytes, WallTime wall, Stea
             line_.append(next, end);
             left -= static_cast<std::size_t>(end - next) + 1;
             next = end + 1;
-            if (ending_ == Ending::AfterLineFeed && !line_.empty() && line_.back() == '\r')
+            std::string_view ending = ending_ == Ending::AfterLineFeed ? "\n" : "\r";
+            if (ending_ == Ending::AfterLineFeed && !line_.empty() && line_.back() == '\r') {
                 line_.pop_back();
-            emitLine(give);
+                ending = "\r\n";
+            }
+            emitLine(give, ending);
         } else {
             line_.append(next, span);
             next += span;
@@ -92,8 +95,8 @@ void LineGatherer::finish(const Emit& give) {
         emitLine(give);
 }
 
-void LineGatherer::emitLine(const Emit& give) {
-    give(GatheredLine{began_, line_});
+void LineGatherer::emitLine(const Emit& give, std::string_view ending) {
+    give(GatheredLine{began_, line_, ending});
     line_.clear();
     open_ = false;
 }
