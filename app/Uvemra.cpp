@@ -12,6 +12,7 @@
 #include "terminal/terminal_panel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -130,9 +131,6 @@ private:
     TApdComPort& port_;
 };
 
-const QString& startCaption();
-const QString& stopCaption();
-
 // The cycle's controls are the window's: the check boxes, the pause boxes, the start button.
 class WindowControls : public CycleControls {
 public:
@@ -148,24 +146,18 @@ public:
         return readPause(form_.*controlsOf(command).pause);
     }
     void showRunning(bool running) override {
-        form_.StartBtn->setText(running ? stopCaption() : startCaption());
+        form_.StartBtn->setText(running ? form_.StopCaption() : form_.StartCaption());
     }
 
 private:
     TForm1& form_;
 };
 
-const QString& startCaption() {
-    static const QString caption = QString::fromUtf8(kStartCaption);
-    return caption;
-}
-
-const QString& stopCaption() {
-    static const QString caption = QString::fromUtf8(kStopCaption);
-    return caption;
-}
-
 } // namespace
+
+QString WindowText(const char* source) {
+    return QCoreApplication::translate(kTextContext, source);
+}
 
 int WindowFontPixels(double dotsPerInch) {
     return static_cast<int>(std::lround(kDesignedFontPixels * dotsPerInch / kDesignedDpi));
@@ -216,7 +208,9 @@ void TForm1::destroyComponents() {
 }
 
 void TForm1::createComponents() {
-    setWindowTitle(QString::fromUtf8(kFormCaption));
+    startCaption_ = WindowText(kStartCaption);
+    stopCaption_ = WindowText(kStopCaption);
+    setWindowTitle(WindowText(kFormCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/form.png")));
     // The minimised program is labelled with the application title.
     setWindowIconText(ApplicationTitle());
@@ -266,7 +260,7 @@ void TForm1::createComponents() {
         control->setGeometry(ScaledBounds(designed, layoutScale_));
     };
     // Creation order is the tab order.
-    StartBtn = new QPushButton(startCaption(), client_);
+    StartBtn = new QPushButton(startCaption_, client_);
     StartBtn->setAutoDefault(true); // Enter presses the focused button, as Space does
     place(StartBtn, {4, 8, 213, 37});
     Timer1 = new QTimer(this);
@@ -275,7 +269,7 @@ void TForm1::createComponents() {
         const CommandControls& controls = controlsOf(control.command);
         if (control.pause) {
             auto* edit = new QLineEdit(QString::fromLatin1(entry.startPause), client_);
-            edit->setToolTip(QString::fromUtf8(kPauseHint));
+            edit->setToolTip(WindowText(kPauseHint));
             place(edit, controls.pauseBounds);
             this->*controls.pause = edit;
         } else {
