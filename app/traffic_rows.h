@@ -75,7 +75,7 @@ struct TrafficRow {
 // The view's own words for its own rows, in the window's language.
 struct TrafficWords {
     std::function<std::string(std::uint64_t count)> dropped = [](std::uint64_t count) {
-        return "the view could not keep up: " + std::to_string(count) + " rows dropped";
+        return "the view could not keep up, rows dropped: " + std::to_string(count);
     };
     std::string unheard = "the view was closed: what went over the line meanwhile is not here";
 };

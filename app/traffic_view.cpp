@@ -36,7 +36,10 @@ namespace {
 constexpr int kMargin = 3;      // pixels left of the first column
 constexpr int kTextColumn = 15; // characters: "08:53:02.061 > " before the text
 constexpr int kReplyGap = 2;    // characters between a row's text and its reply
-constexpr int kWheelLines = 3;  // lines a wheel's notch scrolls
+// A hex line: "00000000  ", 16 bytes of "XX " (a blank more after the 8th), a blank, and 16
+// characters.
+constexpr int kHexLineColumns = 10 + 16 * 3 + 1 + 1 + 16;
+constexpr int kWheelLines = 3; // lines a wheel's notch scrolls
 constexpr int kRowFontPixels = 12;
 
 const QColor kTimeColour(106, 115, 125);
@@ -83,6 +86,10 @@ bool isGood(const TrafficReply& reply) {
 
 } // namespace
 
+const QColor TrafficList::kSent = kSentColour;
+const QColor TrafficList::kGood = kGoodColour;
+const QColor TrafficList::kBad = kBadColour;
+
 TrafficList::TrafficList(TrafficRows& rows, QWidget* parent)
     : QAbstractScrollArea(parent)
     , rows_(rows)
@@ -98,7 +105,6 @@ TrafficList::TrafficList(TrafficRows& rows, QWidget* parent)
     viewport()->setPalette(colours);
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 std::size_t TrafficList::linesOf(std::uint64_t number) const {
@@ -126,6 +132,8 @@ std::pair<std::uint64_t, std::size_t> TrafficList::bottomTop() const {
 void TrafficList::setHex(bool hex) {
     hex_ = hex;
     topLine_ = 0;
+    widest_ = 0; // as wide as what the new mode shows
+    syncHorizontal();
     refresh();
 }
 
@@ -166,7 +174,11 @@ void TrafficList::syncScrollBar() {
     syncing_ = false;
 }
 
-void TrafficList::scrollContentsBy(int, int) {
+void TrafficList::scrollContentsBy(int dx, int) {
+    if (dx != 0) {
+        viewport()->update();
+        return;
+    }
     if (syncing_)
         return;
     const QScrollBar* bar = verticalScrollBar();
@@ -208,6 +220,7 @@ void TrafficList::scrollLines(int lines) {
 
 void TrafficList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    syncHorizontal();
     refresh();
 }
 
@@ -364,15 +377,20 @@ void TrafficList::paintEvent(QPaintEvent*) {
     const int width = viewport()->width();
     const int height = viewport()->height();
     // Only what the width shows is laid out: a row may be thousands of characters long.
+    const int firstColumn = horizontalScrollBar()->value() / charWidth_;
     const int columns = (width - kMargin) / charWidth_ + 1;
     const auto marked = this->marked();
+    int widest = widest_;
     const auto drawAt = [&](int column, int y, const QString& text, const QColor& colour) {
-        if (column >= columns)
-            return column;
-        painter.setPen(colour);
-        const QString shown = text.left(columns - column);
-        painter.drawText(kMargin + column * charWidth_, y + ascent_, shown);
-        return column + static_cast<int>(shown.size());
+        const int end = column + static_cast<int>(text.size());
+        widest = std::max(widest, end);
+        const int from = std::max(column, firstColumn);
+        if (from < end && from < firstColumn + columns) {
+            painter.setPen(colour);
+            painter.drawText(kMargin + (from - firstColumn) * charWidth_, y + ascent_,
+                             text.mid(from - column, firstColumn + columns - from));
+        }
+        return end;
     };
     int y = 0;
     std::size_t line = topLine_;
@@ -384,6 +402,7 @@ void TrafficList::paintEvent(QPaintEvent*) {
         const TrafficReply* reply = rows_.reply(number);
         const QColor text = selected ? palette().color(QPalette::HighlightedText) : colourOf(row);
         const QColor quiet = selected ? text : kTimeColour;
+        const bool inHex = hex_ && row.hasBytes();
         const std::size_t lines = linesOf(number);
         for (; line < lines && y < height; ++line, y += lineHeight_) {
             if (selected)
@@ -392,17 +411,31 @@ void TrafficList::paintEvent(QPaintEvent*) {
                 drawAt(0, y, QString::fromStdString(trafficTime(row.at)), quiet);
                 drawAt(kTextColumn - 2, y, QString(QLatin1Char(row.mark)), text);
             }
-            const bool inHex = hex_ && row.hasBytes();
             const QString body =
                 QString::fromStdString(inHex ? rows_.hexLine(row, line) : rows_.text(row));
             const int after = drawAt(kTextColumn, y, body, text);
             if (line == 0 && reply) {
+                // In hex beside the characters' column, wherever the row's bytes end.
+                const int column =
+                    inHex ? kTextColumn + kHexLineColumns + kReplyGap : after + kReplyGap;
                 const QColor colour = selected ? text : (isGood(*reply) ? kGoodColour : kBadColour);
-                drawAt(after + kReplyGap, y, QString::fromStdString(TrafficRows::replyText(*reply)),
-                       colour);
+                drawAt(column, y, QString::fromStdString(TrafficRows::replyText(*reply)), colour);
             }
         }
     }
+    if (widest > widest_) {
+        // Wider rows came into view: the scroll bar reaches them (once this paint is over).
+        widest_ = widest;
+        QMetaObject::invokeMethod(
+            this, [this] { syncHorizontal(); }, Qt::QueuedConnection);
+    }
+}
+
+void TrafficList::syncHorizontal() {
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setRange(0, std::max(0, kMargin + widest_ * charWidth_ - viewport()->width()));
+    bar->setPageStep(viewport()->width());
+    bar->setSingleStep(charWidth_ * 4);
 }
 
 TrafficView::TrafficView(Session& session, QWidget* parent)
@@ -484,7 +517,7 @@ TrafficView::TrafficView(Session& session, QWidget* parent)
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
     rows_.setChangeHandler([this] { plan(); });
-    resize(660, 380);
+    resize(720, 380);
     listen();
     frame();
 }

@@ -16,6 +16,7 @@
 #include "app/traffic_rows.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
@@ -35,6 +36,11 @@ class Session;
 class TrafficList : public QAbstractScrollArea {
 public:
     TrafficList(TrafficRows& rows, QWidget* parent = nullptr);
+
+    // The colours of what went out, and of a good and of a bad or silent reply.
+    static const QColor kSent;
+    static const QColor kGood;
+    static const QColor kBad;
 
     void setHex(bool hex);
     bool hex() const noexcept { return hex_; }
@@ -78,6 +84,7 @@ private:
     // The top that shows the last rows.
     std::pair<std::uint64_t, std::size_t> bottomTop() const;
     void syncScrollBar();
+    void syncHorizontal();
     std::optional<std::uint64_t> rowAt(int y) const;
     void stopFollowing();
 
@@ -86,6 +93,7 @@ private:
     int lineHeight_ = 14;
     int charWidth_ = 7;
     int ascent_ = 11;
+    int widest_ = 0; // characters of the widest line painted so far
     bool hex_ = false;
     bool following_ = true;
     std::uint64_t top_ = 0;   // the row at the top
@@ -119,6 +127,7 @@ public:
 
     // For the tests.
     TrafficRows& rows() noexcept { return rows_; }
+    const TrafficRows& rows() const noexcept { return rows_; }
     TrafficList* list() const noexcept { return list_; }
     QCheckBox* followBox() const noexcept { return follow_; }
     QCheckBox* hexBox() const noexcept { return hex_; }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -35,17 +36,6 @@ protected:
     ~LiveViewTest() override {
         view.reset();
         form.reset();
-    }
-
-    // HELP goes out and the device gives `reply` (nothing: no reply).
-    void helpAndReply(const std::string& reply) {
-        const CommandCounts& help = session->counts().commands[Command::Help];
-        const auto closed = help.answered + help.silent;
-        for (int i = 0; i < 60 && com2.read(5, 0ms).empty(); ++i)
-            tick(); // HELP is drawn at a tick of its own; its pause is 4 s of ticks after
-        if (!reply.empty())
-            com2.write(reply);
-        ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent > closed; }));
     }
 
     // The pixels of the chart in `colour`.
@@ -111,6 +101,16 @@ TEST_F(LiveViewTest, WithNothingToShowItPlansNoUpdate) {
     const int before = view->updates();
     QTest::qWait(1500);
     EXPECT_EQ(view->updates(), before) << "no timer runs while nothing happens";
+}
+
+TEST_F(LiveViewTest, ItsButtonOpensTheTrafficViewWhenItHasOne) {
+    EXPECT_EQ(view->trafficButton(), nullptr) << "none without a way to open it";
+    int opened = 0;
+    view->setTrafficOpener([&] { ++opened; });
+    ASSERT_NE(view->trafficButton(), nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return view->trafficButton()->isVisible(); }));
+    QTest::mouseClick(view->trafficButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(LiveViewTest, HiddenItLeavesTheRunAndCatchesUpWhenShown) {

@@ -36,7 +36,7 @@
     </message>
     <message>
         <source>вид не успевал: пропущено строк: %1</source>
-        <translation>the view could not keep up: %1 rows dropped</translation>
+        <translation>the view could not keep up, rows dropped: %1</translation>
     </message>
     <message>
         <source>вид был закрыт: что шло по линии тем временем, здесь нет</source>
