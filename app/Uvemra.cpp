@@ -167,6 +167,18 @@ double LayoutScaleFor(int measuredTextHeight) {
     return static_cast<double>(measuredTextHeight) / kDesignedTextHeight;
 }
 
+QFont WindowFont(int pixels) {
+    QFont font(QStringLiteral("System"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+double LayoutScaleOf(const QFont& windowFont) {
+    return LayoutScaleFor(
+        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height());
+}
+
 QRect ScaledBounds(const QRect& designed, double scale) {
     // Edges are scaled, not sizes, so controls that meet in the design still meet.
     const auto scaled = [scale](int value) { return static_cast<int>(std::lround(value * scale)); };
@@ -217,13 +229,10 @@ void TForm1::createComponents() {
 
     // Window font, scaled to the display's resolution first; the controls then follow the
     // height of "0" in it.
-    QFont windowFont(QStringLiteral("System"));
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(
-        WindowFontPixels(screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi));
+    const QFont windowFont =
+        WindowFont(WindowFontPixels(screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi));
     setFont(windowFont);
-    layoutScale_ = LayoutScaleFor(
-        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height());
+    layoutScale_ = LayoutScaleOf(windowFont);
 
     // The window's colour is the button face.
     QPalette windowPalette = palette();
@@ -262,7 +271,7 @@ void TForm1::createComponents() {
     // Creation order is the tab order.
     StartBtn = new QPushButton(startCaption_, client_);
     StartBtn->setAutoDefault(true); // Enter presses the focused button, as Space does
-    place(StartBtn, {4, 8, 213, 37});
+    place(StartBtn, kStartButtonBounds);
     Timer1 = new QTimer(this);
     for (const Control control : kTabOrder) {
         const CommandRow& entry = commandRow(control.command);

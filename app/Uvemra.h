@@ -16,6 +16,7 @@
 #include "exercise/command_cycle.h"
 #include "serial/comm_target.h"
 
+#include <QFont>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -54,6 +55,12 @@ struct WindowSession {
 int WindowFontPixels(double dotsPerInch);
 double LayoutScaleFor(int measuredTextHeight);
 QRect ScaledBounds(const QRect& designed, double scale);
+// The window font at `pixels`, and the factor its "0" gives.
+QFont WindowFont(int pixels);
+double LayoutScaleOf(const QFont& windowFont);
+
+// The start button's designed bounds.
+inline constexpr QRect kStartButtonBounds{4, 8, 213, 37};
 
 // The window's own texts as designed: its caption, the start button's two captions and the
 // pause boxes' hint. They are the source texts of the translation (context kTextContext), and
