@@ -42,9 +42,11 @@ public:
     ChildProcess& run(std::vector<std::string> argv,
                       const std::map<std::string, std::string>& environment = {});
 
-    // The main window once it shows, and its client area (kept in `client`).
+    // The main window once it shows (found by its caption), and its client area (kept in
+    // `client`).
     std::optional<unsigned long>
-    mainWindow(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    mainWindow(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+               const std::string& caption = kCaption);
 
     // A click at `at` in the main window's client area, where it is now. The pointer moves a
     // pixel between clicks: a --sync move to where it already is would wait.
