@@ -458,7 +458,7 @@ TrafficView::TrafficView(Session& session, QWidget* parent)
     follow_->setChecked(true);
     follow_->setToolTip(tr("Показывать последние строки по мере поступления"));
     hex_ = new QCheckBox(tr("Hex-вид"), this);
-    hex_->setToolTip(tr("Байты в шестнадцатеричном виде, по 16 в строке"));
+    hex_->setToolTip(tr("Байты в шестнадцатеричном виде, по 16 в строке (Ctrl+H)"));
     auto* find = new QPushButton(tr("Найти…"), this);
     auto* save = new QPushButton(tr("Сохранить…"), this);
     status_ = new QLabel(this);
@@ -507,6 +507,8 @@ TrafficView::TrafficView(Session& session, QWidget* parent)
             [this] { findNext(false); });
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
             [this] { this->save(); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, this,
+            [this] { hex_->toggle(); });
     auto* hideFind = new QShortcut(QKeySequence(Qt::Key_Escape), findBar_);
     hideFind->setContext(Qt::WidgetWithChildrenShortcut);
     connect(hideFind, &QShortcut::activated, this, [this] {

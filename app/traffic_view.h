@@ -6,7 +6,8 @@
 //   happens;
 // - following, the last row is in view; paused (the box, or scrolling back), the rows in view
 //   stay while new ones come in, and the line above says how many came meanwhile;
-// - Ctrl+F finds text or hex bytes; a click, Shift+click or a drag marks rows, Ctrl+C copies
+// - Ctrl+H shows the bytes in hex; Ctrl+F finds text or hex bytes; a click, Shift+click or a drag
+// marks rows, Ctrl+C copies
 //   them, Ctrl+A marks all; Save writes every row held to a file; all of it as shown, text or
 //   hex;
 // - closing it stops its listening (a closed view costs the run nothing); opened again it says

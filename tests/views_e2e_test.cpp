@@ -146,7 +146,6 @@ TEST_F(Views, InEnglishTheCaptionAndBothButtonCaptionsAreEnglish) {
     expectCaption(*this, QStringLiteral("Start sending commands:"),
                   QString::fromUtf8(kStartCaption));
     ASSERT_TRUE(display.findWindow("Vemra: traffic", 30s)) << "the traffic view in English too";
-    keep(display.grab(client), "window-en");
     ASSERT_TRUE(pressStart());
     ASSERT_EQ(com2.read(5, 10s), "HELP\r");
     expectCaption(*this, QStringLiteral("Stop sending commands:"), QString::fromUtf8(kStopCaption));
@@ -217,8 +216,11 @@ TEST(TrafficAgainstTheLog, AfterARunTheViewShowsWhatTheLogSays) {
     test::ProgramRig rig(VEMRA_BINARY_PATH);
     const auto repeater = test::simulator(VEMRA_REPEATER_PATH, rig.dir.path(), "COM1,COM2");
     test::writeFile(rig.dir / "vemra.ini", "[Reply]\nPrompt=>\\x20\n");
-    ASSERT_TRUE(rig.startSending({"--traffic", "--log", "run.log"})) << rig.program->errors();
-    const auto traffic = rig.display.findWindow(kTrafficTitle, 30s);
+    // In English, as the README shows it.
+    rig.start({"--traffic", "--log", "run.log", "--language", "en"});
+    ASSERT_TRUE(rig.mainWindow(30s, kEnglishCaption)) << rig.program->errors();
+    ASSERT_TRUE(rig.pressStart());
+    const auto traffic = rig.display.findWindow("Vemra: traffic", 30s);
     ASSERT_TRUE(traffic) << rig.program->errors();
     ASSERT_TRUE(test::waitFor(
         [&] {
@@ -226,6 +228,7 @@ TEST(TrafficAgainstTheLog, AfterARunTheViewShowsWhatTheLogSays) {
         },
         20s))
         << test::readFile(rig.dir / "run.log");
+    keep(rig.display.grab(rig.client), "window-en");
     ASSERT_TRUE(rig.pressStart()); // sending off
     QTest::qWait(1000);            // the last reply's window closes
     // Keys typed into the panel go out too, and the simulator answers them.
@@ -237,9 +240,21 @@ TEST(TrafficAgainstTheLog, AfterARunTheViewShowsWhatTheLogSays) {
         10s));
     QTest::qWait(1500); // what is under way ends
 
-    // Everything the view holds, as a technician copies it: a click into it, Ctrl+A, Ctrl+C.
     const QRect view = *rig.display.windowRect(*traffic);
-    keep(rig.display.grab(view), "traffic");
+    const QImage asText = rig.display.grab(view);
+    keep(asText, "traffic");
+    // Ctrl+H (the window active after a click beside its buttons): the same rows in hex, 16 bytes
+    // a line; and back.
+    ASSERT_TRUE(rig.display.xdotool({"mousemove", "--sync", std::to_string(view.x() + 420),
+                                     std::to_string(view.y() + 20), "click", "1"}));
+    ASSERT_TRUE(rig.display.xdotool({"key", "ctrl+h"}));
+    EXPECT_TRUE(test::waitFor([&] { return rig.display.grab(view) != asText; }, 5s));
+    QTest::qWait(200);
+    keep(rig.display.grab(view), "traffic-hex");
+    ASSERT_TRUE(rig.display.xdotool({"key", "ctrl+h"}));
+    EXPECT_TRUE(test::waitFor([&] { return rig.display.grab(view) == asText; }, 5s));
+
+    // Everything the view holds, as a technician copies it: a click into it, Ctrl+A, Ctrl+C.
     ASSERT_TRUE(rig.display.xdotool({"mousemove", "--sync", std::to_string(view.x() + 200),
                                      std::to_string(view.y() + 120), "click", "1"}));
     ASSERT_TRUE(rig.display.xdotool({"key", "ctrl+a", "ctrl+c"}));

@@ -55,8 +55,8 @@
         <translation>Hex</translation>
     </message>
     <message>
-        <source>Байты в шестнадцатеричном виде, по 16 в строке</source>
-        <translation>The bytes in hexadecimal, 16 a line</translation>
+        <source>Байты в шестнадцатеричном виде, по 16 в строке (Ctrl+H)</source>
+        <translation>The bytes in hexadecimal, 16 a line (Ctrl+H)</translation>
     </message>
     <message>
         <source>Найти…</source>
