@@ -65,38 +65,71 @@ void TrafficRows::changed() {
         onChange_();
 }
 
-std::optional<std::uint64_t> TrafficRows::add(TrafficRow row) {
-    if (sinceTake_ >= rowLimit_) {
+std::optional<std::uint64_t> TrafficRows::add(TrafficRow row, std::string_view bytes,
+                                              std::string_view more) {
+    if (dropping()) {
         ++droppedSinceTake_;
         ++droppedTotal_;
         return std::nullopt;
     }
     ++sinceTake_;
+    const std::uint64_t number = end();
+    row.bytes = keep(number, bytes, more);
     heldBytes_ += row.bytes.size();
-    rows_.push_back(std::move(row));
-    const std::uint64_t number = end() - 1;
+    rows_.push_back(row);
     letOldestGo();
     return number;
 }
 
+std::string_view TrafficRows::keep(std::uint64_t number, std::string_view bytes,
+                                   std::string_view more) {
+    const std::size_t size = bytes.size() + more.size();
+    if (size == 0)
+        return {};
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+        if (spare_.data && spare_.size >= size) {
+            blocks_.push_back(std::exchange(spare_, {}));
+            blocks_.back().used = 0;
+        } else {
+            const std::size_t room = std::max(kBlockBytes, size);
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(room), room, 0, number});
+        }
+    }
+    Block& block = blocks_.back();
+    char* at = block.data.get() + block.used;
+    std::copy(bytes.begin(), bytes.end(), at);
+    std::copy(more.begin(), more.end(), at + bytes.size());
+    block.used += size;
+    block.lastRow = std::max(block.lastRow, number);
+    return {at, size};
+}
+
 void TrafficRows::letOldestGo() {
     // The newest row stays, however large.
+    const std::uint64_t before = first_;
     while (rows_.size() > 1 && (rows_.size() > rowLimit_ || heldBytes_ > byteLimit_)) {
         heldBytes_ -= rows_.front().bytes.size();
         rows_.pop_front();
         ++first_;
     }
+    if (first_ == before)
+        return;
+    // A block goes once every row with bytes in it has; one is kept for the next (a flood
+    // would otherwise map and unmap a block every few thousand lines).
+    while (!blocks_.empty() && blocks_.front().lastRow < first_) {
+        if (!spare_.data && blocks_.front().size == kBlockBytes)
+            spare_ = std::move(blocks_.front());
+        blocks_.pop_front();
+    }
     while (!replies_.empty() && replies_.front().first < first_)
         replies_.pop_front();
 }
 
-void TrafficRows::setBytes(std::uint64_t number, std::string_view bytes, std::size_t textBytes,
-                           bool open) {
+void TrafficRows::showPending(std::uint64_t number, std::string_view pending) {
     TrafficRow& row = at(number);
-    heldBytes_ = heldBytes_ - row.bytes.size() + bytes.size();
-    row.bytes.assign(bytes);
-    row.textBytes = static_cast<std::uint32_t>(textBytes);
-    row.open = open;
+    heldBytes_ = heldBytes_ - row.bytes.size() + pending.size();
+    row.bytes = pending;
+    row.textBytes = static_cast<std::uint32_t>(pending.size());
     letOldestGo();
 }
 
@@ -113,16 +146,16 @@ void TrafficRows::take() {
 }
 
 void TrafficRows::commandWritten(Command command, WallTime when) {
-    std::string bytes(commandRow(command).text);
-    const std::size_t textBytes = bytes.size();
-    bytes += static_cast<char>(kCommandEnd);
+    static constexpr char kEnd[] = {static_cast<char>(kCommandEnd)};
+    const std::string_view text = commandRow(command).text;
     lastCommand_ = add({.at = when,
                         .kind = TrafficKind::Command,
                         .mark = logformat::kSent,
                         .command = command,
-                        .textBytes = static_cast<std::uint32_t>(textBytes),
+                        .textBytes = static_cast<std::uint32_t>(text.size()),
                         .offset = sentBytes_,
-                        .bytes = std::move(bytes)});
+                        .bytes = {}},
+                       text, std::string_view(kEnd, 1));
     sentBytes_ += framedLength(command);
     changed();
 }
@@ -188,23 +221,28 @@ void TrafficRows::feed(Stream& stream, WallTime when, SteadyTime steady,
         stream.openDropped = !stream.openRow;
     }
     if (stream.openRow && held(*stream.openRow))
-        setBytes(*stream.openRow, pending, pending.size(), true);
+        showPending(*stream.openRow, pending);
 }
 
 void TrafficRows::lineEnded(Stream& stream, const GatheredLine& line, std::uint64_t offset) {
-    std::string bytes;
-    bytes.reserve(line.bytes.size() + line.ending.size());
-    bytes.append(line.bytes).append(line.ending);
     if (const auto open = std::exchange(stream.openRow, std::nullopt)) {
-        if (held(*open))
-            setBytes(*open, bytes, line.bytes.size(), false);
+        if (held(*open)) {
+            TrafficRow& row = at(*open);
+            heldBytes_ -= row.bytes.size();
+            row.bytes = keep(*open, line.bytes, line.ending);
+            heldBytes_ += row.bytes.size();
+            row.textBytes = static_cast<std::uint32_t>(line.bytes.size());
+            row.open = false;
+            letOldestGo();
+        }
     } else if (!stream.openDropped) {
         add({.at = line.began,
              .kind = stream.kind,
              .mark = markOf(stream.kind),
              .textBytes = static_cast<std::uint32_t>(line.bytes.size()),
              .offset = offset,
-             .bytes = std::move(bytes)});
+             .bytes = {}},
+            line.bytes, line.ending);
     }
     stream.openDropped = false;
     stream.nextOffset += line.bytes.size() + line.ending.size();
@@ -213,10 +251,7 @@ void TrafficRows::lineEnded(Stream& stream, const GatheredLine& line, std::uint6
 void TrafficRows::eventLine(WallTime when, std::string_view line) {
     if (line.size() < 2)
         return;
-    add({.at = when,
-         .kind = TrafficKind::Event,
-         .mark = line[0],
-         .bytes = std::string(line.substr(2))});
+    add({.at = when, .kind = TrafficKind::Event, .mark = line[0], .bytes = {}}, line.substr(2));
     changed();
 }
 
@@ -227,7 +262,7 @@ void TrafficRows::unheard(WallTime when) {
 }
 
 std::string TrafficRows::text(const TrafficRow& row) const {
-    const std::string_view shown = std::string_view(row.bytes).substr(0, row.textBytes);
+    const std::string_view shown = row.bytes.substr(0, row.textBytes);
     switch (row.kind) {
     case TrafficKind::Command:
         return std::string(commandRow(row.command).text);
@@ -236,7 +271,7 @@ std::string TrafficRows::text(const TrafficRow& row) const {
     case TrafficKind::Received:
         return logText(page_, shown);
     case TrafficKind::Event:
-        return row.bytes;
+        return std::string(row.bytes);
     case TrafficKind::Dropped:
         return words_.dropped(row.dropped);
     case TrafficKind::Unheard:
@@ -349,7 +384,7 @@ std::optional<std::uint64_t> TrafficRows::find(const TrafficSearch& search, std:
     const auto matches = [&](std::uint64_t number) {
         const TrafficRow& r = row(number);
         if (search.bytes)
-            return r.hasBytes() && r.bytes.find(*search.bytes) != std::string::npos;
+            return r.hasBytes() && r.bytes.find(*search.bytes) != std::string_view::npos;
         std::string shown = text(r);
         if (const TrafficReply* answer = reply(number))
             shown += "\t" + replyText(*answer);

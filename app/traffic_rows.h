@@ -11,7 +11,9 @@
 //   hex view shows them all); its text is the log's text of the bytes before the line end. A
 //   line still being gathered is a row already, and grows as its bytes come.
 // - A command's row gets its reply's outcome once the reply window closes.
-// - Bounded: at most `rowLimit` rows holding at most `byteLimit` bytes; the oldest go.
+// - Bounded: at most `rowLimit` rows holding at most `byteLimit` bytes; the oldest go. The
+//   bytes are copied once, into large blocks that go when their last row has gone (a flood of
+//   short lines costs no allocation per line).
 // - The view takes the rows in at each of its frames (take()). More than `rowLimit` rows
 //   between two takes means the view cannot keep up: the rest are dropped until the next take,
 //   counted, and a row of its own says how many, where they went. Nothing here ever waits.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,8 +66,9 @@ struct TrafficRow {
     std::uint32_t textBytes = 0;     // of `bytes`, those before the line end
     std::uint64_t offset = 0;        // of its first byte, in what went its way since the start
     std::uint64_t dropped = 0;       // of a Dropped row: how many
-    // What went over the line, its line end included; an event: its text (UTF-8).
-    std::string bytes;
+    // What went over the line, its line end included; an event: its text (UTF-8). Held by
+    // TrafficRows; a line still being gathered shows its bytes so far.
+    std::string_view bytes;
 
     bool hasBytes() const noexcept {
         return kind == TrafficKind::Command || kind == TrafficKind::Typed ||
@@ -164,9 +168,15 @@ private:
               std::optional<std::uint64_t> startsAt);
     void lineEnded(Stream& stream, const GatheredLine& line, std::uint64_t offset);
     void endLines();
-    // Adds a row, or drops it when the view has not kept up; nothing when it was dropped.
-    std::optional<std::uint64_t> add(TrafficRow row);
-    void setBytes(std::uint64_t number, std::string_view bytes, std::size_t textBytes, bool open);
+    // Adds a row, or drops it when the view has not kept up; nothing when it was dropped. Its
+    // bytes are `bytes` and `more` (a line end), copied.
+    std::optional<std::uint64_t> add(TrafficRow row, std::string_view bytes = {},
+                                     std::string_view more = {});
+    bool dropping() const noexcept { return sinceTake_ >= rowLimit_; }
+    // `bytes` and `more` copied into the blocks for row `number`.
+    std::string_view keep(std::uint64_t number, std::string_view bytes, std::string_view more);
+    // The row of a line still being gathered shows `pending`, its gatherer's bytes so far.
+    void showPending(std::uint64_t number, std::string_view pending);
     bool held(std::uint64_t number) const noexcept { return number >= first_ && number < end(); }
     TrafficRow& at(std::uint64_t number) { return rows_[number - first_]; }
     void letOldestGo();
@@ -177,7 +187,17 @@ private:
     std::size_t byteLimit_;
     TrafficWords words_;
     std::function<void()> onChange_;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+        std::uint64_t lastRow = 0; // the newest row with bytes in it
+    };
+    static constexpr std::size_t kBlockBytes = 256u << 10;
+
     std::deque<TrafficRow> rows_;
+    std::deque<Block> blocks_;
+    Block spare_;
     std::deque<std::pair<std::uint64_t, TrafficReply>> replies_; // by row number
     std::uint64_t first_ = 0;
     std::size_t heldBytes_ = 0;

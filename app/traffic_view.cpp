@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -95,6 +96,7 @@ TrafficList::TrafficList(TrafficRows& rows, QWidget* parent)
     , rows_(rows)
     , font_(rowFontChosen()) {
     const QFontMetrics metrics(font_);
+    rawFont_ = QRawFont::fromFont(font_);
     lineHeight_ = std::max(1, metrics.height());
     charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
     ascent_ = metrics.ascent();
@@ -387,8 +389,8 @@ void TrafficList::paintEvent(QPaintEvent*) {
         const int from = std::max(column, firstColumn);
         if (from < end && from < firstColumn + columns) {
             painter.setPen(colour);
-            painter.drawText(kMargin + (from - firstColumn) * charWidth_, y + ascent_,
-                             text.mid(from - column, firstColumn + columns - from));
+            drawColumns(painter, QPointF(kMargin + (from - firstColumn) * charWidth_, y + ascent_),
+                        QStringView(text).mid(from - column, firstColumn + columns - from));
         }
         return end;
     };
@@ -429,6 +431,20 @@ void TrafficList::paintEvent(QPaintEvent*) {
         QMetaObject::invokeMethod(
             this, [this] { syncHorizontal(); }, Qt::QueuedConnection);
     }
+}
+
+void TrafficList::drawColumns(QPainter& painter, const QPointF& at, QStringView text) {
+    // A character a column: the glyphs are placed, never shaped (a frame draws many rows, and
+    // laying text out would cost more than all the rest of it).
+    glyphs_ = rawFont_.glyphIndexesForString(text.toString());
+    positions_.resize(glyphs_.size());
+    for (qsizetype i = 0; i < glyphs_.size(); ++i)
+        positions_[i] = QPointF(static_cast<qreal>(i * charWidth_), 0);
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs_);
+    run.setPositions(positions_);
+    painter.drawGlyphRun(at, run);
 }
 
 void TrafficList::syncHorizontal() {

@@ -20,6 +20,9 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -86,11 +89,16 @@ private:
     std::pair<std::uint64_t, std::size_t> bottomTop() const;
     void syncScrollBar();
     void syncHorizontal();
+    // `text` at `at` (its baseline), a character to a column.
+    void drawColumns(QPainter& painter, const QPointF& at, QStringView text);
     std::optional<std::uint64_t> rowAt(int y) const;
     void stopFollowing();
 
     TrafficRows& rows_;
     QFont font_;
+    QRawFont rawFont_;
+    QList<quint32> glyphs_; // of the last run drawn, kept for their room
+    QList<QPointF> positions_;
     int lineHeight_ = 14;
     int charWidth_ = 7;
     int ascent_ = 11;

@@ -28,8 +28,11 @@
 // --judged, the reply rules are set and the whole flood is one reply they follow (its first
 // 64 KiB judged, the rest counted), for memory that stays flat under them too.
 //
-//   bench_terminal_receive [--rounds N] [--long SECONDS [--judged]]
+// --traffic: the flood with the traffic view open, and closed, against none (see trafficRounds).
+//
+//   bench_terminal_receive [--rounds N] [--long SECONDS [--judged] | --traffic]
 
+#include "app/traffic_view.h"
 #include "bench_support.h"
 #include "child_process.h"
 #include "entry/run_options.h"
@@ -549,6 +552,160 @@ int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) 
     return 0;
 }
 
+// --traffic: the 16 MiB flood through a session watching the port, as the window has one, with the
+// traffic view (--traffic) open and following beside the panel, against the same with no view
+// and with a view made and then closed. Each round runs the three in turn; the GUI thread's CPU
+// per MiB (goal: open at most 1.2x none, closed 1.0x), the event loop's slowest round trip
+// (goal at most 16 ms), the view's frames and the rows it held and dropped; then a 2 s
+// sustained flood with the view open, for the slowest round trip over a longer span.
+enum class TrafficState { None, Open, Closed };
+
+struct TrafficRig {
+    explicit TrafficRig(TrafficState state) {
+        pty.linkAs(dir / "COM1");
+        session.emplace(vemra::SessionSetup{.program = "bench_terminal_receive",
+                                            .version = "bench",
+                                            .folder = dir.path().string(),
+                                            .options = "--traffic"});
+        if (state != TrafficState::None)
+            view.emplace(*session);
+        session->watch(port);
+        port.Loaded();
+        panel.show();
+        if (view) {
+            view->move(panel.frameGeometry().right() + 10, 0);
+            view->show();
+        }
+        if (!QTest::qWaitForWindowExposed(&panel) ||
+            (view && !QTest::qWaitForWindowExposed(&*view)))
+            std::printf("a window did not show\n");
+        if (state == TrafficState::Closed)
+            view->close();
+        QTest::qWait(50);
+        panel.clock.start();
+    }
+
+    vemra::test::TempDir dir;
+    vemra::test::PtyPair pty;
+    std::optional<vemra::Session> session;
+    TApdComPort port{dir.path()};
+    CountingPanel panel{port};
+    std::optional<vemra::TrafficView> view; // after the port: it goes first
+};
+
+struct TrafficFlood {
+    double cpuMsPerMib = 0;
+    double mibPerSecond = 0;
+    double slowestLoopMs = 0;
+    int frames = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t dropped = 0;
+};
+
+TrafficFlood floodWithTraffic(const std::string& bytes, TrafficState state) {
+    TrafficRig rig(state);
+    const int framesBefore = rig.view ? rig.view->frames() : 0;
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    std::thread writer([&] { writeAll(rig.pty.masterFd(), bytes); });
+    while (rig.panel.received < bytes.size() && wall.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the probe wakes it
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    // The view's last frame, which shows the flood's end, is part of its cost (and the panel's
+    // last paint is part of the panel's).
+    QTest::qWait(2 * static_cast<int>(vemra::TrafficView::kFramePause.count()));
+    const double cpuMs = threadCpuMs() - cpuStart;
+    writer.join();
+    const double mib = bytes.size() / kMiB;
+    TrafficFlood flood{cpuMs / mib, mib / seconds, probe.slowestNs / 1e6, 0, 0, 0};
+    if (rig.view) {
+        flood.frames = rig.view->frames() - framesBefore;
+        flood.rows = rig.view->rows().end() - rig.view->rows().first();
+        flood.dropped = rig.view->rows().dropped();
+    }
+    return flood;
+}
+
+// The slowest round trip of the event loop over 2 s of a sustained flood, the view open.
+double sustainedWithTraffic(const std::string& bytes) {
+    TrafficRig rig(TrafficState::Open);
+    const std::string piece = bytes.substr(0, 1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!stop)
+            writeAll(rig.pty.masterFd(), piece);
+        done = true;
+    });
+    while (rig.panel.received == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double slowest = probe.slowestNs / 1e6;
+    stop = true;
+    probe.timer.stop();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    writer.join();
+    return slowest;
+}
+
+int trafficRounds(const std::string& bytes, int rounds) {
+    std::vector<double> none, open, closed, openRatio, closedRatio, loop, sustained;
+    for (int round = 1; round <= rounds; ++round) {
+        // In turn, starting with another each round, so that a drift of the machine's speed
+        // falls on each alike.
+        TrafficFlood floods[3];
+        const TrafficState states[] = {TrafficState::None, TrafficState::Open,
+                                       TrafficState::Closed};
+        for (int i = 0; i < 3; ++i) {
+            const int which = (round - 1 + i) % 3;
+            floods[which] = floodWithTraffic(bytes, states[which]);
+        }
+        const TrafficFlood& without = floods[0];
+        const TrafficFlood& with = floods[1];
+        const TrafficFlood& shut = floods[2];
+        const double slowest = sustainedWithTraffic(bytes);
+        std::printf("round %d: 16 MiB flood, GUI thread CPU per MiB: no view %.2f ms (%.1f MiB/s), "
+                    "view open %.2f ms (%.1f MiB/s, %.2fx; %d frames, %llu rows held, %llu "
+                    "dropped), view closed %.2f ms (%.2fx); slowest loop round trip: no view "
+                    "%.2f ms, view open %.2f ms, 2 s sustained with the view open %.2f ms\n",
+                    round, without.cpuMsPerMib, without.mibPerSecond, with.cpuMsPerMib,
+                    with.mibPerSecond, with.cpuMsPerMib / without.cpuMsPerMib, with.frames,
+                    static_cast<unsigned long long>(with.rows),
+                    static_cast<unsigned long long>(with.dropped), shut.cpuMsPerMib,
+                    shut.cpuMsPerMib / without.cpuMsPerMib, without.slowestLoopMs,
+                    with.slowestLoopMs, slowest);
+        none.push_back(without.cpuMsPerMib);
+        open.push_back(with.cpuMsPerMib);
+        closed.push_back(shut.cpuMsPerMib);
+        openRatio.push_back(with.cpuMsPerMib / without.cpuMsPerMib);
+        closedRatio.push_back(shut.cpuMsPerMib / without.cpuMsPerMib);
+        loop.push_back(with.slowestLoopMs);
+        sustained.push_back(slowest);
+    }
+    const auto least = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end());
+    };
+    std::printf(
+        "\nmedians of %d rounds (load average %s):\n"
+        "  GUI thread CPU per MiB of a 16 MiB flood: no view %.2f ms, the traffic view open and "
+        "following %.2f ms (%.2fx, goal at most 1.2), closed %.2f ms (%.2fx, goal 1.0)\n"
+        "  the least of each, the round least disturbed: no view %.2f ms, open %.2f ms (%.2fx), "
+        "closed %.2f ms (%.2fx)\n"
+        "  slowest event-loop round trip with the view open: %.2f ms in the flood, %.2f ms over "
+        "2 s sustained (goal at most 16)\n",
+        rounds, vemra::bench::loadAverage().c_str(), median(none), median(open), median(openRatio),
+        median(closed), median(closedRatio), least(none), least(open), least(open) / least(none),
+        least(closed), least(closed) / least(none), median(loop), median(sustained));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -558,6 +715,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     std::optional<std::chrono::seconds> longSpan;
     bool judged = false;
+    bool traffic = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) {
@@ -566,14 +724,19 @@ int main(int argc, char** argv) {
             longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--judged") {
             judged = true;
+        } else if (arg == "--traffic") {
+            traffic = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged]]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged] | --traffic]\n",
+                         argv[0]);
             return 2;
         }
     }
     const std::string bytes = floodBytes();
     if (longSpan)
         return longFlood(bytes, *longSpan, judged);
+    if (traffic)
+        return trafficRounds(bytes, rounds);
 
     std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
     std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,

@@ -35,7 +35,8 @@ std::string logText(CodePage page, std::string_view bytes);
 
 // One gathered line: its bytes (without the line end that ended it), its first byte's time, and
 // the line end that ended it ("\r\n", "\n", "\r"; empty for a line given out by quiet, by its
-// length or at the end), so that a reader who wants every byte has them all.
+// length or at the end), so that a reader who wants every byte has them all. The bytes are
+// valid while the line is being given out.
 struct GatheredLine {
     WallTime began;
     std::string_view bytes;
@@ -75,7 +76,7 @@ private:
     static constexpr std::chrono::milliseconds kReceivedQuiet{500};
     static constexpr std::chrono::milliseconds kTypedQuiet{1000};
 
-    void emitLine(const Emit& give, std::string_view ending = {});
+    void emitLine(const Emit& give);
 
     Ending ending_;
     std::chrono::milliseconds quiet_;
