@@ -163,8 +163,7 @@ void TrafficRows::commandWritten(Command command, WallTime when) {
 void TrafficRows::replyClosed(const ReplyEvent& event) {
     if (!lastCommand_ || !held(*lastCommand_) || at(*lastCommand_).command != event.command)
         return;
-    replies_.emplace_back(*lastCommand_, TrafficReply{event.silent, event.outcome, event.firstByte,
-                                                      event.complete, event.detail});
+    replies_.emplace_back(*lastCommand_, event);
     lastCommand_.reset();
     changed();
 }

@@ -49,13 +49,7 @@ enum class TrafficKind : std::uint8_t {
 };
 
 // A command's reply as its window closed.
-struct TrafficReply {
-    bool silent = false;
-    ReplyOutcome outcome = ReplyOutcome::Good;
-    std::chrono::nanoseconds firstByte{0};
-    std::optional<std::chrono::nanoseconds> complete;
-    std::string detail; // of a silence or a bad reply, as the log says it
-};
+using TrafficReply = ReplyEvent;
 
 struct TrafficRow {
     WallTime at{};

@@ -5,6 +5,7 @@
 #include "app/Uvemra.h"
 #include "app/live_view.h"
 #include "exercise/session.h"
+#include "pictures.h"
 #include "wait.h"
 #include "window_rig.h"
 
@@ -40,13 +41,7 @@ protected:
 
     // The pixels of the chart in `colour`.
     int pixelsOf(const QColor& colour) {
-        const QImage image = view->chart()->grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
-        }
-        return count;
+        return test::pixelsOf(view->chart()->grab().toImage(), colour);
     }
 
     std::optional<LiveView> view;

@@ -8,6 +8,7 @@
 #include "app/window_language.h"
 #include "exercise/session.h"
 #include "files.h"
+#include "pictures.h"
 #include "texts.h"
 #include "wait.h"
 #include "window_rig.h"
@@ -64,13 +65,7 @@ protected:
         return held.shownText(held.first(), held.end() - 1, view->list()->hex());
     }
     int pixelsOf(const QColor& colour) const {
-        const QImage image = view->list()->viewport()->grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
-        }
-        return count;
+        return test::pixelsOf(view->list()->viewport()->grab().toImage(), colour);
     }
 
     std::optional<TrafficView> view;

@@ -7,9 +7,11 @@
 // are made so).
 
 #include "app/Uvemra.h"
+#include "app/traffic_view.h"
 #include "child_process.h"
 #include "exercise/log_vocabulary.h"
 #include "files.h"
+#include "pictures.h"
 #include "program_rig.h"
 #include "pty_pair.h"
 #include "repeater_rig.h"
@@ -87,13 +89,10 @@ void expectCaption(const test::ProgramRig& rig, const QString& caption, const QS
 }
 
 // The program in a folder of its own with COM1 and COM2 linked to ptys, on a display of its own.
-class Views : public testing::Test, protected test::ProgramRig {
+class Views : public test::ProgramOnLines {
 protected:
     Views()
-        : ProgramRig(VEMRA_BINARY_PATH) {}
-
-    test::PtyPair& com1 = dir.plug(1);
-    test::PtyPair& com2 = dir.plug(2);
+        : ProgramOnLines(VEMRA_BINARY_PATH) {}
 };
 
 TEST_F(Views, TheTrafficViewStandsBesideAndClosingItLeavesTheExerciseRunning) {
@@ -110,14 +109,8 @@ TEST_F(Views, TheTrafficViewStandsBesideAndClosingItLeavesTheExerciseRunning) {
     // The command's row, in the colour of what went out.
     EXPECT_TRUE(test::waitFor(
         [&] {
-            const QImage view = display.grab(*display.windowRect(*traffic));
-            for (int y = 0; y < view.height(); ++y) {
-                for (int x = 0; x < view.width(); ++x) {
-                    if (QColor(view.pixel(x, y)) == QColor(0, 70, 160))
-                        return true;
-                }
-            }
-            return false;
+            return test::pixelsOf(display.grab(*display.windowRect(*traffic)), TrafficList::kSent) >
+                   0;
         },
         5s));
 
