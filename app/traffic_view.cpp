@@ -435,7 +435,8 @@ void TrafficList::paintEvent(QPaintEvent*) {
 
 void TrafficList::drawColumns(QPainter& painter, const QPointF& at, QStringView text) {
     // A character a column: the glyphs are placed, never shaped (a frame draws many rows, and
-    // laying text out would cost more than all the rest of it).
+    // laying text out would cost more than all the rest of it). The face has every character
+    // the code pages and the log's escapes give; one it lacks (in a path, say) shows as its box.
     glyphs_ = rawFont_.glyphIndexesForString(text.toString());
     positions_.resize(glyphs_.size());
     for (qsizetype i = 0; i < glyphs_.size(); ++i)
