@@ -13,6 +13,7 @@
 #include "terminal/terminal_panel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -132,9 +133,6 @@ private:
     TApdComPort& port_;
 };
 
-const QString& startCaption();
-const QString& stopCaption();
-
 // The cycle's controls are the window's: the check boxes, the pause boxes, the start button.
 class WindowControls : public CycleControls {
 public:
@@ -150,24 +148,18 @@ public:
         return readPause(form_.*controlsOf(command).pause);
     }
     void showRunning(bool running) override {
-        form_.StartBtn->setText(running ? stopCaption() : startCaption());
+        form_.StartBtn->setText(running ? form_.StopCaption() : form_.StartCaption());
     }
 
 private:
     TForm1& form_;
 };
 
-const QString& startCaption() {
-    static const QString caption = QString::fromUtf8(kStartCaption);
-    return caption;
-}
-
-const QString& stopCaption() {
-    static const QString caption = QString::fromUtf8(kStopCaption);
-    return caption;
-}
-
 } // namespace
+
+QString WindowText(const char* source) {
+    return QCoreApplication::translate(kTextContext, source);
+}
 
 int WindowFontPixels(double dotsPerInch) {
     return static_cast<int>(std::lround(kDesignedFontPixels * dotsPerInch / kDesignedDpi));
@@ -175,6 +167,18 @@ int WindowFontPixels(double dotsPerInch) {
 
 double LayoutScaleFor(int measuredTextHeight) {
     return static_cast<double>(measuredTextHeight) / kDesignedTextHeight;
+}
+
+QFont WindowFont(int pixels) {
+    QFont font(QStringLiteral("System"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+double LayoutScaleOf(const QFont& windowFont) {
+    return LayoutScaleFor(
+        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height());
 }
 
 QRect ScaledBounds(const QRect& designed, double scale) {
@@ -218,20 +222,19 @@ void TForm1::destroyComponents() {
 }
 
 void TForm1::createComponents() {
-    setWindowTitle(QString::fromUtf8(kFormCaption));
+    startCaption_ = WindowText(kStartCaption);
+    stopCaption_ = WindowText(kStopCaption);
+    setWindowTitle(WindowText(kFormCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/form.png")));
     // The minimised program is labelled with the application title.
     setWindowIconText(ApplicationTitle());
 
     // Window font, scaled to the display's resolution first; the controls then follow the
     // height of "0" in it.
-    QFont windowFont(QStringLiteral("System"));
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(
-        WindowFontPixels(screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi));
+    const QFont windowFont =
+        WindowFont(WindowFontPixels(screen() ? screen()->logicalDotsPerInchY() : kDesignedDpi));
     setFont(windowFont);
-    layoutScale_ = LayoutScaleFor(
-        QFontMetrics(windowFont).size(Qt::TextSingleLine, QStringLiteral("0")).height());
+    layoutScale_ = LayoutScaleOf(windowFont);
 
     // The window's colour is the button face.
     QPalette windowPalette = palette();
@@ -268,16 +271,16 @@ void TForm1::createComponents() {
         control->setGeometry(ScaledBounds(designed, layoutScale_));
     };
     // Creation order is the tab order.
-    StartBtn = new QPushButton(startCaption(), client_);
+    StartBtn = new QPushButton(startCaption_, client_);
     StartBtn->setAutoDefault(true); // Enter presses the focused button, as Space does
-    place(StartBtn, {4, 8, 213, 37});
+    place(StartBtn, kStartButtonBounds);
     Timer1 = new QTimer(this);
     for (const Control control : kTabOrder) {
         const CommandRow& entry = commandRow(control.command);
         const CommandControls& controls = controlsOf(control.command);
         if (control.pause) {
             auto* edit = new QLineEdit(QString::fromLatin1(entry.startPause), client_);
-            edit->setToolTip(QString::fromUtf8(kPauseHint));
+            edit->setToolTip(WindowText(kPauseHint));
             place(edit, controls.pauseBounds);
             this->*controls.pause = edit;
         } else {

@@ -16,7 +16,9 @@
 #include "exercise/command_cycle.h"
 #include "serial/comm_target.h"
 
+#include <QFont>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -53,12 +55,26 @@ struct WindowSession {
 int WindowFontPixels(double dotsPerInch);
 double LayoutScaleFor(int measuredTextHeight);
 QRect ScaledBounds(const QRect& designed, double scale);
+// The window font at `pixels`, and the factor its "0" gives.
+QFont WindowFont(int pixels);
+double LayoutScaleOf(const QFont& windowFont);
 
-// The main window's designed caption and the start button's two captions.
-inline constexpr const char* kFormCaption = "Тестирование у репитера порта RS232";
-inline constexpr const char* kStartCaption = "Начать посылку команд:";
-inline constexpr const char* kStopCaption = "Прекратить посылку команд:";
-inline constexpr const char* kPauseHint = "Пауза после команды в секундах";
+// The start button's designed bounds.
+inline constexpr QRect kStartButtonBounds{4, 8, 213, 37};
+
+// The window's own texts as designed: its caption, the start button's two captions and the
+// pause boxes' hint. They are the source texts of the translation (context kTextContext), and
+// what the window shows unless another language is installed (window_language.h).
+inline constexpr const char* kTextContext = "TForm1";
+inline constexpr const char* kFormCaption =
+    QT_TRANSLATE_NOOP("TForm1", "Тестирование у репитера порта RS232");
+inline constexpr const char* kStartCaption = QT_TRANSLATE_NOOP("TForm1", "Начать посылку команд:");
+inline constexpr const char* kStopCaption =
+    QT_TRANSLATE_NOOP("TForm1", "Прекратить посылку команд:");
+inline constexpr const char* kPauseHint =
+    QT_TRANSLATE_NOOP("TForm1", "Пауза после команды в секундах");
+// A text of the window's own in the language installed.
+QString WindowText(const char* source);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -99,6 +115,9 @@ public:
     QWidget* Client() const { return client_; }
     // Factor from designed to actual control geometry (the layout-scaling rule).
     double LayoutScale() const { return layoutScale_; }
+    // The start button's captions, in the language the window was made in.
+    const QString& StartCaption() const { return startCaption_; }
+    const QString& StopCaption() const { return stopCaption_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +140,8 @@ private:
     QScrollArea* clientArea_ = nullptr;
     QWidget* client_ = nullptr;
     double layoutScale_ = 1.0;
+    QString startCaption_;
+    QString stopCaption_;
     bool shown_ = false;
     WindowSession record_;
     PortMap settingsPorts_; // [Ports], read at the show

@@ -15,6 +15,15 @@ std::string clockOf(std::chrono::system_clock::time_point at) {
 
 } // namespace
 
+std::string judgedReplyText(ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+                            std::optional<std::chrono::nanoseconds> complete) {
+    std::string text = std::string(outcomeName(outcome)) + ": " +
+                       std::string(logformat::kFirstByte) + logformat::milliseconds(firstByte);
+    if (complete)
+        text += ", " + std::string(logformat::kComplete) + logformat::milliseconds(*complete);
+    return text;
+}
+
 LiveFigures::LiveFigures(std::chrono::nanoseconds window)
     : window_(window) {}
 
@@ -78,16 +87,9 @@ std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
                     false};
         if (const auto& last = last_[entry.command]) {
             row.last = clockOf(last->at) + " ";
-            if (last->silent) {
-                row.last += "silent";
-            } else {
-                row.last += std::string(outcomeName(last->outcome)) + ": " +
-                            std::string(logformat::kFirstByte) +
-                            logformat::milliseconds(last->firstByte);
-                if (last->complete)
-                    row.last += ", " + std::string(logformat::kComplete) +
-                                logformat::milliseconds(*last->complete);
-            }
+            row.last += last->silent
+                            ? std::string(logformat::kSilentCount)
+                            : judgedReplyText(last->outcome, last->firstByte, last->complete);
             row.lastBad = last->silent || last->outcome != ReplyOutcome::Good;
         }
         rows.push_back(std::move(row));

@@ -45,6 +45,10 @@ struct LiveRow {
     bool lastBad = false; // the last reply was silent or bad
 };
 
+// A judged reply as the views say it: "good: first byte 12.3 ms, complete 40.1 ms".
+std::string judgedReplyText(ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+                            std::optional<std::chrono::nanoseconds> complete);
+
 class LiveFigures : public RunListener {
 public:
     explicit LiveFigures(std::chrono::nanoseconds window = kLiveWindow);

@@ -1,5 +1,6 @@
 #include "app/live_view.h"
 
+#include "app/window_place.h"
 #include "report/svg_chart.h"
 
 #include <QGridLayout>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -181,21 +183,20 @@ LiveView::~LiveView() {
 }
 
 void LiveView::placeBeside(const QWidget& main) {
-    const QRect frame = main.frameGeometry();
-    constexpr int kGap = 8;
-    QPoint at(frame.right() + 1 + kGap, frame.top());
-    if (const QScreen* screen = main.screen()) {
-        // Right of the main window; left of it when there is no room on the right; on the
-        // screen in any case.
-        const QRect free = screen->availableGeometry();
-        const int width = frameGeometry().width();
-        if (at.x() + width > free.right() + 1 && frame.left() - kGap - width >= free.left())
-            at.setX(frame.left() - kGap - width);
-        at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - width)));
-        at.setY(std::clamp(at.y(), free.top(),
-                           std::max(free.top(), free.bottom() + 1 - frameGeometry().height())));
+    if (const QScreen* screen = main.screen())
+        move(vemra::placeBeside(main.frameGeometry(), frameGeometry().size(),
+                                screen->availableGeometry(), {Side::Right, Side::Left}));
+    else
+        move(main.frameGeometry().right() + 1 + kWindowGap, main.frameGeometry().top());
+}
+
+void LiveView::setTrafficOpener(std::function<void()> open) {
+    if (!trafficButton_) {
+        trafficButton_ = new QPushButton(QStringLiteral("Traffic view…"), this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, trafficButton_, 0, Qt::AlignRight);
     }
-    move(at);
+    trafficButton_->disconnect();
+    connect(trafficButton_, &QPushButton::clicked, this, [open = std::move(open)] { open(); });
 }
 
 void LiveView::showEvent(QShowEvent* event) {

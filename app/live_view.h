@@ -7,7 +7,8 @@
 //   chart would have moved a pixel, every five seconds at the most often, redrawing only the
 //   points; none at all while nothing is in the window and nothing happens;
 // - closing it only hides it: the exercise goes on, and the main window's close ends the
-//   program as ever (the view does not keep it running).
+//   program as ever (the view does not keep it running);
+// - given a way to open the traffic view, a button at its top does.
 
 #include "app/live_figures.h"
 #include "report/svg_chart.h"
@@ -17,9 +18,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 class QLabel;
 class QPainter;
+class QPushButton;
 
 namespace vemra {
 
@@ -63,6 +66,9 @@ public:
 
     // Places the view just right of `main`'s frame, its tops level, on the same screen.
     void placeBeside(const QWidget& main);
+    // A button at the top opens the traffic view through `open`.
+    void setTrafficOpener(std::function<void()> open);
+    QPushButton* trafficButton() const noexcept { return trafficButton_; }
 
     // For the tests: updates so far, what the table and port line show, the chart.
     int updates() const noexcept { return updates_; }
@@ -84,6 +90,7 @@ private:
     static constexpr std::size_t kColumns = 8;
     std::array<std::array<QLabel*, kColumns>, kCommandCount> cells_{};
     StripChart* chart_ = nullptr;
+    QPushButton* trafficButton_ = nullptr;
     QTimer timer_;
     QElapsedTimer sinceUpdate_;
     std::uint64_t shownEvents_ = ~0ull;

@@ -8,11 +8,15 @@
 #include "exercise/log_format.h"
 #include "exercise/session.h"
 #include "live_view.h"
+#include "settings/settings.h"
 #include "terminal/terminal_panel.h"
 #include "termination.h"
+#include "traffic_view.h"
+#include "window_language.h"
 #include "window_options.h"
 
 #include <QApplication>
+#include <QTranslator>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -44,6 +48,12 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
     const std::filesystem::path folder = options.common.folder.value_or(executable.parent_path());
+    // The window's language before any window is made: the option's, or the settings file's.
+    QTranslator translation;
+    vemra::useWindowLanguage(
+        vemra::windowLanguage(options.language,
+                              vemra::settingsPath((folder / executable.filename()).string())),
+        translation);
     vemra::Session session(
         {.program = executable.filename().string(),
          .version = VEMRA_VERSION,
@@ -71,6 +81,10 @@ int main(int argc, char** argv) {
     std::optional<vemra::LiveView> monitor;
     if (options.monitor)
         monitor.emplace(session);
+    // With --traffic, or from the live view's button: the traffic view, the same way.
+    std::optional<vemra::TrafficView> traffic;
+    if (options.traffic)
+        traffic.emplace(session);
     std::unique_ptr<vemra::TForm1> form;
     vemra::setTerminationHandler([&](int number) {
         // Released as a normal close releases it, but the window is not closed: no save. The
@@ -108,8 +122,22 @@ int main(int argc, char** argv) {
         monitor->placeBeside(*form);
         monitor->show();
     }
+    const auto showTraffic = [&] {
+        if (!traffic) {
+            traffic.emplace(session);
+            traffic->placeBeside(*form, monitor ? &*monitor : nullptr);
+        }
+        traffic->open();
+    };
+    if (traffic) {
+        traffic->placeBeside(*form, monitor ? &*monitor : nullptr);
+        traffic->show();
+    }
+    if (monitor)
+        monitor->setTrafficOpener(showTraffic);
     application.exec();
     vemra::setTerminationHandler(nullptr);
+    traffic.reset();
     monitor.reset();
     form.reset(); // runs FormDestroy, then the port closes
     return endRun(session, vemra::logformat::kEndWindowClosed, 0);

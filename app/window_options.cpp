@@ -80,13 +80,19 @@ std::string helpText(const std::string& program) {
            "  --monitor                open a live view beside the window: counts and the last\n"
            "                           reply per command, the port's lines, the reply times of\n"
            "                           the last ten minutes\n"
+           "  --traffic                open a traffic view beside the window: every line that\n"
+           "                           goes out or comes in with its time, as text or in hex,\n"
+           "                           with each reply's outcome; search, copy and save\n"
+           "  --language en|ru         the window's own texts in English, or as designed in\n"
+           "                           Russian (the default)\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "In vemra.ini, [Log] File= (relative to the program's folder) and ReplyTimeout= do\n"
            "the same as --log and --reply-timeout, [Reply] Prompt= and Strict=1 as --prompt\n"
            "and --strict, [Expect] INFO= (and the other commands) as --expect, [Ports] COM2=\n"
-           "as --map COM2= (for the openings after the window's show); the options win.\n";
+           "as --map COM2= (for the openings after the window's show), [Window] Language=en\n"
+           "as --language en; the options win.\n";
 }
 
 } // namespace
@@ -100,6 +106,11 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     parser.addOption(QCommandLineOption(kMap, QString(), QStringLiteral("COMn=TARGET")));
     const QCommandLineOption monitor(QStringLiteral("monitor"));
     parser.addOption(monitor);
+    const QCommandLineOption traffic(QStringLiteral("traffic"));
+    parser.addOption(traffic);
+    const QCommandLineOption language(QStringLiteral("language"), QString(),
+                                      QStringLiteral("en|ru"));
+    parser.addOption(language);
     QStringList qtOptions; // the application object's to judge, given once or more
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -120,12 +131,24 @@ std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arg
     auto ports = readPortMaps(parser);
     if (auto* error = std::get_if<std::string>(&ports))
         return badOption(program, *error);
+    std::optional<WindowLanguage> chosen;
+    if (parser.isSet(language)) {
+        const std::string name = optionText(parser.value(language));
+        chosen = languageNamed(name);
+        if (!chosen)
+            return badOption(program, "there is no language '" + name +
+                                          "' for the window here; type --language en (English) "
+                                          "or --language ru (Russian, as designed)");
+    }
     auto common = readCommonOptions(parser, program);
     if (auto* error = std::get_if<std::string>(&common))
         return badOption(program, *error);
     return WindowOptions{std::move(std::get<CommonOptions>(common)),
-                         std::move(std::get<PortMap>(ports)), optionsAsGiven(arguments),
-                         parser.isSet(monitor)};
+                         std::move(std::get<PortMap>(ports)),
+                         optionsAsGiven(arguments),
+                         parser.isSet(monitor),
+                         parser.isSet(traffic),
+                         chosen};
 }
 
 } // namespace vemra

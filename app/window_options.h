@@ -1,14 +1,17 @@
 #pragma once
 // The window program's command line, read before the application object exists (so --help,
 // --version and a bad option need no display, and nothing is opened or shown for them).
-// Besides the options both programs share (entry/run_options.h) there are --monitor, --help and
-// --version, and Qt's own options (-platform, -display, -style, ...) are let through for the
-// application object. Without any option the program is what it has always been.
+// Besides the options both programs share (entry/run_options.h) there are --map, --monitor,
+// --traffic, --language, --help and --version, and Qt's own options (-platform, -display, -style,
+// ...) are let through for the application object. Without any option the program is what it has
+// always been.
 
+#include "app/window_language.h"
 #include "entry/run_options.h"
 #include "serial/comm_target.h"
 
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -22,6 +25,8 @@ struct WindowOptions {
     PortMap ports;
     std::string given;    // the options as given, for the log's first line
     bool monitor = false; // a live view beside the main window (live_view.h)
+    bool traffic = false; // a traffic view beside the main window (traffic_view.h)
+    std::optional<WindowLanguage> language; // --language: the window's own texts
 };
 
 std::variant<WindowOptions, EarlyExit> parseWindowOptions(const QStringList& arguments,

@@ -28,8 +28,11 @@
 // --judged, the reply rules are set and the whole flood is one reply they follow (its first
 // 64 KiB judged, the rest counted), for memory that stays flat under them too.
 //
-//   bench_terminal_receive [--rounds N] [--long SECONDS [--judged]]
+// --traffic: the flood with the traffic view open, and closed, against none (see trafficRounds).
+//
+//   bench_terminal_receive [--rounds N] [--long SECONDS [--judged] | --traffic]
 
+#include "app/traffic_view.h"
 #include "bench_support.h"
 #include "child_process.h"
 #include "entry/run_options.h"
@@ -549,6 +552,233 @@ int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) 
     return 0;
 }
 
+// --traffic: the 16 MiB flood through a session watching the port, as the window has one, with the
+// traffic view (--traffic) open and following beside the panel (just opened, and after a flood
+// of the same), against the same with no view and with a view made and then closed. Each round runs
+// them in turn; the GUI thread's CPU per MiB (goal: open at most 1.2x none, closed 1.0x), the event
+// loop's slowest round trip (goal at most 16 ms), the view's frames and the rows it held and
+// dropped; then a 2 s sustained flood with the view open, for the slowest round trip over a longer
+// span. Before the rounds, the view's own work alone: its rows taking in the flood, and a frame.
+enum class TrafficState { None, Open, Closed };
+
+struct TrafficRig {
+    explicit TrafficRig(TrafficState state) {
+        pty.linkAs(dir / "COM1");
+        session.emplace(vemra::SessionSetup{.program = "bench_terminal_receive",
+                                            .version = "bench",
+                                            .folder = dir.path().string(),
+                                            .options = "--traffic"});
+        if (state != TrafficState::None)
+            view.emplace(*session);
+        session->watch(port);
+        port.Loaded();
+        panel.show();
+        if (view) {
+            view->move(panel.frameGeometry().right() + 10, 0);
+            view->show();
+        }
+        if (!QTest::qWaitForWindowExposed(&panel) ||
+            (view && !QTest::qWaitForWindowExposed(&*view)))
+            std::printf("a window did not show\n");
+        if (state == TrafficState::Closed)
+            view->close();
+        QTest::qWait(50);
+        panel.clock.start();
+    }
+
+    vemra::test::TempDir dir;
+    vemra::test::PtyPair pty;
+    std::optional<vemra::Session> session;
+    TApdComPort port{dir.path()};
+    CountingPanel panel{port};
+    std::optional<vemra::TrafficView> view; // after the port: it goes first
+};
+
+struct TrafficFlood {
+    double cpuMsPerMib = 0;
+    double mibPerSecond = 0;
+    double slowestLoopMs = 0;
+    int frames = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t dropped = 0;
+};
+
+// `bytes` through the rig, as fast as the pty takes them, and the frames after them.
+void floodOnce(TrafficRig& rig, const std::string& bytes, QElapsedTimer& wall) {
+    const std::uint64_t until = rig.panel.received + bytes.size();
+    std::thread writer([&] { writeAll(rig.pty.masterFd(), bytes); });
+    while (rig.panel.received < until && wall.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // the probe wakes it
+    writer.join();
+}
+
+// With `warm`, the view has taken in a flood already (it was open a while), and this is its
+// second: its memory is its own by then.
+TrafficFlood floodWithTraffic(const std::string& bytes, TrafficState state, bool warm = false) {
+    TrafficRig rig(state);
+    if (warm) {
+        QElapsedTimer before;
+        before.start();
+        floodOnce(rig, bytes, before);
+        QTest::qWait(2 * static_cast<int>(vemra::TrafficView::kFramePause.count()));
+    }
+    const int framesBefore = rig.view ? rig.view->frames() : 0;
+    const std::uint64_t droppedBefore = rig.view ? rig.view->rows().dropped() : 0;
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    floodOnce(rig, bytes, wall);
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    // The view's last frame, which shows the flood's end, is part of its cost (and the panel's
+    // last paint is part of the panel's).
+    QTest::qWait(2 * static_cast<int>(vemra::TrafficView::kFramePause.count()));
+    const double cpuMs = threadCpuMs() - cpuStart;
+    const double mib = bytes.size() / kMiB;
+    TrafficFlood flood{cpuMs / mib, mib / seconds, probe.slowestNs / 1e6, 0, 0, 0};
+    if (rig.view) {
+        flood.frames = rig.view->frames() - framesBefore;
+        flood.rows = rig.view->rows().end() - rig.view->rows().first();
+        flood.dropped = rig.view->rows().dropped() - droppedBefore;
+    }
+    return flood;
+}
+
+// The slowest round trip of the event loop over 2 s of a sustained flood, the view open.
+double sustainedWithTraffic(const std::string& bytes) {
+    TrafficRig rig(TrafficState::Open);
+    const std::string piece = bytes.substr(0, 1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!stop)
+            writeAll(rig.pty.masterFd(), piece);
+        done = true;
+    });
+    while (rig.panel.received == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double slowest = probe.slowestNs / 1e6;
+    stop = true;
+    probe.timer.stop();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    writer.join();
+    return slowest;
+}
+
+// The view's own work, without the port and the panel around it: the flood's bytes taken in by
+// its rows in the batches the port reads (40 KiB), a frame taking them in every 2 MiB, in ms of
+// the thread's CPU per MiB; the first time in a process (memory new to it) and again.
+double rowsIntakeMsPerMib(const std::string& bytes) {
+    constexpr std::size_t kBatch = 40u << 10;
+    vemra::TrafficRows rows(vemra::CodePage::Cp1251);
+    const double start = threadCpuMs();
+    const auto wall = std::chrono::system_clock::now();
+    for (std::size_t at = 0; at < bytes.size(); at += kBatch) {
+        const std::size_t size = std::min(kBatch, bytes.size() - at);
+        rows.bytesReceived(
+            wall, std::chrono::steady_clock::now(),
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), size));
+        if ((at / kBatch) % 50 == 49)
+            rows.take();
+    }
+    return (threadCpuMs() - start) / (bytes.size() / kMiB);
+}
+
+// A frame of the view following a flood: a screenful of new rows taken in and painted, as the
+// view's frame does it, in ms of CPU (the rows' intake left out: it is counted above).
+double frameMs(const std::string& bytes) {
+    TrafficRig rig(TrafficState::Open);
+    vemra::TrafficRows& rows = rig.view->rows();
+    constexpr int kFrames = 200;
+    double ms = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto span =
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + i * 80 * 40, 80 * 40);
+        rows.bytesReceived(std::chrono::system_clock::now(), std::chrono::steady_clock::now(),
+                           span);
+        const double start = threadCpuMs();
+        rows.take();
+        rig.view->list()->refresh();
+        QCoreApplication::processEvents(); // the paint
+        ms += threadCpuMs() - start;
+    }
+    return ms / kFrames;
+}
+
+int trafficRounds(const std::string& bytes, int rounds) {
+    const double firstIntake = rowsIntakeMsPerMib(bytes);
+    std::vector<double> intakes;
+    for (int i = 0; i < 5; ++i)
+        intakes.push_back(rowsIntakeMsPerMib(bytes));
+    const double frame = frameMs(bytes);
+    std::printf("the view's own work: its rows take in 80-byte lines at %.2f ms of CPU per MiB "
+                "(%.2f ms the first time in the process); a frame costs %.2f ms\n",
+                median(intakes), firstIntake, frame);
+    std::vector<double> none, open, warm, closed, openRatio, warmRatio, closedRatio, loop,
+        sustained;
+    for (int round = 1; round <= rounds; ++round) {
+        // In turn, starting with another each round, so that a drift of the machine's speed
+        // falls on each alike: no view, the view just opened, the view open a flood long, closed.
+        constexpr int kKinds = 4;
+        TrafficFlood floods[kKinds];
+        for (int i = 0; i < kKinds; ++i) {
+            const int which = (round - 1 + i) % kKinds;
+            floods[which] = which == 0   ? floodWithTraffic(bytes, TrafficState::None)
+                            : which == 1 ? floodWithTraffic(bytes, TrafficState::Open)
+                            : which == 2 ? floodWithTraffic(bytes, TrafficState::Open, true)
+                                         : floodWithTraffic(bytes, TrafficState::Closed);
+        }
+        const auto& [without, with, warmed, shut] = floods;
+        const double slowest = sustainedWithTraffic(bytes);
+        std::printf("round %d: 16 MiB flood, GUI thread CPU per MiB: no view %.2f ms (%.1f MiB/s); "
+                    "view just opened %.2f ms (%.2fx; %d frames, %llu rows held, %llu dropped); "
+                    "view open a flood long %.2f ms (%.2fx; %llu dropped); view closed %.2f ms "
+                    "(%.2fx); slowest loop round trip: view open %.2f ms, 2 s sustained %.2f ms\n",
+                    round, without.cpuMsPerMib, without.mibPerSecond, with.cpuMsPerMib,
+                    with.cpuMsPerMib / without.cpuMsPerMib, with.frames,
+                    static_cast<unsigned long long>(with.rows),
+                    static_cast<unsigned long long>(with.dropped), warmed.cpuMsPerMib,
+                    warmed.cpuMsPerMib / without.cpuMsPerMib,
+                    static_cast<unsigned long long>(warmed.dropped), shut.cpuMsPerMib,
+                    shut.cpuMsPerMib / without.cpuMsPerMib, with.slowestLoopMs, slowest);
+        none.push_back(without.cpuMsPerMib);
+        open.push_back(with.cpuMsPerMib);
+        warm.push_back(warmed.cpuMsPerMib);
+        closed.push_back(shut.cpuMsPerMib);
+        openRatio.push_back(with.cpuMsPerMib / without.cpuMsPerMib);
+        warmRatio.push_back(warmed.cpuMsPerMib / without.cpuMsPerMib);
+        closedRatio.push_back(shut.cpuMsPerMib / without.cpuMsPerMib);
+        loop.push_back(std::max(with.slowestLoopMs, warmed.slowestLoopMs));
+        sustained.push_back(slowest);
+    }
+    std::printf("\nmedians of %d rounds (load average %s):\n"
+                "  GUI thread CPU per MiB of a 16 MiB flood: no view %.2f ms; the traffic view "
+                "open and following, just opened %.2f ms (%.2fx), open a flood long %.2f ms "
+                "(%.2fx) (goal at most 1.2); closed %.2f ms (%.2fx, goal 1.0)\n"
+                "  slowest event-loop round trip with the view open: %.2f ms in the flood, %.2f ms "
+                "over 2 s sustained (goal at most 16)\n",
+                rounds, vemra::bench::loadAverage().c_str(), median(none), median(open),
+                median(openRatio), median(warm), median(warmRatio), median(closed),
+                median(closedRatio), median(loop), median(sustained));
+    // What the view's own work adds to the window's: steadier than the floods' ratios, which
+    // the machine's other work moves by tens of percent from flood to flood.
+    const double frames = 5; // a 16 MiB flood at the floods' rate shows about this many
+    const double own = median(intakes) + frames * frame / (bytes.size() / kMiB);
+    const double ownFirst = firstIntake + frames * frame / (bytes.size() / kMiB);
+    std::printf("  the view's own work per MiB of the flood (its rows, and %.0f frames): %.2f ms, "
+                "%.2fx the window's %.2f ms without it (%.2f ms, %.2fx, the first time in the "
+                "process)\n",
+                frames, own, (median(none) + own) / median(none), median(none), ownFirst,
+                (median(none) + ownFirst) / median(none));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -558,6 +788,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     std::optional<std::chrono::seconds> longSpan;
     bool judged = false;
+    bool traffic = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) {
@@ -566,14 +797,19 @@ int main(int argc, char** argv) {
             longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--judged") {
             judged = true;
+        } else if (arg == "--traffic") {
+            traffic = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged]]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged] | --traffic]\n",
+                         argv[0]);
             return 2;
         }
     }
     const std::string bytes = floodBytes();
     if (longSpan)
         return longFlood(bytes, *longSpan, judged);
+    if (traffic)
+        return trafficRounds(bytes, rounds);
 
     std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
     std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,

@@ -65,12 +65,22 @@ void LineGatherer::feed(std::span<const std::uint8_t> bytes, WallTime wall, Stea
         const std::size_t room = kMaxLineBytes - line_.size();
         const std::size_t span = std::min(left, room);
         if (const auto* end = static_cast<const char*>(std::memchr(next, lineEnd, span))) {
-            line_.append(next, end);
+            // A line that is all in these bytes is given as it is, not copied first.
+            std::string_view line(next, static_cast<std::size_t>(end - next));
+            if (!line_.empty()) {
+                line_.append(next, end);
+                line = line_;
+            }
             left -= static_cast<std::size_t>(end - next) + 1;
             next = end + 1;
-            if (ending_ == Ending::AfterLineFeed && !line_.empty() && line_.back() == '\r')
-                line_.pop_back();
-            emitLine(give);
+            std::string_view ending = ending_ == Ending::AfterLineFeed ? "\n" : "\r";
+            if (ending_ == Ending::AfterLineFeed && !line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+                ending = "\r\n";
+            }
+            give(GatheredLine{began_, line, ending});
+            line_.clear();
+            open_ = false;
         } else {
             line_.append(next, span);
             next += span;
@@ -93,7 +103,7 @@ void LineGatherer::finish(const Emit& give) {
 }
 
 void LineGatherer::emitLine(const Emit& give) {
-    give(GatheredLine{began_, line_});
+    give(GatheredLine{began_, line_, {}});
     line_.clear();
     open_ = false;
 }

@@ -33,10 +33,14 @@ void appendLogText(std::string& out, CodePage page, std::span<const std::uint8_t
 std::string logText(CodePage page, std::span<const std::uint8_t> bytes);
 std::string logText(CodePage page, std::string_view bytes);
 
-// One gathered line: its bytes (without the line end that ended it) and its first byte's time.
+// One gathered line: its bytes (without the line end that ended it), its first byte's time, and
+// the line end that ended it ("\r\n", "\n", "\r"; empty for a line given out by quiet, by its
+// length or at the end), so that a reader who wants every byte has them all. The bytes are
+// valid while the line is being given out.
 struct GatheredLine {
     WallTime began;
     std::string_view bytes;
+    std::string_view ending = {};
 };
 
 class LineGatherer {
@@ -63,6 +67,8 @@ public:
     void finish(const Emit& give);
 
     bool open() const noexcept { return open_; }
+    // The open line's bytes so far (empty while none is open).
+    std::string_view pending() const noexcept { return line_; }
     // When the open line will have been quiet for long enough.
     SteadyTime quietDeadline() const noexcept { return last_ + quiet_; }
 

@@ -141,7 +141,7 @@ void Session::sendingSwitched(bool on) {
 }
 
 void Session::failureShown(std::string_view message, FailureNote how) {
-    line({}, logformat::failure(message, how.shown));
+    eventLine(logformat::failure(message, how.shown));
     const std::uint64_t sent = counts_.totalSent();
     if (how.standardError && (message != lastFailure_ || sent != sentAtLastFailure_)) {
         const std::string port = how.aboutThePort ? portLabel() : std::string();
@@ -217,7 +217,7 @@ void Session::portOpened(const TApdComPort& port, const std::string& target,
     portPrefix_ = logformat::outside(portName_);
     const std::string text = logformat::portOpened(portName_, target, lineSet);
     toStandardError(text);
-    line({}, logformat::note(text));
+    eventLine(logformat::note(text));
     // The line as the opening found it: its counts start here.
     const auto counts = port.LineCountsSinceOpen();
     const auto inputs = port.ModemInputState();
@@ -251,7 +251,7 @@ void Session::portClosed(const TApdComPort& port, CloseReason reason) {
         listener->portClosed(portName_);
     recorder_.endLines(steady_clock::now());
     toStandardError(text);
-    line({}, logformat::note(text));
+    eventLine(logformat::note(text));
 }
 
 void Session::portSpeedSet(const TApdComPort&, std::int32_t baud) {
@@ -265,7 +265,10 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
         return;
     counts_.bytesReceived += bytes.size();
     const auto steady = steady_clock::now();
-    recorder_.received(system_clock::now(), steady, portPrefix_, bytes);
+    const auto wall = system_clock::now();
+    recorder_.received(wall, steady, portPrefix_, bytes);
+    for (RunListener* listener : listeners_)
+        listener->bytesReceived(wall, steady, bytes);
     if (auto window = check_.received(bytes, steady)) {
         readLine(&*window);
         closed(std::move(*window));
@@ -279,7 +282,11 @@ void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
         return;
     ++counts_.bytesSent;
     check_.typed();
-    recorder_.typed(system_clock::now(), steady_clock::now(), portPrefix_, std::span(&byte, 1));
+    const auto wall = system_clock::now();
+    const auto steady = steady_clock::now();
+    recorder_.typed(wall, steady, portPrefix_, std::span(&byte, 1));
+    for (RunListener* listener : listeners_)
+        listener->byteTyped(wall, steady, byte);
 }
 
 void Session::ticked() {
@@ -302,8 +309,10 @@ void Session::commandSent(Command command) {
     // One time for the command's line and for what is said of its reply later (its silence).
     openSentAt_ = system_clock::now();
     lineAt(openSentAt_, portPrefix_, logformat::commandSent(command));
-    for (RunListener* listener : listeners_)
+    for (RunListener* listener : listeners_) {
+        listener->commandWritten(command, openSentAt_);
         listener->commandSent(command);
+    }
     followTheWindow();
     armReplyTimer();
 }
@@ -315,6 +324,13 @@ void Session::commandFailed(Command command) {
 
 void Session::line(std::string_view port, std::string_view text) {
     lineAt(system_clock::now(), port, text);
+}
+
+void Session::eventLine(std::string_view text) {
+    const auto wall = system_clock::now();
+    lineAt(wall, {}, text);
+    for (RunListener* listener : listeners_)
+        listener->eventLine(wall, text);
 }
 
 void Session::lineAt(system_clock::time_point wall, std::string_view port, std::string_view text) {

@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,9 @@ struct ReplyEvent {
     std::string detail; // of a silence or a bad reply, as its line says it
 };
 
-// Told of what the record sees, for what is made beside the log (a live view, a report for CI,
-// metrics); the counts so far are the session's counts(). Calls come from the event loop and
-// must not throw.
+// Told of what the record sees, for what is made beside the log (a live view, a traffic view, a
+// report for CI, metrics); the counts so far are the session's counts(). Calls come from the
+// event loop and must not throw.
 class RunListener {
 public:
     virtual void commandSent(Command /*command*/) {}
@@ -80,6 +81,14 @@ public:
     virtual void portClosed(const std::string& /*port*/) {}
     virtual void lineErrors(const std::string& /*port*/, const LineCounts& /*added*/) {}
     virtual void modemInputs(const std::string& /*port*/, const ModemInputs& /*inputs*/) {}
+    // The traffic, at the times the log gives it: each received batch and typed byte as it
+    // came, each command once its block went out (before commandSent), and the lines of their
+    // own the log writes for a port's opening and closing and for a failure ("= ...", "x ...").
+    virtual void bytesReceived(WallTime /*at*/, SteadyTime /*steady*/,
+                               std::span<const std::uint8_t> /*bytes*/) {}
+    virtual void byteTyped(WallTime /*at*/, SteadyTime /*steady*/, std::uint8_t /*byte*/) {}
+    virtual void commandWritten(Command /*command*/, WallTime /*at*/) {}
+    virtual void eventLine(WallTime /*at*/, std::string_view /*line*/) {}
 
 protected:
     ~RunListener() = default;
@@ -176,6 +185,8 @@ private:
     };
 
     void line(std::string_view port, std::string_view text);
+    // A line of its own that listeners are told of too (a port's opening or closing, a failure).
+    void eventLine(std::string_view text);
     void lineAt(std::chrono::system_clock::time_point wall, std::string_view port,
                 std::string_view text);
     void runStartLine();

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "files.h"
+#include "pictures.h"
 #include "port_server_rig.h"
 #include "program_rig.h"
 #include "pty_pair.h"
@@ -29,13 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The program in a folder of its own with COM1 and COM2 linked to ptys, on a display of its own.
-class Program : public testing::Test, protected test::ProgramRig {
+class Program : public test::ProgramOnLines {
 protected:
     Program()
-        : ProgramRig(VEMRA_BINARY_PATH) {}
-
-    test::PtyPair& com1 = dir.plug(1);
-    test::PtyPair& com2 = dir.plug(2);
+        : ProgramOnLines(VEMRA_BINARY_PATH) {}
 };
 
 TEST_F(Program, SendsHelpAfterStartAndExitsZeroOnClose) {
@@ -422,14 +420,8 @@ TEST_F(Program, TheLiveViewStandsBesideAndClosingItLeavesTheExerciseRunning) {
     // The reply's point in the strip chart, in its colour for a good reply.
     EXPECT_TRUE(test::waitFor(
         [&] {
-            const QImage view = display.grab(*display.windowRect(*live));
-            for (int y = 0; y < view.height(); ++y) {
-                for (int x = 0; x < view.width(); ++x) {
-                    if (QColor(view.pixel(x, y)) == QColor(31, 95, 191))
-                        return true;
-                }
-            }
-            return false;
+            return test::pixelsOf(display.grab(*display.windowRect(*live)), QColor(31, 95, 191)) >
+                   0;
         },
         5s));
 

@@ -64,6 +64,7 @@ for program in "${programs[@]}"; do
 done
 expect "vemra-repeater -h" "-h" "$(complete_line "vemra-repeater -h")"
 expect "Vemra --co" "--codepage" "$(complete_line "Vemra --co")"
+expect "Vemra --language" $'en\nru' "$(complete_line "Vemra --language ")"
 
 # Values: code pages, file and folder names, ports; nothing for a number or a text.
 mkdir "$scratch/logs" "$scratch/empty"

@@ -5,12 +5,14 @@
 #include "app/Uvemra.h"
 #include "app/live_view.h"
 #include "exercise/session.h"
+#include "pictures.h"
 #include "wait.h"
 #include "window_rig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace vemra {
@@ -37,26 +39,9 @@ protected:
         form.reset();
     }
 
-    // HELP goes out and the device gives `reply` (nothing: no reply).
-    void helpAndReply(const std::string& reply) {
-        const CommandCounts& help = session->counts().commands[Command::Help];
-        const auto closed = help.answered + help.silent;
-        for (int i = 0; i < 60 && com2.read(5, 0ms).empty(); ++i)
-            tick(); // HELP is drawn at a tick of its own; its pause is 4 s of ticks after
-        if (!reply.empty())
-            com2.write(reply);
-        ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent > closed; }));
-    }
-
     // The pixels of the chart in `colour`.
     int pixelsOf(const QColor& colour) {
-        const QImage image = view->chart()->grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
-        }
-        return count;
+        return test::pixelsOf(view->chart()->grab().toImage(), colour);
     }
 
     std::optional<LiveView> view;
@@ -111,6 +96,16 @@ TEST_F(LiveViewTest, WithNothingToShowItPlansNoUpdate) {
     const int before = view->updates();
     QTest::qWait(1500);
     EXPECT_EQ(view->updates(), before) << "no timer runs while nothing happens";
+}
+
+TEST_F(LiveViewTest, ItsButtonOpensTheTrafficViewWhenItHasOne) {
+    EXPECT_EQ(view->trafficButton(), nullptr) << "none without a way to open it";
+    int opened = 0;
+    view->setTrafficOpener([&] { ++opened; });
+    ASSERT_NE(view->trafficButton(), nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return view->trafficButton()->isVisible(); }));
+    QTest::mouseClick(view->trafficButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(LiveViewTest, HiddenItLeavesTheRunAndCatchesUpWhenShown) {

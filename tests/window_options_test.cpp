@@ -97,6 +97,14 @@ TEST(WindowOptions, EachBadOptionIsOneLineAndExitCodeTwo) {
                      "--map COM2=rfc2217://HOST:4001"},
              BadCase{{"--map", "COM2=socket://[::1]:4001", "--map", "com2=/dev/pts/7"},
                      "--map COM2 is given twice; map each port once"},
+             BadCase{{"--language", "de"},
+                     "there is no language 'de' for the window here; type --language en "
+                     "(English) or --language ru (Russian, as designed)"},
+             BadCase{{"--language", "english"},
+                     "there is no language 'english' for the window here; type --language en "
+                     "(English) or --language ru (Russian, as designed)"},
+             BadCase{{"--language", "en", "--language", "ru"},
+                     "--language is given more than once; give it once"},
          }) {
         const auto parsed = parse(c.arguments);
         const auto* early = std::get_if<EarlyExit>(&parsed);
@@ -225,7 +233,37 @@ TEST(WindowOptions, NoOptionsChangeNothing) {
     EXPECT_FALSE(options->common.replyTimeout);
     EXPECT_FALSE(options->common.codePage);
     EXPECT_FALSE(options->common.folder);
+    EXPECT_FALSE(options->monitor);
+    EXPECT_FALSE(options->traffic);
+    EXPECT_FALSE(options->language);
     EXPECT_EQ(options->given, "");
+}
+
+// --traffic and --language: the traffic view, and the window's texts in a language by its name
+// in any letter case.
+TEST(WindowOptions, TheTrafficViewAndTheWindowsLanguage) {
+    const struct {
+        QStringList arguments;
+        bool traffic;
+        std::optional<WindowLanguage> language;
+    } cases[] = {
+        {{"--traffic"}, true, std::nullopt},
+        {{"--language", "en"}, false, WindowLanguage::English},
+        {{"--language=EN", "--traffic", "--monitor"}, true, WindowLanguage::English},
+        {{"--language", "ru"}, false, WindowLanguage::Russian},
+        {{"--language", "Ru"}, false, WindowLanguage::Russian},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.arguments);
+        const auto* options = std::get_if<WindowOptions>(&parsed);
+        ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).err;
+        EXPECT_EQ(options->traffic, c.traffic) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options->language, c.language) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options->given, c.arguments.join(' ').toStdString());
+    }
+    const auto help = std::get<EarlyExit>(parse({"--help"}));
+    for (const char* option : {"--traffic", "--language en|ru", "[Window] Language=en"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 } // namespace

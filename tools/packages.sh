@@ -1,5 +1,7 @@
 # Debian packages the project needs, in one place. Sourced by ./run and ./test.
-#   ensure_packages run   - what building and starting the program needs
+#   ensure_packages run   - what building and starting the program needs (the window's English
+#                           catalog is built with CMake's qt_add_translations, qt6-tools-dev,
+#                           and lrelease, qt6-l10n-tools)
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
 #                           the manual pages, the desktop entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
@@ -9,6 +11,7 @@
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config dpkg-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-tools-dev qt6-l10n-tools
   fonts-dejavu-core
 )
 VEMRA_TEST_PACKAGES=(

@@ -33,8 +33,9 @@ ChildProcess& ProgramRig::run(std::vector<std::string> argv,
     return *program;
 }
 
-std::optional<unsigned long> ProgramRig::mainWindow(std::chrono::milliseconds timeout) {
-    window = display.findWindow(kCaption, timeout);
+std::optional<unsigned long> ProgramRig::mainWindow(std::chrono::milliseconds timeout,
+                                                    const std::string& caption) {
+    window = display.findWindow(caption, timeout);
     const auto area = window ? display.windowRect(*window) : std::nullopt;
     client = area.value_or(QRect());
     if (!area)

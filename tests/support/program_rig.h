@@ -2,7 +2,8 @@
 // The built window program as a technician runs it: copied into a port folder of its own (COMn
 // links beside it, plugged by the test or by the simulated repeater), started on an Xvfb display
 // of the rig's own, its main window found and clicked as a person would with the mouse. Fixtures
-// take it as a base, so their tests speak of `dir`, `display`, `program` and `window` directly.
+// take it as a base, so their tests speak of `dir`, `display`, `program` and `window` directly;
+// ProgramOnLines adds `com1` and `com2`, lines of the test's own.
 //
 // The program takes a port without an entry beside it for the system's own serial port, so it
 // is only ever started once COM1 and COM2 are there (a link that leads nowhere counts).
@@ -15,6 +16,7 @@
 #include <QRect>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,9 +44,11 @@ public:
     ChildProcess& run(std::vector<std::string> argv,
                       const std::map<std::string, std::string>& environment = {});
 
-    // The main window once it shows, and its client area (kept in `client`).
+    // The main window once it shows (found by its caption), and its client area (kept in
+    // `client`).
     std::optional<unsigned long>
-    mainWindow(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    mainWindow(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+               const std::string& caption = kCaption);
 
     // A click at `at` in the main window's client area, where it is now. The pointer moves a
     // pixel between clicks: a --sync move to where it already is would wait.
@@ -64,6 +68,16 @@ public:
 
 private:
     int nudge_ = 0;
+};
+
+// A fixture's program in a folder of its own with COM1 and COM2 linked to ptys of the test's.
+class ProgramOnLines : public testing::Test, protected ProgramRig {
+protected:
+    explicit ProgramOnLines(const std::filesystem::path& binary)
+        : ProgramRig(binary) {}
+
+    PtyPair& com1 = dir.plug(1);
+    PtyPair& com2 = dir.plug(2);
 };
 
 } // namespace vemra::test

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vemra::test {
 
@@ -29,6 +30,9 @@ public:
     // One tick of the timer, and a click on Start, called as the window's handlers.
     void tick();
     void click();
+    // With Start on: ticks until HELP goes out, then the device gives `reply` (nothing: no
+    // reply); returns once the record has closed HELP's reply window (a test failure when not).
+    void helpAndReply(const std::string& reply);
 
     PortFolder dir;
     PtyPair& com1;
