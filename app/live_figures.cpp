@@ -88,7 +88,9 @@ std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
                     row.last += ", " + std::string(logformat::kComplete) +
                                 logformat::milliseconds(*last->complete);
             }
-            row.lastBad = last->silent || last->outcome != ReplyOutcome::Good;
+            row.lastBad = last->silent || isBad(last->outcome);
+        } else if (c.sent == 0) {
+            row.last = "not sent"; // a rule for it (an [Expect] key) checks nothing yet
         }
         rows.push_back(std::move(row));
     }

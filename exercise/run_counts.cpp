@@ -1,5 +1,6 @@
 #include "exercise/run_counts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -33,6 +34,25 @@ std::uint64_t RunCounts::totalBad() const noexcept {
     return total;
 }
 
+std::uint64_t RunCounts::totalCut() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.cut;
+    return total;
+}
+
+std::uint64_t RunCounts::totalFailed() const noexcept {
+    std::uint64_t total = 0;
+    for (const CommandCounts& c : commands)
+        total += c.failed;
+    return total;
+}
+
+std::chrono::nanoseconds PortAway::total(std::chrono::steady_clock::time_point now) const noexcept {
+    return ended + (since ? std::max(now - *since, std::chrono::steady_clock::duration::zero())
+                          : std::chrono::steady_clock::duration::zero());
+}
+
 std::uint64_t RunCounts::totalLineErrors() const noexcept {
     std::uint64_t total = 0;
     for (const PortLineCounts& port : lines)
@@ -63,6 +83,9 @@ void CommandCounts::judged(ReplyOutcome outcome) noexcept {
         break;
     case ReplyOutcome::Incomplete:
         ++incomplete;
+        break;
+    case ReplyOutcome::Cut:
+        ++cut;
         break;
     }
 }

@@ -51,7 +51,7 @@ std::string hostileLog() {
     }
     log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
     log += "<iframe src=\"http://localhost/\"></iframe>\n";
-    log += at(41, "", lf::note(lf::runEnd(kHostile, 5, kHostile)));
+    log += at(41, "", lf::note(lf::runEnd(kHostile, 5, {kHostile, kHostile})));
     log += at(41, "",
               lf::note("summary HELP sent 39 answered 39 silent 0 open 0 failed 0, good 0 "
                        "wrong 39 garbled 0 incomplete 0, longest silent streak 0"));

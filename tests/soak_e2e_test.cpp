@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {"--send", "HELP=0", "--reply-timeout", "0.3", "--duration", "2s"},
                                 3,
-                                {" COM2 > HELP\n", " COM2 ! no reply to HELP ",
-                                 "verdict 3, at least one command was silent\n"}},
+                                {" COM2 > HELP\n", " COM2 ! no reply to HELP ", "verdict 3, ",
+                                 " silent commands; the device never answered ("}},
                     VerdictCase{"NeverAnsweredWithTheCheckOff",
                                 false,
                                 {"--send", "HELP=0", "--reply-timeout", "0", "--duration", "2s"},
@@ -283,10 +283,27 @@ TEST_F(Soak, APortGoneForTheWholeRunEndsWithFour) {
 
         const std::string text = log();
         EXPECT_TRUE(test::contains(text, " = COM2: closed (device hung up)\n")) << text;
-        EXPECT_GE(test::occurrences(text, " x Specified comport does not exist (ie_BadId).\n"), 2u)
-            << "every send fails and the run goes on\n"
+        // Every send fails and the run goes on: the failure is written once, with its port, and
+        // its repeats folded into one line at the run's end, before the outage's.
+        EXPECT_EQ(test::occurrences(text, " COM2 x Specified comport does not exist (ie_BadId).\n"),
+                  1u)
             << text;
-        EXPECT_TRUE(test::contains(text, "verdict 4, not one command went out\n")) << text;
+        const auto fold = text.find(" = COM2: the same failure ");
+        ASSERT_NE(fold, std::string::npos) << text;
+        const auto away = text.find(" = COM2 away from ", fold);
+        ASSERT_NE(away, std::string::npos) << text;
+        EXPECT_LT(away, text.find(" = run end: "));
+        const std::uint64_t failed =
+            std::stoull(text.substr(text.find(" failed ", text.find("= summary SETS")) + 8));
+        ASSERT_GE(failed, 2u) << text;
+        EXPECT_EQ(std::stoull(text.substr(fold + 26)), failed - 1) << text;
+        EXPECT_TRUE(test::contains(text.substr(away, text.find('\n', away) - away),
+                                   "), " + std::to_string(failed) + " commands not sent"))
+            << text;
+        EXPECT_TRUE(test::contains(text, "verdict 4, not one command went out; also " +
+                                             std::to_string(failed) +
+                                             " commands could not be sent (port away "))
+            << text;
         EXPECT_TRUE(test::contains(text, "= summary SETS sent 0 ")) << text;
         EXPECT_EQ(test::occurrences(program->errors(), "Specified comport does not exist"), 1u)
             << "a failure that repeats is not repeated on standard error\n"
@@ -350,7 +367,9 @@ TEST_P(EndingSignal, EndsTheRunWithItsVerdictAndTheSummary) {
     device.pty().linkAs(dir / "COM2");
     device.answering = c.answering;
     auto program = start({"--send", "HELP=0", "--reply-timeout", "0.3"});
-    const std::string awaited = c.answering ? " COM2 < READY 42\n" : " COM2 ! no reply to HELP";
+    // Once a reply was judged whole (ended by its quiet): a reply the signal cuts is neither
+    // good nor bad.
+    const std::string awaited = c.answering ? " = reply HELP good" : " COM2 ! no reply to HELP";
     ASSERT_TRUE(serveUntil(device, [&] { return test::contains(log(), awaited); })) << log();
     program->signal(c.number);
     EXPECT_EQ(serveToEnd(*program), c.code) << "the verdict, not the signal\n" << program->errors();
