@@ -27,6 +27,9 @@ const QString kJunit = QStringLiteral("junit");
 const QString kMetrics = QStringLiteral("metrics");
 const QString kWaitPort = QStringLiteral("wait-port");
 const QString kLog = QStringLiteral("log");
+const QString kExpect = QStringLiteral("expect");
+const QString kPrompt = QStringLiteral("prompt");
+const QString kStrict = QStringLiteral("strict");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -175,6 +178,32 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
     return std::nullopt;
 }
 
+// A check that could never run is refused: a pattern for a command that is not sent, and
+// anything the reply check does while --reply-timeout 0 turns it off.
+std::optional<std::string> checkThatTheChecksCanRun(const QCommandLineParser& parser,
+                                                    const Options& options) {
+    for (const QString& expect : parser.values(kExpect)) {
+        const std::string name = optionText(expect.left(expect.indexOf(QLatin1Char('='))));
+        const auto command = commandNamed(name);
+        if (command && !options.pauses[*command])
+            return "--expect " + name + " checks the replies to " +
+                   std::string(commandRow(*command).text) + ", which no --send sends; add --send " +
+                   std::string(commandRow(*command).text) + "=4 or leave the --expect out";
+    }
+    const auto timeout = parser.isSet(kReplyTimeout)
+                             ? replyTimeoutFrom(optionText(parser.value(kReplyTimeout)))
+                             : std::nullopt;
+    if (!timeout || timeout->count() > 0)
+        return std::nullopt;
+    for (const QString& option : {kMaxSilent, kPrompt, kExpect, kStrict}) {
+        if (parser.isSet(option))
+            return "--" + optionText(option) +
+                   " needs the reply check, which --reply-timeout 0 turns off; give one of them "
+                   "only";
+    }
+    return std::nullopt;
+}
+
 // The soak's own options into `options`, or the message for the first that is bad.
 std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Options& options) {
     if (!parser.isSet(kPort))
@@ -247,13 +276,9 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         options.maxSilent = wholeNumber<std::uint64_t>(value);
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
-        const auto timeout = parser.isSet(kReplyTimeout)
-                                 ? replyTimeoutFrom(optionText(parser.value(kReplyTimeout)))
-                                 : std::nullopt;
-        if (timeout && timeout->count() == 0)
-            return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
-                               "turns off; give one of them only");
     }
+    if (const auto error = checkThatTheChecksCanRun(parser, options))
+        return error;
     return readRackOptions(parser, options);
 }
 

@@ -297,6 +297,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CommandTwice",
                 {"--port", "COM2", "--send", "HELP=4", "--send", "Help=5"},
                 "Help is given twice; give each command one --send"},
+        // A check that could never run.
+        BadCase{"ExpectForACommandNotSent",
+                {"--port", "COM2", "--send", "HELP=4", "--expect", "info=^RPT"},
+                "--expect info checks the replies to INFO, which no --send sends; add --send "
+                "INFO=4 or leave the --expect out"},
+        BadCase{"ExpectForTheDefaultsCommandsOnly",
+                {"--port", "COM2", "--expect", "SETS=^F"},
+                "--expect SETS checks the replies to SETS, which no --send sends; add --send "
+                "SETS=4 or leave the --expect out"},
+        BadCase{"PromptWithTheCheckOff",
+                {"--port", "COM2", "--reply-timeout", "0", "--prompt", "> "},
+                "--prompt needs the reply check, which --reply-timeout 0 turns off; give one of "
+                "them only"},
+        BadCase{"ExpectWithTheCheckOff",
+                {"--port", "COM2", "--reply-timeout", "0.0", "--expect", "HELP=^Commands"},
+                "--expect needs the reply check, which --reply-timeout 0 turns off; give one of "
+                "them only"},
+        BadCase{"StrictWithTheCheckOff",
+                {"--port", "COM2", "--strict", "--reply-timeout", "0"},
+                "--strict needs the reply check, which --reply-timeout 0 turns off; give one of "
+                "them only"},
+        BadCase{"LogReplyLimitNotASize",
+                {"--port", "COM2", "--log-reply-limit", "1MB"},
+                "'1MB' is not a size in bytes; type for example --log-reply-limit 16M (K, M and G "
+                "count 1024, 1024 KiB and 1024 MiB; up to 1024G)"},
+        BadCase{"LogReplyLimitZero",
+                {"--port", "COM2", "--log-reply-limit", "0"},
+                "'0' is not a size in bytes; type for example --log-reply-limit 16M (K, M and G "
+                "count 1024, 1024 KiB and 1024 MiB; up to 1024G)"},
         BadCase{"SpeedNotANumber",
                 {"--port", "COM2", "--speed", "fast"},
                 "'fast' is not a line speed; type for example --speed 9600"},
@@ -364,6 +393,25 @@ TEST(Options, WithoutSendTheWindowsStartUpStateIsSentAtDefaultSpeedUntilASignal)
     EXPECT_EQ(options.speed, kDefaultSpeed);
     EXPECT_EQ(options.duration, std::nullopt);
     EXPECT_EQ(options.maxSilent, std::nullopt);
+}
+
+// The checks a run can make are taken: a pattern for a command that is sent (by --send or by
+// default), the rules with the reply check on, and the log's bound for a reply.
+TEST(Options, ChecksThatCanRunAreTaken) {
+    for (const auto& list :
+         {std::initializer_list<const char*>{"--port", "COM2", "--expect", "HELP=^Commands"},
+          {"--port", "COM2", "--send", "info=1", "--expect", "INFO=^RPT", "--prompt", "> ",
+           "--strict", "--reply-timeout", "0.5"},
+          {"--port", "COM2", "--reply-timeout", "0"}}) {
+        const auto parsed = parseOptions(args(list), "1.0");
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<EarlyExit>(parsed).err;
+    }
+    const auto limited = parseOptions(args({"--port", "COM2", "--log-reply-limit", "64k"}), "1.0");
+    ASSERT_TRUE(std::holds_alternative<Options>(limited)) << std::get<EarlyExit>(limited).err;
+    EXPECT_EQ(std::get<Options>(limited).common.logReplyLimit, 65536u);
+    EXPECT_EQ(std::get<Options>(parseOptions(args({"--port", "COM2"}), "1.0")).common.logReplyLimit,
+              std::nullopt)
+        << "the default, 1 MiB";
 }
 
 TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
