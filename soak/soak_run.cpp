@@ -167,8 +167,9 @@ RunOutcome SoakRun::outcomeNow() const {
             "the log (cannot write " + logformat::outside(log.failure->path) + ": " +
             log.failure->error + ", from " + logformat::clockTime(log.failure->from) + ")");
     if (log.droppedEvents > 0)
-        outcome.recordLost.push_back("the log dropped " +
-                                     logformat::droppedText(log.droppedEvents, log.droppedBytes));
+        outcome.recordLost.push_back("the log (" + std::to_string(log.droppedEvents) +
+                                     " events with " + std::to_string(log.droppedBytes) +
+                                     " bytes dropped while writing fell behind)");
     if (log.unwrittenAtEnd)
         outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
                                      secondsText(LogRecorder::kFinishPatience) + ")");
