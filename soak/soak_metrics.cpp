@@ -96,13 +96,13 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
                [](const CommandCounts& c) { return c.sent; });
 
     out.family("vemra_replies_total", "counter",
-               "Commands by what came back: a judged reply's outcome, or silent.");
+               "Commands by what came back: a judged reply's outcome, cut, or silent.");
     for (const Command command : setup_.commands) {
         const CommandCounts& c = counts.commands[command];
         for (const auto& [outcome, count] :
              {std::pair{"good", c.good}, std::pair{"wrong", c.wrong},
               std::pair{"garbled", c.garbled}, std::pair{"incomplete", c.incomplete},
-              std::pair{"silent", c.silent}})
+              std::pair{"cut", c.cut}, std::pair{"silent", c.silent}})
             out.sample("vemra_replies_total",
                        label("command", commandRow(command).text) + label("outcome", outcome),
                        count);

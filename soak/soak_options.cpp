@@ -103,10 +103,13 @@ std::string helpText(const std::string& program) {
            "\n"
            "Exit codes, the first that applies: 2 bad options; 1 the port could not be opened\n"
            "at the start; 4 not one command went out; 3 a command was silent, or none was\n"
-           "answered; 5 a reply was wrong, garbled or incomplete (with --prompt or --expect);\n"
-           "6 the device counted line errors (with --strict); 0 every command that went out\n"
-           "was answered. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the\n"
-           "log file again (for log rotation).\n";
+           "answered (or judged whole); 7 a command could not be sent (the port away, a\n"
+           "failed opening, a refused write); 5 a reply was wrong, garbled or incomplete (with\n"
+           "--prompt or --expect); 6 the device counted line errors (with --strict); 8 the\n"
+           "run's record is not whole (the log, --junit or --metrics could not be written, or\n"
+           "the log dropped lines); 0 every command that went out was answered. The run end\n"
+           "line names every reason that applies. SIGTERM and SIGINT end the run with its\n"
+           "verdict; SIGHUP opens the log file again (for log rotation).\n";
 }
 
 // A report file's path made absolute into `path`, or the message for why the run could not
