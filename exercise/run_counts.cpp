@@ -6,46 +6,35 @@
 
 namespace vemra {
 
-std::uint64_t RunCounts::totalSent() const noexcept {
+std::uint64_t RunCounts::total(std::uint64_t (*of)(const CommandCounts&)) const noexcept {
     std::uint64_t total = 0;
     for (const CommandCounts& c : commands)
-        total += c.sent;
+        total += of(c);
     return total;
+}
+
+std::uint64_t RunCounts::totalSent() const noexcept {
+    return total([](const CommandCounts& c) { return c.sent; });
 }
 
 std::uint64_t RunCounts::totalSilent() const noexcept {
-    std::uint64_t total = 0;
-    for (const CommandCounts& c : commands)
-        total += c.silent;
-    return total;
+    return total([](const CommandCounts& c) { return c.silent; });
 }
 
 std::uint64_t RunCounts::totalAnswered() const noexcept {
-    std::uint64_t total = 0;
-    for (const CommandCounts& c : commands)
-        total += c.answered;
-    return total;
+    return total([](const CommandCounts& c) { return c.answered; });
 }
 
 std::uint64_t RunCounts::totalBad() const noexcept {
-    std::uint64_t total = 0;
-    for (const CommandCounts& c : commands)
-        total += c.bad();
-    return total;
+    return total([](const CommandCounts& c) { return c.bad(); });
 }
 
 std::uint64_t RunCounts::totalCut() const noexcept {
-    std::uint64_t total = 0;
-    for (const CommandCounts& c : commands)
-        total += c.cut;
-    return total;
+    return total([](const CommandCounts& c) { return c.cut; });
 }
 
 std::uint64_t RunCounts::totalFailed() const noexcept {
-    std::uint64_t total = 0;
-    for (const CommandCounts& c : commands)
-        total += c.failed;
-    return total;
+    return total([](const CommandCounts& c) { return c.failed; });
 }
 
 std::chrono::nanoseconds PortAway::total(std::chrono::steady_clock::time_point now) const noexcept {

@@ -85,6 +85,10 @@ struct RunCounts {
     std::uint64_t totalLineErrors() const noexcept;
     // The port's line counts, made when first asked for.
     PortLineCounts& lineOf(const std::string& port);
+
+private:
+    // The sum over the commands of what `of` takes from each.
+    std::uint64_t total(std::uint64_t (*of)(const CommandCounts&)) const noexcept;
 };
 
 // "2026-12-22 06:38:30.331", local time.

@@ -33,6 +33,18 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// Fills the pipe `writer` writes to (its reader reading nothing), so that the next write stalls;
+// the bytes it took.
+std::size_t fillPipe(int writer) {
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '-');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(writer, filler.data(), filler.size())) > 0;)
+        filled += static_cast<std::size_t>(n);
+    ::fcntl(writer, F_SETFL, 0);
+    return filled;
+}
+
 auto now() {
     return std::pair{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
@@ -91,12 +103,7 @@ TEST(LogRecorder, AStalledFileDropsWhatDoesNotFitAndSaysSoWhenItCatchesUp) {
     ASSERT_GE(writer, 0);
 
     // The pipe is full before the log starts: its first write stalls, as on a hung mount.
-    ::fcntl(writer, F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, '-');
-    std::size_t prefilled = 0;
-    for (ssize_t n; (n = ::write(writer, filler.data(), filler.size())) > 0;)
-        prefilled += static_cast<std::size_t>(n);
-    ::fcntl(writer, F_SETFL, 0);
+    const std::size_t prefilled = fillPipe(writer);
 
     constexpr std::size_t kCapacity = 64 * 1024;
     std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, kCapacity);
@@ -228,11 +235,7 @@ TEST(LogRecorder, TheEndGivesUpOnAStalledLogAndKnowsItIsNotWhole) {
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
-    ::fcntl(writer, F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, '-');
-    while (::write(writer, filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(writer, F_SETFL, 0);
+    fillPipe(writer);
     LogRecorder recorder(kDefaultCodePage);
     recorder.setLog(writer, fifo.string());
     const auto [wall, steady] = now();

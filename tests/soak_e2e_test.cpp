@@ -123,6 +123,19 @@ protected:
         return code;
     }
 
+    // Plays the device (its stream flooding the line) for `flood`, then stops the stream and ends
+    // the program with SIGTERM: its exit code, when it came within 8 s (the end's patience is
+    // 2 s).
+    std::optional<int> floodThenTerminate(test::ChildProcess& program,
+                                          std::chrono::milliseconds flood) {
+        QElapsedTimer clock;
+        clock.start();
+        serveUntil(device, [&] { return clock.elapsed() > flood.count(); });
+        device.stream.clear(); // nobody reads the line once the program has ended
+        program.signal(SIGTERM);
+        return serveToEnd(program, 8s);
+    }
+
     // A link that leads nowhere, inside the test's folder (never to a pty someone else gets).
     void linkNowhere(const std::string& name) {
         std::filesystem::remove(dir / name);
@@ -528,17 +541,8 @@ TEST_F(Soak, SigtermWithAStalledLogEndsWithinItsPatienceAndSaysWhatWasLost) {
     const test::StalledFifo fifo(dir / "stalled.log", 0);
     auto program = start({"--send", "HELP=0", "--log", fifo.path().string()}, false);
     // About 1 MiB of a reply a command goes to the log's buffer: more than it holds, soon.
-    QElapsedTimer flood;
-    flood.start();
-    ASSERT_TRUE(serveUntil(
-        device, [&] { return flood.elapsed() > 5000; }, 20s));
-    device.stream.clear(); // nobody reads the line once the program has ended
-    program->signal(SIGTERM);
-    QElapsedTimer ending;
-    ending.start();
-    const auto code = serveToEnd(*program, 8s);
+    const auto code = floodThenTerminate(*program, 5s);
     ASSERT_TRUE(code) << "SIGTERM must not wait 10 s for the log";
-    EXPECT_LT(ending.elapsed(), 8000);
     EXPECT_EQ(code, 8) << program->errors();
     const std::string errors = program->errors();
     const auto dropped = errors.find(" bytes were dropped while writing fell behind\n");
@@ -558,15 +562,7 @@ TEST_F(Soak, AStalledCaptureNeverHoldsTheLogBack) {
     device.stream = std::string(65536, 'y');
     const test::StalledFifo capture(dir / "stalled.cap", 0);
     auto program = start({"--send", "HELP=0", "--capture", capture.path().string()});
-    QElapsedTimer flood;
-    flood.start();
-    ASSERT_TRUE(serveUntil(
-        device, [&] { return flood.elapsed() > 3000; }, 20s));
-    device.stream.clear(); // nobody reads the line once the program has ended
-    program->signal(SIGTERM);
-    QElapsedTimer ending;
-    ending.start();
-    const auto code = serveToEnd(*program, 8s);
+    const auto code = floodThenTerminate(*program, 3s);
     ASSERT_TRUE(code) << "SIGTERM must not wait for the capture";
     EXPECT_EQ(code, 0) << program->errors();
     const std::string text = log();

@@ -32,6 +32,16 @@ void tickUntilSent(test::SoakRig& soak, std::uint64_t sent) {
     ASSERT_TRUE(soak.tickUntilSent(Command::Help, sent));
 }
 
+// Sends the `n`th HELP and answers it, or lets it go silent; true once its window has closed.
+bool playCommand(test::SoakRig& soak, std::uint64_t n, bool answer) {
+    const CommandCounts& help = soak.counts(Command::Help);
+    if (!soak.tickUntilSent(Command::Help, n))
+        return false;
+    if (answer)
+        soak.com2.write("OK\r\n");
+    return test::waitFor([&] { return help.answered + help.silent == n; });
+}
+
 TEST(SoakRun, ACommandStillWaitingWhenTheRunEndsIsOpenAndNeverPasses) {
     test::SoakRig soak({"--send", "HELP=0"});
     ASSERT_TRUE(soak.start());
@@ -69,16 +79,8 @@ TEST(SoakRun, MaxSilentEndsTheRunAtTheNthSilenceInARow) {
     ASSERT_TRUE(soak.start());
     const CommandCounts& help = soak.counts(Command::Help);
     const bool answered[] = {true, false, true, false, false};
-    std::uint64_t silences = 0;
     for (std::uint64_t n = 1; n <= std::size(answered); ++n) {
-        tickUntilSent(soak, n);
-        if (answered[n - 1]) {
-            soak.com2.write("OK\r\n");
-            ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent == n; }));
-        } else {
-            ASSERT_TRUE(test::waitFor([&] { return help.silent == silences + 1; }));
-            ++silences;
-        }
+        ASSERT_TRUE(playCommand(soak, n, answered[n - 1]));
         test::waitFor([] { return false; }, 50ms); // the run's own end comes from the event loop
         EXPECT_EQ(soak.run->exitCode().has_value(), n == std::size(answered)) << "command " << n;
     }
@@ -96,17 +98,8 @@ TEST(SoakRun, AnAnsweredReplyBreaksTheSilentStreak) {
     ASSERT_TRUE(soak.start());
     const CommandCounts& help = soak.counts(Command::Help);
     const bool answered[] = {false, false, true, false};
-    std::uint64_t silences = 0;
-    for (std::uint64_t n = 1; n <= std::size(answered); ++n) {
-        tickUntilSent(soak, n);
-        if (answered[n - 1]) {
-            soak.com2.write("OK\r\n");
-            ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent == n; }));
-        } else {
-            ++silences;
-            ASSERT_TRUE(test::waitFor([&] { return help.silent == silences; }));
-        }
-    }
+    for (std::uint64_t n = 1; n <= std::size(answered); ++n)
+        ASSERT_TRUE(playCommand(soak, n, answered[n - 1]));
     EXPECT_EQ(help.longestSilentStreak, 2u);
     EXPECT_EQ(soak.run->session().counts().longestSilentInARow, 2u);
     const std::string log = soak.end();
