@@ -320,9 +320,20 @@ void LogRecorder::run() {
     done_.notify_all();
 }
 
+bool LogRecorder::givingUp() const noexcept {
+    const auto deadline = giveUpAt_.load();
+    return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
+}
+
 void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
                           std::string& log) {
-    while (records.size() >= sizeof(RecordHeader)) {
+    for (std::size_t done = 0; records.size() >= sizeof(RecordHeader); ++done) {
+        // A great backlog at the end takes no longer than the end's patience either.
+        if (done % 256 == 255 && givingUp()) {
+            const std::lock_guard lock(mutex_);
+            unwrittenAtEnd_ = true;
+            return;
+        }
         RecordHeader header;
         std::memcpy(&header, records.data(), sizeof header);
         const std::string_view port(reinterpret_cast<const char*>(records.data()) + sizeof header,
@@ -419,11 +430,8 @@ void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& act
     }
     // A file that stalls is waited for until the end's deadline, and no longer.
     std::string_view rest(data);
-    const auto result = sys::writeAllUnless(file.fd, rest, file.stalls, [this] {
-        const auto deadline = giveUpAt_.load();
-        return deadline != 0 &&
-               std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
-    });
+    const auto result =
+        sys::writeAllUnless(file.fd, rest, file.stalls, [this] { return givingUp(); });
     data.clear();
     if (result == sys::WriteResult::GaveUp) {
         const std::lock_guard lock(mutex_);

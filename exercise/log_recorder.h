@@ -67,8 +67,9 @@ class LogRecorder {
 public:
     static constexpr std::size_t kDefaultCapacity = 8u << 20; // bytes of records waiting
     static constexpr std::chrono::milliseconds kWriteInterval{200};
-    // How long the end waits for a file that has stalled, before the program ends without it.
-    static constexpr std::chrono::seconds kFinishPatience{2};
+    // How long the end waits for a file that has stalled, before the program ends without it:
+    // with the rest of the end, within 2 s.
+    static constexpr std::chrono::milliseconds kFinishPatience{1800};
 
     using FailureHandler = std::function<void(const WriteFailure& failure)>;
     // Told of events that were dropped, with their count and bytes (on the writer thread, or
@@ -152,6 +153,8 @@ private:
     void process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
                  std::string& log);
     void finishLog(std::chrono::steady_clock::time_point deadline);
+    // The end's deadline for a file that stalls has come (the thread's own question).
+    bool givingUp() const noexcept;
     void reopen(SessionLogFormatter& formatter, std::string& log);
     void writeOut(File& file, std::string& data, std::atomic<bool>& active, WallTime from);
 

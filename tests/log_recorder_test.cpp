@@ -243,7 +243,7 @@ TEST(LogRecorder, TheEndGivesUpOnAStalledLogAndKnowsItIsNotWhole) {
     recorder.finish(200ms);
     EXPECT_TRUE(recorder.logLoss().unwrittenAtEnd);
     EXPECT_FALSE(recorder.logLoss().whole());
-    EXPECT_EQ(LogRecorder::kFinishPatience, 2s) << "the end waits 2 s at most for a stalled log";
+    EXPECT_LE(LogRecorder::kFinishPatience, 2s) << "the end waits 2 s at most for a stalled log";
     ::close(reader);
 }
 
