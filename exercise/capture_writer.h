@@ -9,9 +9,10 @@
 //   record). The thread writes what is waiting, blocking as long as the file makes it.
 // - A failed write stops the capture and is told once through the failure handler (on the
 //   thread, under the writer's lock, so that it never runs once the writer has been given up).
-// - finish() writes what is waiting until a deadline; a file that does not come back by then is
-//   given up: the thread is left to its write, with everything it touches its own, and what it
-//   still held is counted as not written.
+// - finish() writes what is waiting until a deadline. A file that stalls (a pipe, a FIFO, a
+//   socket: sys::mayStall) is waited for in slices and given up just before it, so the thread
+//   ends; one whose write hangs in the kernel (a hung mount) is left to its thread, with
+//   everything it touches its own. What could not be written is counted.
 
 #include <chrono>
 #include <cstdint>

@@ -116,8 +116,9 @@ public:
     void setIdentity(std::string line);
 
     // Writes everything recorded so far, the gathered lines too, and stops. Later events are
-    // dropped. Waits at most `patience` for a stalled file system (both files in all); safe to
-    // call more than once.
+    // dropped. Waits at most `patience` for a stalled file system (both files in all): a file
+    // that stalls is given up by then, and what was not written makes the log not whole; safe
+    // to call more than once.
     void finish(std::chrono::milliseconds patience = kFinishPatience);
 
     // The log's records dropped so far because the buffer was full (for tests and figures), and
