@@ -230,18 +230,22 @@ void LogRecorder::finishLog(std::chrono::steady_clock::time_point deadline) {
     if (done_.wait_until(lock, deadline, [this] { return finished_; })) {
         lock.unlock();
         thread_.join();
-        return;
+        lock.lock();
+    } else {
+        // The file system does not come back: the program must still be able to end.
+        unwrittenAtEnd_ = true;
+        lock.unlock();
+        thread_.detach();
+        lock.lock();
     }
-    unwrittenAtEnd_ = true;
-    // The file system does not come back: the program must still be able to end. What was
-    // dropped is told all the same (the log itself cannot say it now).
+    // What was dropped and not told yet (its note was among what could not be written) is told
+    // all the same: the log itself cannot say it now.
     const std::uint64_t events = droppedTotal_ - reportedTotal_;
     const std::uint64_t bytes = droppedTotalBytes_ - reportedTotalBytes_;
     reportedTotal_ = droppedTotal_;
     reportedTotalBytes_ = droppedTotalBytes_;
     const DropHandler handler = onDrop_;
     lock.unlock();
-    thread_.detach();
     if (events > 0 && handler)
         handler(events, bytes);
 }
@@ -327,9 +331,10 @@ bool LogRecorder::givingUp() const noexcept {
 
 void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
                           std::string& log) {
-    for (std::size_t done = 0; records.size() >= sizeof(RecordHeader); ++done) {
-        // A great backlog at the end takes no longer than the end's patience either.
-        if (done % 256 == 255 && givingUp()) {
+    while (records.size() >= sizeof(RecordHeader)) {
+        // A great backlog at the end takes no longer than the end's patience either (a record
+        // takes far longer to format than the clock to read).
+        if (givingUp()) {
             const std::lock_guard lock(mutex_);
             unwrittenAtEnd_ = true;
             return;
