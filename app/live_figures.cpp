@@ -90,7 +90,9 @@ std::vector<LiveRow> LiveFigures::rows(const RunCounts& counts) const {
             row.last += last->silent
                             ? std::string(logformat::kSilentCount)
                             : judgedReplyText(last->outcome, last->firstByte, last->complete);
-            row.lastBad = last->silent || last->outcome != ReplyOutcome::Good;
+            row.lastBad = last->silent || isBad(last->outcome);
+        } else if (c.sent == 0) {
+            row.last = "not sent"; // a rule for it (an [Expect] key) checks nothing yet
         }
         rows.push_back(std::move(row));
     }

@@ -29,7 +29,7 @@ struct LivePoint {
     ReplyOutcome outcome = ReplyOutcome::Good;
     double ms = 0;
 
-    bool bad() const noexcept { return !silent && outcome != ReplyOutcome::Good; }
+    bool bad() const noexcept { return !silent && isBad(outcome); }
 };
 
 // A row of the view's table.
@@ -41,7 +41,7 @@ struct LiveRow {
     std::uint64_t bad = 0; // wrong, garbled or incomplete
     std::uint64_t silent = 0;
     std::uint64_t failed = 0;
-    std::string last;     // "08:53:02 good: first byte 12.3 ms, complete 40.1 ms", or empty
+    std::string last;     // "08:53:02 good: first byte 12.3 ms, complete 40.1 ms", or "not sent"
     bool lastBad = false; // the last reply was silent or bad
 };
 

@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
          .options = options.given,
          .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
          .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout),
-         .rules = options.common.rules});
-    session.setWriteFailureHandler([](const std::string& path) {
-        vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + path));
+         .rules = options.common.rules,
+         .logReplyLimit = options.common.logReplyLimit.value_or(vemra::kDefaultLogReplyLimit)});
+    session.setWriteFailureHandler([](const vemra::WriteFailure& failure) {
+        vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + failure.path));
     });
     session.setPortFailureHandler([](const std::string& message) {
         vemra::RaiseStandardErrorBox(QString::fromStdString(message), true);

@@ -73,6 +73,8 @@ std::string helpText(const std::string& program) {
            ") must match (a reply\n"
            "                           that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
+           "  --log-reply-limit SIZE   keep at most SIZE bytes of one reply in the log (1M;\n"
+           "                           K, M and G as in 64K); the rest is counted\n"
            "  --map COMn=TARGET        open COMn at TARGET: a device path, a port server's\n"
            "                           rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT\n"
            "                           (raw TCP); once per port, it wins over [Ports] in\n"

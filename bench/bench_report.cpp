@@ -145,8 +145,8 @@ Written writeLog(const std::filesystem::path& path, int hours) {
     const bool silent = counts.totalSilent() > 0;
     line(end, "",
          lf::note(lf::runEnd(lf::endByDuration(seconds(total)), silent ? 3 : 5,
-                             silent ? "at least one command was silent"
-                                    : "a reply was wrong, garbled or incomplete")));
+                             {silent ? "at least one command was silent"
+                                     : "a reply was wrong, garbled or incomplete"})));
     for (const std::string& summary : lf::summaryLines(counts, true, true, seconds(total)))
         line(end, "", lf::note(summary));
     out << text;

@@ -24,6 +24,7 @@ const QString kDir = QStringLiteral("dir");
 const QString kPrompt = QStringLiteral("prompt");
 const QString kExpect = QStringLiteral("expect");
 const QString kStrict = QStringLiteral("strict");
+const QString kLogReplyLimit = QStringLiteral("log-reply-limit");
 
 // A byte that is no UTF-8, carried in a QString: a lone low surrogate, which no valid text holds.
 constexpr char16_t kEscapedByte = 0xDC00;
@@ -126,6 +127,37 @@ std::optional<std::chrono::nanoseconds> replyTimeoutFrom(std::string_view text) 
     return timeout;
 }
 
+std::optional<std::uint64_t> byteSizeFrom(std::string_view text) {
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'k':
+        case 'K':
+            unit = std::uint64_t{1} << 10;
+            break;
+        case 'm':
+        case 'M':
+            unit = std::uint64_t{1} << 20;
+            break;
+        case 'g':
+        case 'G':
+            unit = std::uint64_t{1} << 30;
+            break;
+        default:
+            break;
+        }
+        if (unit > 1)
+            text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 13 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::uint64_t bytes = std::stoull(std::string(text)) * unit;
+    if (bytes == 0 || bytes > kLongestLogReplyLimit)
+        return std::nullopt;
+    return bytes;
+}
+
 void addCommonOptions(QCommandLineParser& parser) {
     parser.addOption({kLog, QStringLiteral("Append a session log, for people, to FILE."),
                       QStringLiteral("FILE")});
@@ -145,6 +177,9 @@ void addCommonOptions(QCommandLineParser& parser) {
     parser.addOption({kExpect, QStringLiteral("The pattern a command's reply must match."),
                       QStringLiteral("NAME=PATTERN")});
     parser.addOption({kStrict, QStringLiteral("Line errors the device counts fail the run.")});
+    parser.addOption({kLogReplyLimit,
+                      QStringLiteral("Keep at most SIZE bytes of one reply in the log."),
+                      QStringLiteral("SIZE")});
     parser.addOption({kDir,
                       QStringLiteral("Use DIR in place of the program's own folder, for "
                                      "vemra.ini, the COMn links and a relative log path."),
@@ -233,6 +268,14 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
 
     if (const auto error = readReplyRules(parser, options))
         return *error;
+    if (parser.isSet(kLogReplyLimit)) {
+        const std::string value = optionText(parser.value(kLogReplyLimit));
+        options.logReplyLimit = byteSizeFrom(value);
+        if (!options.logReplyLimit)
+            return quoted(value) +
+                   " is not a size in bytes; type for example --log-reply-limit 16M (K, M and G "
+                   "count 1024, 1024 KiB and 1024 MiB; up to 1024G)";
+    }
 
     // The files last: every other option is good by now. Each is named by the option that gave
     // it: without --log, the log is the default's.

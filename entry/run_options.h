@@ -8,6 +8,7 @@
 //   --prompt TEXT            the text that ends every reply (escapes \r, \n, \t, \xNN, \\)
 //   --expect NAME=PATTERN    the pattern NAME's reply must match; once per command
 //   --strict                 line errors the device counts fail the run too
+//   --log-reply-limit SIZE   the most bytes of one reply the log keeps (1M by default)
 // A relative FILE or DIR is relative to the current folder, as for any option. The files are
 // opened here, after every other option has been checked (so a bad option leaves no file
 // behind), and without waiting for a partner (a FIFO nobody reads is refused at once), so that
@@ -24,6 +25,7 @@
 
 #include <QCommandLineParser>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,7 +49,14 @@ struct CommonOptions {
     std::optional<std::filesystem::path> folder;
     // The reply rules the command line gave (a settings file gives the others).
     ReplyRules rules;
+    std::optional<std::uint64_t> logReplyLimit;
 };
+
+// The longest --log-reply-limit.
+inline constexpr std::uint64_t kLongestLogReplyLimit = std::uint64_t{1} << 40;
+// A size in bytes: digits, then K, M or G (binary multiples, any letter case) or nothing; from 1
+// to kLongestLogReplyLimit. Nothing for anything else.
+std::optional<std::uint64_t> byteSizeFrom(std::string_view text);
 
 // The options that may be given more than once.
 QStringList repeatableCommonOptions();

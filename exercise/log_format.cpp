@@ -83,6 +83,24 @@ std::string failure(std::string_view message, bool shown) {
     return line;
 }
 
+std::string clockTime(std::chrono::system_clock::time_point time) {
+    return localTimestamp(time).substr(11);
+}
+
+std::string sameFailure(std::string_view port, std::uint64_t times,
+                        std::chrono::system_clock::time_point until) {
+    return outside(port) + std::string(kSameFailure) + std::to_string(times) +
+           std::string(times == 1 ? kMoreTime : kMoreTimes) + clockTime(until);
+}
+
+std::string portAway(std::string_view port, std::chrono::system_clock::time_point from,
+                     std::chrono::system_clock::time_point to, std::chrono::nanoseconds length,
+                     std::uint64_t notSent) {
+    return outside(port) + std::string(kAwayFrom) + clockTime(from) + std::string(kAwayTo) +
+           clockTime(to) + " (" + awayLength(length) + "), " + std::to_string(notSent) +
+           std::string(notSent == 1 ? kNotSentOne : kNotSent);
+}
+
 namespace {
 
 // "p50 X ms p95 X ms p99 X ms max X ms".
@@ -115,7 +133,8 @@ std::string nonZeroErrors(const LineCounts& counts) {
 } // namespace
 
 std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
-                                      std::chrono::nanoseconds length) {
+                                      std::chrono::nanoseconds length,
+                                      std::chrono::steady_clock::time_point now) {
     std::vector<std::string> lines;
     for (const CommandRow& entry : CommandTable) {
         const CommandCounts& c = counts.commands[entry.command];
@@ -132,7 +151,8 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, 
             line += std::string(kLastSilent) + localTimestamp(*c.lastSilent);
         if (replyCheck) {
             line += "," + counted(kGood, c.good) + counted(kWrong, c.wrong) +
-                    counted(kGarbled, c.garbled) + counted(kIncomplete, c.incomplete);
+                    counted(kGarbled, c.garbled) + counted(kIncomplete, c.incomplete) +
+                    counted(kCut, c.cut);
             if (c.firstByte.count() > 0)
                 line += ", " + std::string(kFirstByte) + quantiles(c.firstByte);
             if (prompt && c.complete.count() > 0)
@@ -144,10 +164,15 @@ std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, 
     }
     for (const PortLineCounts& port : counts.lines)
         lines.push_back(lineSummary(port));
-    lines.push_back(std::string(kTotal) + runLength(length) + std::string(kReceivedField) +
-                    std::to_string(counts.bytesReceived) + std::string(kBytes) +
-                    std::string(kSentField) + std::to_string(counts.bytesSent) +
-                    std::string(kBytes));
+    std::string total = std::string(kTotal) + runLength(length) + std::string(kReceivedField) +
+                        std::to_string(counts.bytesReceived) + std::string(kBytes) +
+                        std::string(kSentField) + std::to_string(counts.bytesSent) +
+                        std::string(kBytes) + std::string(kPortAwayField) +
+                        awayText(counts.away.total(now), counts.away.outages);
+    if (replyCheck)
+        total +=
+            ", " + std::string(kLongestSilentStreak) + std::to_string(counts.longestSilentInARow);
+    lines.push_back(std::move(total));
     return lines;
 }
 
@@ -160,7 +185,7 @@ std::string milliseconds(std::chrono::nanoseconds time) {
 
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
-                        std::uint64_t beyond, bool cutByTheEnd) {
+                        std::uint64_t beyond) {
     std::string text(kReply);
     text += std::string(commandRow(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
             std::string(kFirstByte) + milliseconds(firstByte);
@@ -170,8 +195,6 @@ std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nano
         text += ", " + std::string(kTypedInto);
     if (beyond > 0)
         text += ", judged on its first 64 KiB (" + std::to_string(beyond) + " bytes more)";
-    if (cutByTheEnd)
-        text += ", " + std::string(kCutByTheEnd);
     return note(text);
 }
 
@@ -277,8 +300,25 @@ std::string runEnd(std::string_view how) {
     return std::string(kRunEnd) + outside(how);
 }
 
-std::string runEnd(std::string_view how, int code, std::string_view verdict) {
-    return runEnd(how) + std::string(kVerdict) + std::to_string(code) + ", " + std::string(verdict);
+std::string runEnd(std::string_view how, int code, const std::vector<std::string>& reasons) {
+    return runEnd(how) + std::string(kVerdict) + std::to_string(code) + ", " + reasonsText(reasons);
+}
+
+std::string reasonsText(const std::vector<std::string>& reasons) {
+    std::string text;
+    for (const std::string& reason : reasons)
+        text += (text.empty() ? "" : std::string(kAlso)) + reason;
+    return text;
+}
+
+std::string sinceLastAnswered(std::optional<std::chrono::system_clock::time_point> lastAnswered,
+                              std::uint64_t silentInARow) {
+    if (silentInARow == 0)
+        return {};
+    const std::string since = std::to_string(silentInARow) + std::string(kSilentSince);
+    if (!lastAnswered)
+        return std::string(kNeverAnswered) + since;
+    return std::string(kLastAnswered) + clockTime(*lastAnswered) + " (" + since;
 }
 
 std::string droppedText(std::uint64_t events, std::uint64_t bytes) {
@@ -288,6 +328,33 @@ std::string droppedText(std::uint64_t events, std::uint64_t bytes) {
 
 std::string dropped(std::uint64_t events, std::uint64_t bytes) {
     return note(std::string(kLogNote) + droppedText(events, bytes));
+}
+
+std::string captureDroppedText(std::uint64_t bytes) {
+    return std::to_string(bytes) + std::string(kCaptureDropped);
+}
+
+std::string captureDropped(std::uint64_t bytes) {
+    return note(std::string(kCaptureNote) + captureDroppedText(bytes));
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    for (const auto& [unit, size] :
+         {std::pair{" GiB", std::uint64_t{1} << 30}, std::pair{" MiB", std::uint64_t{1} << 20},
+          std::pair{" KiB", std::uint64_t{1} << 10}}) {
+        if (bytes >= size && bytes % size == 0)
+            return std::to_string(bytes / size) + unit;
+    }
+    return std::to_string(bytes) + std::string(kBytes);
+}
+
+std::string leftOut(std::string_view port, std::optional<Command> command, std::uint64_t bytes,
+                    std::uint64_t limit) {
+    const std::string what = command ? "the reply to " + std::string(commandRow(*command).text)
+                                     : std::string("what came before the first command");
+    return note(outside(port) + ": " + std::to_string(bytes) + std::string(kLeftOut) + what +
+                std::string(kLeftOutOfTheLog) + sizeText(limit) +
+                " of a reply (--log-reply-limit)");
 }
 
 std::string reopenFailed(std::string_view path, std::string_view error) {

@@ -46,8 +46,19 @@ std::string commandSent(Command command);
 // A silent command: no reply within `timeout`, or (nothing) before the next command.
 std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout);
 // A failure with the text its error box shows; `shown` false when no box showed it because
-// another was open.
+// another was open. Its line names the port it concerns, when it concerns one.
 std::string failure(std::string_view message, bool shown = true);
+// Failures like the one before, folded into one line when something changes: "COM2: the same
+// failure 10 more times, until 14:37:06.310" (a note's text).
+std::string sameFailure(std::string_view port, std::uint64_t times,
+                        std::chrono::system_clock::time_point until);
+// An outage that ended, as a note's text: "COM2 away from 14:36:51.120 to 14:37:06.310 (15.2 s),
+// 7 commands not sent".
+std::string portAway(std::string_view port, std::chrono::system_clock::time_point from,
+                     std::chrono::system_clock::time_point to, std::chrono::nanoseconds length,
+                     std::uint64_t notSent);
+// "14:36:51.120": a local clock time to the millisecond.
+std::string clockTime(std::chrono::system_clock::time_point time);
 
 // The summary: one line per command that was sent or failed, then one per port's line, then the
 // total; also what standard error gets at the end of a run (without the mark).
@@ -55,11 +66,14 @@ std::string failure(std::string_view message, bool shown = true);
 //     wrong 1 garbled 0 incomplete 0, first byte p50 X ms p95 X ms p99 X ms max X ms, complete
 //     p50 X ms ..., longest silent streak 1
 //   line COM2 frame 0 parity 0 ...
-//   total <length>, received N bytes, sent M bytes
-// With the reply check off only sent and failed; "first byte" only when something was answered,
-// "complete" only with a prompt.
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
-                                      std::chrono::nanoseconds length);
+//   total <length>, received N bytes, sent M bytes, port away 15.2 s in 1 outage, longest
+//     silent streak 5
+// With the reply check off only sent and failed (and the total no streak); "first byte" only
+// when something was answered, "complete" only with a prompt. The outage under way counts until
+// `now`.
+std::vector<std::string>
+summaryLines(const RunCounts& counts, bool replyCheck, bool prompt, std::chrono::nanoseconds length,
+             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // How a run ended, in the words both programs use.
 inline constexpr std::string_view kEndWindowClosed = "the window was closed";
@@ -71,11 +85,11 @@ std::string endByMaxSilent(std::uint64_t count);            // "5 silent command
 std::string endNotOpened(std::string_view port, std::string_view target);
 
 // A judged reply: "= reply INFO good, first byte 12.3 ms, complete 40.1 ms", with ", keys typed
-// into it", ", judged on its first 64 KiB (N bytes more)" and ", cut by the run's end" where they
-// apply.
+// into it" and ", judged on its first 64 KiB (N bytes more)" where they apply; a reply the run's
+// end cut short is "= reply INFO cut, first byte 12.3 ms".
 std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
-                        std::uint64_t beyond, bool cutByTheEnd = false);
+                        std::uint64_t beyond);
 // A bad reply: "! wrong reply to INFO: <detail>" (the reply as received bytes are written, cut to
 // kReplyShown characters; or why the match gave up), "! garbled reply to INFO: byte 0x01 at 12",
 // "! incomplete reply to INFO: no prompt within 2.0 s of quiet".
@@ -105,14 +119,33 @@ std::string lineSummary(const PortLineCounts& port);
 // "12.3 ms".
 std::string milliseconds(std::chrono::nanoseconds time);
 
-// "run end: <how>", and for a run with a verdict "run end: <how>; verdict <code>, <its words>".
+// "run end: <how>", and for a run with a verdict "run end: <how>; verdict <code>, <its reasons>"
+// (the first, then "; also " and each further one).
 std::string runEnd(std::string_view how);
-std::string runEnd(std::string_view how, int code, std::string_view verdict);
+std::string runEnd(std::string_view how, int code, const std::vector<std::string>& reasons);
+// The reasons as one text: "7 commands could not be sent (...); also 1 silent command".
+std::string reasonsText(const std::vector<std::string>& reasons);
+// When the run ends inside a silent streak, what follows the run end line's words: "; the device
+// last answered at 14:31:02.447 (5 silent in a row since)", or "; the device never answered (5
+// silent in a row since)"; nothing outside a streak.
+std::string sinceLastAnswered(std::optional<std::chrono::system_clock::time_point> lastAnswered,
+                              std::uint64_t silentInARow);
 
 // The log's notes on itself. dropped() is the line; droppedText() its words, which standard
 // error gets after the names of the files concerned.
 std::string dropped(std::uint64_t events, std::uint64_t bytes);
 std::string droppedText(std::uint64_t events, std::uint64_t bytes);
+// The capture's writer fell behind: "= capture: N bytes were dropped while writing fell behind";
+// its words, which standard error gets after the capture's name.
+std::string captureDropped(std::uint64_t bytes);
+std::string captureDroppedText(std::uint64_t bytes);
+// A reply beyond the log's bound: "= COM2: N bytes of the reply to HELP were left out of the
+// log, which keeps 1 MiB of a reply (--log-reply-limit)"; before any command "of what came
+// before the first command".
+std::string leftOut(std::string_view port, std::optional<Command> command, std::uint64_t bytes,
+                    std::uint64_t limit);
+// "1 MiB", "64 KiB", "1000 bytes".
+std::string sizeText(std::uint64_t bytes);
 std::string reopenFailed(std::string_view path, std::string_view error);
 std::string reopened();
 

@@ -14,6 +14,8 @@ namespace {
 
 // Much waiting: write now rather than at the next interval.
 constexpr std::size_t kEagerBytes = 256u << 10;
+// How long before the end's deadline a writer gives up on a file that stalls.
+constexpr std::chrono::milliseconds kGiveUpAhead{120};
 
 struct RecordHeader {
     std::uint8_t kind;
@@ -33,17 +35,24 @@ void LogRecorder::File::close() noexcept {
 
 LogRecorder::LogRecorder(CodePage page, std::size_t capacity)
     : page_(page)
-    , capacity_(capacity) {}
+    , capacity_(capacity)
+    , capture_(capacity) {}
 
 LogRecorder::~LogRecorder() {
     finish();
     log_.close();
-    capture_.close();
 }
 
 void LogRecorder::setFailureHandler(FailureHandler handler) {
-    const std::lock_guard lock(mutex_);
-    onFailure_ = std::move(handler);
+    {
+        const std::lock_guard lock(mutex_);
+        onFailure_ = handler;
+    }
+    capture_.setFailureHandler(
+        [handler = std::move(handler)](const std::string& path, const std::string& error) {
+            if (handler)
+                handler(WriteFailure{path, error, false, std::chrono::system_clock::now()});
+        });
 }
 
 void LogRecorder::setDropHandler(DropHandler handler) {
@@ -51,14 +60,17 @@ void LogRecorder::setDropHandler(DropHandler handler) {
     onDrop_ = std::move(handler);
 }
 
+void LogRecorder::setCaptureDropHandler(CaptureDropHandler handler) {
+    onCaptureDrop_ = std::move(handler);
+}
+
 void LogRecorder::setLog(int fd, std::string path, bool owned) {
     logging_ = true;
-    handOver(newLog_, File{fd, owned, std::move(path)});
+    handOver(newLog_, File{fd, owned, std::move(path), sys::mayStall(fd)});
 }
 
 void LogRecorder::setCapture(int fd, std::string path) {
-    capturing_ = true;
-    handOver(newCapture_, File{fd, true, std::move(path)});
+    capture_.start(fd, std::move(path));
 }
 
 void LogRecorder::handOver(std::optional<File>& slot, File file) {
@@ -81,7 +93,7 @@ bool LogRecorder::logging() const noexcept {
 }
 
 bool LogRecorder::capturing() const noexcept {
-    return capturing_;
+    return capture_.active();
 }
 
 void LogRecorder::line(WallTime wall, SteadyTime steady, std::string_view port,
@@ -92,6 +104,8 @@ void LogRecorder::line(WallTime wall, SteadyTime steady, std::string_view port,
 }
 
 void LogRecorder::lastLine(WallTime wall, SteadyTime steady, std::string_view text) {
+    // What the capture dropped is said before the run's end, caught up or not.
+    noteCaptureDrops(wall, steady);
     if (logging_)
         append(Kind::Line, wall, steady, {},
                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
@@ -99,9 +113,34 @@ void LogRecorder::lastLine(WallTime wall, SteadyTime steady, std::string_view te
 }
 
 void LogRecorder::received(WallTime wall, SteadyTime steady, std::string_view port,
-                           std::span<const std::uint8_t> bytes) {
-    if (logging_ || capturing_)
-        append(Kind::Received, wall, steady, port, bytes);
+                           std::span<const std::uint8_t> bytes, std::size_t logged) {
+    if (capture_.active()) {
+        if (capture_.append(bytes)) {
+            noteCaptureDrops(wall, steady); // it takes bytes again: the gap was here
+        } else {
+            ++captureDroppedBatches_;
+            ++captureUnnotedBatches_;
+            captureDroppedBytes_ += bytes.size();
+            captureUnnotedBytes_ += bytes.size();
+        }
+    }
+    if (logging_ && logged > 0)
+        append(Kind::Received, wall, steady, port, bytes.first(std::min(logged, bytes.size())));
+}
+
+void LogRecorder::noteCaptureDrops(WallTime wall, SteadyTime steady) {
+    if (captureUnnotedBatches_ == 0)
+        return;
+    const std::uint64_t batches = std::exchange(captureUnnotedBatches_, 0);
+    const std::uint64_t bytes = std::exchange(captureUnnotedBytes_, 0);
+    if (logging_) {
+        const std::string text = logformat::captureDropped(bytes);
+        append(Kind::Line, wall, steady, {},
+               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+               /*keep=*/true);
+    }
+    if (onCaptureDrop_)
+        onCaptureDrop_(batches, bytes);
 }
 
 void LogRecorder::typed(WallTime wall, SteadyTime steady, std::string_view port,
@@ -168,25 +207,45 @@ void LogRecorder::put(Kind kind, WallTime wall, SteadyTime steady, std::string_v
 }
 
 void LogRecorder::finish(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    finishLog(deadline);
+    // The capture had the same time to catch up, beside the log.
+    if (const std::uint64_t unwritten = capture_.finish(deadline); unwritten > 0) {
+        captureDroppedBatches_ += 1;
+        captureDroppedBytes_ += unwritten;
+        if (onCaptureDrop_)
+            onCaptureDrop_(1, unwritten);
+    }
+}
+
+void LogRecorder::finishLog(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable())
         return;
     stopping_ = true;
+    // The thread gives up on a file that stalls a little before the deadline, so that it can
+    // end and be joined by then.
+    giveUpAt_ = (deadline - kGiveUpAhead).time_since_epoch().count();
     wake_.notify_one();
-    if (done_.wait_for(lock, patience, [this] { return finished_; })) {
+    if (done_.wait_until(lock, deadline, [this] { return finished_; })) {
         lock.unlock();
         thread_.join();
-        return;
+        lock.lock();
+    } else {
+        // The file system does not come back: the program must still be able to end.
+        unwrittenAtEnd_ = true;
+        lock.unlock();
+        thread_.detach();
+        lock.lock();
     }
-    // The file system does not come back: the program must still be able to end. What was
-    // dropped is told all the same (the log itself cannot say it now).
+    // What was dropped and not told yet (its note was among what could not be written) is told
+    // all the same: the log itself cannot say it now.
     const std::uint64_t events = droppedTotal_ - reportedTotal_;
     const std::uint64_t bytes = droppedTotalBytes_ - reportedTotalBytes_;
     reportedTotal_ = droppedTotal_;
     reportedTotalBytes_ = droppedTotalBytes_;
     const DropHandler handler = onDrop_;
     lock.unlock();
-    thread_.detach();
     if (events > 0 && handler)
         handler(events, bytes);
 }
@@ -201,6 +260,11 @@ std::uint64_t LogRecorder::droppedBytes() const {
     return droppedTotalBytes_;
 }
 
+LogLoss LogRecorder::logLoss() const {
+    const std::lock_guard lock(mutex_);
+    return {logFailure_, droppedTotal_, droppedTotalBytes_, unwrittenAtEnd_};
+}
+
 void LogRecorder::setIdentity(std::string line) {
     const std::lock_guard lock(mutex_);
     identity_ = std::move(line);
@@ -210,12 +274,9 @@ void LogRecorder::run() {
     SessionLogFormatter formatter(page_);
     std::vector<std::uint8_t> batch;
     std::string logOut;
-    std::string captureOut;
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto busy = [this] {
-            return stopping_ || !pending_.empty() || newLog_ || newCapture_;
-        };
+        const auto busy = [this] { return stopping_ || !pending_.empty() || newLog_; };
         if (!busy()) {
             if (const auto deadline = formatter.nextDeadline())
                 wake_.wait_until(lock, *deadline, busy);
@@ -231,7 +292,6 @@ void LogRecorder::run() {
         const std::uint64_t dropped = stopping_ ? std::exchange(dropped_, 0) : 0;
         const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
         std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
-        std::optional<File> newCapture = std::exchange(newCapture_, std::nullopt);
         const bool stop = stopping_;
         lock.unlock();
 
@@ -239,11 +299,14 @@ void LogRecorder::run() {
             log_.close();
             log_ = std::move(*newLog);
         }
-        if (newCapture) {
-            capture_.close();
-            capture_ = std::move(*newCapture);
+        // The lines about to be written begin with the batch's first event, or now.
+        WallTime from = std::chrono::system_clock::now();
+        if (batch.size() >= sizeof(RecordHeader)) {
+            RecordHeader first;
+            std::memcpy(&first, batch.data(), sizeof first);
+            from = std::min(from, WallTime(WallTime::duration(first.wall)));
         }
-        process(batch, formatter, logOut, captureOut);
+        process(batch, formatter, logOut);
         batch.clear();
         const auto steadyNow = std::chrono::steady_clock::now();
         if (dropped > 0)
@@ -251,8 +314,7 @@ void LogRecorder::run() {
         formatter.expire(steadyNow, logOut);
         if (stop)
             formatter.finish(logOut);
-        writeOut(log_, logOut, logging_);
-        writeOut(capture_, captureOut, capturing_);
+        writeOut(log_, logOut, logging_, from);
 
         lock.lock();
         if (stop && pending_.empty())
@@ -262,9 +324,21 @@ void LogRecorder::run() {
     done_.notify_all();
 }
 
+bool LogRecorder::givingUp() const noexcept {
+    const auto deadline = giveUpAt_.load();
+    return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
+}
+
 void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
-                          std::string& log, std::string& capture) {
+                          std::string& log) {
     while (records.size() >= sizeof(RecordHeader)) {
+        // A great backlog at the end takes no longer than the end's patience either (a record
+        // takes far longer to format than the clock to read).
+        if (givingUp()) {
+            const std::lock_guard lock(mutex_);
+            unwrittenAtEnd_ = true;
+            return;
+        }
         RecordHeader header;
         std::memcpy(&header, records.data(), sizeof header);
         const std::string_view port(reinterpret_cast<const char*>(records.data()) + sizeof header,
@@ -280,8 +354,6 @@ void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogForma
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), log);
             break;
         case Kind::Received:
-            if (capture_.fd >= 0)
-                capture.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (log_.fd >= 0)
                 formatter.received(wall, steady, port, bytes, log);
             break;
@@ -340,9 +412,10 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // What is waiting goes to the old file, the rest to the new one. A log that had failed
     // starts again here.
-    writeOut(log_, log, logging_);
+    writeOut(log_, log, logging_, wall);
     log_.close();
     log_.fd = fd;
+    log_.stalls = sys::mayStall(fd);
     logging_ = true;
     formatter.line(wall, steady, {}, logformat::reopened(), log);
     std::string identity;
@@ -354,29 +427,36 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
         formatter.line(wall, steady, {}, identity, log);
 }
 
-void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active) {
+void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active,
+                           WallTime from) {
     if (file.fd < 0) {
         data.clear();
         return;
     }
+    // A file that stalls is waited for until the end's deadline, and no longer.
     std::string_view rest(data);
-    while (!rest.empty()) {
-        const ssize_t n = sys::retry([&] { return ::write(file.fd, rest.data(), rest.size()); });
-        if (n <= 0) {
-            file.close();
-            active = false;
-            FailureHandler handler;
-            {
-                const std::lock_guard lock(mutex_);
-                handler = onFailure_;
-            }
-            if (handler)
-                handler(file.path);
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    const auto result =
+        sys::writeAllUnless(file.fd, rest, file.stalls, [this] { return givingUp(); });
     data.clear();
+    if (result == sys::WriteResult::GaveUp) {
+        const std::lock_guard lock(mutex_);
+        unwrittenAtEnd_ = true;
+        return;
+    }
+    if (result == sys::WriteResult::Written)
+        return;
+    const WriteFailure failure{file.path, std::strerror(errno), true, from};
+    file.close();
+    active = false;
+    FailureHandler handler;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!logFailure_)
+            logFailure_ = failure;
+        handler = onFailure_;
+    }
+    if (handler)
+        handler(failure);
 }
 
 } // namespace vemra

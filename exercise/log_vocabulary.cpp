@@ -2,8 +2,10 @@
 
 #include "base/integer_text.h"
 #include "base/utf8_text.h"
+#include "exercise/duration_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vemra::logformat {
 
@@ -87,6 +89,19 @@ std::size_t unescapedSize(std::string_view text) noexcept {
     std::size_t size = 0;
     decode(text, [&](char) { ++size; });
     return size;
+}
+
+std::string awayLength(std::chrono::nanoseconds length) {
+    if (length >= std::chrono::minutes(1))
+        return runLength(length);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(length).count());
+    return text;
+}
+
+std::string awayText(std::chrono::nanoseconds length, std::uint64_t outages) {
+    return awayLength(length) + std::string(kInOutages) + std::to_string(outages) +
+           std::string(kOutage) + (outages == 1 ? "" : "s");
 }
 
 namespace {

@@ -13,15 +13,18 @@
 //   2026-12-22 06:38:34.400 x '4.5' is not a valid integer value.
 //   2026-12-22 06:38:35.000 = COM2 speed 300                 the run's own events
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vemra::logformat {
 
-// The format's version, given in the run's first line ("log format 2"). Version 1 had no
-// judged replies, line state or reply rules (doc/log-format.md says what came in 2).
-inline constexpr int kVersion = 2;
+// The format's version, given in the run's first line ("log format 3"). Version 1 had no
+// judged replies, line state or reply rules; version 2 no outages, cut replies, ports on failure
+// lines or verdict reasons (doc/log-format.md says what came in each).
+inline constexpr int kVersion = 3;
 
 // The marks, each followed by a blank.
 inline constexpr char kSent = '>';
@@ -77,6 +80,33 @@ inline constexpr std::string_view kWaitingFor = "waiting up to "; // = waiting u
 inline constexpr std::string_view kWaited = "waited ";            // = waited 4.2s for COM2
 inline constexpr std::string_view kInVain = ", in vain";
 
+// Version 3: a port's outage, "= COM2 away from 14:36:51.120 to 14:37:06.310 (15.2 s), 7
+// commands not sent", and a failure that repeated while nothing changed, folded: "= COM2: the
+// same failure 10 more times, until 14:37:06.310".
+inline constexpr std::string_view kAwayFrom = " away from ";
+inline constexpr std::string_view kAwayTo = " to ";
+inline constexpr std::string_view kNotSent = " commands not sent";
+inline constexpr std::string_view kNotSentOne = " command not sent";
+inline constexpr std::string_view kSameFailure = ": the same failure ";
+inline constexpr std::string_view kMoreTimes = " more times, until ";
+inline constexpr std::string_view kMoreTime = " more time, until ";
+// Version 3: the verdict's further reasons after its first, and when the device last answered
+// when the run ended inside a silent streak: "run end: ...; verdict 7, 7 commands could not be
+// sent (port away 15.2 s in 1 outage); also 1 silent command; the device last answered at
+// 14:31:02.447 (5 silent in a row since)".
+inline constexpr std::string_view kAlso = "; also ";
+inline constexpr std::string_view kLastAnswered = "; the device last answered at ";
+inline constexpr std::string_view kNeverAnswered = "; the device never answered (";
+inline constexpr std::string_view kSilentSince = " silent in a row since)";
+// Version 3: what the log left out by design. The capture's writer fell behind: "= capture: N
+// bytes were dropped while writing fell behind"; a reply beyond the log's bound: "= COM2: N bytes
+// of the reply to HELP were left out of the log, which keeps 1 MiB of a reply
+// (--log-reply-limit)".
+inline constexpr std::string_view kCaptureNote = "capture: ";
+inline constexpr std::string_view kCaptureDropped = " bytes were dropped while writing fell behind";
+inline constexpr std::string_view kLeftOut = " bytes of ";
+inline constexpr std::string_view kLeftOutOfTheLog = " were left out of the log, which keeps ";
+
 inline constexpr std::string_view kLeadsTo = " = "; // = COM2 = /dev/pts/3 (...): open at ...
 
 // A judged reply's outcomes, as its lines and the summary name them.
@@ -84,6 +114,7 @@ inline constexpr std::string_view kGood = "good";
 inline constexpr std::string_view kWrong = "wrong";
 inline constexpr std::string_view kGarbled = "garbled";
 inline constexpr std::string_view kIncomplete = "incomplete";
+inline constexpr std::string_view kCut = "cut"; // version 3: a reply the run's end cut short
 
 // The summary's counts, each its word, a blank and the number: "sent 12 answered 11 ...".
 inline constexpr std::string_view kSentCount = "sent";
@@ -104,6 +135,11 @@ inline constexpr std::string_view kMilliseconds = " ms";
 inline constexpr std::string_view kReceivedField = ", received ";
 inline constexpr std::string_view kSentField = ", sent ";
 inline constexpr std::string_view kBytes = " bytes";
+// Version 3, after them: ", port away 15.2 s in 1 outage" and, with the reply check, the run's
+// own ", longest silent streak 5" (silent commands in a row, whichever they were).
+inline constexpr std::string_view kPortAwayField = ", port away ";
+inline constexpr std::string_view kInOutages = " in ";
+inline constexpr std::string_view kOutage = " outage";
 // The writer's note on events it dropped: "log: 3 events with 120 bytes were dropped ...".
 inline constexpr std::string_view kDroppedEvents = " events with ";
 inline constexpr std::string_view kDroppedBytes = " bytes were dropped while writing fell behind";
@@ -139,10 +175,16 @@ std::string outside(std::string_view text);
 // them, everything else (backslashes, bytes that are no UTF-8) as it is.
 std::string controlsEscaped(std::string_view text);
 
+// The time a port was away: "15.2 s" below a minute, then as a run's length ("1m 05s", "8h 00m
+// 03s"); with its outages, "15.2 s in 1 outage", "0.0 s in 0 outages".
+std::string awayLength(std::chrono::nanoseconds length);
+std::string awayText(std::chrono::nanoseconds length, std::uint64_t outages);
+
 // The prefixes of gathered received and typed lines, their bytes' log text following.
 inline constexpr std::string_view kReceivedPrefix = "< ";
 inline constexpr std::string_view kTypedPrefix = "> typed: ";
 inline constexpr std::string_view kNotShown = " (not shown: a box was open)";
+// Version 2 only: a judged reply the run's end cut short (version 3 counts it cut).
 inline constexpr std::string_view kCutByTheEnd = "cut by the run's end";
 
 } // namespace vemra::logformat

@@ -142,6 +142,8 @@ std::string_view outcomeName(ReplyOutcome outcome) noexcept {
         return logformat::kGarbled;
     case ReplyOutcome::Incomplete:
         return logformat::kIncomplete;
+    case ReplyOutcome::Cut:
+        return logformat::kCut;
     case ReplyOutcome::Good:
         break;
     }
@@ -150,6 +152,8 @@ std::string_view outcomeName(ReplyOutcome outcome) noexcept {
 
 Judgement judgeReply(const ReplyRules& rules, Command command, std::span<const std::uint8_t> reply,
                      ReplyEnd end, std::string_view lineError, CodePage page) {
+    if (end == ReplyEnd::RunEnd) // cut by the run, not by the device: what came says nothing
+        return {ReplyOutcome::Cut, {}};
     for (std::size_t i = 0; i < reply.size(); ++i) {
         if (isGarbledByte(reply[i])) {
             char why[48];
@@ -159,8 +163,6 @@ Judgement judgeReply(const ReplyRules& rules, Command command, std::span<const s
     }
     if (!lineError.empty())
         return {ReplyOutcome::Garbled, std::string(lineError)};
-    if (end == ReplyEnd::RunEnd) // cut by the run, not by the device: its text says nothing
-        return {ReplyOutcome::Good, {}};
     if (rules.prompt && end != ReplyEnd::Prompt)
         return {ReplyOutcome::Incomplete, {}};
     if (const auto& pattern = rules.patterns[command]) {

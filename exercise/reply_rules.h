@@ -8,8 +8,9 @@
 //   anchoring at every line's start and end (lines end at CR LF, CR or LF).
 // - Strict: line errors the device counted fail a run too (vemra-soak's verdict 6).
 //
-// judgeReply() gives the first outcome that applies (to a reply the run's end cut short, only
-// the first: its text was not all there):
+// judgeReply() gives the first outcome that applies, to a reply that ended by its own rule (its
+// prompt, the next command, its quiet); one the run's end cut short is "cut", neither good nor
+// bad, whatever it holds so far:
 //   garbled     the reply holds a byte no text reply holds (0x00-0x06, 0x0E-0x1A, 0x1C-0x1F,
 //               0x7F; BEL, BS, TAB, LF, VT, FF, CR and ESC are text), or the device counted a
 //               line error while the reply window was open;
@@ -74,8 +75,13 @@ constexpr bool isGarbledByte(std::uint8_t byte) noexcept {
            byte == 0x7F;
 }
 
-enum class ReplyOutcome { Good, Wrong, Garbled, Incomplete };
+enum class ReplyOutcome { Good, Wrong, Garbled, Incomplete, Cut };
 std::string_view outcomeName(ReplyOutcome outcome) noexcept; // "good", "wrong", ...
+// Wrong, garbled or incomplete: neither good nor cut.
+constexpr bool isBad(ReplyOutcome outcome) noexcept {
+    return outcome == ReplyOutcome::Wrong || outcome == ReplyOutcome::Garbled ||
+           outcome == ReplyOutcome::Incomplete;
+}
 
 // How a reply ended.
 enum class ReplyEnd { Prompt, Quiet, NextCommand, RunEnd };

@@ -97,19 +97,21 @@ void Session::setCapture(int fd, std::string path) {
 }
 
 void Session::tellDrops() {
-    std::string files = logPath_;
-    if (!capturePath_.empty())
-        files += (files.empty() ? "" : " and ") + capturePath_;
-    recorder_.setDropHandler([prefix = setup_.program + ": " + logformat::outside(files) +
+    recorder_.setDropHandler([prefix = setup_.program + ": " + logformat::outside(logPath_) +
                                        ": "](std::uint64_t events, std::uint64_t bytes) {
         toStandardError(prefix + logformat::droppedText(events, bytes));
     });
+    recorder_.setCaptureDropHandler([prefix = setup_.program + ": " +
+                                              logformat::outside(capturePath_) +
+                                              ": "](std::uint64_t, std::uint64_t bytes) {
+        toStandardError(prefix + logformat::captureDroppedText(bytes));
+    });
 }
 
-void Session::setWriteFailureHandler(std::function<void(const std::string& path)> handler) {
-    recorder_.setFailureHandler([this, handler = std::move(handler)](const std::string& path) {
+void Session::setWriteFailureHandler(std::function<void(const WriteFailure& failure)> handler) {
+    recorder_.setFailureHandler([this, handler = std::move(handler)](const WriteFailure& failure) {
         QMetaObject::invokeMethod(
-            this, [handler, path] { handler(path); }, Qt::QueuedConnection);
+            this, [handler, failure] { handler(failure); }, Qt::QueuedConnection);
     });
 }
 
@@ -141,10 +143,19 @@ void Session::sendingSwitched(bool on) {
 }
 
 void Session::failureShown(std::string_view message, FailureNote how) {
-    eventLine(logformat::failure(message, how.shown));
+    const std::string port = how.aboutThePort ? portLabel() : std::string();
+    const auto now = system_clock::now();
+    if (how.aboutThePort && fold_ && fold_->message == message && fold_->port == port) {
+        ++fold_->more;
+        fold_->last = now;
+    } else {
+        writeFoldedFailures();
+        eventLine(logformat::failure(message, how.shown), logformat::outside(port), now);
+        if (how.aboutThePort)
+            fold_ = Fold{std::string(message), port, 0, now};
+    }
     const std::uint64_t sent = counts_.totalSent();
     if (how.standardError && (message != lastFailure_ || sent != sentAtLastFailure_)) {
-        const std::string port = how.aboutThePort ? portLabel() : std::string();
         toStandardError(setup_.program + ": " +
                         (port.empty() ? "" : logformat::outside(port) + ": ") +
                         logformat::outside(message));
@@ -157,12 +168,15 @@ void Session::note(std::string_view text) {
     line({}, logformat::note(text));
 }
 
-void Session::ended(std::string_view runEnd) {
+std::string Session::ended(std::string_view runEnd) {
     if (finished_)
-        return;
+        return std::string(runEnd);
     begin();
     endReplies();
-    recorder_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(runEnd));
+    const std::string text = std::string(runEnd) + logformat::sinceLastAnswered(
+                                                       counts_.lastAnswered, counts_.silentInARow);
+    recorder_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(text));
+    return text;
 }
 
 void Session::endReplies() {
@@ -170,6 +184,49 @@ void Session::endReplies() {
     // A reply under way ends with the run; a command still waiting for one stays open.
     if (auto window = check_.runEnds(steady_clock::now()))
         closed(std::move(*window));
+    if (finished_)
+        return;
+    writeFoldedFailures();
+    noteLeftOut();
+    endOutage();
+}
+
+void Session::writeFoldedFailures() {
+    if (fold_ && fold_->more > 0)
+        eventLine(logformat::note(logformat::sameFailure(fold_->port, fold_->more, fold_->last)));
+    fold_.reset();
+}
+
+void Session::beginOutage() {
+    if (outage_ || finished_)
+        return;
+    outage_ = Outage{system_clock::now(), steady_clock::now(), 0};
+    ++counts_.away.outages;
+    counts_.away.since = outage_->from;
+}
+
+void Session::endOutage() {
+    if (!outage_)
+        return;
+    const Outage outage = *std::exchange(outage_, std::nullopt);
+    const auto toWall = system_clock::now();
+    const auto length = std::max(steady_clock::now() - outage.from, steady_clock::duration::zero());
+    counts_.away.ended += length;
+    counts_.away.since.reset();
+    const std::string port = portLabel();
+    eventLine(
+        logformat::note(logformat::portAway(port, outage.fromWall, toWall, length, outage.notSent)),
+        {}, toWall);
+    const OutageEvent event{port, outage.fromWall, toWall, length, outage.notSent};
+    for (RunListener* listener : listeners_)
+        listener->outageEnded(event);
+}
+
+void Session::noteLeftOut() {
+    if (replyLeftOut_ > 0)
+        eventLine(logformat::leftOut(portLabel(), replyOf_, replyLeftOut_, setup_.logReplyLimit));
+    replyLogged_ = 0;
+    replyLeftOut_ = 0;
 }
 
 std::string Session::portLabel() const {
@@ -199,7 +256,7 @@ void Session::finish() {
         ++counts_.commands[*command].open;
     const auto lines =
         logformat::summaryLines(counts_, check_.enabled(), check_.rules().prompt.has_value(),
-                                steady_clock::now() - started_);
+                                steady_clock::now() - started_, steady_clock::now());
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
     for (const std::string& summary : lines)
@@ -215,6 +272,9 @@ void Session::portOpened(const TApdComPort& port, const std::string& target,
                          const std::string& lineSet) {
     portName_ = setup_.portLabel.empty() ? portName(port.ComNumber()) : setup_.portLabel;
     portPrefix_ = logformat::outside(portName_);
+    // The port is back: the failures while it was away and the outage end here.
+    writeFoldedFailures();
+    endOutage();
     const std::string text = logformat::portOpened(portName_, target, lineSet);
     toStandardError(text);
     eventLine(logformat::note(text));
@@ -250,8 +310,11 @@ void Session::portClosed(const TApdComPort& port, CloseReason reason) {
     for (RunListener* listener : listeners_)
         listener->portClosed(portName_);
     recorder_.endLines(steady_clock::now());
+    noteLeftOut();
     toStandardError(text);
     eventLine(logformat::note(text));
+    if (reason == CloseReason::HungUp)
+        beginOutage();
 }
 
 void Session::portSpeedSet(const TApdComPort&, std::int32_t baud) {
@@ -265,10 +328,20 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
         return;
     counts_.bytesReceived += bytes.size();
     const auto steady = steady_clock::now();
+    // The log keeps the reply's first bytes up to its bound; the capture gets every one.
+    const std::uint64_t room =
+        setup_.logReplyLimit > replyLogged_ ? setup_.logReplyLimit - replyLogged_ : 0;
+    const std::size_t logged =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
+    const bool reachedTheBound = logged < bytes.size() && replyLeftOut_ == 0;
+    replyLogged_ += logged;
+    replyLeftOut_ += bytes.size() - logged;
     const auto wall = system_clock::now();
-    recorder_.received(wall, steady, portPrefix_, bytes);
+    recorder_.received(wall, steady, portPrefix_, bytes, logged);
     for (RunListener* listener : listeners_)
         listener->bytesReceived(wall, steady, bytes);
+    if (reachedTheBound)
+        recorder_.endLines(steady); // the line kept so far is written as it stands
     if (auto window = check_.received(bytes, steady)) {
         readLine(&*window);
         closed(std::move(*window));
@@ -300,6 +373,9 @@ void Session::commandSent(Command command) {
     CommandCounts& counts = counts_.commands[command];
     ++counts.sent;
     counts_.bytesSent += framedLength(command);
+    writeFoldedFailures();
+    noteLeftOut();
+    replyOf_ = command;
     // The clock starts once the block's bytes are on the line, not merely queued.
     const auto clockStart =
         steady_clock::now() +
@@ -318,17 +394,24 @@ void Session::commandSent(Command command) {
 }
 
 void Session::commandFailed(Command command) {
-    if (!finished_)
-        ++counts_.commands[command].failed;
+    if (finished_)
+        return;
+    ++counts_.commands[command].failed;
+    // A command that was due found no port: its failed opening begins an outage (or goes on
+    // with one). A write refused by a port that is open is a failure, not an outage.
+    if (!watched_ || !watched_->Open()) {
+        beginOutage();
+        if (outage_)
+            ++outage_->notSent;
+    }
 }
 
 void Session::line(std::string_view port, std::string_view text) {
     lineAt(system_clock::now(), port, text);
 }
 
-void Session::eventLine(std::string_view text) {
-    const auto wall = system_clock::now();
-    lineAt(wall, {}, text);
+void Session::eventLine(std::string_view text, std::string_view port, WallTime wall) {
+    lineAt(wall, port, text);
     for (RunListener* listener : listeners_)
         listener->eventLine(wall, text);
 }
@@ -350,19 +433,19 @@ void Session::closed(ClosedWindow window) {
         counts.firstByte.add(window.firstByte);
         if (window.complete)
             counts.complete.add(*window.complete);
-        silentInARow_ = 0;
+        counts_.silentInARow = 0;
+        counts_.lastAnswered = openSentAt_;
         // The reply's lines are the command's: they carry the time it went out.
         lineAt(openSentAt_, {},
                logformat::replyJudged(window.command, judgement.outcome, window.firstByte,
-                                      window.complete, window.typedInto, window.beyond,
-                                      window.end == ReplyEnd::RunEnd));
+                                      window.complete, window.typedInto, window.beyond));
         std::string detail = judgement.why;
         if (judgement.outcome == ReplyOutcome::Incomplete)
             detail = logformat::noPrompt(
                 window.end == ReplyEnd::Quiet ? std::optional(check_.timeout()) : std::nullopt);
         else if (judgement.outcome == ReplyOutcome::Wrong && detail.empty())
             detail = logformat::cut(logText(setup_.codePage, window.reply), logformat::kReplyShown);
-        if (judgement.outcome != ReplyOutcome::Good)
+        if (isBad(judgement.outcome))
             lineAt(openSentAt_, portPrefix_,
                    logformat::badReply(window.command, judgement.outcome, detail));
         else
@@ -377,7 +460,7 @@ void Session::closed(ClosedWindow window) {
     ++counts.silent;
     counts.lastSilent = openSentAt_;
     counts.longestSilentStreak = std::max(counts.longestSilentStreak, ++counts.silentStreak);
-    ++silentInARow_;
+    counts_.longestSilentInARow = std::max(counts_.longestSilentInARow, ++counts_.silentInARow);
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
@@ -417,7 +500,9 @@ void Session::readLine(ClosedWindow* justEnded) {
         listener->lineErrors(portName_, added);
     const std::string why = logformat::lineErrorWhy(added);
     check_.lineError(why);
-    if (justEnded && !justEnded->silent() && justEnded->judgement.outcome != ReplyOutcome::Garbled)
+    if (justEnded && !justEnded->silent() &&
+        justEnded->judgement.outcome != ReplyOutcome::Garbled &&
+        justEnded->judgement.outcome != ReplyOutcome::Cut)
         justEnded->judgement = {ReplyOutcome::Garbled, why};
 }
 

@@ -15,14 +15,24 @@
 //   So is each failure, with the port it concerns, once until another comes or a command has
 //   gone out meanwhile:
 //     Vemra: COM2: Specified comport does not exist (ie_BadId).
+//   The log's line of a failure names the port it concerns too; a port failure that repeats is
+//   written once, and its repeats are counted and folded into one line when the failure
+//   changes, a command goes out, the port opens again or the run ends.
+// - An outage runs from a hang-up, or from the failed opening of a command that was due, to the
+//   port's next opening (or the run's end); when it ends the log says how long the port was
+//   away and how many commands could not be sent meanwhile. The counts keep the time away.
+// - The log keeps at most `logReplyLimit` received bytes of one reply (what arrives after a
+//   command until the next), so a device that floods cannot fill the disk; the rest still goes
+//   to the capture and the counts, and the log says how much it left out when the reply ends.
 // - With a log file, every event is also a line of the session log (session_log.h), written on
 //   a thread of its own (log_recorder.h); with a capture file, the received bytes as they came.
 // - The log's first line, the run's start, is written by begin(), once the run's setup is
 //   complete (the window reads some of it from its settings file at its show), with the time the
 //   session was made; the lines of events before it follow it, in their order and with their
 //   times. finish() begins a run that never began.
-// - finish() ends the run: the reply window still open counts as open, the summary goes to the
-//   log and to standard error, and everything is written out.
+// - finish() ends the run: a reply under way is cut, the reply window still waiting counts as
+//   open, the summary goes to the log and to standard error, and everything is written out (a
+//   file that has stalled is waited for LogRecorder::kFinishPatience at most).
 
 #include "base/code_page.h"
 #include "exercise/command_cycle.h"
@@ -46,6 +56,8 @@
 namespace vemra {
 
 inline constexpr std::chrono::seconds kDefaultReplyTimeout{2};
+// How many received bytes of one reply the log keeps (--log-reply-limit).
+inline constexpr std::uint64_t kDefaultLogReplyLimit = std::uint64_t{1} << 20;
 
 struct SessionSetup {
     std::string program; // the program's name and version, the folder that stands for its
@@ -56,6 +68,7 @@ struct SessionSetup {
     CodePage codePage = kDefaultCodePage;
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
     ReplyRules rules = {};
+    std::uint64_t logReplyLimit = kDefaultLogReplyLimit;
 };
 
 // A command's reply window as it closed: silent, or judged with its times and, for a bad reply,
@@ -68,6 +81,16 @@ struct ReplyEvent {
     std::chrono::nanoseconds firstByte{0};
     std::optional<std::chrono::nanoseconds> complete;
     std::string detail; // of a silence or a bad reply, as its line says it
+};
+
+// An outage of the port that has ended: when it began and ended, and the commands that were due
+// meanwhile and could not be sent.
+struct OutageEvent {
+    std::string port;
+    std::chrono::system_clock::time_point from{};
+    std::chrono::system_clock::time_point to{};
+    std::chrono::nanoseconds length{0};
+    std::uint64_t notSent = 0;
 };
 
 // Told of what the record sees, for what is made beside the log (a live view, a traffic view, a
@@ -89,6 +112,7 @@ public:
     virtual void byteTyped(WallTime /*at*/, SteadyTime /*steady*/, std::uint8_t /*byte*/) {}
     virtual void commandWritten(Command /*command*/, WallTime /*at*/) {}
     virtual void eventLine(WallTime /*at*/, std::string_view /*line*/) {}
+    virtual void outageEnded(const OutageEvent& /*outage*/) {}
 
 protected:
     ~RunListener() = default;
@@ -110,8 +134,8 @@ public:
     void setLog(int fd, std::string path, bool owned = true);
     void setCapture(int fd, std::string path);
     bool logging() const noexcept { return recorder_.logging(); }
-    // Called on the event loop with the path of a file that could not be written.
-    void setWriteFailureHandler(std::function<void(const std::string& path)> handler);
+    // Called on the event loop with a file that could not be written.
+    void setWriteFailureHandler(std::function<void(const WriteFailure& failure)> handler);
     // Called with the message when the port closed for a cause its driver could name (a port
     // server that broke the protocol), to show it as a failure; without one the failure is
     // written as vemra-soak writes every failure.
@@ -140,11 +164,16 @@ public:
     void failureShown(std::string_view message, FailureNote note = {});
     // A line of the run's own, "= <text>".
     void note(std::string_view text);
-    // The run is ending: the reply under way ends with it (judged on its bytes), and the line is
-    // read a last time. ended() and finish() do it too.
+    // The run is ending: the reply under way ends with it (cut), an outage under way ends, the
+    // failures still folded are written, and the line is read a last time. ended() and finish()
+    // do it too.
     void endReplies();
-    // How the run ended (logformat::runEnd), the line before the summary; never dropped.
-    void ended(std::string_view runEnd);
+    // Whether a reply window is open (a command awaits its reply, or a reply is under way).
+    bool replyOpen() const noexcept { return check_.openCommand().has_value(); }
+    // How the run ended (logformat::runEnd), the line before the summary; never dropped. Ended
+    // inside a silent streak, the line also says when the device last answered. Returns the
+    // line's text as written (without its mark), for standard error.
+    std::string ended(std::string_view runEnd);
     // Log rotation: the log file is opened again by its path.
     void reopenLog();
     // Who the run is: its line now, and again at the top of each file the log is opened again
@@ -152,6 +181,9 @@ public:
     void identify(const logformat::RunIdentity& identity);
     // Bytes of the log's events dropped so far because writing fell behind.
     std::uint64_t logDroppedBytes() const { return recorder_.droppedBytes(); }
+    // What the log has lost so far (its file failed, it dropped events, it could not be written
+    // out at the end).
+    LogLoss logLoss() const { return recorder_.logLoss(); }
 
     // Ends the run as above; safe to call more than once, later events are not recorded.
     void finish();
@@ -159,7 +191,7 @@ public:
 
     const RunCounts& counts() const noexcept { return counts_; }
     // Silent commands since the last answered one.
-    std::uint64_t silentInARow() const noexcept { return silentInARow_; }
+    std::uint64_t silentInARow() const noexcept { return counts_.silentInARow; }
     // Called after each command found silent.
     void setSilentHandler(std::function<void()> handler) { onSilent_ = std::move(handler); }
 
@@ -186,7 +218,9 @@ private:
 
     void line(std::string_view port, std::string_view text);
     // A line of its own that listeners are told of too (a port's opening or closing, a failure).
-    void eventLine(std::string_view text);
+    // A line of the log's own that listeners see too (openings, closings, failures, outages).
+    void eventLine(std::string_view text, std::string_view port = {},
+                   WallTime wall = std::chrono::system_clock::now());
     void lineAt(std::chrono::system_clock::time_point wall, std::string_view port,
                 std::string_view text);
     void runStartLine();
@@ -205,6 +239,12 @@ private:
     // woken early arms itself again, so the timer is armed anew only when it must fire sooner.
     void keepReplyTimer();
     void replyTimedOut();
+    // A port failure's repeats, folded: their line, once something changes.
+    void writeFoldedFailures();
+    void beginOutage();
+    void endOutage();
+    // The note of the reply's bytes the log left out, once the reply ends.
+    void noteLeftOut();
 
     SessionSetup setup_;
     LogRecorder recorder_;
@@ -220,10 +260,26 @@ private:
     std::vector<EarlyLine> early_; // lines of events before begin()
     std::string lastFailure_;      // on standard error; not again until another comes
     std::uint64_t sentAtLastFailure_ = 0;
+    struct Fold {
+        std::string message;
+        std::string port;
+        std::uint64_t more = 0; // repeats not written
+        std::chrono::system_clock::time_point last{};
+    };
+    std::optional<Fold> fold_; // the last port failure written
+    struct Outage {
+        std::chrono::system_clock::time_point fromWall;
+        std::chrono::steady_clock::time_point from;
+        std::uint64_t notSent = 0;
+    };
+    std::optional<Outage> outage_;
+    // The reply's received bytes the log has kept and left out, and whose reply it is.
+    std::uint64_t replyLogged_ = 0;
+    std::uint64_t replyLeftOut_ = 0;
+    std::optional<Command> replyOf_;
     std::chrono::system_clock::time_point openSentAt_{}; // the send that opened the window
     std::string portName_;                               // of the port while it is open
     std::string portPrefix_;                             // the same, as lines name it
-    std::uint64_t silentInARow_ = 0;
     std::function<void()> onSilent_;
     std::function<void(const std::string&)> onPortFailure_;
     std::vector<RunListener*> listeners_;

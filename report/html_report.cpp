@@ -67,6 +67,9 @@ svg .band{stroke:none;fill-opacity:.25}svg .band.fb{fill:var(--fb)}svg .band.cp{
 svg .median{stroke-width:1.4}svg .median.fb{stroke:var(--fb)}svg .median.cp{stroke:var(--cp)}
 svg .badband{stroke:var(--bad);stroke-width:3}
 svg .bars{fill:#7b8fa3;stroke:none}
+svg .bars.partial{fill:#7b8fa3;fill-opacity:.3;stroke:#7b8fa3;stroke-width:1;stroke-dasharray:2 2}
+svg .away{fill:#e8b04a;fill-opacity:.28;stroke:none}.key.away{background:#f0cf92;border-radius:0}
+.also{margin-top:2px}
 svg .ev{stroke:none}svg .ev.silent{fill:#7b4fbf}svg .ev.badreply{fill:var(--bad)}
 svg .ev.failure{fill:#000}svg .ev.closed{fill:#777}svg .ev.hangup{fill:var(--cut)}
 svg .ev.lineerrors{fill:#d4a017}svg .ev.on{fill:var(--pass)}svg .ev.off{fill:#9aa5b1}
@@ -104,8 +107,8 @@ std::string ms(double value) {
 
 // What the table shows of a command: its summary's figures, or what its lines show.
 struct Shown {
-    std::optional<std::uint64_t> sent, answered, good, wrong, garbled, incomplete, silent, open,
-        failed, streak;
+    std::optional<std::uint64_t> sent, answered, good, wrong, garbled, incomplete, cut, silent,
+        open, failed, streak;
     std::optional<Quantiles> firstByte, complete;
 
     std::optional<std::uint64_t> bad() const {
@@ -171,6 +174,7 @@ Shown shownFor(const RunRecord& run, const CommandRecord& command) {
             shown.wrong = s->wrong;
             shown.garbled = s->garbled;
             shown.incomplete = s->incomplete;
+            shown.cut = s->cut;
             shown.streak = s->longestSilentStreak;
         }
         shown.firstByte = s->firstByte;
@@ -188,6 +192,8 @@ Shown shownFor(const RunRecord& run, const CommandRecord& command) {
     shown.wrong = command.wrong;
     shown.garbled = command.garbled;
     shown.incomplete = command.incomplete;
+    if (run.version != 2) // version 2 judged a cut reply on its bytes
+        shown.cut = command.cut;
     const std::uint64_t closed = command.answered() + command.silent;
     shown.open = command.sent > closed ? command.sent - closed : 0;
     shown.streak = command.longestSilentStreak;
@@ -224,6 +230,7 @@ struct Verdict {
     std::string code;
     std::string words;
     std::string how;
+    std::vector<std::string> also; // the further reasons, worst first
 };
 
 Verdict verdictOf(const RunRecord& run, const Totals& totals) {
@@ -240,7 +247,9 @@ Verdict verdictOf(const RunRecord& run, const Totals& totals) {
     if (run.verdict) {
         v.css = *run.verdict == 0 ? "pass" : "fail";
         v.code = std::to_string(*run.verdict);
-        v.words = run.verdictWords;
+        v.words = run.verdictReasons.empty() ? run.verdictWords : run.verdictReasons.front();
+        if (run.verdictReasons.size() > 1)
+            v.also.assign(run.verdictReasons.begin() + 1, run.verdictReasons.end());
         v.how = "Ended: " + run.howEnded.value_or("") + ".";
         return v;
     }
@@ -406,6 +415,49 @@ std::vector<SvgChart::Bar> columns(const TimeBins& bins, const Scale& x, std::in
     return bars;
 }
 
+// The port's outages as intervals of the run (ms from its start): each one as its line gave it
+// while every one is kept, else the intervals of the time-away bins that hold any.
+std::vector<std::pair<std::int64_t, std::int64_t>> awayIntervals(const RunRecord& run) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> intervals;
+    if (run.outages <= run.firstOutages.size()) {
+        for (const OutageRecord& outage : run.firstOutages)
+            intervals.emplace_back(outage.fromMs, outage.toMs);
+        return intervals;
+    }
+    const auto& amounts = run.away.counts();
+    const std::int64_t width = run.away.width();
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        if (amounts[i] == 0)
+            continue;
+        const std::int64_t from = static_cast<std::int64_t>(i) * width;
+        if (!intervals.empty() && intervals.back().second == from)
+            intervals.back().second = from + width;
+        else
+            intervals.emplace_back(from, from + width);
+    }
+    return intervals;
+}
+
+// Bands across the plot where the port was away, behind the chart's marks.
+void awayBands(SvgChart& chart, const RunRecord& run, const Scale& x) {
+    std::vector<SvgChart::Bar> bands;
+    for (const auto& [from, to] : awayIntervals(run)) {
+        const double x0 = std::min(x(static_cast<double>(run.startMs + from)), kRight - 1);
+        const double x1 =
+            std::min(std::max(x(static_cast<double>(run.startMs + to)), x0 + 1), kRight);
+        bands.push_back({x0, x1, chart.area().top});
+    }
+    chart.bars("away", bands, chart.area().bottom);
+}
+
+// Whether the port was away for any of [from, to) (ms from the run's start).
+bool awayDuring(const std::vector<std::pair<std::int64_t, std::int64_t>>& away, std::int64_t from,
+                std::int64_t to) {
+    return std::any_of(away.begin(), away.end(), [&](const auto& interval) {
+        return interval.first < to && from < interval.second;
+    });
+}
+
 std::string timeline(const RunRecord& run) {
     std::vector<const EventRow*> rows;
     std::string none;
@@ -423,6 +475,7 @@ std::string timeline(const RunRecord& run) {
     SvgChart chart("timeline", kChartWidth, static_cast<int>(area.bottom) + 22, area,
                    "The run's events over its time");
     const Scale x = runTimeAxis(chart, run);
+    awayBands(chart, run, x);
     std::string counts;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const TimeBins& bins = run.eventsOf(rows[r]->kind);
@@ -436,6 +489,8 @@ std::string timeline(const RunRecord& run) {
     std::string caption = escaped(counts);
     if (!none.empty())
         caption += "; none of: " + escaped(none);
+    if (run.outages > 0)
+        caption += "<span class=\"key away\"></span>the port away";
     return figure(caption, chart);
 }
 
@@ -451,21 +506,31 @@ std::string receivedChart(const RunRecord& run) {
     SvgChart chart("bytes", kChartWidth, 156, area, "Bytes received per minute");
     const Scale y = valueAxis(chart, top, 3, "bytes/min");
     const Scale x = runTimeAxis(chart, run);
-    std::vector<SvgChart::Bar> bars;
+    awayBands(chart, run, x);
+    // A bar whose interval the port was away for part of is drawn pale and dashed: its bytes
+    // are of less than the whole interval, so it must not look like a full one.
+    const auto away = awayIntervals(run);
+    std::vector<SvgChart::Bar> whole, partial;
     const auto& counts = bins.counts();
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] == 0)
             continue;
-        const auto from = run.startMs + static_cast<std::int64_t>(i) * bins.width();
-        const double x0 = x(static_cast<double>(from));
-        const double x1 = std::min(x(static_cast<double>(from + bins.width())), kRight);
-        bars.push_back(
-            {x0, std::max(x1 - 0.6, x0 + 1), y(static_cast<double>(counts[i]) * perMinute)});
+        const auto from = static_cast<std::int64_t>(i) * bins.width();
+        const double x0 = x(static_cast<double>(run.startMs + from));
+        const double x1 =
+            std::min(x(static_cast<double>(run.startMs + from + bins.width())), kRight);
+        (awayDuring(away, from, from + bins.width()) ? partial : whole)
+            .push_back(
+                {x0, std::max(x1 - 0.6, x0 + 1), y(static_cast<double>(counts[i]) * perMinute)});
     }
-    chart.bars("bars", bars, area.bottom);
+    chart.bars("bars", whole, area.bottom);
+    chart.bars("bars partial", partial, area.bottom);
     std::string caption = count(bins.total()) +
                           " bytes in the received lines (their text and a line feed each; the "
                           "summary counts every byte that came)";
+    if (run.outages > 0)
+        caption += "<span class=\"key away\"></span>the port away; a pale bar's interval was "
+                   "not whole";
     if (bins.width() > kMinuteMs)
         caption += "; each bar is " + runLength(std::chrono::milliseconds(bins.width())) +
                    ", as bytes per minute";
@@ -565,6 +630,24 @@ std::string facts(const RunRecord& run) {
     if (run.totalSeen)
         dl += fact("Bytes",
                    "received " + count(run.bytesReceived) + ", sent " + count(run.bytesSent));
+    if (!run.portAway.empty())
+        dl += fact("Port away", run.portAway);
+    else if (run.outages > 0)
+        dl += fact("Port away", lf::awayText(std::chrono::milliseconds(run.awayMs), run.outages));
+    if (run.longestSilentInARow)
+        dl += fact("Longest silent streak", count(*run.longestSilentInARow) +
+                                                " in a row, whichever command (the run's own)");
+    else if (run.version != 1 && run.longestSilentInARowSeen > 0)
+        dl += fact("Longest silent streak",
+                   count(run.longestSilentInARowSeen) + " in a row, as the lines show");
+    if (run.silentAtTheEnd)
+        dl += fact("Last answered", (run.lastAnswered.empty() ? "never" : run.lastAnswered) +
+                                        "; the run ended " + count(*run.silentAtTheEnd) +
+                                        " silent in a row after it");
+    else if (run.cutShort() && run.silentInARowSeen > 0)
+        dl += fact("Last answered",
+                   (run.lastAnsweredSeen.empty() ? "never" : run.lastAnsweredSeen) + "; then " +
+                       count(run.silentInARowSeen) + " silent in a row, as the lines show");
     return dl + "</dl>";
 }
 
@@ -577,7 +660,8 @@ std::string commandsTable(const RunRecord& run, const std::vector<Shown>& shown)
         "<th class=\"n\" rowspan=\"2\">sent</th><th class=\"n\" rowspan=\"2\">answered</th>"
         "<th class=\"n\" rowspan=\"2\">good</th><th class=\"n\" rowspan=\"2\">wrong</th>"
         "<th class=\"n\" rowspan=\"2\">garbled</th><th class=\"n\" rowspan=\"2\">incomplete</th>"
-        "<th class=\"n\" rowspan=\"2\">silent</th><th class=\"n\" rowspan=\"2\">open</th>"
+        "<th class=\"n\" rowspan=\"2\">cut</th><th class=\"n\" rowspan=\"2\">silent</th><th "
+        "class=\"n\" rowspan=\"2\">open</th>"
         "<th class=\"n\" rowspan=\"2\">failed</th><th colspan=\"4\">first byte, ms</th>"
         "<th colspan=\"4\">complete, ms</th><th class=\"n\" rowspan=\"2\">longest silent "
         "streak</th></tr><tr>";
@@ -594,7 +678,7 @@ std::string commandsTable(const RunRecord& run, const std::vector<Shown>& shown)
                  "</th>" + cell("sent", s.sent) + cell("answered", s.answered) +
                  cell("good", s.good) + cell("wrong", s.wrong, true) +
                  cell("garbled", s.garbled, true) + cell("incomplete", s.incomplete, true) +
-                 cell("silent", s.silent, true) + cell("open", s.open) +
+                 cell("cut", s.cut) + cell("silent", s.silent, true) + cell("open", s.open) +
                  cell("failed", s.failed, true) + quantileCells("first-byte", s.firstByte) +
                  quantileCells("complete", s.complete) + cell("streak", s.streak) + "</tr>";
     }
@@ -611,10 +695,35 @@ std::string commandsTable(const RunRecord& run, const std::vector<Shown>& shown)
                  ": the counts are what its lines show. A failed send names no command in the "
                  "log, so failures are counted apart (" +
                  count(run.failures) + ").";
+    table += " A reply the run's end cut short is counted cut, neither good nor bad.";
     if (run.version == 1)
         table += " A log of format 1 judges no replies: there is nothing to say of good, wrong, "
                  "garbled or incomplete ones, nor of reply times.";
     return table + "</p>";
+}
+
+std::string outagesTable(const RunRecord& run) {
+    if (run.outages == 0)
+        return "<p class=\"note\">" +
+               std::string(run.version >= 3 || run.version == 0
+                               ? "The port was never away."
+                               : "A log of format " + std::to_string(run.version) +
+                                     " does not say when the port was away.") +
+               "</p>";
+    std::string table = "<p>" + count(run.outages) + (run.outages == 1 ? " outage" : " outages") +
+                        ", " + escaped(lf::awayLength(std::chrono::milliseconds(run.awayMs))) +
+                        " away in all, " + count(run.notSent) + " commands not sent";
+    if (run.outages > run.firstOutages.size())
+        table += "; the first " + count(run.firstOutages.size()) + ":";
+    table += "</p><table class=\"outages\"><thead><tr><th>Port</th><th>From</th><th>To</th>"
+             "<th class=\"n\">Length</th><th class=\"n\">Commands not sent</th></tr></thead>"
+             "<tbody>";
+    for (const OutageRecord& outage : run.firstOutages)
+        table += "<tr><td>" + escaped(outage.port) + "</td><td>" + escaped(outage.from) +
+                 "</td><td>" + escaped(outage.to) + "</td><td class=\"n\">" +
+                 escaped(outage.length) + "</td><td class=\"n\" data-k=\"not-sent\">" +
+                 count(outage.notSent) + "</td></tr>";
+    return table + "</tbody></table>";
 }
 
 std::string badRepliesTable(const RunRecord& run) {
@@ -655,6 +764,13 @@ std::string readingNotes(const RunRecord& run) {
     if (run.droppedEvents > 0)
         notes += "<li>The log's writer fell behind and dropped " + count(run.droppedEvents) +
                  " events: the lines show less than happened.</li>";
+    if (run.leftOutBytes > 0)
+        notes += "<li>" + count(run.leftOutBytes) +
+                 " received bytes of replies beyond the log's bound were left out of it (the "
+                 "counts hold them).</li>";
+    if (run.captureDroppedBytes > 0)
+        notes += "<li>The capture's writer fell behind and dropped " +
+                 count(run.captureDroppedBytes) + " bytes; the log has them.</li>";
     if (run.unfollowed > 0)
         notes += "<li>" + count(run.unfollowed) + " lines named commands or ports beyond the " +
                  "first " + count(kNamesKept) + " and were not followed.</li>";
@@ -698,8 +814,18 @@ void HtmlReport::addRun(const RunRecord& run) {
     std::string s = "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
                     std::to_string(runs_) + ": " + escaped(title(run)) + "</h2>";
     s += "<div class=\"banner " + verdict.css + "\"><span class=\"code\">" + escaped(verdict.code) +
-         "</span><div><div class=\"words\">" + escaped(verdict.words) +
-         "</div><div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
+         "</span><div><div class=\"words\">" + escaped(verdict.words) + "</div>";
+    for (const std::string& also : verdict.also)
+        s += "<div class=\"also\">Also: " + escaped(also) + "</div>";
+    if (run.silentAtTheEnd)
+        s += "<div class=\"also\">" +
+             escaped(run.lastAnswered.empty()
+                         ? "The device never answered (" + count(*run.silentAtTheEnd) +
+                               " silent in a row)"
+                         : "The device last answered at " + run.lastAnswered + " (" +
+                               count(*run.silentAtTheEnd) + " silent in a row since)") +
+             "</div>";
+    s += "<div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
     s += facts(run);
     s += "<h3>Commands</h3>" + commandsTable(run, shown);
     s += "<h3>Reply times</h3>";
@@ -708,6 +834,7 @@ void HtmlReport::addRun(const RunRecord& run) {
     if (run.commands.empty())
         s += "<p class=\"note\">No command went out.</p>";
     s += "<h3>Events</h3>" + timeline(run);
+    s += "<h3>Outages</h3>" + outagesTable(run);
     s += "<h3>Bytes received per minute</h3>" + receivedChart(run);
     s += "<h3>First bad replies</h3>" + badRepliesTable(run);
     s += readingNotes(run);

@@ -98,6 +98,19 @@ bool isBad(std::string_view outcome) noexcept {
     return outcome == lf::kWrong || outcome == lf::kGarbled || outcome == lf::kIncomplete;
 }
 
+// The ms of `clock` ("14:36:51.120") on the day of `line`'s time, moved a day back when that
+// would be after `notAfter` (an outage that began before midnight).
+std::optional<std::int64_t> clockOnTheDayOf(std::string_view line, std::string_view clock,
+                                            std::int64_t notAfter) {
+    constexpr std::int64_t kDayMs = 86'400'000;
+    if (line.size() < 11 || clock.size() != 12)
+        return std::nullopt;
+    auto ms = logTimeMs(std::string(line.substr(0, 11)) + std::string(clock));
+    if (ms && *ms > notAfter)
+        *ms -= kDayMs * ((*ms - notAfter + kDayMs - 1) / kDayMs);
+    return ms;
+}
+
 } // namespace
 
 namespace {
@@ -219,6 +232,7 @@ void LogReader::line(std::string_view text) {
     RunRecord& run = *run_;
     ++run.logLines;
     run.lastLine = file_.lines;
+    lineTime_ = parsed->time;
     if (const auto ms = logTimeMs(parsed->time)) {
         if (run.startText.empty()) {
             run.startMs = run.endMs = *ms;
@@ -349,6 +363,7 @@ void LogReader::silentOrBad(std::string_view time, std::string_view text) {
     Cursor cursor(text);
     if (cursor.take(lf::kNoReply)) {
         run.eventsOf(EventKind::Silent).add(at_);
+        run.longestSilentInARowSeen = std::max(run.longestSilentInARowSeen, ++run.silentInARowSeen);
         if (CommandRecord* command = run.command(cursor.until(" "))) {
             ++command->silent;
             command->longestSilentStreak =
@@ -393,18 +408,7 @@ void LogReader::note(std::string_view text) {
     } else if (cursor.take(lf::kTotal)) {
         total(cursor.rest());
     } else if (cursor.take(lf::kRunEnd)) {
-        const std::string_view rest = cursor.rest();
-        const std::size_t verdict = rest.rfind(lf::kVerdict);
-        run.howEnded = std::string(rest.substr(0, verdict));
-        if (verdict != std::string_view::npos) {
-            Cursor words(rest.substr(verdict + lf::kVerdict.size()));
-            if (const auto code = words.count(); code && *code < 256 && words.take(", ")) {
-                run.verdict = static_cast<int>(*code);
-                run.verdictWords = std::string(words.rest());
-            } else {
-                run.howEnded = std::string(rest);
-            }
-        }
+        runEnd(cursor.rest());
     } else if (text == lf::kSendingOn) {
         run.eventsOf(EventKind::SendingOn).add(at_);
     } else if (text == lf::kSendingOff) {
@@ -413,6 +417,10 @@ void LogReader::note(std::string_view text) {
         const auto events = cursor.count();
         if (events && cursor.take(lf::kDroppedEvents))
             run.droppedEvents += *events;
+    } else if (cursor.take(lf::kCaptureNote)) {
+        const auto bytes = cursor.count();
+        if (bytes && cursor.take(lf::kCaptureDropped))
+            run.captureDroppedBytes += *bytes;
     } else if (cursor.take(lf::kLineSummary)) {
         const std::string_view name = cursor.until(" ");
         cursor.take(" ");
@@ -423,8 +431,121 @@ void LogReader::note(std::string_view text) {
     }
 }
 
+void LogReader::runEnd(std::string_view text) {
+    RunRecord& run = *run_;
+    std::string_view rest = text;
+    // After the words, when the run ended inside a silent streak: when the device last
+    // answered (version 3).
+    for (const std::string_view clause : {lf::kLastAnswered, lf::kNeverAnswered}) {
+        const std::size_t at = rest.rfind(clause);
+        if (at == std::string_view::npos || !rest.ends_with(lf::kSilentSince))
+            continue;
+        Cursor since(rest.substr(at + clause.size()));
+        std::string_view answeredAt;
+        if (clause == lf::kLastAnswered) {
+            answeredAt = since.until(" (");
+            if (!since.take(" ("))
+                continue;
+        }
+        const auto count = since.count();
+        if (!count || since.rest() != lf::kSilentSince)
+            continue;
+        run.silentAtTheEnd = *count;
+        run.lastAnswered = std::string(answeredAt);
+        rest = rest.substr(0, at);
+        break;
+    }
+    const std::size_t verdict = rest.rfind(lf::kVerdict);
+    run.howEnded = std::string(rest.substr(0, verdict));
+    if (verdict == std::string_view::npos)
+        return;
+    Cursor words(rest.substr(verdict + lf::kVerdict.size()));
+    if (const auto code = words.count(); code && *code < 256 && words.take(", ")) {
+        run.verdict = static_cast<int>(*code);
+        run.verdictWords = std::string(words.rest());
+        run.verdictReasons.clear();
+        std::string_view reasons = words.rest();
+        for (std::size_t also = reasons.find(lf::kAlso); also != std::string_view::npos;
+             also = reasons.find(lf::kAlso)) {
+            run.verdictReasons.emplace_back(reasons.substr(0, also));
+            reasons.remove_prefix(also + lf::kAlso.size());
+        }
+        run.verdictReasons.emplace_back(reasons);
+    } else {
+        run.howEnded = std::string(rest);
+    }
+}
+
+void LogReader::outage(std::string_view time, std::string_view text) {
+    // "COM2 away from 14:36:51.120 to 14:37:06.310 (15.2 s), 7 commands not sent"
+    RunRecord& run = *run_;
+    const std::size_t away = text.find(lf::kAwayFrom);
+    OutageRecord outage;
+    outage.port = std::string(text.substr(0, away));
+    Cursor cursor(text.substr(away + lf::kAwayFrom.size()));
+    outage.from = std::string(cursor.until(lf::kAwayTo));
+    if (!cursor.take(lf::kAwayTo))
+        return;
+    outage.to = std::string(cursor.until(" ("));
+    if (!cursor.take(" ("))
+        return;
+    outage.length = std::string(cursor.until("), "));
+    if (!cursor.take("), "))
+        return;
+    outage.notSent = cursor.count().value_or(0);
+    const auto lineMs = logTimeMs(time);
+    const auto toMs = lineMs ? clockOnTheDayOf(time, outage.to, *lineMs) : std::nullopt;
+    const auto fromMs = toMs ? clockOnTheDayOf(time, outage.from, *toMs) : std::nullopt;
+    if (!toMs || !fromMs)
+        return;
+    outage.fromMs = std::max<std::int64_t>(*fromMs - run.startMs, 0);
+    outage.toMs = std::max<std::int64_t>(*toMs - run.startMs, outage.fromMs);
+    ++run.outages;
+    run.notSent += outage.notSent;
+    run.awayMs += outage.toMs - outage.fromMs;
+    // Its time in each interval it spans, an interval at a time (the intervals may widen as
+    // it goes).
+    for (std::int64_t at = outage.fromMs; at < outage.toMs;) {
+        const std::int64_t width = run.away.width();
+        const std::int64_t end = std::min(outage.toMs, (at / width + 1) * width);
+        run.away.add(at, static_cast<std::uint64_t>(end - at));
+        at = end;
+    }
+    if (run.firstOutages.size() < kFirstOutages)
+        run.firstOutages.push_back(std::move(outage));
+}
+
+void LogReader::answered(std::string_view time) {
+    RunRecord& run = *run_;
+    run.silentInARowSeen = 0;
+    run.lastAnsweredSeen = std::string(time);
+}
+
 void LogReader::portNote(std::string_view text) {
     RunRecord& run = *run_;
+    if (text.find(lf::kAwayFrom) != std::string_view::npos &&
+        (text.ends_with(lf::kNotSent) || text.ends_with(lf::kNotSentOne))) {
+        outage(lineTime_, text);
+        return;
+    }
+    if (const std::size_t same = text.find(lf::kSameFailure); same != std::string_view::npos) {
+        Cursor cursor(text.substr(same + lf::kSameFailure.size()));
+        if (const auto times = cursor.count();
+            times && (cursor.take(lf::kMoreTimes) || cursor.take(lf::kMoreTime))) {
+            run.failures += *times;
+            run.eventsOf(EventKind::Failure).add(at_, *times);
+            return;
+        }
+    }
+    if (const std::size_t left = text.find(lf::kLeftOut);
+        left != std::string_view::npos &&
+        text.find(lf::kLeftOutOfTheLog) != std::string_view::npos) {
+        Cursor cursor(text.substr(text.rfind(": ", left) + 2));
+        if (const auto bytes = cursor.count(); bytes && cursor.take(lf::kLeftOut)) {
+            run.leftOutBytes += *bytes;
+            return;
+        }
+    }
     if (const std::size_t open = text.rfind(lf::kOpenAt); open != std::string_view::npos) {
         const std::size_t leads = text.find(lf::kLeadsTo);
         if (leads == std::string_view::npos || leads > open)
@@ -467,9 +588,12 @@ void LogReader::replyJudged(std::string_view text) {
         ++command->garbled;
     else if (outcome == lf::kIncomplete)
         ++command->incomplete;
+    else if (outcome == lf::kCut)
+        ++command->cut;
     else
         return;
     command->silentStreak = 0;
+    answered(awaited_.command == name ? awaited_.time : lineTime_);
     const bool bad = isBad(outcome);
     using Ms = std::chrono::duration<double, std::milli>;
     const auto nanoseconds = [](double ms) {
@@ -523,6 +647,7 @@ void LogReader::summary(std::string_view text) {
             figures.wrong = *wrong;
             figures.garbled = *garbled;
             figures.incomplete = *incomplete;
+            figures.cut = cursor.counted(lf::kCut);
         } else {
             cursor = Cursor(beforeOutcomes);
         }
@@ -549,6 +674,10 @@ void LogReader::total(std::string_view text) {
         run.bytesReceived = cursor.count().value_or(0);
     if (cursor.take(lf::kBytes) && cursor.take(lf::kSentField))
         run.bytesSent = cursor.count().value_or(0);
+    if (cursor.take(lf::kBytes) && cursor.take(lf::kPortAwayField))
+        run.portAway = std::string(cursor.until(", "));
+    if (cursor.take(", ") && cursor.take(lf::kLongestSilentStreak))
+        run.longestSilentInARow = cursor.count();
     run.totalSeen = true;
     endRun(); // the run's last line
 }

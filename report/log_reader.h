@@ -1,5 +1,5 @@
 #pragma once
-// Reads session logs of either program (doc/log-format.md, versions 1 and 2) as they stream by,
+// Reads session logs of either program (doc/log-format.md, versions 1 to 3) as they stream by,
 // with the vocabulary the writer uses (exercise/log_vocabulary.h), into one RunRecord per run.
 // A file may hold several runs, each from its "run start" line to its "total" line; each is
 // handed on as soon as it ends, so only one run is held at a time, in bounded memory.
@@ -50,6 +50,10 @@ private:
     void received(std::string_view time, std::string_view text);
     void silentOrBad(std::string_view time, std::string_view text);
     void failure(std::string_view text);
+    void outage(std::string_view time, std::string_view text);
+    void runEnd(std::string_view text);
+    // A reply that came (judged or cut), a silence: the run's own streak.
+    void answered(std::string_view time);
     void note(std::string_view text);
     void replyJudged(std::string_view text);
     void summary(std::string_view text);
@@ -61,7 +65,8 @@ private:
     std::string partial_; // a line not yet ended
     bool overlong_ = false;
     std::optional<RunRecord> run_;
-    std::int64_t at_ = 0; // the current line's time, from the run's start
+    std::int64_t at_ = 0;       // the current line's time, from the run's start
+    std::string_view lineTime_; // and as it gives it
     // The command whose reply is arriving: its name, its time and what came since.
     struct Awaited {
         std::string command;

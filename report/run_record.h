@@ -19,6 +19,7 @@ namespace vemra::report {
 // How many of a kind are kept in full: the first bad replies, failures and lines that are not
 // log lines, and how much of a bad reply's received text.
 inline constexpr std::size_t kFirstBadReplies = 20;
+inline constexpr std::size_t kFirstOutages = 20;
 inline constexpr std::size_t kFirstFailures = 10;
 inline constexpr std::size_t kFirstStrayLines = 5;
 inline constexpr std::size_t kReplyTextKept = 1024;
@@ -49,6 +50,7 @@ struct SummaryFigures {
     std::uint64_t wrong = 0;
     std::uint64_t garbled = 0;
     std::uint64_t incomplete = 0;
+    std::optional<std::uint64_t> cut; // version 3
     std::uint64_t longestSilentStreak = 0;
     std::optional<Quantiles> firstByte;
     std::optional<Quantiles> complete;
@@ -63,6 +65,7 @@ struct CommandRecord {
     std::uint64_t wrong = 0;
     std::uint64_t garbled = 0;
     std::uint64_t incomplete = 0;
+    std::uint64_t cut = 0;
     std::uint64_t silentStreak = 0;
     std::uint64_t longestSilentStreak = 0;
     LatencyHistogram firstByteTimes;
@@ -72,7 +75,7 @@ struct CommandRecord {
     // What its summary line says, when the run wrote one.
     std::optional<SummaryFigures> summary;
 
-    std::uint64_t answered() const noexcept { return good + wrong + garbled + incomplete; }
+    std::uint64_t answered() const noexcept { return good + wrong + garbled + incomplete + cut; }
 };
 
 struct PortRecord {
@@ -90,6 +93,18 @@ struct BadReply {
     std::string outcome;
     std::string detail; // what the "!" line says after the command's name
     std::string reply;  // the received lines after the command, as the log writes them
+};
+
+// An outage of a port, as its line (version 3) gives it: from and to as local clock times, its
+// length, the commands not sent meanwhile; and where it lies in the run (ms from its start).
+struct OutageRecord {
+    std::string port;
+    std::string from; // "14:36:51.120"
+    std::string to;
+    std::string length; // "15.2 s"
+    std::uint64_t notSent = 0;
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
 };
 
 // A line that is not a log line, with its number in its file and its beginning.
@@ -153,11 +168,23 @@ struct RunRecord {
     std::optional<std::string> howEnded; // the run end line's words
     std::optional<int> verdict;
     std::string verdictWords;
+    std::vector<std::string> verdictReasons; // every reason, worst first (version 3: several)
+    // Ended inside a silent streak (version 3): when the device last answered ("14:31:02.447";
+    // empty when it never did) and how many were silent in a row since.
+    std::optional<std::uint64_t> silentAtTheEnd;
+    std::string lastAnswered;
     bool summarySeen = false;
     bool totalSeen = false; // the run's last line: it ended as a run ends
     std::string length;     // the total's
     std::uint64_t bytesReceived = 0;
     std::uint64_t bytesSent = 0;
+    std::string portAway; // the total's "15.2 s in 1 outage" (version 3)
+    std::optional<std::uint64_t> longestSilentInARow; // the total's: the run's own streak
+    // The same from its lines (silences in a row, whichever command), and when the device last
+    // answered by them: for a run without its total.
+    std::uint64_t silentInARowSeen = 0;
+    std::uint64_t longestSilentInARowSeen = 0;
+    std::string lastAnsweredSeen; // the answered command's time
 
     std::vector<CommandRecord> commands; // in the order first seen
     std::vector<PortRecord> ports;
@@ -168,7 +195,18 @@ struct RunRecord {
 
     std::uint64_t badReplies = 0;
     std::vector<BadReply> firstBadReplies;
-    std::uint64_t failures = 0;
+    // The port's outages as their lines give them, the first few in full; the time away per
+    // interval (ms in each of the events' intervals), for bands across the charts.
+    std::uint64_t outages = 0;
+    std::uint64_t notSent = 0;
+    std::int64_t awayMs = 0;
+    std::vector<OutageRecord> firstOutages;
+    TimeBins away{kEventWidthMs, kEventBins};
+    // What the log left out by design: bytes the capture dropped, bytes of replies beyond the
+    // log's bound.
+    std::uint64_t captureDroppedBytes = 0;
+    std::uint64_t leftOutBytes = 0;
+    std::uint64_t failures = 0; // failure lines, and the repeats folded into one
     std::vector<std::string> firstFailures;
     std::uint64_t droppedEvents = 0; // the writer fell behind
     std::uint64_t logLines = 0;

@@ -32,9 +32,9 @@ std::optional<std::string> commandFailure(const CommandCounts& c, const RunOutco
     if (!outcome.replyCheck)
         return std::nullopt;
     const bool badCounts = outcome.judgesText && c.bad() > 0;
-    // None answered fails the verdict for the whole run only: a command whose one send is
-    // still awaited at the end fails nothing while the others were answered.
-    const bool noneAnswered = outcome.answered == 0 && c.sent > 0;
+    // None answered (or none judged whole) fails the verdict for the whole run only: a command
+    // whose one send is still awaited at the end fails nothing while the others were answered.
+    const bool noneAnswered = outcome.answered == outcome.cut && c.sent > 0;
     if (c.silent == 0 && !badCounts && !noneAnswered)
         return std::nullopt;
     std::string text = std::to_string(c.silent) + " silent";
@@ -45,6 +45,8 @@ std::optional<std::string> commandFailure(const CommandCounts& c, const RunOutco
     text += " of " + std::to_string(c.sent) + " sent";
     if (c.answered == 0)
         text += ", not one answered";
+    else if (c.answered == c.cut)
+        text += ", not one judged whole (" + std::to_string(c.cut) + " cut by the run's end)";
     return text;
 }
 
@@ -90,13 +92,20 @@ std::string xmlText(std::string_view text) {
 
 void JunitReport::replyClosed(const ReplyEvent& event) {
     std::vector<Listed>& listed = listed_[event.command];
-    if (listed.size() >= kListed || (!event.silent && event.outcome == ReplyOutcome::Good))
+    if (listed.size() >= kListed || (!event.silent && !isBad(event.outcome)))
         return;
     // The silence's text, or the bad reply's as its "!" line gives it.
     std::string text =
         event.silent ? event.detail
                      : logformat::badReply(event.command, event.outcome, event.detail).substr(2);
     listed.push_back({event.sentAt, std::move(text), !event.silent});
+}
+
+void JunitReport::outageEnded(const OutageEvent& outage) {
+    if (outages_.size() < kListed)
+        outages_.push_back(localTimestamp(outage.to) + " " +
+                           logformat::portAway(outage.port, outage.from, outage.to, outage.length,
+                                               outage.notSent));
 }
 
 std::string JunitReport::text(const RunCounts& counts, const RunState& state) const {
@@ -125,7 +134,32 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
         error = {"not-opened", state.endedHow};
     else if (outcome.sent == 0)
         error = {"nothing-sent", std::string(verdictText(Verdict::NothingSent, outcome))};
-    const bool lineFailure = outcome.strict && outcome.lineErrors > 0;
+    // What fails the run as a whole, worst first: one failure that names every reason.
+    std::vector<std::string> runReasons;
+    std::string failureType;
+    std::string failureBody;
+    for (const Verdict verdict : verdictsOf(outcome)) {
+        const char* type = verdict == Verdict::NotSent          ? "not-sent"
+                           : verdict == Verdict::LineErrors     ? "line-errors"
+                           : verdict == Verdict::RecordNotWhole ? "record"
+                                                                : nullptr;
+        if (!type)
+            continue;
+        if (failureType.empty())
+            failureType = type;
+        runReasons.push_back(reasonText(verdict, outcome));
+        if (verdict == Verdict::NotSent) {
+            for (const std::string& outage : outages_)
+                failureBody += xmlText(outage) + "\n";
+            if (counts.away.outages > outages_.size())
+                failureBody +=
+                    "(" + std::to_string(counts.away.outages - outages_.size()) + " more)\n";
+        }
+        if (verdict == Verdict::RecordNotWhole) {
+            for (const std::string& lost : outcome.recordLost)
+                failureBody += xmlText("not whole: " + lost) + "\n";
+        }
+    }
     cases += "    <testcase" + attribute("classname", classname) + attribute("name", "run") +
              attribute("time", seconds(state.length)) + ">\n";
     if (error) {
@@ -133,10 +167,11 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
         cases += "      <error" + attribute("type", error->first) +
                  attribute("message", error->second) + "/>\n";
     }
-    if (lineFailure) {
+    if (!failureType.empty()) {
         ++failures;
-        cases += "      <failure" + attribute("type", "line-errors") +
-                 attribute("message", verdictText(Verdict::LineErrors, outcome)) + "/>\n";
+        cases += "      <failure" + attribute("type", failureType) +
+                 attribute("message", logformat::reasonsText(runReasons)) + ">" + failureBody +
+                 "</failure>\n";
     }
     cases += "      <system-out>";
     for (const std::string& line : summary) {
@@ -192,8 +227,9 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
           {"device", logformat::outside(setup_.device)},
           {"options", logformat::outside(setup_.options)},
           {"verdict", std::to_string(exitCodeOf(verdict)) + ", " +
-                          std::string(verdictText(verdict, outcome)) +
-                          (state.ended ? "" : " (so far)")}})
+                          logformat::reasonsText(reasonsOf(outcome)) +
+                          (state.ended ? "" : " (so far)")},
+          {"port away", logformat::awayText(outcome.away, outcome.outages)}})
         xml += "      <property" + attribute("name", property) + attribute("value", value) + "/>\n";
     xml += "    </properties>\n";
     xml += cases;

@@ -2,12 +2,18 @@
 // vemra-soak's JUnit XML report (--junit), in the shape CI systems read:
 //   <testsuites name="vemra" ...>
 //     <testsuite name="vemra NAME" tests= failures= errors= skipped= time= timestamp= hostname=>
-//       <properties> port, device, options, verdict (the code the run ends with, or would now)
+//       <properties> port, device, options, verdict (the code the run ends with, or would now,
+//                    and every reason), port away (the time, in how many outages)
 //       <testcase classname="vemra.NAME" name="run">   the run's own state: an <error> while it
 //                                                       has not ended ("not ended (written at
 //                                                       T)"), when the port could not be opened
 //                                                       at the start or nothing went out; a
-//                                                       <failure> for line errors with --strict
+//                                                       <failure> for what fails the run as a
+//                                                       whole (commands that could not be sent,
+//                                                       with the first kListed outages and
+//                                                       their times; line errors with --strict;
+//                                                       a record that is not whole), its
+//                                                       message every such reason
 //       <testcase classname="vemra.NAME" name="HELP">  one per command exercised: a <failure>
 //                                                       when it fails the verdict (silent, bad
 //                                                       replies that count, none answered) with
@@ -36,8 +42,10 @@ public:
     explicit JunitReport(ReportSetup setup)
         : setup_(std::move(setup)) {}
 
-    // RunListener: the silences and bad replies, the first kListed of each command.
+    // RunListener: the silences and bad replies, the first kListed of each command; the first
+    // kListed outages.
     void replyClosed(const ReplyEvent& event) override;
+    void outageEnded(const OutageEvent& outage) override;
 
     // The whole report as it stands.
     std::string text(const RunCounts& counts, const RunState& state) const;
@@ -51,6 +59,7 @@ private:
 
     ReportSetup setup_;
     PerCommand<std::vector<Listed>> listed_;
+    std::vector<std::string> outages_; // as their log lines say them, with their end's time
 };
 
 // `text` for XML's text and attribute values: & < > " ' as entities; a character XML 1.0 does

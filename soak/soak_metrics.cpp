@@ -96,13 +96,13 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
                [](const CommandCounts& c) { return c.sent; });
 
     out.family("vemra_replies_total", "counter",
-               "Commands by what came back: a judged reply's outcome, or silent.");
+               "Commands by what came back: a judged reply's outcome, cut, or silent.");
     for (const Command command : setup_.commands) {
         const CommandCounts& c = counts.commands[command];
         for (const auto& [outcome, count] :
              {std::pair{"good", c.good}, std::pair{"wrong", c.wrong},
               std::pair{"garbled", c.garbled}, std::pair{"incomplete", c.incomplete},
-              std::pair{"silent", c.silent}})
+              std::pair{"cut", c.cut}, std::pair{"silent", c.silent}})
             out.sample("vemra_replies_total",
                        label("command", commandRow(command).text) + label("outcome", outcome),
                        count);
@@ -139,6 +139,13 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
     out.sample("vemra_port_open", "", open_ ? 1u : 0u);
     out.family("vemra_port_openings_total", "counter", "Openings of the port.");
     out.sample("vemra_port_openings_total", "", openings_);
+    out.family("vemra_port_away_seconds_total", "counter",
+               "Time the port was away: from a hang-up or a failed opening to the next opening.");
+    out.sample("vemra_port_away_seconds_total", "",
+               number(std::chrono::duration<double>(state.outcome.away).count()));
+    out.family("vemra_port_outages_total", "counter",
+               "Outages of the port, the one under way too.");
+    out.sample("vemra_port_outages_total", "", state.outcome.outages);
     out.family("vemra_run_verdict", "gauge",
                "The exit code the run ends with, or would end with now (vemra-soak --help).");
     out.sample("vemra_run_verdict", "", std::to_string(exitCodeOf(verdictOf(state.outcome))));

@@ -5,13 +5,15 @@
 // files share):
 //   vemra_commands_sent_total{command}               counter
 //   vemra_replies_total{command,outcome}             counter; good, wrong, garbled, incomplete,
-//                                                    silent
+//                                                    cut, silent
 //   vemra_send_failures_total{command}               counter
 //   vemra_reply_first_byte_seconds{command}          histogram, buckets from 1 ms to 10 s
 //   vemra_line_errors_total{kind}                    counter; frame, parity, overrun, break,
 //                                                    buffer (all ports)
 //   vemra_port_open                                  gauge, 0 or 1
 //   vemra_port_openings_total                        counter
+//   vemra_port_away_seconds_total                    counter: the time the port was away
+//   vemra_port_outages_total                         counter
 //   vemra_run_verdict                                gauge: the code the run ends with, or
 //                                                    would end with now
 //   vemra_run_start_time_seconds                     gauge, Unix time

@@ -30,6 +30,9 @@ const QString kWaitPort = QStringLiteral("wait-port");
 const QString kLog = QStringLiteral("log");
 const QString kCapture = QStringLiteral("capture");
 const QString kDefaultLog = QStringLiteral("default-log");
+const QString kExpect = QStringLiteral("expect");
+const QString kPrompt = QStringLiteral("prompt");
+const QString kStrict = QStringLiteral("strict");
 
 // The window reads the first 255 characters of a pause box.
 constexpr qsizetype kPauseTextLength = 255;
@@ -99,15 +102,20 @@ std::string helpText(const std::string& program) {
            "  --expect NAME=PATTERN    a Perl-style regular expression NAME's reply must match\n"
            "                           (a reply that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
+           "  --log-reply-limit SIZE   keep at most SIZE bytes of one reply in the log (1M;\n"
+           "                           K, M and G as in 64K); the rest is counted\n"
            "  -h, --help               show this text\n"
            "  --version                show the program's version\n"
            "\n"
            "Exit codes, the first that applies: 2 bad options; 1 the port could not be opened\n"
            "at the start; 4 not one command went out; 3 a command was silent, or none was\n"
-           "answered; 5 a reply was wrong, garbled or incomplete (with --prompt or --expect);\n"
-           "6 the device counted line errors (with --strict); 0 every command that went out\n"
-           "was answered. SIGTERM and SIGINT end the run with its verdict; SIGHUP opens the\n"
-           "log file again (for log rotation).\n";
+           "answered (or judged whole); 7 a command could not be sent (the port away, a\n"
+           "failed opening, a refused write); 5 a reply was wrong, garbled or incomplete (with\n"
+           "--prompt or --expect); 6 the device counted line errors (with --strict); 8 the\n"
+           "run's record is not whole (the log, --junit or --metrics could not be written, or\n"
+           "the log dropped lines); 0 every command that went out was answered. The run end\n"
+           "line names every reason that applies. SIGTERM and SIGINT end the run with its\n"
+           "verdict; SIGHUP opens the log file again (for log rotation).\n";
 }
 
 // A report file's path made absolute into `path`, or the message for why the run could not
@@ -184,6 +192,32 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
     return std::nullopt;
 }
 
+// A check that could never run is refused: a pattern for a command that is not sent, and
+// anything the reply check does while --reply-timeout 0 turns it off.
+std::optional<std::string> checkThatTheChecksCanRun(const QCommandLineParser& parser,
+                                                    const Options& options) {
+    for (const QString& expect : parser.values(kExpect)) {
+        const std::string name = optionText(expect.left(expect.indexOf(QLatin1Char('='))));
+        const auto command = commandNamed(name);
+        if (command && !options.pauses[*command])
+            return "--expect " + name + " checks the replies to " +
+                   std::string(commandRow(*command).text) + ", which no --send sends; add --send " +
+                   std::string(commandRow(*command).text) + "=4 or leave the --expect out";
+    }
+    const auto timeout = parser.isSet(kReplyTimeout)
+                             ? replyTimeoutFrom(optionText(parser.value(kReplyTimeout)))
+                             : std::nullopt;
+    if (!timeout || timeout->count() > 0)
+        return std::nullopt;
+    for (const QString& option : {kMaxSilent, kPrompt, kExpect, kStrict}) {
+        if (parser.isSet(option))
+            return "--" + optionText(option) +
+                   " needs the reply check, which --reply-timeout 0 turns off; give one of them "
+                   "only";
+    }
+    return std::nullopt;
+}
+
 // The soak's own options into `options`, or the message for the first that is bad.
 std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Options& options) {
     if (!parser.isSet(kPort))
@@ -256,13 +290,9 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         options.maxSilent = wholeNumber<std::uint64_t>(value);
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
-        const auto timeout = parser.isSet(kReplyTimeout)
-                                 ? replyTimeoutFrom(optionText(parser.value(kReplyTimeout)))
-                                 : std::nullopt;
-        if (timeout && timeout->count() == 0)
-            return std::string("--max-silent needs the reply check, which --reply-timeout 0 "
-                               "turns off; give one of them only");
     }
+    if (const auto error = checkThatTheChecksCanRun(parser, options))
+        return error;
     return readRackOptions(parser, options);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/integer_text.h"
+#include "exercise/duration_text.h"
 #include "exercise/log_format.h"
 #include "exercise/run_counts.h"
 #include "serial/comm_port_name.h"
@@ -68,7 +69,8 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                                                         : options_.port.label(),
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
                 .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout),
-                .rules = options_.common.rules}) {
+                .rules = options_.common.rules,
+                .logReplyLimit = options_.common.logReplyLimit.value_or(kDefaultLogReplyLimit)}) {
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SoakRun::tick);
     durationTimer_.setSingleShot(true);
@@ -89,6 +91,10 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     connect(&junitTimer_, &QTimer::timeout, this, &SoakRun::writeJunit);
     metricsTimer_.setInterval(kMetricsInterval);
     connect(&metricsTimer_, &QTimer::timeout, this, &SoakRun::writeMetrics);
+    session_.addListener(this);
+    endWait_.setSingleShot(true);
+    connect(&endWait_, &QTimer::timeout, this,
+            [this] { afterPortWait([this] { end(EndReason::Duration); }); });
     connect(&networkRetry_, &QTimer::timeout, this, [this] {
         if (!portWaitUnderWay())
             tryPortAgain();
@@ -117,6 +123,7 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
 
 SoakRun::~SoakRun() {
     port_->SetReader(nullptr);
+    session_.removeListener(this);
     if (junit_)
         session_.removeListener(&*junit_);
     if (metrics_)
@@ -145,15 +152,39 @@ ReportSetup SoakRun::reportSetup() const {
 
 RunOutcome SoakRun::outcomeNow() const {
     const RunCounts& counts = session_.counts();
-    return {.portOpenedAtStart = opened_,
-            .sent = counts.totalSent(),
-            .silent = counts.totalSilent(),
-            .answered = counts.totalAnswered(),
-            .bad = counts.totalBad(),
-            .lineErrors = counts.totalLineErrors(),
-            .replyCheck = session_.replyTimeout().count() > 0,
-            .judgesText = session_.replyRules().judgesText(),
-            .strict = session_.replyRules().strict};
+    RunOutcome outcome{.portOpenedAtStart = opened_,
+                       .sent = counts.totalSent(),
+                       .silent = counts.totalSilent(),
+                       .answered = counts.totalAnswered(),
+                       .bad = counts.totalBad(),
+                       .lineErrors = counts.totalLineErrors(),
+                       .replyCheck = session_.replyTimeout().count() > 0,
+                       .judgesText = session_.replyRules().judgesText(),
+                       .strict = session_.replyRules().strict,
+                       .cut = counts.totalCut(),
+                       .notSent = counts.totalFailed(),
+                       .outages = counts.away.outages,
+                       .away = counts.away.total(std::chrono::steady_clock::now()),
+                       .recordLost = {}};
+    // The record: the log (its lines lost, dropped or never written out), and the reports as
+    // their last write left them.
+    const LogLoss log = session_.logLoss();
+    if (log.failure)
+        outcome.recordLost.push_back(
+            "the log (cannot write " + logformat::outside(log.failure->path) + ": " +
+            log.failure->error + ", from " + logformat::clockTime(log.failure->from) + ")");
+    if (log.droppedEvents > 0)
+        outcome.recordLost.push_back("the log (" + std::to_string(log.droppedEvents) +
+                                     " events with " + std::to_string(log.droppedBytes) +
+                                     " bytes dropped while writing fell behind)");
+    if (log.unwrittenAtEnd)
+        outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
+                                     secondsText(LogRecorder::kFinishPatience) + ")");
+    if (junitFailing_)
+        outcome.recordLost.push_back("the JUnit report (" + *junitFailing_ + ")");
+    if (metricsFailing_)
+        outcome.recordLost.push_back("the metrics (" + *metricsFailing_ + ")");
+    return outcome;
 }
 
 RunState SoakRun::stateNow() const {
@@ -166,24 +197,40 @@ RunState SoakRun::stateNow() const {
 }
 
 void SoakRun::writeReport(const std::optional<std::string>& path, const std::string& text,
-                          bool& failing) {
+                          std::string_view what, std::optional<std::string>& failing) {
     if (replaceReport(*path, text, kReportMode)) {
-        failing = false;
+        failing.reset();
         return;
     }
-    if (!failing)
-        failed("Unable to write to " + *path, false);
-    failing = true;
+    const std::string why =
+        "cannot write " + logformat::outside(*path) + ": " + std::strerror(errno);
+    if (!failing) {
+        const std::string message = why + "; " + std::string(what) + " is out of date";
+        session_.failureShown(message + ".", {.standardError = false});
+        toStandardError(program_ + ": " + message);
+    }
+    failing = why;
 }
 
 void SoakRun::writeJunit() {
-    writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), junitFailing_);
+    writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), "the JUnit report",
+                junitFailing_);
 }
 
 void SoakRun::writeMetrics() {
     writeReport(options_.metrics,
                 metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
-                metricsFailing_);
+                "the metrics file", metricsFailing_);
+}
+
+void SoakRun::recordFailed(const WriteFailure& failure) {
+    // The log's own lines cannot say it: standard error (the journal) names the file, the
+    // system's reason and what is missing from when.
+    const std::string message = "cannot write " + failure.path + ": " + failure.error + "; the " +
+                                (failure.log ? "log" : "capture") + " is not whole from " +
+                                logformat::clockTime(failure.from);
+    session_.failureShown(message + ".", {.standardError = false});
+    toStandardError(program_ + ": " + logformat::outside(message));
 }
 
 void SoakRun::writeReports() {
@@ -195,8 +242,7 @@ void SoakRun::writeReports() {
 
 std::optional<int> SoakRun::start() {
     starting_ = true;
-    session_.setWriteFailureHandler(
-        [this](const std::string& path) { failed("Unable to write to " + path, false); });
+    session_.setWriteFailureHandler([this](const WriteFailure& failure) { recordFailed(failure); });
     if (auto& log = options_.common.log)
         session_.setLog(log->fd.release(), log->path);
     else
@@ -335,7 +381,30 @@ void SoakRun::signalled(int number) {
     if (number == SIGHUP)
         session_.reopenLog();
     else if (number == SIGTERM || number == SIGINT)
-        end(EndReason::Signal, number);
+        end(EndReason::Signal, number); // also while the end waits for a reply: it is cut
+}
+
+void SoakRun::endOnceTheReplyHasEnded() {
+    if (exitCode_ || waitingForTheReply_)
+        return;
+    timer_.stop(); // no command goes out any more
+    if (!session_.replyOpen()) {
+        end(EndReason::Duration);
+        return;
+    }
+    waitingForTheReply_ = true;
+    const auto wait = std::min<std::chrono::nanoseconds>(session_.replyTimeout(), kLongestEndWait);
+    endWait_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+}
+
+void SoakRun::replyClosed(const ReplyEvent&) {
+    if (!waitingForTheReply_)
+        return;
+    // Not from inside the session's own handler: the run ends from the event loop.
+    QTimer::singleShot(0, this, [this] {
+        if (!session_.replyOpen())
+            afterPortWait([this] { end(EndReason::Duration); });
+    });
 }
 
 int SoakRun::end(EndReason reason, int signal) {
@@ -347,6 +416,8 @@ int SoakRun::end(EndReason reason, int signal) {
     networkRetry_.stop();
     junitTimer_.stop();
     metricsTimer_.stop();
+    endWait_.stop();
+    waitingForTheReply_ = false;
     portWatch_.reset();
 
     std::string why;
@@ -366,21 +437,32 @@ int SoakRun::end(EndReason reason, int signal) {
         why = logformat::endByMaxSilent(*options_.maxSilent);
         break;
     }
-    // The reply under way ends with the run, and the line is read a last time; finishing adds
-    // only open reply windows, which change no verdict: it is known here.
+    // The reply under way ends with the run (cut), an outage under way too, and the line is
+    // read a last time; finishing adds only open reply windows, which change no verdict.
     session_.endReplies();
-    const RunOutcome outcome = outcomeNow();
-    const Verdict verdict = verdictOf(outcome);
-    const int code = exitCodeOf(verdict);
+    RunOutcome outcome = outcomeNow();
+    int code = exitCodeOf(verdictOf(outcome));
     exitCode_ = code;
 
     port_->Release();
-    const std::string text = logformat::runEnd(why, code, verdictText(verdict, outcome));
-    session_.ended(text);
+    const std::string words = logformat::runEnd(why, code, reasonsOf(outcome));
+    const std::string ended = session_.ended(words);
+    // What follows the reasons (when the device last answered) stays as the log has it.
+    const std::string after = ended.substr(words.size());
     session_.finish();
-    runEndText_ = text;
+    runEndText_ = ended;
     writeReports();
-    toStandardError(program_ + ": " + text);
+    // The record as the end left it: a log that could not be written out, or a report that
+    // failed at the end, is known only now. Standard error and the reports say the last word.
+    const RunOutcome atTheEnd = outcomeNow();
+    if (reasonsOf(atTheEnd) != reasonsOf(outcome)) {
+        outcome = atTheEnd;
+        code = exitCodeOf(verdictOf(outcome));
+        exitCode_ = code;
+        runEndText_ = logformat::runEnd(why, code, reasonsOf(outcome)) + after;
+        writeReports();
+    }
+    toStandardError(program_ + ": " + runEndText_);
     if (onEnd_ && !starting_)
         onEnd_(code);
     return code;
@@ -398,7 +480,7 @@ void SoakRun::armDuration() {
     }
     const auto left = endsAt_ - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
-        end(EndReason::Duration);
+        endOnceTheReplyHasEnded();
         return;
     }
     durationTimer_.start(

@@ -13,8 +13,13 @@
 // - A failure in a tick (the port gone, a write refused) goes to the log with the text the
 //   window's error box would show, and to standard error unless it repeats the last one; the
 //   run goes on, and the port opens on demand at the next command, as in the window.
+// - At --duration's end sending stops and the reply under way (or awaited) is let end by its own
+//   rule, for at most one reply timeout (never more than kLongestEndWait); what is still under
+//   way then is cut. A signal does not wait.
 // - end(): the port is released, the log gets the reason and the verdict, then the session's
-//   summary; the end handler gets the exit code (soak_verdict.h).
+//   summary; the end handler gets the exit code (soak_verdict.h). The verdict takes in the run's
+//   record too: a log that lost lines, or a report that could not be written at the end, makes
+//   it 8 (unless a worse code applies); standard error's run end line says the last word.
 // - SIGHUP opens the log file again; SIGTERM and SIGINT end the run with its verdict.
 // - With --wait-port a port that cannot be opened at the start is tried again whenever its way
 //   changes (path_watch.h) until the wait is over; sending starts once it opens, and
@@ -44,7 +49,7 @@
 
 namespace vemra::soak {
 
-class SoakRun : public QObject, private PortReader {
+class SoakRun : public QObject, private PortReader, private RunListener {
 public:
     // `folder` stands for the program's own (COMn links); `program` names it in messages and in
     // the log's first line.
@@ -75,6 +80,8 @@ public:
 
     static constexpr std::chrono::seconds kJunitInterval{60};
     static constexpr std::chrono::seconds kMetricsInterval{10};
+    // The longest wait at --duration's end for the reply under way.
+    static constexpr std::chrono::seconds kLongestEndWait{10};
 
     QTimer& tickTimer() noexcept { return timer_; }
     TApdComPort& port() noexcept { return *port_; }
@@ -99,6 +106,13 @@ private:
     void readerLinked(TApdComPort&) override {}
     void readerUnlinked(TApdComPort&) override {}
     void bytesWaiting(TApdComPort&, std::size_t) override {}
+    // RunListener: a reply window that closes while the end waits for it ends the run.
+    void replyClosed(const ReplyEvent& event) override;
+
+    // --duration has passed: sending stops, and the run ends once the reply under way has.
+    void endOnceTheReplyHasEnded();
+    // A file of the run's record that could not be written.
+    void recordFailed(const WriteFailure& failure);
 
     // A failure the window would show in its error box; `port` names the port on stderr.
     void failed(const std::string& message, bool port = true);
@@ -115,7 +129,7 @@ private:
     void writeJunit();
     void writeMetrics();
     void writeReport(const std::optional<std::string>& path, const std::string& text,
-                     bool& failing);
+                     std::string_view what, std::optional<std::string>& failing);
     // --name, or the port as given.
     std::string portLabel() const;
 
@@ -138,8 +152,10 @@ private:
     std::string runEndText_; // the run's end line, once ended
     std::optional<JunitReport> junit_;
     std::optional<MetricsReport> metrics_;
-    bool junitFailing_ = false; // its last write failed (told once)
-    bool metricsFailing_ = false;
+    std::optional<std::string> junitFailing_; // why its last write failed (told once)
+    std::optional<std::string> metricsFailing_;
+    bool waitingForTheReply_ = false; // at --duration's end
+    QTimer endWait_;
     QTimer junitTimer_;
     QTimer metricsTimer_;
     std::unique_ptr<PathWatch> portWatch_;

@@ -334,9 +334,12 @@ TEST_F(Program, WhenTheDisplayGoesAwayTheLogIsWrittenOutAndThePortReleased) {
     display.stop();
     EXPECT_EQ(program->waitExit(20s), 1) << program->errors();
     const std::string log = test::readFile(dir / "run.log");
-    EXPECT_NE(log.find(" = summary HELP sent 1 answered 1 silent 0 open 0 failed 0, good 1 "),
+    // The reply under way when the display went away was cut: answered, judged neither way.
+    EXPECT_NE(log.find(" = summary HELP sent 1 answered 1 silent 0 open 0 failed 0, good 0 wrong "
+                       "0 garbled 0 incomplete 0 cut 1"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find(" = reply HELP cut, first byte "), std::string::npos) << log;
     EXPECT_NE(log.find(" = total "), std::string::npos) << log;
     EXPECT_NE(log.find("COM2: closed"), std::string::npos) << log;
     EXPECT_LT(log.find(" = run end: the display went away\n"), log.find(" = summary "));

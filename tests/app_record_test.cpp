@@ -228,7 +228,8 @@ TEST_F(RecordedWindow, TheSettingsFilesReplyRulesJudgeTheReplies) {
     EXPECT_TRUE(test::contains(log, " = reply HELP good, first byte ")) << log;
     EXPECT_TRUE(test::contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n"))
         << log;
-    EXPECT_TRUE(test::contains(log, " good 1 wrong 1 garbled 0 incomplete 0, first byte p50 "))
+    EXPECT_TRUE(
+        test::contains(log, " good 1 wrong 1 garbled 0 incomplete 0 cut 0, first byte p50 "))
         << log;
     EXPECT_TRUE(test::contains(log, ", complete p50 ")) << log;
 }

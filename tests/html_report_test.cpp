@@ -51,7 +51,7 @@ std::string hostileLog() {
     }
     log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
     log += "<iframe src=\"http://localhost/\"></iframe>\n";
-    log += at(41, "", lf::note(lf::runEnd(kHostile, 5, kHostile)));
+    log += at(41, "", lf::note(lf::runEnd(kHostile, 5, {kHostile, kHostile})));
     log += at(41, "",
               lf::note("summary HELP sent 39 answered 39 silent 0 open 0 failed 0, good 0 "
                        "wrong 39 garbled 0 incomplete 0, longest silent streak 0"));
@@ -146,6 +146,103 @@ TEST(HtmlReport, EveryChartHasMarks) {
     }
     // A sparkline, the reply times of HELP, the events and the bytes.
     EXPECT_EQ(charts, 4u);
+}
+
+// A run of format 3 with an outage from 08:01:30 to 08:02:10: bands across the timeline and the
+// bytes chart, a table of it, the bars of the two minutes it touches pale (their minutes were not
+// whole), and the banner names every reason and when the device last answered.
+TEST(HtmlReport, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
+    std::string log = at(0, "",
+                         lf::runStart({.program = "vemra-soak",
+                                       .version = "1.1.0",
+                                       .folder = "/shelf",
+                                       .options = "--port COM2",
+                                       .codePage = "1251",
+                                       .replyTimeout = 2s,
+                                       .localTime = "UTC+00:00",
+                                       .prompt = {},
+                                       .patterns = {}}));
+    log += at(0, "", lf::note(lf::portOpened("COM2", "/dev/pts/3 (the path given)", "9600 8N1")));
+    for (int second = 5; second < 300; second += 10) {
+        if (second > 90 && second < 130)
+            continue; // away
+        log += at(second, "COM2", lf::commandSent(Command::Help));
+        log += at(second, "COM2", "< Commands: INFO ERRORS SETS HELP");
+        log += at(second, "",
+                  lf::replyJudged(Command::Help, ReplyOutcome::Good, 12ms, std::nullopt, false, 0));
+    }
+    log += at(90, "", lf::note(lf::portClosed("COM2", lf::kClosedHungUp)));
+    log += at(95, "COM2", lf::failure("Specified comport does not exist (ie_BadId)."));
+    log += at(130, "", "= COM2: the same failure 3 more times, until 08:02:05.000");
+    log +=
+        at(130, "", "= COM2 away from 08:01:30.000 to 08:02:10.000 (40.0 s), 4 commands not sent");
+    log += at(299, "COM2", lf::commandSent(Command::Help));
+    log += at(299, "COM2", lf::silent(Command::Help, 2s));
+    log += at(300, "",
+              lf::note(lf::runEnd("its duration (5m 00s) has passed", 3,
+                                  {"1 silent command",
+                                   "4 commands could not be sent (port away 40.0 s in 1 outage)"}) +
+                       "; the device last answered at 08:04:45.000 (1 silent in a row since)"));
+    log += at(300, "",
+              lf::note("total 5m 00s, received 1000 bytes, sent 130 bytes, port away "
+                       "40.0 s in 1 outage, longest silent streak 1"));
+    const std::string html = reportOf(log);
+
+    const auto chart = [&](const std::string& kind) {
+        const auto from = html.find("<svg class=\"chart " + kind);
+        return from == std::string::npos ? std::string()
+                                         : html.substr(from, html.find("</svg>", from) - from);
+    };
+    EXPECT_TRUE(test::contains(chart("timeline"), "<path class=\"mark away\" d=\"M"))
+        << chart("timeline");
+    const std::string bytes = chart("bytes");
+    ASSERT_TRUE(test::contains(bytes, "<path class=\"mark away\" d=\"M")) << bytes;
+    // The bars of minutes 1 and 2 are pale, those of 0, 3 and 4 whole.
+    const auto marks = [&](const std::string& classes) {
+        const std::string open = "<path class=\"mark " + classes + "\" d=\"";
+        const auto from = bytes.find(open);
+        if (from == std::string::npos)
+            return std::size_t{0};
+        const std::string d = bytes.substr(from + open.size(), bytes.find('"', from + open.size()) -
+                                                                   from - open.size());
+        return static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
+    };
+    EXPECT_EQ(marks("bars partial"), 2u) << bytes;
+    EXPECT_EQ(marks("bars"), 3u) << bytes;
+    EXPECT_TRUE(test::contains(html, "<td>COM2</td><td>08:01:30.000</td><td>08:02:10.000</td><td "
+                                     "class=\"n\">40.0 s</td><td class=\"n\" "
+                                     "data-k=\"not-sent\">4</td>"))
+        << html;
+    EXPECT_TRUE(test::contains(html, "<dt>Port away</dt><dd>40.0 s in 1 outage</dd>")) << html;
+    EXPECT_TRUE(test::contains(html, "<div class=\"words\">1 silent command</div><div "
+                                     "class=\"also\">Also: 4 commands could not be sent (port "
+                                     "away 40.0 s in 1 outage)</div>"))
+        << html;
+    EXPECT_TRUE(test::contains(html, "The device last answered at 08:04:45.000 (1 silent in a row "
+                                     "since)"))
+        << html;
+    EXPECT_TRUE(test::contains(html, "<li>4 failures; the first:")) << "the repeats folded\n"
+                                                                    << html;
+}
+
+// A log of format 1 judges no replies: a run of it cut short (without its summary) shows no
+// judged counts (not zeros), whatever its lines; a first line without its format field is one.
+TEST(HtmlReport, AFormatOneRunShowsNoJudgedCounts) {
+    const std::string log =
+        "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, code page "
+        "1251, reply timeout 2.0 s, local time UTC+03:00\n" +
+        at(1, "COM2", lf::commandSent(Command::Help)) + at(1, "COM2", "< Commands") +
+        at(5, "COM2", lf::commandSent(Command::Help)) +
+        at(5, "COM2", lf::silent(Command::Help, 2s));
+    const std::string html = reportOf(log);
+    const auto row = html.find("<tr data-command=\"HELP\">");
+    ASSERT_NE(row, std::string::npos) << html;
+    const std::string cells = html.substr(row, html.find("</tr>", row) - row);
+    for (const char* key : {"answered", "good", "wrong", "garbled", "incomplete", "cut", "open"})
+        EXPECT_TRUE(test::contains(cells, "data-k=\"" + std::string(key) + "\">\xE2\x80\x94</td>"))
+            << key << ": " << cells;
+    EXPECT_TRUE(test::contains(cells, "data-k=\"silent\">1</td>")) << cells;
+    EXPECT_TRUE(test::contains(html, "log format 1")) << html;
 }
 
 TEST(Sha256, GivesTheStandardsDigests) {

@@ -63,8 +63,9 @@ TEST_F(LiveFiguresTest, RowsHoldTheRecordsCountsAndEachCommandsLastReply) {
                (r.lastBad ? " bad" : "");
     };
     EXPECT_EQ(described(rows[0]), "INFO 1 1 0 1 0 3 [08:53:06 garbled: first byte 8.0 ms] bad");
-    EXPECT_EQ(described(rows[1]), "ERRORS 0 0 0 0 0 0 []");
-    EXPECT_EQ(described(rows[2]), "SETS 0 0 0 0 0 0 []");
+    // A command not sent says so (a rule for it, an [Expect] key, checks nothing yet).
+    EXPECT_EQ(described(rows[1]), "ERRORS 0 0 0 0 0 0 [not sent]");
+    EXPECT_EQ(described(rows[2]), "SETS 0 0 0 0 0 0 [not sent]");
     EXPECT_EQ(described(rows[3]), "HELP 2 1 1 0 1 0 [08:53:11 silent] bad");
 }
 

@@ -3,8 +3,10 @@
 // and the vocabulary's own reading of lines.
 
 #include "exercise/log_format.h"
+#include "files.h"
 #include "soak_rig.h"
 #include "table_names.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +44,31 @@ std::vector<std::string> withoutTimes(const std::string& log) {
     return lines;
 }
 
+// The run's first line, for `options` after those the rig gives and `fields` after the code page.
+std::string firstLine(const test::SoakRig& soak, const std::string& options,
+                      const std::string& fields) {
+    const std::string dir = soak.dir.path().string();
+    return "= run start: vemra-soak " VEMRA_VERSION ", log format 3, folder " + dir +
+           ", options: --dir " + dir + " --port COM2 --log " + soak.logPath + " " + options +
+           ", code page 1251, " + fields;
+}
+
+// The lines of COM2's opening on `pty`.
+std::vector<std::string> openingLines(const test::SoakRig& soak, const test::PtyPair& pty) {
+    return {"= COM2 = " + pty.slavePath().string() + " (via COM2 in " + soak.dir.path().string() +
+                "): open at 9600 8N1",
+            "= COM2: the device reports no modem lines",
+            "= COM2: the device counts no line errors"};
+}
+
+// `lines`, one after another.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> lines) {
+    std::vector<std::string> all;
+    for (const auto& part : lines)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
     test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "0.3"});
     ASSERT_TRUE(soak.start());
@@ -57,34 +84,97 @@ TEST(LogFormat, ARecordedRunReadsAsTheDocumentedLines) {
     ASSERT_TRUE(soak.commandArrives("HELP"));
     ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
     const std::string log = soak.end();
-    const std::string dir = soak.dir.path().string();
 
-    const std::vector<std::string> expected = {
-        "= run start: vemra-soak " VEMRA_VERSION ", log format 2, folder " + dir +
-            ", options: --dir " + dir + " --port COM2 --log " + soak.logPath +
-            " --send HELP=0 --reply-timeout 0.3, code page 1251, reply timeout 0.3 s, local "
-            "time UTC…",
-        "= COM2 = " + soak.com2.slavePath().string() + " (via COM2 in " + dir +
-            "): open at 9600 8N1",
-        "= COM2: the device reports no modem lines",
-        "= COM2: the device counts no line errors",
-        "= sending on",
-        "COM2 > HELP",
-        "COM2 < HELP",
-        "COM2 < OK",
-        "= reply HELP good, first byte … ms",
-        "COM2 > typed: sets",
-        "COM2 < > ",
-        "COM2 > HELP",
-        "COM2 ! no reply to HELP within 0.3 s",
-        "= COM2: closed (released)",
-        "= run end: SIGTERM; verdict 3, at least one command was silent",
-        "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…, good 1 "
-        "wrong 0 garbled 0 incomplete 0, first byte p50 … ms p95 … ms p99 … ms max … ms, "
-        "longest silent streak 1",
-        "= line COM2 not counted by the device",
-        "= total …s, received 12 bytes, sent 15 bytes",
-    };
+    const std::vector<std::string> expected = joined(
+        {{firstLine(soak, "--send HELP=0 --reply-timeout 0.3",
+                    "reply timeout 0.3 s, local time UTC…")},
+         openingLines(soak, soak.com2),
+         {
+             "= sending on",
+             "COM2 > HELP",
+             "COM2 < HELP",
+             "COM2 < OK",
+             "= reply HELP good, first byte … ms",
+             "COM2 > typed: sets",
+             "COM2 < > ",
+             "COM2 > HELP",
+             "COM2 ! no reply to HELP within 0.3 s",
+             "= COM2: closed (released)",
+             "= run end: SIGTERM; verdict 3, 1 silent command; the device last answered at …:…:….… "
+             "(1 "
+             "silent in a row since)",
+             "= summary HELP sent 2 answered 1 silent 1 open 0 failed 0, last silent 20…, good 1 "
+             "wrong 0 garbled 0 incomplete 0 cut 0, first byte p50 … ms p95 … ms p99 … ms max … "
+             "ms, "
+             "longest silent streak 1",
+             "= line COM2 not counted by the device",
+             "= total …s, received 12 bytes, sent 15 bytes, port away 0.0 s in 0 outages, longest "
+             "silent streak 1",
+         }});
+    const std::vector<std::string> lines = withoutTimes(log);
+    ASSERT_EQ(lines.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(matches(lines[i], expected[i])) << lines[i] << "\n  expected " << expected[i];
+}
+
+// The lines of a port that goes away and comes back, of failures folded while it is away, and of
+// a reply the run's end cuts short.
+TEST(LogFormat, ARunWithAnOutageAndACutReplyReadsAsTheDocumentedLines) {
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "5", "--prompt", "> "});
+    ASSERT_TRUE(soak.start());
+    const CommandCounts& help = soak.counts(Command::Help);
+    ASSERT_TRUE(soak.tickUntilSent(Command::Help, 1));
+    soak.com2.write("OK\r\n> ");
+    ASSERT_TRUE(test::waitFor([&] { return help.good == 1; }));
+    // Unplugged: the name leads nowhere, the pty goes; each HELP due fails alike.
+    soak.dir.unplug(2);
+    soak.com2.closeMaster();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::contains(test::readFile(soak.logPath), "(device hung up)"); }));
+    for (int tick = 0; tick < 100 && help.failed < 3; ++tick)
+        soak.ticks(1);
+    ASSERT_EQ(help.failed, 3u);
+    // Plugged in again: the next HELP opens the new line and goes out.
+    test::PtyPair& again = soak.dir.plug(2);
+    for (int tick = 0; tick < 100 && help.sent < 2; ++tick)
+        soak.ticks(1);
+    ASSERT_EQ(again.read(5, 5s), "HELP\r");
+    again.write("par");
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::contains(test::readFile(soak.logPath), "COM2 < par\n"); }));
+    const std::string log = soak.end();
+
+    const std::vector<std::string> expected = joined(
+        {{firstLine(soak, "--send HELP=0 --reply-timeout 5 --prompt > ",
+                    "reply timeout 5.0 s, local time UTC…, prompt '> '")},
+         openingLines(soak, soak.com2),
+         {
+             "= sending on",
+             "COM2 > HELP",
+             "COM2 < OK",
+             "= reply HELP good, first byte … ms, complete … ms",
+             "COM2 < > ",
+             "= COM2: closed (device hung up)",
+             "COM2 x Specified comport does not exist (ie_BadId).",
+             "= COM2: the same failure 2 more times, until …:…:….…",
+             "= COM2 away from …:…:….… to …:…:….… (….… s), 3 commands not sent",
+         },
+         openingLines(soak, again),
+         {
+             "COM2 > HELP",
+             "COM2 < par",
+             "= reply HELP cut, first byte … ms",
+             "= COM2: closed (released)",
+             "= run end: SIGTERM; verdict 7, 3 commands could not be sent (port away ….… s in 1 "
+             "outage)",
+             "= summary HELP sent 2 answered 2 silent 0 open 0 failed 3, good 1 wrong 0 garbled 0 "
+             "incomplete 0 cut 1, first byte p50 … ms p95 … ms p99 … ms max … ms, complete p50 … "
+             "ms "
+             "p95 … ms p99 … ms max … ms, longest silent streak 0",
+             "= line COM2 not counted by the device",
+             "= total …s, received 9 bytes, sent 10 bytes, port away ….… s in 1 outage, longest "
+             "silent streak 0",
+         }});
     const std::vector<std::string> lines = withoutTimes(log);
     ASSERT_EQ(lines.size(), expected.size()) << log;
     for (std::size_t i = 0; i < lines.size(); ++i)

@@ -45,8 +45,12 @@ std::string startLine(std::string program, bool prompt = false) {
     return at(0, "", lf::runStart(start));
 }
 
-// A soak run against a device that answers HELP, garbles one reply and is silent once.
-std::string soakRun(const char* verdictWords = "at least one command was silent", int code = 3) {
+// A soak run against a device that answers HELP, garbles one reply and is silent once, then
+// hangs up and comes back 1.5 s later, three sends of HELP having failed meanwhile.
+std::string soakRun(std::vector<std::string> reasons = {"1 silent command",
+                                                        "3 commands could not be sent (port "
+                                                        "away 1.5 s in 1 outage)"},
+                    int code = 3) {
     std::string log = startLine("vemra-soak", true);
     log +=
         at(0, "", lf::note(lf::portOpened("COM2", "/dev/pts/3 (via COM2 in /shelf)", "9600 8N1")));
@@ -62,11 +66,19 @@ std::string soakRun(const char* verdictWords = "at least one command was silent"
     log += at(9, "COM2", lf::commandSent(Command::Info));
     log += at(9, "COM2", lf::silent(Command::Info, 2s));
     log += at(12, "", lf::note(lf::portClosed("COM2", lf::kClosedHungUp)));
-    log += at(12, "", lf::failure("Specified comport does not exist (ie_BadId)."));
-    log += at(14, "", lf::note(lf::runEnd(lf::endByDuration(14s), code, verdictWords)));
+    log += at(12, "COM2", lf::failure("Specified comport does not exist (ie_BadId)."), 100);
+    log += at(13, "", "= COM2: the same failure 2 more times, until 08:00:13.300", 500);
+    log += at(13, "", "= COM2 away from 08:00:12.000 to 08:00:13.500 (1.5 s), 3 commands not sent",
+              500);
+    log += at(13, "",
+              lf::note(lf::portOpened("COM2", "/dev/pts/4 (via COM2 in /shelf)", "9600 8N1")), 500);
+    log += at(14, "",
+              lf::note(lf::runEnd(lf::endByDuration(14s), code, reasons) +
+                       "; the device last answered at 08:00:05.000 (1 silent in a row since)"));
     RunCounts counts;
     CommandCounts& help = counts.commands[Command::Help];
     help.sent = 2;
+    help.failed = 3;
     help.judged(ReplyOutcome::Good);
     help.judged(ReplyOutcome::Garbled);
     help.firstByte.add(30ms);
@@ -80,6 +92,8 @@ std::string soakRun(const char* verdictWords = "at least one command was silent"
     counts.lines.push_back({"COM2", false, {}});
     counts.bytesReceived = 60;
     counts.bytesSent = 15;
+    counts.away = {.outages = 1, .ended = 1500ms, .since = {}};
+    counts.longestSilentInARow = 1;
     for (const std::string& line : lf::summaryLines(counts, true, true, 14s))
         log += at(14, "", lf::note(line));
     return log;
@@ -93,16 +107,20 @@ std::string describe(const RunRecord& run) {
         out << " " << run.program << " format " << run.version;
     else
         out << " no start";
-    if (run.verdict)
+    if (run.verdict) {
         out << ", verdict " << *run.verdict << " " << run.verdictWords;
+        if (run.verdictReasons.size() > 1)
+            out << " (" << run.verdictReasons.size() << " reasons)";
+    }
     if (run.howEnded)
         out << ", ended " << *run.howEnded;
     out << (run.totalSeen ? ", total " + run.length : ", cut short") << "\n";
     for (const report::CommandRecord& c : run.commands) {
         out << "  " << c.name << " lines: sent " << c.sent << " silent " << c.silent << " good "
             << c.good << " wrong " << c.wrong << " garbled " << c.garbled << " incomplete "
-            << c.incomplete << " streak " << c.longestSilentStreak << " times "
-            << c.firstByte.count() << "/" << c.complete.count();
+            << c.incomplete << (c.cut ? " cut " + std::to_string(c.cut) : "") << " streak "
+            << c.longestSilentStreak << " times " << c.firstByte.count() << "/"
+            << c.complete.count();
         if (const auto& s = c.summary) {
             out << "; summary sent " << s->sent << " failed " << s->failed;
             if (s->replyCheck)
@@ -112,7 +130,9 @@ std::string describe(const RunRecord& run) {
                 out << " last silent " << s->lastSilent;
             if (s->judged)
                 out << " good " << s->good << " wrong " << s->wrong << " garbled " << s->garbled
-                    << " incomplete " << s->incomplete << " streak " << s->longestSilentStreak;
+                    << " incomplete " << s->incomplete
+                    << (s->cut ? " cut " + std::to_string(*s->cut) : "") << " streak "
+                    << s->longestSilentStreak;
             if (s->firstByte)
                 out << " first byte " << s->firstByte->p50 << "/" << s->firstByte->max;
             if (s->complete)
@@ -137,6 +157,24 @@ std::string describe(const RunRecord& run) {
     }
     if (run.failures > 0)
         out << "  failures " << run.failures << ": " << run.firstFailures.front() << "\n";
+    for (const report::OutageRecord& o : run.firstOutages)
+        out << "  outage " << o.port << " " << o.from << "-" << o.to << " (" << o.length << ") "
+            << o.notSent << " not sent, at " << o.fromMs << "-" << o.toMs << " ms\n";
+    if (run.outages > 0)
+        out << "  outages " << run.outages << ", away " << run.awayMs << " ms in all, "
+            << run.notSent << " not sent\n";
+    if (run.totalSeen || run.received.total() > 0)
+        out << "  received " << run.received.total() << " in lines"
+            << (run.portAway.empty() ? "" : "; port away " + run.portAway)
+            << (run.longestSilentInARow ? "; run streak " + std::to_string(*run.longestSilentInARow)
+                                        : "")
+            << "\n";
+    if (run.silentAtTheEnd)
+        out << "  last answered '" << run.lastAnswered << "', " << *run.silentAtTheEnd
+            << " silent since\n";
+    if (!run.totalSeen && run.longestSilentInARowSeen > 0)
+        out << "  lines' run streak " << run.longestSilentInARowSeen << ", " << run.silentInARowSeen
+            << " silent since '" << run.lastAnsweredSeen << "'\n";
     if (run.strayLines > 0)
         out << "  stray " << run.strayLines << ": line " << run.firstStrayLines.front().number
             << " '" << run.firstStrayLines.front().text << "'\n";
@@ -170,21 +208,28 @@ std::string read(std::string_view log, std::size_t piece = 0) {
 
 const std::string kSoakRun = soakRun();
 const std::string kSoakAccount =
-    "run 1 lines 1-20: vemra-soak format 2, verdict 3 at least one command was silent, ended its "
-    "duration (14.0s) has passed, total 14.0s\n"
+    "run 1 lines 1-23: vemra-soak format 3, verdict 3 1 silent command; also 3 commands could not "
+    "be sent (port away 1.5 s in 1 outage) (2 reasons), ended its duration (14.0s) has passed, "
+    "total 14.0s\n"
     "  HELP lines: sent 2 silent 0 good 1 wrong 0 garbled 1 incomplete 0 streak 0 times 2/2; "
-    "summary sent 2 failed 0 answered 2 silent 0 open 0 good 1 wrong 0 garbled 1 incomplete 0 "
-    "streak 0 first byte 30/40 complete 30.9/41\n"
+    "summary sent 2 failed 3 answered 2 silent 0 open 0 good 1 wrong 0 garbled 1 incomplete 0 "
+    "cut 0 streak 0 first byte 30/40 complete 30.9/41\n"
     "  INFO lines: sent 1 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 times 0/0; "
     "summary sent 1 failed 0 answered 0 silent 1 open 0 good 0 wrong 0 garbled 0 incomplete 0 "
-    "streak 1\n"
-    "  port COM2 = /dev/pts/3 (via COM2 in /shelf) opened 1 closed 1 hung up 1, line not "
+    "cut 0 streak 1\n"
+    "  port COM2 = /dev/pts/4 (via COM2 in /shelf) opened 2 closed 1 hung up 1, line not "
     "counted by the device\n"
     "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page 866 --log "
     "run.log; code page 1251; timeout 2.0 s; UTC+03:00; prompt '> '; expect HELP /^Commands/; "
     "strict\n"
     "  bad 1: 2026-12-22 08:00:05.000 HELP garbled 'byte 0x01 at 2' came 'C\\x01ommands\n'\n"
-    "  failures 1: Specified comport does not exist (ie_BadId).\n";
+    // The failure's line, and the two repeats folded into one.
+    "  failures 3: Specified comport does not exist (ie_BadId).\n"
+    "  outage COM2 08:00:12.000-08:00:13.500 (1.5 s) 3 not sent, at 12000-13500 ms\n"
+    "  outages 1, away 1500 ms in all, 3 not sent\n"
+    // The bytes the lines stand for (a line feed each), not the length of their log text.
+    "  received 42 in lines; port away 1.5 s in 1 outage; run streak 1\n"
+    "  last answered '08:00:05.000', 1 silent since\n";
 
 // `account` with its first run's lines given as `lines`, and `from` in it made `to`.
 std::string renumbered(std::string account, std::string_view lines, std::string_view from = {},
@@ -232,6 +277,32 @@ const std::string kVersionOne =
     "silent 2026-12-22 08:53:07.061\n"
     "2026-12-22 08:53:21.314 = total 21.4s, received 914 bytes, sent 30 bytes\n";
 
+// Format 2: a judged reply the run's end cut short was judged on its bytes, failures named no
+// port, the verdict gave one reason.
+const std::string kVersionTwo =
+    "2026-12-25 01:58:54.700 = run start: vemra-soak 1.1.0, log format 2, folder /shelf, "
+    "options: --port COM2, code page 1251, reply timeout 2.0 s, local time UTC+00:00, prompt '> '\n"
+    "2026-12-25 01:58:54.748 COM2 > HELP\n"
+    "2026-12-25 01:58:54.748 = reply HELP good, first byte 0.7 ms, complete 0.7 ms\n"
+    "2026-12-25 01:58:55.000 x Specified comport does not exist (ie_BadId).\n"
+    "2026-12-25 01:58:56.748 COM2 > HELP\n"
+    "2026-12-25 01:58:56.748 COM2 < Comm\n"
+    "2026-12-25 01:58:57.000 = reply HELP good, first byte 0.6 ms, cut by the run's end\n"
+    "2026-12-25 01:58:57.000 = run end: SIGTERM; verdict 0, every command that went out was "
+    "answered, and every reply was as it should be\n"
+    "2026-12-25 01:58:57.000 = summary HELP sent 2 answered 2 silent 0 open 0 failed 1, good 2 "
+    "wrong 0 garbled 0 incomplete 0, first byte p50 0.6 ms p95 0.7 ms p99 0.7 ms max 0.7 ms, "
+    "complete p50 0.7 ms p95 0.7 ms p99 0.7 ms max 0.7 ms, longest silent streak 0\n"
+    "2026-12-25 01:58:57.000 = total 2.3s, received 5 bytes, sent 10 bytes\n";
+
+// A run killed with its silences broken by a reply: the streaks are those since the reply.
+const std::string kBrokenStreak =
+    startLine("vemra-soak") + at(1, "COM2", lf::commandSent(Command::Help)) +
+    at(1, "COM2", lf::silent(Command::Help, 2s)) + at(4, "COM2", lf::commandSent(Command::Info)) +
+    at(4, "COM2", lf::silent(Command::Info, 2s)) + at(7, "COM2", lf::commandSent(Command::Help)) +
+    at(7, "", lf::replyJudged(Command::Help, ReplyOutcome::Cut, 5ms, std::nullopt, false, 0)) +
+    at(9, "COM2", lf::commandSent(Command::Help)) + at(9, "COM2", lf::silent(Command::Help, 2s));
+
 // A window run killed with kill -9: no summary; what its lines show.
 const std::string kKilled =
     startLine("Vemra") + at(1, "COM2", lf::commandSent(Command::Help)) +
@@ -245,7 +316,7 @@ const std::string kKilled =
 INSTANTIATE_TEST_SUITE_P(
     Logs, Reading,
     testing::Values(
-        ReadCase{"A soak run", kSoakRun, kSoakAccount + "file 20 lines, 1 runs\n"},
+        ReadCase{"A soak run", kSoakRun, kSoakAccount + "file 23 lines, 1 runs\n"},
         ReadCase{"Format 1", kVersionOne,
                  "run 1 lines 1-12: Vemra format 1, total 21.4s\n"
                  "  HELP lines: sent 2 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 "
@@ -257,39 +328,76 @@ INSTANTIATE_TEST_SUITE_P(
                  "up 0\n"
                  "  folder /home/tech/vemra; options --log run.log; code page 1251; timeout 2.0 "
                  "s; UTC+03:00\n"
+                 "  received 6 in lines\n"
                  "file 12 lines, 1 runs\n"},
         ReadCase{"Killed", kKilled,
-                 "run 1 lines 1-9: Vemra format 2, cut short\n"
+                 "run 1 lines 1-9: Vemra format 3, cut short\n"
                  "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
                  "times 1/0\n"
                  "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
                  "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
                  "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n"
+                 "  lines' run streak 2, 2 silent since '2026-12-22 08:00:01.000'\n"
                  "file 9 lines, 1 runs\n"},
         ReadCase{"Runs appended", kKilled + kSoakRun + kSoakRun,
-                 "run 1 lines 1-9: Vemra format 2, cut short\n"
+                 "run 1 lines 1-9: Vemra format 3, cut short\n"
                  "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
                  "times 1/0\n"
                  "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
                  "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
-                 "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n" +
-                     renumbered(kSoakAccount, "2 lines 10-29") +
-                     renumbered(kSoakAccount, "3 lines 30-49") + "file 49 lines, 3 runs\n"},
-        ReadCase{"Cut in its last line", kSoakRun.substr(0, kSoakRun.size() - 20),
-                 // The total is cut: the run is read to its summary, and is cut short.
-                 renumbered(kSoakAccount, "1 lines 1-19", ", total 14.0s", ", cut short") +
-                     "file 20 lines, 1 runs, cut in line 20\n"},
+                 "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n"
+                 "  lines' run streak 2, 2 silent since '2026-12-22 08:00:01.000'\n" +
+                     renumbered(kSoakAccount, "2 lines 10-32") +
+                     renumbered(kSoakAccount, "3 lines 33-55") + "file 55 lines, 3 runs\n"},
+        ReadCase{
+            "Cut in its last line", kSoakRun.substr(0, kSoakRun.size() - 20),
+            // The total is cut: the run is read to its summary, and is cut short.
+            renumbered(renumbered(kSoakAccount, "1 lines 1-22", ", total 14.0s", ", cut short"),
+                       "1 lines 1-22", "; port away 1.5 s in 1 outage; run streak 1", "") +
+                "  lines' run streak 1, 1 silent since '2026-12-22 08:00:05.000'\n"
+                "file 23 lines, 1 runs, cut in line 23\n"},
         ReadCase{"Lines that are no log lines",
                  "Segmentation fault\n\n" + kKilled.substr(0, kKilled.find('\n') + 1) +
                      "*** stack smashing detected ***\n" + kKilled.substr(kKilled.find('\n') + 1),
-                 "run 1 lines 3-12: Vemra format 2, cut short\n"
+                 "run 1 lines 3-12: Vemra format 3, cut short\n"
                  "  HELP lines: sent 4 silent 2 good 0 wrong 1 garbled 0 incomplete 0 streak 2 "
                  "times 1/0\n"
                  "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
                  "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
                  "  bad 1: 2026-12-22 08:00:01.000 HELP wrong 'OK' came ''\n"
+                 "  lines' run streak 2, 2 silent since '2026-12-22 08:00:01.000'\n"
                  "  stray 1: line 4 '*** stack smashing detected ***'\n"
                  "file 12 lines, 1 runs, stray 2 first line 1 'Segmentation fault'\n"},
+        ReadCase{"Format 2", kVersionTwo,
+                 "run 1 lines 1-10: vemra-soak format 2, verdict 0 every command that went out "
+                 "was answered, and every reply was as it should be, ended SIGTERM, total 2.3s\n"
+                 "  HELP lines: sent 2 silent 0 good 2 wrong 0 garbled 0 incomplete 0 streak 0 "
+                 "times 2/1; summary sent 2 failed 1 answered 2 silent 0 open 0 good 2 wrong 0 "
+                 "garbled 0 incomplete 0 streak 0 first byte 0.6/0.7 complete 0.7/0.7\n"
+                 "  folder /shelf; options --port COM2; code page 1251; timeout 2.0 s; "
+                 "UTC+00:00; prompt '> '\n"
+                 "  failures 1: Specified comport does not exist (ie_BadId).\n"
+                 "  received 5 in lines\n"
+                 "file 10 lines, 1 runs\n"},
+        ReadCase{"A first line without its format",
+                 "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, "
+                 "code page 1251, reply timeout 2.0 s, local time UTC+03:00\n"
+                 "2026-12-22 08:53:02.061 COM2 > HELP\n",
+                 "run 1 lines 1-2: Vemra format 1, cut short\n"
+                 "  HELP lines: sent 1 silent 0 good 0 wrong 0 garbled 0 incomplete 0 streak 0 "
+                 "times 0/0\n"
+                 "  folder /v; options none; code page 1251; timeout 2.0 s; UTC+03:00\n"
+                 "file 2 lines, 1 runs\n"},
+        ReadCase{"Silences broken by a reply", kBrokenStreak,
+                 "run 1 lines 1-9: vemra-soak format 3, cut short\n"
+                 "  HELP lines: sent 3 silent 2 good 0 wrong 0 garbled 0 incomplete 0 cut 1 streak "
+                 "1 times 1/0\n"
+                 "  INFO lines: sent 1 silent 1 good 0 wrong 0 garbled 0 incomplete 0 streak 1 "
+                 "times 0/0\n"
+                 "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page "
+                 "866 --log run.log; code page 1251; timeout 2.0 s; UTC+03:00\n"
+                 "  lines' run streak 2, 1 silent since '2026-12-22 08:00:07.000'\n"
+                 "file 9 lines, 1 runs\n"},
         ReadCase{"Empty", "", "file 0 lines, 0 runs\n"},
         ReadCase{"Only its tail",
                  "garbage \x01\xff\n" + at(3, "", lf::reopened()) +

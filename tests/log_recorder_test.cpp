@@ -5,6 +5,7 @@
 #include "exercise/log_recorder.h"
 #include "files.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <atomic>
@@ -30,6 +31,18 @@ int appendTo(const std::filesystem::path& path) {
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Fills the pipe `writer` writes to (its reader reading nothing), so that the next write stalls;
+// the bytes it took.
+std::size_t fillPipe(int writer) {
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '-');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(writer, filler.data(), filler.size())) > 0;)
+        filled += static_cast<std::size_t>(n);
+    ::fcntl(writer, F_SETFL, 0);
+    return filled;
 }
 
 auto now() {
@@ -90,12 +103,7 @@ TEST(LogRecorder, AStalledFileDropsWhatDoesNotFitAndSaysSoWhenItCatchesUp) {
     ASSERT_GE(writer, 0);
 
     // The pipe is full before the log starts: its first write stalls, as on a hung mount.
-    ::fcntl(writer, F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, '-');
-    std::size_t prefilled = 0;
-    for (ssize_t n; (n = ::write(writer, filler.data(), filler.size())) > 0;)
-        prefilled += static_cast<std::size_t>(n);
-    ::fcntl(writer, F_SETFL, 0);
+    const std::size_t prefilled = fillPipe(writer);
 
     constexpr std::size_t kCapacity = 64 * 1024;
     std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, kCapacity);
@@ -135,18 +143,18 @@ TEST(LogRecorder, AStalledFileDropsWhatDoesNotFitAndSaysSoWhenItCatchesUp) {
 }
 
 // A capture alone (no log to say it in) tells its drop handler, once writing catches up, with
-// the count of what was lost; the gap's note comes where the gap was.
+// the count of what was lost.
 TEST(LogRecorder, DropsAreToldWhereTheyHappenedAlsoWithoutALog) {
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
-    std::mutex mutex;
     std::uint64_t told = 0;
+    std::uint64_t toldBytes = 0;
     constexpr std::size_t kCapacity = 16 * 1024;
     std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, kCapacity);
-    recorder->setDropHandler([&](std::uint64_t events, std::uint64_t) {
-        const std::lock_guard lock(mutex);
-        told += events;
+    recorder->setCaptureDropHandler([&](std::uint64_t batches, std::uint64_t bytes) {
+        told += batches;
+        toldBytes += bytes;
     });
     recorder->setCapture(pipe[1], "run.cap");
     const std::string chunk(1000, 'x'); // nobody reads: the pipe fills, then the buffer
@@ -154,19 +162,89 @@ TEST(LogRecorder, DropsAreToldWhereTheyHappenedAlsoWithoutALog) {
         const auto [wall, steady] = now();
         recorder->received(wall, steady, "COM2", bytesOf(chunk));
     }
-    const std::uint64_t dropped = recorder->droppedRecords();
+    const std::uint64_t dropped = recorder->captureDroppedBatches();
     ASSERT_GT(dropped, 0u);
+    EXPECT_EQ(recorder->captureDroppedBytes(), dropped * chunk.size());
+    EXPECT_EQ(recorder->droppedRecords(), 0u) << "the log dropped nothing: there is none";
     std::thread drain([&] {
         char buffer[65536];
         while (::read(pipe[0], buffer, sizeof buffer) > 0) {
         }
     });
-    const auto [wall, steady] = now();
-    recorder->received(wall, steady, "COM2", bytesOf("after the gap"));
+    // Once there is room again the next bytes are taken, and the gap is told.
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto [wall, steady] = now();
+        recorder->received(wall, steady, "COM2", bytesOf("after the gap"));
+        return told > 0;
+    }));
     recorder.reset();
     drain.join();
     ::close(pipe[0]);
     EXPECT_EQ(told, dropped);
+    EXPECT_EQ(toldBytes, dropped * chunk.size());
+}
+
+// A capture whose reader has stopped never holds back the log: the log's lines are written as
+// they come, the capture drops what does not fit, and the log says how much before its last
+// lines, caught up or not; the end waits for the capture only as long as it is patient.
+TEST(LogRecorder, AStalledCaptureNeverHoldsBackTheLog) {
+    test::TempDir dir;
+    const auto fifo = dir / "capture";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0); // a reader that never reads: the capture's writes block once it is full
+    const auto log = dir / "run.log";
+    std::optional<LogRecorder> recorder(std::in_place, kDefaultCodePage, 256 * 1024);
+    recorder->setLog(appendTo(log), log.string());
+    recorder->setCapture(writer, fifo.string());
+    // A flood the log keeps none of (beyond its bound for a reply), the capture all.
+    const std::string chunk(4000, 'x');
+    for (int i = 0; i < 400; ++i) {
+        const auto [wall, steady] = now();
+        recorder->received(wall, steady, "COM2", bytesOf(chunk), 0);
+        recorder->line(wall, steady, {}, "= tick " + std::to_string(i));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return test::contains(test::readFile(log), "= tick 399\n"); }))
+        << "the log goes on while the capture stalls";
+    EXPECT_GT(recorder->captureDroppedBytes(), 0u);
+    EXPECT_EQ(recorder->droppedRecords(), 0u);
+    const auto [wall, steady] = now();
+    recorder->lastLine(wall, steady, "= total 1.0s");
+    recorder->finish(300ms);
+    EXPECT_TRUE(recorder->logLoss().whole()) << "the log lost nothing";
+    const std::string text = test::readFile(log);
+    const auto note = text.rfind(" = capture: ");
+    ASSERT_NE(note, std::string::npos) << text.substr(text.size() - 300);
+    EXPECT_TRUE(
+        test::contains(text.substr(note), " bytes were dropped while writing fell behind\n"));
+    EXPECT_LT(note, text.rfind(" = total 1.0s"));
+    EXPECT_TRUE(text.ends_with(" = total 1.0s\n"));
+    recorder.reset();
+    ::close(reader); // the writer's thread, given up on, ends on its own
+}
+
+// A log that takes nothing at the end is given up on after the patience, and is known not to
+// be whole.
+TEST(LogRecorder, TheEndGivesUpOnAStalledLogAndKnowsItIsNotWhole) {
+    test::TempDir dir;
+    const auto fifo = dir / "stalled";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    fillPipe(writer);
+    LogRecorder recorder(kDefaultCodePage);
+    recorder.setLog(writer, fifo.string());
+    const auto [wall, steady] = now();
+    recorder.lastLine(wall, steady, "= total 1.0s");
+    recorder.finish(200ms);
+    EXPECT_TRUE(recorder.logLoss().unwrittenAtEnd);
+    EXPECT_FALSE(recorder.logLoss().whole());
+    EXPECT_LE(LogRecorder::kFinishPatience, 2s) << "the end waits 2 s at most for a stalled log";
+    ::close(reader);
 }
 
 // A received line that has not ended yet when the run ends is written all the same.
@@ -189,10 +267,11 @@ TEST(LogRecorder, AFailingFileIsReportedOnceAndStopsAlone) {
     std::mutex mutex;
     std::vector<std::string> failed;
     LogRecorder recorder(kDefaultCodePage);
-    recorder.setFailureHandler([&](const std::string& path) {
+    recorder.setFailureHandler([&](const WriteFailure& failure) {
         const std::lock_guard lock(mutex);
-        failed.push_back(path);
+        failed.push_back(failure.path + ": " + failure.error + (failure.log ? " (log)" : ""));
     });
+    const auto started = std::chrono::system_clock::now();
     recorder.setLog(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
     recorder.setCapture(appendTo(dir / "run.cap"), (dir / "run.cap").string());
     for (int i = 0; i < 3; ++i) {
@@ -201,7 +280,13 @@ TEST(LogRecorder, AFailingFileIsReportedOnceAndStopsAlone) {
         EXPECT_TRUE(test::waitFor([&] { return !recorder.logging(); }));
     }
     recorder.finish();
-    EXPECT_EQ(failed, std::vector<std::string>{"/dev/full"});
+    EXPECT_EQ(failed, std::vector<std::string>{"/dev/full: No space left on device (log)"});
+    const LogLoss loss = recorder.logLoss();
+    ASSERT_TRUE(loss.failure);
+    EXPECT_EQ(loss.failure->path, "/dev/full");
+    EXPECT_GE(loss.failure->from, started - 1s) << "the time of the first line lost";
+    EXPECT_LE(loss.failure->from, std::chrono::system_clock::now());
+    EXPECT_FALSE(loss.whole());
     EXPECT_TRUE(recorder.capturing());
     EXPECT_EQ(test::readFile(dir / "run.cap"), "reply\r\nreply\r\nreply\r\n");
 }
@@ -240,7 +325,7 @@ TEST(LogRecorder, AFailedLogStartsAgainWhenItIsOpenedAgain) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::atomic<int> failures = 0;
     LogRecorder recorder(kDefaultCodePage);
-    recorder.setFailureHandler([&](const std::string&) { ++failures; });
+    recorder.setFailureHandler([&](const WriteFailure&) { ++failures; });
     recorder.setLog(appendTo(path), path.string());
     auto [wall, steady] = now();
     recorder.line(wall, steady, {}, "= " + std::string(100, 'x'));

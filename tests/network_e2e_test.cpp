@@ -74,7 +74,7 @@ TEST_F(SoakThroughSer2net, TheRunIsTheRunOnThePtyItself) {
     ASSERT_EQ(directCode, 0) << direct;
     EXPECT_EQ(countsOf(direct),
               "summary INFO sent 3 answered 3 silent 0 open 0 failed 0, good 3 wrong 0 garbled 0 "
-              "incomplete 0");
+              "incomplete 0 cut 0");
     for (const std::string& target : {server->rfc2217(), server->raw()}) {
         SCOPED_TRACE(target);
         // ser2net lets go of the device a moment after its client has gone; a fresh one has it
@@ -89,6 +89,9 @@ TEST_F(SoakThroughSer2net, TheRunIsTheRunOnThePtyItself) {
     }
 }
 
+// A real ser2net (its own configuration, on the test's pty) stopped for two seconds and started
+// again: the commands due meanwhile could not be sent, the outage is measured, and the run fails
+// with 7 for it.
 TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoesOn) {
     const auto [code, log] = soak(server->rfc2217(), "7s", [&] {
         QThread::msleep(2200);
@@ -96,7 +99,7 @@ TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoe
         QThread::msleep(2000);
         ASSERT_TRUE(server->start());
     });
-    EXPECT_EQ(code, 0) << log;
+    EXPECT_EQ(code, 7) << log;
     // Only the commands due while the server was down failed: between the hang-up and the
     // opening after it, and none before or after.
     const auto lines = linesOf(log);
@@ -124,6 +127,27 @@ TEST_F(SoakThroughSer2net, AServerThatRestartsIsAClosingAndAnOpeningAndTheRunGoe
     // And the exercise went on after the return.
     const auto reopened = log.rfind(" = " + opened);
     EXPECT_NE(log.find("> INFO", reopened), std::string::npos) << log;
+
+    // The outage, from the hang-up to the opening after it, with every command due meanwhile.
+    std::uint64_t failed = 0;
+    std::string away;
+    for (const auto& [mark, line] : lines) {
+        if (line.starts_with("summary INFO "))
+            failed = std::stoull(line.substr(line.find(" failed ") + 8));
+        if (line.starts_with(server->rfc2217() + " away from "))
+            away = line;
+    }
+    ASSERT_GE(failed, 1u) << log;
+    EXPECT_TRUE(away.ends_with("), " + std::to_string(failed) +
+                               (failed == 1 ? " command not sent" : " commands not sent")))
+        << away;
+    EXPECT_LT(log.find(" away from "), reopened) << "said as the port came back";
+    EXPECT_NE(log.find("; verdict 7, " + std::to_string(failed) + " command"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" could not be sent (port away "), std::string::npos) << log;
+    EXPECT_NE(log.find(" s in 1 outage, longest silent streak 0\n"), std::string::npos)
+        << "the total says it too\n"
+        << log;
 }
 
 // --wait-port for a server that is not up yet: tried again until it comes.

@@ -92,8 +92,10 @@ TEST(Rack, AFinishedRunsReportsHoldItsVerdict) {
     EXPECT_EQ(test::junitSchemaErrors(junit), "");
     const std::string xml = test::readFile(junit);
     EXPECT_FALSE(contains(xml, "not-ended")) << xml;
-    EXPECT_TRUE(contains(xml, "<property name=\"verdict\" value=\"3, at least one command was "
-                              "silent\"/>"))
+    EXPECT_TRUE(std::regex_search(
+        xml, std::regex("<property name=\"verdict\" value=\"3, [0-9]+ silent commands?\"/>")))
+        << xml;
+    EXPECT_TRUE(contains(xml, "<property name=\"port away\" value=\"0.0 s in 0 outages\"/>"))
         << xml;
     EXPECT_TRUE(contains(xml, "<failure type=\"silent\" message=\"")) << xml;
     EXPECT_TRUE(contains(xml, " no reply to HELP ")) << xml;

@@ -185,26 +185,37 @@ TEST_F(UtcTime, SummaryCountsEachCommandAndTheRun) {
     counts.lineOf("COM1");
     counts.bytesReceived = 123456;
     counts.bytesSent = 630;
+    counts.commands[Command::Help].cut = 2;
+    counts.longestSilentInARow = 3;
+    // Two outages ended (75 s), one under way for 2.5 s by the summary's time.
+    const auto summaryAt = std::chrono::steady_clock::now();
+    counts.away = {.outages = 3, .ended = 75s, .since = summaryAt - 2500ms};
     EXPECT_EQ(
-        logformat::summaryLines(counts, true, true, 8h + 3s),
+        logformat::summaryLines(counts, true, true, 8h + 3s, summaryAt),
         (std::vector<std::string>{
             "summary INFO sent 5 answered 5 silent 0 open 0 failed 0, good 5 wrong 0 garbled 0 "
-            "incomplete 0, longest silent streak 0",
+            "incomplete 0 cut 0, longest silent streak 0",
             "summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent "
-            "2026-12-22 06:38:30.331, good 116 wrong 1 garbled 0 incomplete 1, first byte p50 "
+            "2026-12-22 06:38:30.331, good 116 wrong 1 garbled 0 incomplete 1 cut 2, first byte "
+            "p50 "
             "7.0 ms p95 39.9 ms p99 39.9 ms max 40.0 ms, complete p50 50.0 ms p95 50.0 ms p99 "
             "50.0 ms max 50.0 ms, longest silent streak 1",
             "line COM2 frame 2 parity 0 overrun 0 break 0 buffer 0, CTS changes 0, DSR changes 0, "
             "DCD changes 0, RI changes 0",
             "line COM1 not counted by the device",
-            "total 8h 00m 03s, received 123456 bytes, sent 630 bytes"}));
+            "total 8h 00m 03s, received 123456 bytes, sent 630 bytes, port away 1m 17s in 3 "
+            "outages, longest silent streak 3"}));
     EXPECT_EQ(logformat::summaryLines(counts, true, false, 65s)[1].find(", complete "),
               std::string::npos)
         << "complete times only with a prompt";
     EXPECT_EQ(logformat::summaryLines(counts, false, false, 65s)[1],
               "summary HELP sent 120 failed 2");
+    EXPECT_EQ(logformat::summaryLines(counts, false, false, 65s, summaryAt).back(),
+              "total 1m 05s, received 123456 bytes, sent 630 bytes, port away 1m 17s in 3 outages")
+        << "the run's streak only with the reply check";
     EXPECT_EQ(logformat::summaryLines(RunCounts{}, true, false, 4200ms),
-              (std::vector<std::string>{"total 4.2s, received 0 bytes, sent 0 bytes"}));
+              (std::vector<std::string>{"total 4.2s, received 0 bytes, sent 0 bytes, port away "
+                                        "0.0 s in 0 outages, longest silent streak 0"}));
     EXPECT_EQ(utcOffset(wall(0)), "UTC+00:00");
 }
 

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "open_watch.h"
 #include "pty_pair.h"
+#include "stalling_files.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "texts.h"
@@ -53,6 +54,12 @@ public:
             if (answering)
                 pty_->write(kReply);
         }
+        // Once a command came: `stream` every `streamEvery`, whatever is asked.
+        const auto now = std::chrono::steady_clock::now();
+        if (!stream.empty() && !commands.empty() && now - streamed_ >= streamEvery) {
+            pty_->write(stream);
+            streamed_ = now;
+        }
     }
 
     // Unplugged: the master side closes, the pty goes away.
@@ -66,8 +73,11 @@ public:
 
     std::vector<std::string> commands;
     bool answering = true;
+    std::string stream; // sent without being asked, from the first command on
+    std::chrono::milliseconds streamEvery{0};
 
 private:
+    std::chrono::steady_clock::time_point streamed_{};
     std::unique_ptr<test::PtyPair> pty_;
     std::string pending_;
 };
@@ -111,6 +121,19 @@ protected:
         serveUntil(
             device, [&] { return (code = program.waitExit(0ms)).has_value(); }, timeout);
         return code;
+    }
+
+    // Plays the device (its stream flooding the line) for `flood`, then stops the stream and ends
+    // the program with SIGTERM: its exit code, when it came within 8 s (the end's patience is
+    // 2 s).
+    std::optional<int> floodThenTerminate(test::ChildProcess& program,
+                                          std::chrono::milliseconds flood) {
+        QElapsedTimer clock;
+        clock.start();
+        serveUntil(device, [&] { return clock.elapsed() > flood.count(); });
+        device.stream.clear(); // nobody reads the line once the program has ended
+        program.signal(SIGTERM);
+        return serveToEnd(program, 8s);
     }
 
     // A link that leads nowhere, inside the test's folder (never to a pty someone else gets).
@@ -170,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {"--send", "HELP=0", "--reply-timeout", "0.3", "--duration", "2s"},
                                 3,
-                                {" COM2 > HELP\n", " COM2 ! no reply to HELP ",
-                                 "verdict 3, at least one command was silent\n"}},
+                                {" COM2 > HELP\n", " COM2 ! no reply to HELP ", "verdict 3, ",
+                                 " silent commands; the device never answered ("}},
                     VerdictCase{"NeverAnsweredWithTheCheckOff",
                                 false,
                                 {"--send", "HELP=0", "--reply-timeout", "0", "--duration", "2s"},
@@ -283,10 +306,27 @@ TEST_F(Soak, APortGoneForTheWholeRunEndsWithFour) {
 
         const std::string text = log();
         EXPECT_TRUE(test::contains(text, " = COM2: closed (device hung up)\n")) << text;
-        EXPECT_GE(test::occurrences(text, " x Specified comport does not exist (ie_BadId).\n"), 2u)
-            << "every send fails and the run goes on\n"
+        // Every send fails and the run goes on: the failure is written once, with its port, and
+        // its repeats folded into one line at the run's end, before the outage's.
+        EXPECT_EQ(test::occurrences(text, " COM2 x Specified comport does not exist (ie_BadId).\n"),
+                  1u)
             << text;
-        EXPECT_TRUE(test::contains(text, "verdict 4, not one command went out\n")) << text;
+        const auto fold = text.find(" = COM2: the same failure ");
+        ASSERT_NE(fold, std::string::npos) << text;
+        const auto away = text.find(" = COM2 away from ", fold);
+        ASSERT_NE(away, std::string::npos) << text;
+        EXPECT_LT(away, text.find(" = run end: "));
+        const std::uint64_t failed =
+            std::stoull(text.substr(text.find(" failed ", text.find("= summary SETS")) + 8));
+        ASSERT_GE(failed, 2u) << text;
+        EXPECT_EQ(std::stoull(text.substr(fold + 26)), failed - 1) << text;
+        EXPECT_TRUE(test::contains(text.substr(away, text.find('\n', away) - away),
+                                   "), " + std::to_string(failed) + " commands not sent"))
+            << text;
+        EXPECT_TRUE(test::contains(text, "verdict 4, not one command went out; also " +
+                                             std::to_string(failed) +
+                                             " commands could not be sent (port away "))
+            << text;
         EXPECT_TRUE(test::contains(text, "= summary SETS sent 0 ")) << text;
         EXPECT_EQ(test::occurrences(program->errors(), "Specified comport does not exist"), 1u)
             << "a failure that repeats is not repeated on standard error\n"
@@ -350,7 +390,9 @@ TEST_P(EndingSignal, EndsTheRunWithItsVerdictAndTheSummary) {
     device.pty().linkAs(dir / "COM2");
     device.answering = c.answering;
     auto program = start({"--send", "HELP=0", "--reply-timeout", "0.3"});
-    const std::string awaited = c.answering ? " COM2 < READY 42\n" : " COM2 ! no reply to HELP";
+    // Once a reply was judged whole (ended by its quiet): a reply the signal cuts is neither
+    // good nor bad.
+    const std::string awaited = c.answering ? " = reply HELP good" : " COM2 ! no reply to HELP";
     ASSERT_TRUE(serveUntil(device, [&] { return test::contains(log(), awaited); })) << log();
     program->signal(c.number);
     EXPECT_EQ(serveToEnd(*program), c.code) << "the verdict, not the signal\n" << program->errors();
@@ -425,6 +467,120 @@ TEST_F(Soak, ADeviceThatHangsUpAndComesBackIsUsedAgain) {
     EXPECT_NE(text.find(" COM2 < READY 42\n", opened), std::string::npos) << text;
     EXPECT_EQ(test::occurrences(program->errors(), ": open at 9600 8N1\n"), 2u)
         << program->errors();
+}
+
+// A device that never ends its reply (endless dots, never the prompt): at --duration's end
+// sending stops and the reply is waited for one reply timeout; then it is cut, neither good nor
+// bad. With only that reply, not one was judged whole: 3. The run's total and JUnit's time count
+// the wait.
+TEST_F(Soak, AReplyTheRunsEndCutsIsNeitherGoodNorBad) {
+    device.pty().linkAs(dir / "COM2");
+    device.answering = false;
+    device.stream = ".";
+    device.streamEvery = 300ms;
+    auto program = start({"--send", "HELP=60", "--prompt", "> ", "--expect", "HELP=^Commands",
+                          "--reply-timeout", "1.5", "--duration", "2s", "--junit",
+                          (dir / "run.xml").string()});
+    EXPECT_EQ(serveToEnd(*program), 3) << program->errors();
+    const std::string text = log();
+    EXPECT_TRUE(test::contains(text, " = reply HELP cut, first byte ")) << text;
+    EXPECT_TRUE(test::contains(text, " = summary HELP sent 1 answered 1 silent 0 open 0 failed 0, "
+                                     "good 0 wrong 0 garbled 0 incomplete 0 cut 1, "))
+        << text;
+    EXPECT_TRUE(test::contains(text, "; verdict 3, not one reply was judged whole (1 was cut by "
+                                     "the run's end)\n"))
+        << text;
+    const auto total = text.find(" = total ");
+    ASSERT_NE(total, std::string::npos) << text;
+    EXPECT_GE(std::stod(text.substr(total + 9)), 3.4) << "2 s and the wait of 1.5 s";
+    const std::string xml = test::readFile(dir / "run.xml");
+    const std::string suites = "<testsuites name=\"vemra\" tests=\"2\" failures=\"1\" errors=\"0\" "
+                               "time=\"";
+    const auto time = xml.find(suites);
+    ASSERT_NE(time, std::string::npos) << xml;
+    EXPECT_GE(std::stod(xml.substr(time + suites.size())), 3.4) << xml;
+}
+
+// The same device asked every tick: each reply ends at the next command (incomplete), and once
+// the duration has passed no command goes out while the last reply is waited for.
+TEST_F(Soak, AtItsDurationsEndTheRunStopsSendingAndWaitsForTheReplyUnderWay) {
+    device.pty().linkAs(dir / "COM2");
+    device.answering = false;
+    device.stream = ".";
+    device.streamEvery = 300ms;
+    auto program =
+        start({"--send", "HELP=0", "--prompt", "> ", "--reply-timeout", "1.5", "--duration", "2s"});
+    EXPECT_EQ(serveToEnd(*program), 5) << program->errors();
+    const std::string text = log();
+    EXPECT_TRUE(test::contains(text, " = reply HELP incomplete, ")) << text;
+    EXPECT_TRUE(test::contains(text, " = reply HELP cut, ")) << text;
+    std::string lastSent;
+    std::string ended;
+    for (const std::string& line : test::linesOf(text)) {
+        if (test::contains(line, " COM2 > HELP"))
+            lastSent = line.substr(0, 23);
+        if (test::contains(line, " = run end: "))
+            ended = line.substr(0, 23);
+    }
+    ASSERT_FALSE(lastSent.empty()) << text;
+    ASSERT_FALSE(ended.empty()) << text;
+    const auto seconds = [](const std::string& time) {
+        return std::stod(time.substr(17)) + 60 * std::stod(time.substr(14, 2));
+    };
+    EXPECT_GE(seconds(ended) - seconds(lastSent), 1.0) << "nothing went out during the wait\n"
+                                                       << text;
+    expectLoggedAsReceived(test::occurrences(text, " COM2 > HELP\n"), device.commands.size());
+}
+
+// A log nobody reads on any more (a FIFO whose reader stopped) while the device floods it:
+// SIGTERM ends the run within the end's two seconds, standard error says what was dropped before
+// the run's end, and the record is not whole.
+TEST_F(Soak, SigtermWithAStalledLogEndsWithinItsPatienceAndSaysWhatWasLost) {
+    device.pty().linkAs(dir / "COM2");
+    device.stream = std::string(16384, 'x') + "\r\n";
+    const test::StalledFifo fifo(dir / "stalled.log", 0);
+    auto program = start({"--send", "HELP=0", "--log", fifo.path().string()}, false);
+    // About 1 MiB of a reply a command goes to the log's buffer: more than it holds, soon.
+    const auto code = floodThenTerminate(*program, 5s);
+    ASSERT_TRUE(code) << "SIGTERM must not wait 10 s for the log";
+    EXPECT_EQ(code, 8) << program->errors();
+    const std::string errors = program->errors();
+    const auto dropped = errors.find(" bytes were dropped while writing fell behind\n");
+    const auto runEnd = errors.find("vemra-soak: run end: SIGTERM; verdict 8, the run's record is "
+                                    "not whole: the log (");
+    ASSERT_NE(dropped, std::string::npos) << errors;
+    ASSERT_NE(runEnd, std::string::npos) << errors;
+    EXPECT_LT(dropped, runEnd) << "the drop note comes before the end";
+    EXPECT_LT(errors.find("summary HELP sent "), runEnd) << errors;
+}
+
+// A capture nobody reads any more, while the device floods: the capture drops what does not
+// fit and the log says so, while the log's own lines, its summary and its end are all written;
+// a capture is a copy, so the run is not failed for it.
+TEST_F(Soak, AStalledCaptureNeverHoldsTheLogBack) {
+    device.pty().linkAs(dir / "COM2");
+    device.stream = std::string(65536, 'y');
+    const test::StalledFifo capture(dir / "stalled.cap", 0);
+    auto program = start({"--send", "HELP=0", "--capture", capture.path().string()});
+    const auto code = floodThenTerminate(*program, 3s);
+    ASSERT_TRUE(code) << "SIGTERM must not wait for the capture";
+    EXPECT_EQ(code, 0) << program->errors();
+    const std::string text = log();
+    const auto note = text.rfind(" = capture: ");
+    ASSERT_NE(note, std::string::npos) << text.substr(0, 3000);
+    EXPECT_TRUE(test::contains(text.substr(note), " bytes were dropped while writing fell "
+                                                  "behind\n"));
+    const auto runEnd = text.find(" = run end: SIGTERM; verdict 0, ");
+    ASSERT_NE(runEnd, std::string::npos) << text.substr(text.size() - 3000);
+    EXPECT_LT(note, runEnd);
+    EXPECT_TRUE(test::contains(text.substr(runEnd), " = summary HELP sent "));
+    EXPECT_TRUE(test::contains(text.substr(runEnd), " = total "));
+    EXPECT_TRUE(test::contains(program->errors(), capture.path().string() + ": "))
+        << "standard error names it";
+    // The log kept at most its bound of each reply, and said how much it left out.
+    EXPECT_TRUE(test::contains(text, " bytes of the reply to HELP were left out of the log, which "
+                                     "keeps 1 MiB of a reply (--log-reply-limit)\n"))
+        << text.substr(0, 2000);
 }
 
 } // namespace

@@ -112,7 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 "",
                 "line-errors",
-                6}),
+                6},
+        // Line errors fail nothing without --strict: CI must not show a run that ended 0 as
+        // failed.
+        RunCase{"EndedWithLineErrorsWhenNotStrict",
+                {.sent = 5, .answered = 5, .lineErrors = 2},
+                true,
+                "",
+                "",
+                0},
+        RunCase{"EndedWithCommandsNotSent",
+                {.sent = 5, .answered = 5, .notSent = 2, .outages = 1, .away = 3s},
+                true,
+                "",
+                "not-sent",
+                7},
+        RunCase{"EndedWithTheRecordNotWhole",
+                {.sent = 5, .answered = 5, .recordLost = {"the log (cannot write x: y)"}},
+                true,
+                "",
+                "record",
+                8},
+        RunCase{"RunningWithCommandsNotSent",
+                {.sent = 5, .answered = 5, .notSent = 2, .outages = 1, .away = 3s},
+                false,
+                "not-ended",
+                "not-sent",
+                7}),
     test::ByName());
 
 TEST(JunitReport, ACommandFailsWithItsCountsAndTheFirstTwentySilencesAndBadReplies) {
@@ -197,6 +223,83 @@ TEST(JunitReport, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
     }
 }
 
+// What fails the run as a whole is one failure that names every reason, worst first, with the
+// first outages and their times and what of the record was lost; the time away is a property.
+TEST(JunitReport, TheRunFailsWithItsOutagesAndEveryReason) {
+    JunitReport report(setup());
+    const auto start = std::chrono::system_clock::now() - 1h;
+    for (int i = 0; i < 25; ++i)
+        report.outageEnded({.port = "bay1",
+                            .from = start + std::chrono::minutes(i),
+                            .to = start + std::chrono::minutes(i) + 2s,
+                            .length = 2s,
+                            .notSent = 2});
+    RunCounts counts;
+    counts.commands[Command::Help].sent = 10;
+    counts.commands[Command::Help].failed = 50;
+    for (int i = 0; i < 10; ++i)
+        counts.commands[Command::Help].judged(ReplyOutcome::Good);
+    counts.away = {.outages = 25, .ended = 50s, .since = {}};
+    const RunOutcome outcome{.sent = 10,
+                             .answered = 10,
+                             .lineErrors = 3,
+                             .strict = true,
+                             .notSent = 50,
+                             .outages = 25,
+                             .away = 50s,
+                             .recordLost = {"the metrics (cannot write /m.prom: Read-only file "
+                                            "system)"}};
+    const std::string xml = report.text(counts, stateOf(outcome, true));
+    test::TempDir dir;
+    EXPECT_EQ(checked(dir, "report.xml", xml), "");
+    const auto run = xml.substr(xml.find("name=\"run\""));
+    const std::string runCase = run.substr(0, run.find("</testcase>"));
+    EXPECT_TRUE(contains(runCase, "<failure type=\"not-sent\" message=\"50 commands could not be "
+                                  "sent (port away 50.0 s in 25 outages); also the device counted "
+                                  "3 line errors (--strict); also the run&apos;s record is not "
+                                  "whole: the metrics (cannot write /m.prom: Read-only file "
+                                  "system)\">"))
+        << runCase;
+    EXPECT_EQ(occurrences(runCase, " bay1 away from "), JunitReport::kListed) << runCase;
+    EXPECT_TRUE(contains(runCase, "(5 more)\n")) << runCase;
+    EXPECT_TRUE(contains(runCase, "), 2 commands not sent\n")) << runCase;
+    EXPECT_TRUE(contains(runCase, "not whole: the metrics (cannot write /m.prom")) << runCase;
+    EXPECT_TRUE(contains(xml, "<property name=\"port away\" value=\"50.0 s in 25 outages\"/>"))
+        << xml;
+    EXPECT_TRUE(contains(xml, "<property name=\"verdict\" value=\"7, 50 commands could not be sent "
+                              "(port away 50.0 s in 25 outages); also the device counted 3 line "
+                              "errors (--strict); also the run&apos;s record is not whole: "))
+        << xml;
+    EXPECT_EQ(occurrences(xml, "<failure "), 1u) << "the commands were answered: only the run";
+}
+
+// A reply the run's end cut short is neither listed as bad nor makes its command fail, unless
+// no reply of the run was judged whole.
+TEST(JunitReport, ACutReplyIsNoBadReply) {
+    JunitReport report(setup());
+    report.replyClosed({.command = Command::Help,
+                        .sentAt = std::chrono::system_clock::now(),
+                        .silent = false,
+                        .outcome = ReplyOutcome::Cut,
+                        .firstByte = 5ms,
+                        .complete = {},
+                        .detail = {}});
+    RunCounts counts;
+    counts.commands[Command::Help].sent = 1;
+    counts.commands[Command::Help].judged(ReplyOutcome::Cut);
+    const RunOutcome outcome{.sent = 1, .answered = 1, .judgesText = true, .cut = 1};
+    const std::string xml = report.text(counts, stateOf(outcome, true));
+    test::TempDir dir;
+    EXPECT_EQ(checked(dir, "report.xml", xml), "");
+    EXPECT_TRUE(contains(xml, "message=\"0 silent, 0 bad (wrong 0, garbled 0, incomplete 0) of 1 "
+                              "sent, not one judged whole (1 cut by the run&apos;s end)\""))
+        << xml;
+    EXPECT_FALSE(contains(xml, " reply to HELP")) << "nothing listed as bad\n" << xml;
+    EXPECT_TRUE(contains(xml, "<property name=\"verdict\" value=\"3, not one reply was judged "
+                              "whole (1 was cut by the run&apos;s end)\"/>"))
+        << xml;
+}
+
 TEST(JunitReport, OutsideTextIsEscapedAsTheLogEscapesItAndThenForXml) {
     ReportSetup odd = setup();
     odd.options = "--expect HELP=<a href=\"x\">&'\x01\x1b\x7f\xff\xc2\x85";
@@ -260,9 +363,13 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
     counts.commands[Command::Help].sent = 5;
     counts.commands[Command::Help].silent = 1;
     counts.commands[Command::Info].failed = 2;
+    counts.commands[Command::Help].judged(ReplyOutcome::Cut);
     counts.lineOf("bay1").counts.frame = 3;
-    const std::string text =
-        report.text(counts, stateOf({.sent = 5, .silent = 1, .answered = 4}, false), 77);
+    const std::string text = report.text(
+        counts,
+        stateOf({.sent = 5, .silent = 1, .answered = 5, .cut = 1, .outages = 2, .away = 2500ms},
+                false),
+        77);
     test::TempDir dir;
     EXPECT_EQ(checked(dir, "bay1.prom", text), "");
 
@@ -272,6 +379,10 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
         {"vemra_commands_sent_total{bay=\"bay1\",command=\"INFO\"}", "0"},
         {"vemra_replies_total{" + help + ",outcome=\"good\"}", "4"},
         {"vemra_replies_total{" + help + ",outcome=\"silent\"}", "1"},
+        {"vemra_replies_total{" + help + ",outcome=\"cut\"}", "1"},
+        {"vemra_replies_total{bay=\"bay1\",command=\"INFO\",outcome=\"cut\"}", "0"},
+        {"vemra_port_outages_total{bay=\"bay1\"}", "2"},
+        {"vemra_port_away_seconds_total{bay=\"bay1\"}", "2.5"},
         {"vemra_send_failures_total{bay=\"bay1\",command=\"INFO\"}", "2"},
         {"vemra_reply_first_byte_seconds_bucket{" + help + ",le=\"0.001\"}", "1"},
         {"vemra_reply_first_byte_seconds_bucket{" + help + ",le=\"0.005\"}", "2"},
@@ -305,6 +416,16 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
         EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 1)
             << "a value, no timestamp: " << line;
     }
+}
+
+// The time away and the outages are there from the start, at 0.
+TEST(MetricsReport, TheTimeAwayIsThereFromTheStart) {
+    const MetricsReport report(setup());
+    const std::string text = report.text(RunCounts{}, stateOf({}, false), 0);
+    test::TempDir dir;
+    EXPECT_EQ(checked(dir, "bay1.prom", text), "");
+    EXPECT_EQ(test::sampleValue(text, "vemra_port_away_seconds_total{bay=\"bay1\"}"), "0");
+    EXPECT_EQ(test::sampleValue(text, "vemra_port_outages_total{bay=\"bay1\"}"), "0");
 }
 
 TEST(MetricsReport, LabelValuesAreEscaped) {

@@ -35,6 +35,16 @@ void tickUntilSent(test::SoakRig& soak, std::uint64_t sent) {
     ASSERT_TRUE(soak.tickUntilSent(Command::Help, sent));
 }
 
+// Sends the `n`th HELP and answers it, or lets it go silent; true once its window has closed.
+bool playCommand(test::SoakRig& soak, std::uint64_t n, bool answer) {
+    const CommandCounts& help = soak.counts(Command::Help);
+    if (!soak.tickUntilSent(Command::Help, n))
+        return false;
+    if (answer)
+        soak.com2.write("OK\r\n");
+    return test::waitFor([&] { return help.answered + help.silent == n; });
+}
+
 TEST(SoakRun, ACommandStillWaitingWhenTheRunEndsIsOpenAndNeverPasses) {
     test::SoakRig soak({"--send", "HELP=0"});
     ASSERT_TRUE(soak.start());
@@ -72,16 +82,8 @@ TEST(SoakRun, MaxSilentEndsTheRunAtTheNthSilenceInARow) {
     ASSERT_TRUE(soak.start());
     const CommandCounts& help = soak.counts(Command::Help);
     const bool answered[] = {true, false, true, false, false};
-    std::uint64_t silences = 0;
     for (std::uint64_t n = 1; n <= std::size(answered); ++n) {
-        tickUntilSent(soak, n);
-        if (answered[n - 1]) {
-            soak.com2.write("OK\r\n");
-            ASSERT_TRUE(test::waitFor([&] { return help.answered + help.silent == n; }));
-        } else {
-            ASSERT_TRUE(test::waitFor([&] { return help.silent == silences + 1; }));
-            ++silences;
-        }
+        ASSERT_TRUE(playCommand(soak, n, answered[n - 1]));
         test::waitFor([] { return false; }, 50ms); // the run's own end comes from the event loop
         EXPECT_EQ(soak.run->exitCode().has_value(), n == std::size(answered)) << "command " << n;
     }
@@ -103,6 +105,73 @@ TEST(PathWatch, SeesTheDeviceARelativeLinkLeadsToComeFromTheLinksOwnFolder) {
     ASSERT_TRUE(watch.watching());
     test::writeFile(dir / "ttyUSB0", "");
     EXPECT_TRUE(test::waitFor([&] { return changes > 0; }, 5s));
+}
+
+// A silent streak is broken by an answered reply, for the command and for the run: silent,
+// silent, answered, silent is a longest streak of 2, and the run that ends inside the last one
+// says when the device last answered.
+TEST(SoakRun, AnAnsweredReplyBreaksTheSilentStreak) {
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "0.2"});
+    ASSERT_TRUE(soak.start());
+    const CommandCounts& help = soak.counts(Command::Help);
+    const bool answered[] = {false, false, true, false};
+    for (std::uint64_t n = 1; n <= std::size(answered); ++n)
+        ASSERT_TRUE(playCommand(soak, n, answered[n - 1]));
+    EXPECT_EQ(help.longestSilentStreak, 2u);
+    EXPECT_EQ(soak.run->session().counts().longestSilentInARow, 2u);
+    const std::string log = soak.end();
+    const auto summary = linesStarting(log, "summary HELP");
+    const auto total = linesStarting(log, "total ");
+    const auto sent = linesStarting(log, "HELP");
+    ASSERT_EQ(summary.size(), 1u) << log;
+    ASSERT_EQ(total.size(), 1u) << log;
+    ASSERT_EQ(sent.size(), 4u) << log;
+    EXPECT_TRUE(summary[0].second.ends_with(", longest silent streak 2")) << summary[0].second;
+    EXPECT_TRUE(total[0].second.ends_with(", longest silent streak 2")) << total[0].second;
+    // The answered command's time, as its own line has it, and the one silence since.
+    EXPECT_NE(log.find("; the device last answered at " + sent[2].first.substr(11) +
+                       " (1 silent in a row since)\n"),
+              std::string::npos)
+        << log;
+}
+
+// A device that floods the log: the log keeps --log-reply-limit bytes of the reply and says how
+// many it left out when the reply ends; the counts (and the capture) have them all.
+TEST(SoakRun, TheLogKeepsItsBoundOfAReplyAndSaysWhatItLeftOut) {
+    test::SoakRig soak({"--send", "HELP=0", "--reply-timeout", "5", "--log-reply-limit", "4K"});
+    ASSERT_TRUE(soak.start());
+    tickUntilSent(soak, 1);
+    const std::string line = std::string(99, 'x') + "\n";
+    std::string flood;
+    while (flood.size() < 100 * 1024)
+        flood += line;
+    soak.com2.write(flood);
+    ASSERT_TRUE(
+        test::waitFor([&] { return soak.run->session().counts().bytesReceived == flood.size(); }));
+    tickUntilSent(soak, 2); // the reply ends at the next command
+    const std::string log = soak.end();
+    std::istringstream in(log);
+    std::uint64_t received = 0;
+    for (std::string text; std::getline(in, text);) {
+        const auto parsed = logformat::parseLine(text);
+        if (parsed && parsed->mark == logformat::kReceived)
+            received += logformat::unescapedSize(parsed->text) + 1;
+    }
+    // The reply's first 4 KiB, line feeds included: 40 lines and the start of one more, whose
+    // end the log never saw (its line counts one line feed more than came).
+    EXPECT_EQ(received, 4096u + 1);
+    EXPECT_NE(log.find(" = COM2: " + std::to_string(flood.size() - 4096) +
+                       " bytes of the reply to HELP were left out of the log, which keeps 4 KiB "
+                       "of a reply (--log-reply-limit)\n"),
+              std::string::npos)
+        << log.substr(log.size() - 2000);
+    const auto note = log.find(" bytes of the reply to HELP were left out");
+    const auto next = log.find(" COM2 > HELP", log.find(" COM2 > HELP") + 1);
+    EXPECT_LT(note, next) << "said as the reply ended, before the next command";
+    EXPECT_NE(log.find(", received " + std::to_string(flood.size()) + " bytes, "),
+              std::string::npos)
+        << "every byte counted";
+    EXPECT_LT(log.size(), 16u * 1024) << "the log holds the bound, not the flood";
 }
 
 } // namespace
