@@ -127,9 +127,10 @@ public:
     // taken in, and less than a kernel's receive buffer fills in at 4 Mbaud.
     static constexpr std::chrono::milliseconds kReadPause{8};
     static constexpr std::size_t kSmallBatch = 512;
-    // The most a hold lets gather in the driver: the designed receive queue, far inside what a
-    // kernel terminal buffers before its writer waits (a pty takes about 22 KB) or it drops.
-    static constexpr std::size_t kHoldBytes = InSize;
+    // The most a hold lets gather in the driver: twice the designed receive queue, less than half
+    // of what a pty takes before its writer waits (about 18 KB) and far inside what a serial
+    // driver buffers before it drops.
+    static constexpr std::size_t kHoldBytes = 2 * InSize;
     // The longest hold, inside the 50 ms in which received bytes must be taken in, and the
     // shortest worth a timer.
     static constexpr std::chrono::milliseconds kLongestHold{40};
