@@ -3,7 +3,8 @@
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
 #                           the manual pages, the desktop entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
-#                           server, a browser that opens the reports)
+#                           server, a browser that opens the reports) and what the benchmarks
+#                           built with it run beside the program (gtkterm, for the paced one)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -18,6 +19,7 @@ VEMRA_TEST_PACKAGES=(
   help2man man-db desktop-file-utils bash-completion librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
   chromium
+  gtkterm
 )
 
 # Packages whose installation starts services, and those services: on a machine run by systemd
