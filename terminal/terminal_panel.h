@@ -19,8 +19,8 @@
 //   the changed rows and the caret's old and new cells are repainted; a flush that would change
 //   nothing is no frame.
 // - Reading at the frame's pace: after a flush, and while a frame is due, the panel asks the
-//   port to hold its reads until the next frame (HoldReads; the port grants it only while the
-//   stream is slow enough and nothing keeps the batches' times), and a frame that comes from
+//   port to hold its reads until the next frame (HoldReads; the port grants it in full only
+//   while the stream is slow enough and nothing keeps the batches' times), and a frame from
 //   the timer first takes in what gathered (CollectNow). So a steady stream costs about one
 //   read and one repaint a frame rather than a read every few bytes.
 // - What is painted is the page as it stood at the last flush (a copy of its 25 lines and its

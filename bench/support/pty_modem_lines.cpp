@@ -26,6 +26,15 @@ bool isSerialPortOfTheMachine(const char* path) {
     return path != nullptr && std::strncmp(path, "/dev/ttyS", 9) == 0;
 }
 
+// An opening of `path` by `open`, but for the machine's own serial ports.
+template <class Open> int unlessSerialPort(const char* path, Open open) {
+    if (isSerialPortOfTheMachine(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return open();
+}
+
 // The mode argument exists only when the flags create a file.
 mode_t modeOf(int flags, va_list arguments) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
@@ -56,55 +65,25 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 }
 
 int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (isSerialPortOfTheMachine(path)) {
-        errno = EACCES;
-        return -1;
-    }
     static const auto real = next<int (*)(const char*, int, mode_t)>("open");
-    return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    if (isSerialPortOfTheMachine(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    static const auto real = next<int (*)(const char*, int, mode_t)>("open64");
-    return real(path, flags, mode);
+    return unlessSerialPort(path, [&] { return real(path, flags, mode); });
 }
 
 int openat(int directory, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, mode_t)>("openat");
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    if (isSerialPortOfTheMachine(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    static const auto real = next<int (*)(int, const char*, int, mode_t)>("openat");
-    return real(directory, path, flags, mode);
+    return unlessSerialPort(path, [&] { return real(directory, path, flags, mode); });
 }
 
-int openat64(int directory, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (isSerialPortOfTheMachine(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    static const auto real = next<int (*)(int, const char*, int, mode_t)>("openat64");
-    return real(directory, path, flags, mode);
-}
+// The same functions under their large-file names.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int directory, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 } // extern "C"
