@@ -14,6 +14,7 @@
 #include "wait.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -47,6 +48,13 @@ protected:
             QCoreApplication::processEvents();
         }
         return sent;
+    }
+
+    // Links `reader` to the port until the end of scope, then the rig's own again, which the
+    // port outlives.
+    auto linkFor(PortReader& reader) {
+        port.SetReader(&reader);
+        return qScopeGuard([this] { port.SetReader(&listener); });
     }
 
     test::PtyPair& pty = plug(1);
@@ -131,7 +139,7 @@ TEST_P(HoldsOnASlowStream, AreGrantedAsTheWatchersAllowAndLoseNothing) {
         session->watch(port);
     }
     HoldingReader reader(30ms);
-    port.SetReader(&reader);
+    const auto linked = linkFor(reader);
     port.SetEagerReads(c.eagerReads);
 
     const std::string sent = slowStream(300ms);
@@ -162,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortPace, AFloodIsNotHeldAndArrivesWhole) {
     HoldingReader reader(TApdComPort::kLongestHold);
-    port.SetReader(&reader);
+    const auto linked = linkFor(reader);
     // Written from a thread of its own as fast as the pty takes it, while the port reads here.
     const std::string sent = test::everyByteValue(4096); // 1 MiB
     std::atomic<bool> written{false};
