@@ -350,6 +350,10 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
     keepReplyTimer();
 }
 
+bool Session::keepsBatchTimes() const noexcept {
+    return recorder_.logging() || recorder_.capturing() || !listeners_.empty();
+}
+
 void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
     if (finished_)
         return;

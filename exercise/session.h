@@ -202,6 +202,8 @@ public:
     void portSpeedSet(const TApdComPort& port, std::int32_t baud) override;
     void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) override;
     void portTyped(const TApdComPort& port, std::uint8_t byte) override;
+    // The batches' times matter to a log, a capture and the listeners.
+    bool keepsBatchTimes() const noexcept override;
 
     // CycleObserver
     void ticked() override;
