@@ -160,6 +160,218 @@ std::optional<UsageError> checkFaults(const Options& options,
     return std::nullopt;
 }
 
+// What the options given so far leave to be checked once all are known.
+struct Given {
+    bool returnAfter = false;
+    bool seed = false;
+    std::vector<std::string_view> faults; // the listeners' faults given, by name, in order
+};
+
+// Takes one option's value (none when it was given without one) into `options`, or says what is
+// wrong with it.
+using Take = std::optional<UsageError> (*)(std::string_view name,
+                                           std::optional<std::string_view> value, Options& options,
+                                           Given& given);
+
+struct Row {
+    std::string_view name;
+    bool takesValue;
+    Take take;
+};
+
+std::optional<UsageError> takeEcho(std::string_view, std::optional<std::string_view>,
+                                   Options& options, Given&) {
+    options.echo = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> takePorts(std::string_view name, std::optional<std::string_view> list,
+                                    Options& options, Given&) {
+    if (!list)
+        return wrongValue(name, list, "a port name", "COM2");
+    std::string_view rest = *list;
+    while (true) {
+        const auto comma = rest.find(',');
+        if (auto error = addPorts(rest.substr(0, comma), options.ports))
+            return error;
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+std::optional<UsageError> takeListen(std::string_view name, std::optional<std::string_view> text,
+                                     Options& options, Given&) {
+    if (!text)
+        return wrongValue(name, text, "rfc2217:PORT or tcp:PORT", "rfc2217:2217");
+    return addListen(*text, options.listens);
+}
+
+std::optional<UsageError> takeDir(std::string_view name, std::optional<std::string_view> dir,
+                                  Options& options, Given&) {
+    if (!dir || dir->empty())
+        return wrongValue(name, std::nullopt, "a folder", "~/shelf");
+    options.dir = std::filesystem::path(*dir);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeFaultFlag(std::string_view name, std::optional<std::string_view>,
+                                        Options& options, Given& given) {
+    *faultFlag(options, name) = true;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeAckSpeed(std::string_view name, std::optional<std::string_view> text,
+                                       Options& options, Given& given) {
+    const auto speed = text ? wholeNumber<std::uint32_t>(*text) : std::nullopt;
+    if (!speed)
+        return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
+    options.faults.ackSpeed = *speed;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeGarbage(std::string_view name, std::optional<std::string_view> text,
+                                      Options& options, Given& given) {
+    static constexpr std::array<std::pair<std::string_view, Garbage>, 3> kinds{
+        {{"endless", Garbage::Endless},
+         {"truncated", Garbage::Truncated},
+         {"storm", Garbage::Storm}}};
+    const auto kind =
+        std::ranges::find_if(kinds, [&](const auto& k) { return text && k.first == *text; });
+    if (kind == kinds.end())
+        return wrongValue(name, text, "endless, truncated or storm", "endless");
+    if (options.faults.garbage && *options.faults.garbage != kind->second)
+        return UsageError{"--garbage is given twice; type one kind of garbage"};
+    options.faults.garbage = kind->second;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+// --delay and --jitter.
+std::optional<UsageError> takeWait(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given&) {
+    const auto ms = text ? wholeNumber<long>(*text) : std::nullopt;
+    if (!ms || *ms < 0 || *ms > kMaxDelayMs)
+        return wrongValue(name, text,
+                          "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
+                          name == "--delay" ? "200" : "500");
+    (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeEvery(std::string_view name, std::optional<std::string_view> text,
+                                    Options& options, Given& given) {
+    const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
+    if (!n || *n < 1)
+        return wrongValue(name, text, "a whole number above zero", "5");
+    *everyOption(options, name) = *n;
+    if (name == "--line-errors-every")
+        given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeSeed(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given& given) {
+    const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
+    if (!seed)
+        return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
+    options.seed = *seed;
+    given.seed = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeReplySize(std::string_view name, std::optional<std::string_view> text,
+                                        Options& options, Given&) {
+    const auto bytes = text ? wholeNumber<std::size_t>(*text) : std::nullopt;
+    if (!bytes || *bytes > kMaxReplySize)
+        return wrongValue(name, text,
+                          "a number of bytes from 0 to " + std::to_string(kMaxReplySize), "65536");
+    options.replySize = *bytes;
+    return std::nullopt;
+}
+
+// The options whose value is a time with its unit.
+std::optional<UsageError> takeTime(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given& given) {
+    const auto duration = text ? parseDuration(*text) : std::nullopt;
+    const bool zeroAllowed = name == "--silent-after" || name == "--drop-after";
+    if (!duration || (!zeroAllowed && duration->count() == 0))
+        return wrongValue(name, text,
+                          std::string("a time") + (zeroAllowed ? "" : " above zero") +
+                              " with its unit (500ms, 10s, 2m or 1h; at most 30 days)",
+                          "10s");
+    if (name == "--silent-after") {
+        options.silentAfter = *duration;
+    } else if (name == "--drop-after") {
+        options.dropAfter = *duration;
+        given.faults.push_back(name);
+    } else if (name == "--return-after") {
+        options.returnAfter = *duration;
+        given.returnAfter = true;
+    } else {
+        const bool repeats = name == "--hangup-every";
+        if (options.hangupAfter && options.hangupRepeats != repeats)
+            return UsageError{"--hangup-after and --hangup-every exclude each other; "
+                              "type only one of them"};
+        options.hangupAfter = *duration;
+        options.hangupRepeats = repeats;
+    }
+    return std::nullopt;
+}
+
+// Every option but --help, -h and --version, which end the parsing.
+constexpr std::array<Row, 23> kRows{{
+    {"--echo", false, takeEcho},
+    {"--port", true, takePorts},
+    {"--listen", true, takeListen},
+    {"--dir", true, takeDir},
+    {"--refuse-com-port", false, takeFaultFlag},
+    {"--never-ack", false, takeFaultFlag},
+    {"--never-negotiate", false, takeFaultFlag},
+    {"--ack-speed", true, takeAckSpeed},
+    {"--garbage", true, takeGarbage},
+    {"--delay", true, takeWait},
+    {"--jitter", true, takeWait},
+    {"--mute-every", true, takeEvery},
+    {"--garble-every", true, takeEvery},
+    {"--wrong-every", true, takeEvery},
+    {"--no-prompt-every", true, takeEvery},
+    {"--line-errors-every", true, takeEvery},
+    {"--seed", true, takeSeed},
+    {"--reply-size", true, takeReplySize},
+    {"--silent-after", true, takeTime},
+    {"--hangup-after", true, takeTime},
+    {"--hangup-every", true, takeTime},
+    {"--return-after", true, takeTime},
+    {"--drop-after", true, takeTime},
+}};
+
+const Row* rowOf(std::string_view name) {
+    const auto row = std::ranges::find(kRows, name, &Row::name);
+    return row == kRows.end() ? nullptr : &*row;
+}
+
+// What is wrong with the options together, once each has been taken; fills in the default ports.
+std::optional<UsageError> checkTogether(Options& options, const Given& given) {
+    if (given.returnAfter && !options.hangupAfter)
+        return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
+                          "--hangup-every 1m --return-after 2s"};
+    if (given.seed && options.jitter.count() == 0)
+        return UsageError{
+            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
+    if (auto error = checkFaults(options, given.faults))
+        return error;
+    if (options.ports.empty() && options.listens.empty())
+        options.ports = {"COM1", "COM2"};
+    if (options.ports.empty() && options.hangupAfter)
+        return UsageError{std::string(options.hangupRepeats ? "--hangup-every" : "--hangup-after") +
+                          " hangs up pty ports, and with only --listen there are none; type "
+                          "--port COM1 as well, or --drop-after for the listeners"};
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
@@ -194,155 +406,32 @@ bool isPortName(std::string_view name) {
 
 ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program) {
     Options options;
-    bool returnGiven = false;
-    bool seedGiven = false;
-    std::vector<std::string_view> faults; // the listeners' faults given, by name
+    Given given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-
-        if (inlineValue && (name == "--help" || name == "--version" || name == "--echo" ||
-                            faultFlag(options, name))) {
+        const bool early = name == "--help" || name == "-h" || name == "--version";
+        const Row* row = rowOf(name);
+        if (inlineValue && (early || (row && !row->takesValue)))
             return UsageError{std::string(name) + " takes no value; type " + std::string(name) +
                               " alone"};
-        } else if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h")
             return ShowHelp{};
-        } else if (name == "--version") {
+        if (name == "--version")
             return ShowVersion{};
-        } else if (name == "--echo") {
-            options.echo = true;
-        } else if (name == "--port") {
-            const auto list = value();
-            if (!list)
-                return wrongValue(name, list, "a port name", "COM2");
-            std::string_view rest = *list;
-            while (true) {
-                const auto comma = rest.find(',');
-                if (auto error = addPorts(rest.substr(0, comma), options.ports))
-                    return *error;
-                if (comma == std::string_view::npos)
-                    break;
-                rest = rest.substr(comma + 1);
-            }
-        } else if (name == "--listen") {
-            const auto text = value();
-            if (!text)
-                return wrongValue(name, text, "rfc2217:PORT or tcp:PORT", "rfc2217:2217");
-            if (auto error = addListen(*text, options.listens))
-                return *error;
-        } else if (bool* flag = faultFlag(options, name)) {
-            *flag = true;
-            faults.push_back(name);
-        } else if (name == "--ack-speed") {
-            const auto text = value();
-            const auto speed = text ? wholeNumber<std::uint32_t>(*text) : std::nullopt;
-            if (!speed)
-                return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
-            options.faults.ackSpeed = *speed;
-            faults.push_back(name);
-        } else if (name == "--garbage") {
-            const auto text = value();
-            static constexpr std::array<std::pair<std::string_view, Garbage>, 3> kinds{
-                {{"endless", Garbage::Endless},
-                 {"truncated", Garbage::Truncated},
-                 {"storm", Garbage::Storm}}};
-            const auto kind = std::ranges::find_if(
-                kinds, [&](const auto& k) { return text && k.first == *text; });
-            if (kind == kinds.end())
-                return wrongValue(name, text, "endless, truncated or storm", "endless");
-            if (options.faults.garbage && *options.faults.garbage != kind->second)
-                return UsageError{"--garbage is given twice; type one kind of garbage"};
-            options.faults.garbage = kind->second;
-            faults.push_back(name);
-        } else if (name == "--dir") {
-            const auto dir = value();
-            if (!dir || dir->empty())
-                return wrongValue(name, std::nullopt, "a folder", "~/shelf");
-            options.dir = std::filesystem::path(*dir);
-        } else if (name == "--delay" || name == "--jitter") {
-            const auto text = value();
-            const auto ms = text ? wholeNumber<long>(*text) : std::nullopt;
-            if (!ms || *ms < 0 || *ms > kMaxDelayMs)
-                return wrongValue(
-                    name, text, "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
-                    name == "--delay" ? "200" : "500");
-            (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
-        } else if (unsigned* every = everyOption(options, name)) {
-            const auto text = value();
-            const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
-            if (!n || *n < 1)
-                return wrongValue(name, text, "a whole number above zero", "5");
-            *every = *n;
-            if (name == "--line-errors-every")
-                faults.push_back(name);
-        } else if (name == "--seed") {
-            const auto text = value();
-            const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
-            if (!seed)
-                return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
-            options.seed = *seed;
-            seedGiven = true;
-        } else if (name == "--reply-size") {
-            const auto text = value();
-            const auto bytes = text ? wholeNumber<std::size_t>(*text) : std::nullopt;
-            if (!bytes || *bytes > kMaxReplySize)
-                return wrongValue(name, text,
-                                  "a number of bytes from 0 to " + std::to_string(kMaxReplySize),
-                                  "65536");
-            options.replySize = *bytes;
-        } else if (name == "--silent-after" || name == "--hangup-after" ||
-                   name == "--hangup-every" || name == "--return-after" || name == "--drop-after") {
-            const auto text = value();
-            const auto duration = text ? parseDuration(*text) : std::nullopt;
-            const bool zeroAllowed = name == "--silent-after" || name == "--drop-after";
-            if (!duration || (!zeroAllowed && duration->count() == 0))
-                return wrongValue(name, text,
-                                  std::string("a time") + (zeroAllowed ? "" : " above zero") +
-                                      " with its unit (500ms, 10s, 2m or 1h; at most 30 days)",
-                                  "10s");
-            if (name == "--silent-after") {
-                options.silentAfter = *duration;
-            } else if (name == "--drop-after") {
-                options.dropAfter = *duration;
-                faults.push_back(name);
-            } else if (name == "--return-after") {
-                options.returnAfter = *duration;
-                returnGiven = true;
-            } else {
-                const bool repeats = name == "--hangup-every";
-                if (options.hangupAfter && options.hangupRepeats != repeats)
-                    return UsageError{"--hangup-after and --hangup-every exclude each other; "
-                                      "type only one of them"};
-                options.hangupAfter = *duration;
-                options.hangupRepeats = repeats;
-            }
-        } else {
+        if (!row) {
             const std::string what = args[i].starts_with('-')
                                          ? "there is no option " + quoted(name)
                                          : quoted(args[i]) + " is not an option";
             return UsageError{what + "; type " + std::string(program) + " --help for the options"};
         }
+        std::optional<std::string_view> value = inlineValue;
+        if (row->takesValue && !value && i + 1 < args.size())
+            value = args[++i];
+        if (auto error = row->take(name, value, options, given))
+            return *error;
     }
-    if (returnGiven && !options.hangupAfter)
-        return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
-                          "--hangup-every 1m --return-after 2s"};
-    if (seedGiven && options.jitter.count() == 0)
-        return UsageError{
-            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
-    if (auto error = checkFaults(options, faults))
+    if (auto error = checkTogether(options, given))
         return *error;
-    if (options.ports.empty() && options.listens.empty())
-        options.ports = {"COM1", "COM2"};
-    if (options.ports.empty() && options.hangupAfter)
-        return UsageError{std::string(options.hangupRepeats ? "--hangup-every" : "--hangup-after") +
-                          " hangs up pty ports, and with only --listen there are none; type "
-                          "--port COM1 as well, or --drop-after for the listeners"};
     return options;
 }
 
