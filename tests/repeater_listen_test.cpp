@@ -234,52 +234,33 @@ TEST_F(RepeaterListen, NegotiatesTheComPortAndAnswersEachCommand) {
     }
     ASSERT_TRUE(help.ends_with("\r\n> ")) << help;
 
+    // What the client sends, each with what it is answered, in order: the options, the line's
+    // settings, the modem state's mask (answered, then the modem state it lets through).
+    struct Exchange {
+        std::string sent;
+        std::string answered;
+    };
+    const std::vector<Exchange> opening{
+        {bytes({IAC, WILL, 44}), bytes({IAC, DO, 44})},
+        {bytes({IAC, WILL, 0}), bytes({IAC, DO, 0})},
+        {bytes({IAC, DO, 0}), bytes({IAC, WILL, 0})},
+        {bytes({IAC, WILL, 3}), bytes({IAC, DO, 3})},
+        {bytes({IAC, DO, 3}), bytes({IAC, WILL, 3})},
+        {comPort({1, 0, 1, 0xC2, 0}), comPort({101, 0, 1, 0xC2, 0})},
+        {comPort({2, 8}), comPort({102, 8})},
+        {comPort({3, 1}), comPort({103, 1})},
+        {comPort({4, 1}), comPort({104, 1})},
+        {comPort({5, 1}), comPort({105, 1})},
+        {comPort({11, IAC, IAC}), comPort({111, IAC, IAC}) + comPort({107, 0xB0})}};
+    std::string sent;
+    std::string expected;
+    for (const auto& [request, answer] : opening) {
+        sent += request;
+        expected += answer;
+    }
     Line client = Line::connect(port("rfc2217"));
-    client.send(bytes({IAC,
-                       WILL,
-                       44,
-                       IAC,
-                       WILL,
-                       0,
-                       IAC,
-                       DO,
-                       0,
-                       IAC,
-                       WILL,
-                       3,
-                       IAC,
-                       DO,
-                       3,
-                       comPort({1, 0, 1, 0xC2, 0}),
-                       comPort({2, 8}),
-                       comPort({3, 1}),
-                       comPort({4, 1}),
-                       comPort({5, 1}),
-                       comPort({11, IAC, IAC}),
-                       "HELP\r"}));
-    const std::string expected = bytes({IAC,
-                                        DO,
-                                        44,
-                                        IAC,
-                                        DO,
-                                        0,
-                                        IAC,
-                                        WILL,
-                                        0,
-                                        IAC,
-                                        DO,
-                                        3,
-                                        IAC,
-                                        WILL,
-                                        3,
-                                        comPort({101, 0, 1, 0xC2, 0}),
-                                        comPort({102, 8}),
-                                        comPort({103, 1}),
-                                        comPort({104, 1}),
-                                        comPort({105, 1}),
-                                        comPort({111, IAC, IAC}),
-                                        comPort({107, 0xB0})}) +
-                                 help;
+    client.send(sent + "HELP\r");
+    expected += help;
     EXPECT_EQ(client.until([&](const std::string& got) { return got.size() >= expected.size(); }),
               expected);
 
