@@ -21,6 +21,9 @@ public:
     LogOutput& operator=(const LogOutput&) = delete;
 
     void line(std::string_view text);
+    // A line of what happened on the line `name` now: the local time of day to the millisecond
+    // (HH:MM:SS.mmm), the name, then `text`.
+    void note(std::string_view name, std::string_view text);
     void flush();
 
     int fd() const { return fd_; }

@@ -1,7 +1,7 @@
 // vemra-repeater: a simulated radio repeater on pseudo-terminals linked as COMn, and on network
 // ports of 127.0.0.1, so Vemra can be tried, shown and tested without the real device. The
-// ports, the listeners and the poll loop are in simulator.h; here are the command line, the
-// signals and the exit codes.
+// ports and the loop are in simulator.h, the listeners in listeners.h; here are the command
+// line, the signals, the open-files limit and the exit codes.
 
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
