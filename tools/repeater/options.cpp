@@ -38,19 +38,12 @@ UsageError wrongValue(std::string_view option, std::optional<std::string_view> g
     return UsageError{std::move(text)};
 }
 
-// Adds the ports of one item of a --port list: "COMn", or "COMa-COMb" for COMa up to COMb.
-std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
-    const auto dash = item.find('-');
-    const std::string_view first = item.substr(0, dash);
-    const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
-    if (!isPortName(first) || !isPortName(last))
-        return UsageError{quoted(item) + " is not a port name; type for example --port COM2, or " +
-                          "--port COM1-COM64 for a range"};
-    const unsigned from = *wholeNumber<unsigned>(first.substr(3));
-    const unsigned to = *wholeNumber<unsigned>(last.substr(3));
+// Adds COMfrom up to COMto, all of `item` of a --port list.
+std::optional<UsageError> addPortRange(std::string_view item, unsigned from, unsigned to,
+                                       std::vector<std::string>& ports) {
     if (to < from)
-        return UsageError{"the range " + quoted(item) + " goes downwards; type --port " +
-                          std::string(last) + "-" + std::string(first)};
+        return UsageError{"the range " + quoted(item) + " goes downwards; type --port COM" +
+                          std::to_string(to) + "-COM" + std::to_string(from)};
     if (ports.size() + (to - from) >= kMaxPorts)
         return UsageError{"that is more than " + std::to_string(kMaxPorts) +
                           " ports; type fewer, such as --port COM1-COM" +
@@ -64,7 +57,42 @@ std::optional<UsageError> addPorts(std::string_view item, std::vector<std::strin
     return std::nullopt;
 }
 
-// Adds the listener of one --listen value, "rfc2217:PORT" or "tcp:PORT".
+// Adds the ports of one item of a --port list: "COMn", "COMa-COMb" for COMa up to COMb, or a
+// count N for COM1 up to COMN.
+std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
+    if (const auto count = wholeNumber<unsigned>(item)) {
+        if (*count == 0)
+            return UsageError{"'0' counts no ports; type a count from 1 to " +
+                              std::to_string(kMaxPorts) +
+                              ", such as --port 64 for COM1 up to COM64"};
+        if (*count > kMaxPorts)
+            return addPortRange(item, 1, kMaxPorts + 1, ports); // refused as more than the most
+        return addPortRange(item, 1, *count, ports);
+    }
+    const auto dash = item.find('-');
+    const std::string_view first = item.substr(0, dash);
+    const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
+    if (!isPortName(first) || !isPortName(last))
+        return UsageError{quoted(item) + " is not a port name; type for example --port COM2, " +
+                          "--port COM1-COM64 for a range, or --port 64 for COM1 up to COM64"};
+    return addPortRange(item, *wholeNumber<unsigned>(first.substr(3)),
+                        *wholeNumber<unsigned>(last.substr(3)), ports);
+}
+
+// The ports of one --listen value after its kind: "PORT" (0: any free one), or "FIRST-LAST" for
+// FIRST up to LAST; none when the text is neither.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> listenPorts(std::string_view text) {
+    const auto dash = text.find('-');
+    const auto first = wholeNumber<std::uint16_t>(text.substr(0, dash));
+    const auto last =
+        dash == std::string_view::npos ? first : wholeNumber<std::uint16_t>(text.substr(dash + 1));
+    if (!first || !last)
+        return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+// Adds the listeners of one --listen value, "rfc2217:PORT" or "tcp:PORT", or a range of ports
+// "rfc2217:FIRST-LAST", one listener on each.
 std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& listens) {
     const auto colon = text.find(':');
     const std::string_view kind = text.substr(0, colon);
@@ -78,17 +106,32 @@ std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& 
                           "type the port alone, for example --listen " + std::string(kind) + ":" +
                           port};
     }
-    const auto port = wholeNumber<std::uint16_t>(rest);
-    if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !port)
+    const auto ports = listenPorts(rest);
+    if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !ports)
         return wrongValue("--listen", text,
                           "rfc2217:PORT or tcp:PORT, PORT from 0 to 65535 (0: any free one)",
                           "rfc2217:2217");
-    const Listen listen{kind == "tcp" ? ListenKind::Tcp : ListenKind::Rfc2217, *port};
-    if (*port != 0 &&
-        std::ranges::any_of(listens, [&](const Listen& l) { return l.port == listen.port; }))
-        return UsageError{"the port " + std::string(rest) +
-                          " is given twice; type each port once, or 0 for any free one"};
-    listens.push_back(listen);
+    const auto [first, last] = *ports;
+    const bool range = rest.find('-') != std::string_view::npos;
+    const std::string example = "--listen " + std::string(kind) + ":";
+    if (range && first == 0)
+        return UsageError{"a range of ports cannot hold 0 (any free one); type for example " +
+                          example + "4000-4099"};
+    if (last < first)
+        return UsageError{"the range " + quoted(text) + " goes downwards; type " + example +
+                          std::to_string(last) + "-" + std::to_string(first)};
+    if (listens.size() + (last - first) >= kMaxPorts)
+        return UsageError{"that is more than " + std::to_string(kMaxPorts) +
+                          " listeners; type fewer, such as " + example + "4000-" +
+                          std::to_string(4000 + kMaxPorts - 1)};
+    const ListenKind listenKind = kind == "tcp" ? ListenKind::Tcp : ListenKind::Rfc2217;
+    for (unsigned port = first; port <= last; ++port) {
+        if (port != 0 &&
+            std::ranges::any_of(listens, [&](const Listen& l) { return l.port == port; }))
+            return UsageError{"the port " + std::to_string(port) +
+                              " is given twice; type each port once, or 0 for any free one"};
+        listens.push_back({listenKind, static_cast<std::uint16_t>(port)});
+    }
     return std::nullopt;
 }
 
@@ -439,7 +482,7 @@ std::string usage(std::string_view program) {
     std::string text;
     text += "Usage: ";
     text += program;
-    text += R"( [--port COMn[,COMm...]]... [--dir DIR]
+    text += R"( [--port COMn[,COMm...]|N]... [--dir DIR]
        [--listen rfc2217:PORT|tcp:PORT]... [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
@@ -454,7 +497,8 @@ a repeater on the network too, as a serial device server does.
 
 Options:
   --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
-                         stands for COMa up to COMb, e.g. --port COM1-COM64; at most 1024
+                         stands for COMa up to COMb, e.g. --port COM1-COM64, and a count
+                         N for COM1 up to COMN, e.g. --port 1000; at most 1024
   --dir DIR              where to put the COMn links, made (as mkdir -p) if it does not
                          exist yet (default: the directory of this program, which is
                          where Vemra is built)
@@ -462,7 +506,9 @@ Options:
                          serve a repeater of its own on 127.0.0.1:PORT, and on no other
                          address (repeatable; PORT 0: any free one): rfc2217 speaks
                          Telnet Com Port Control (RFC 2217), tcp carries the bytes as
-                         they are. One client at a time: another one gets the text
+                         they are. FIRST-LAST for PORT, e.g. rfc2217:4000-4999, serves
+                         one on each port from FIRST up to LAST; at most 1024. One
+                         client at a time: another one gets the text
                          "Port already in use" and is closed. With --listen and no
                          --port, no ptys are made
   --echo                 send every received character back, as many devices do
@@ -547,8 +593,12 @@ Standard output, one line each, flushed at once:
                                  the client set the speed N (SET-BAUDRATE)
 
 An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
-that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit
-code 0. Exit code 1: a port or a listener could not be set up; 2: wrong command line.
+that was killed. Each port needs 3 open files and each listener 2, beside 16 for the
+program itself: the soft limit of open files is raised as far as they need, and when the
+hard limit is lower the program says so and ends before it makes anything. SIGINT,
+SIGTERM or SIGHUP remove the links and end the program with exit code 0. Exit code 1: a
+port or a listener could not be set up, or the open files would not do; 2: wrong command
+line.
 )";
     return text;
 }
