@@ -167,19 +167,22 @@ struct RangeCase {
     std::string name;
     std::string kind;
     std::size_t count;
+    std::vector<std::string> more = {};
 };
 
 class RepeaterListenRange : public RepeaterListen, public testing::WithParamInterface<RangeCase> {};
 
 // FIRST-LAST: one listener on each port from FIRST up to LAST, announced in that order, each a
-// repeater of its own that answers and logs under its own name; a thousand in one process, which
-// SIGTERM to its PID ends.
+// repeater of its own that answers and logs under its own name, however many threads serve
+// them; a thousand in one process, which SIGTERM to its PID ends.
 TEST_P(RepeaterListenRange, ServesARepeaterOnEachPortOfTheRange) {
     const RangeCase& c = GetParam();
     const std::uint16_t first = freeLoopbackBlock(c.count);
     ASSERT_NE(first, 0) << "no " << c.count << " free ports in a row";
     const std::string range = std::to_string(first) + "-" + std::to_string(first + c.count - 1);
-    RepeaterProcess& sim = start({"--listen", c.kind + ":" + range});
+    std::vector<std::string> args{"--listen", c.kind + ":" + range};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    RepeaterProcess& sim = start(args);
     ASSERT_EQ(listeners().size(), c.count) << sim.errorText();
     std::set<std::string> names;
     for (std::size_t i = 0; i < c.count; ++i) {
@@ -204,10 +207,12 @@ TEST_P(RepeaterListenRange, ServesARepeaterOnEachPortOfTheRange) {
     EXPECT_EQ(sim.waitExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RepeaterListenRange,
-                         testing::Values(RangeCase{"rfc2217 on 8 ports", "rfc2217", 8},
-                                         RangeCase{"tcp on 1000 ports", "tcp", 1000}),
-                         test::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RepeaterListenRange,
+    testing::Values(RangeCase{"rfc2217 on 8 ports", "rfc2217", 8},
+                    RangeCase{"tcp on 1000 ports", "tcp", 1000},
+                    RangeCase{"rfc2217 on 64 ports, 3 threads", "rfc2217", 64, {"--threads", "3"}}),
+    test::ByName());
 
 // The listening sockets of process `pid` that the kernel lists for `port` (in /proc/net/tcp or
 // tcp6), as their local addresses in its hexadecimal form. Another program's listener on the

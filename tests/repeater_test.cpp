@@ -500,6 +500,10 @@ TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
         {{"--port", "1025"},
          "that is more than 1024 ports; type fewer, such as --port COM1-COM1024"},
         {{"--port", "COM5", "--port", "8"}, "the port COM5 is given twice; type each port once"},
+        {{"--threads", "0"},
+         "'0' is not a number of threads from 1 to 64; type for example --threads 4"},
+        {{"--threads", "65"}},
+        {{"--threads"}},
         {{"--port", "-3"},
          "'-3' is not a port name; type for example --port COM2, --port COM1-COM64 for a range, "
          "or --port 64 for COM1 up to COM64"}};
@@ -550,6 +554,7 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "--listen rfc2217:PORT|tcp:PORT",
                                "FIRST-LAST",
                                "--port 1000",
+                               "--threads N",
                                "open files",
                                "--refuse-com-port",
                                "--never-ack",
@@ -643,7 +648,9 @@ TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
         {"--port", "COM0-COM0"},
         {"--garble-every", "1", "--wrong-every=2", "--no-prompt-every", "3"},
         {"--jitter", "60000", "--seed", "18446744073709551615"},
-        {"--jitter=0"}};
+        {"--jitter=0"},
+        {"--threads", "64", "--port", "3"},
+        {"--threads=2", "--port", "COM1", "--listen", "tcp:0", "--listen", "rfc2217:0"}};
     for (const auto& args : right) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -1105,7 +1112,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepeaterHangup,
     testing::Values(
         HangupCase{"Once", {"--hangup-after", "2s", "--return-after", "500ms"}, 1, false},
-        HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true}),
+        HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true},
+        HangupCase{"EveryOnTwoThreads",
+                   {"--hangup-every=2s", "--return-after=500ms", "--port", "4", "--threads", "2"},
+                   2,
+                   true}),
     test::ByName());
 
 // Stopped while a port is away: its link goes too.
@@ -1124,15 +1135,24 @@ TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
 struct ManyCase {
     std::string name;
     std::string list;
+    std::vector<std::string> more = {};
 };
 
 class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterface<ManyCase> {};
 
-// 256 ports in one process: every one linked, announced and answering, all open at once.
+// 256 ports in one process: every one linked, announced in order and answering, all open at
+// once, however many threads serve them.
 TEST_P(RepeaterManyPorts, ServesEveryPort) {
     constexpr int count = 256;
-    start({"--port", GetParam().list});
+    std::vector<std::string> args{"--port", GetParam().list};
+    args.insert(args.end(), GetParam().more.begin(), GetParam().more.end());
+    start(args);
     ASSERT_EQ(announced.size(), static_cast<std::size_t>(count));
+    const fs::path base = fs::canonical(dir.path());
+    for (int n = 1; n <= count; ++n)
+        EXPECT_TRUE(announced[n - 1].starts_with((base / ("COM" + std::to_string(n))).string() +
+                                                 " -> /dev/pts/"))
+            << announced[n - 1];
     std::vector<std::unique_ptr<Line>> lines;
     for (int n = 1; n <= count; ++n) {
         lines.push_back(std::make_unique<Line>(dir / ("COM" + std::to_string(n))));
@@ -1155,6 +1175,7 @@ std::string commaList(int count) {
 INSTANTIATE_TEST_SUITE_P(Lists, RepeaterManyPorts,
                          testing::Values(ManyCase{"Commas", commaList(256)},
                                          ManyCase{"Range", "COM1-COM256"}, ManyCase{"Count", "256"},
+                                         ManyCase{"CountOnFourThreads", "256", {"--threads", "4"}},
                                          ManyCase{"RangeAndCommas",
                                                   "COM1-COM100,COM101,COM102-COM256"}),
                          test::ByName());

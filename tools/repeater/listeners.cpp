@@ -87,10 +87,10 @@ Listeners::Listeners(const std::vector<Listen>& listens, Clock::time_point start
     }
 }
 
-void Listeners::announce() const {
-    for (const Listener& listener : listeners_)
-        player_.log().line("listening " + std::string(kindName(listener.what.kind)) +
-                           " on 127.0.0.1:" + std::to_string(boundPort(listener.socket.get())));
+void Listeners::announce(std::size_t index) const {
+    const Listener& listener = listeners_[index];
+    player_.log().line("listening " + std::string(kindName(listener.what.kind)) +
+                       " on 127.0.0.1:" + std::to_string(boundPort(listener.socket.get())));
 }
 
 void Listeners::start() {
@@ -218,6 +218,8 @@ void Listeners::receiveClient(Listener& listener) {
                 client.giveUpAt = now + kLinger;
         }
         flushClient(listener);
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return; // all there was; the loop says when more (or the end) comes
     }
 }
 

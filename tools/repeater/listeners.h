@@ -72,8 +72,8 @@ public:
               std::optional<std::chrono::milliseconds> dropAfter, EventLoop& loop,
               const Player& player);
 
-    void announce() const; // the listening lines
-    void start();          // the loop waits for clients on every listener from now on
+    void announce(std::size_t index) const; // the listening line of the listener `index`
+    void start(); // the loop waits for clients on every listener from now on
 
     // An event of the loop with kListenerKey or kClientKey.
     void serve(std::uint64_t key, std::uint32_t events);

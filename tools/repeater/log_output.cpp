@@ -45,6 +45,7 @@ LogOutput::~LogOutput() {
 }
 
 void LogOutput::line(std::string_view text) {
+    const std::scoped_lock lock(lock_);
     if (broken_)
         return;
     if (queue_.size() + text.size() + 1 > kLogCap) {
@@ -56,7 +57,11 @@ void LogOutput::line(std::string_view text) {
     }
     queue_.append(text);
     queue_.append("\n");
-    flush();
+}
+
+bool LogOutput::full() const {
+    const std::scoped_lock lock(lock_);
+    return full_;
 }
 
 void LogOutput::note(std::string_view name, std::string_view text) {
@@ -66,7 +71,10 @@ void LogOutput::note(std::string_view name, std::string_view text) {
 }
 
 void LogOutput::flush() {
-    if (queue_.writeTo(fd_) == OutputQueue::Written::Failed) {
+    const std::scoped_lock lock(lock_);
+    const auto written = queue_.writeTo(fd_);
+    full_ = written == OutputQueue::Written::WouldBlock;
+    if (written == OutputQueue::Written::Failed) {
         broken_ = true; // EPIPE and the like: nobody will read this again
         queue_.clear();
     }

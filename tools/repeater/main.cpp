@@ -53,15 +53,16 @@ void installSignals() {
 }
 
 // The descriptors the simulator holds besides its lines: standard input, output and error, the
-// signal pipe, the epoll set, the inotify instance, and a few for a moment (/proc/locks, a
-// client turned away).
+// signal pipe, an eventfd, the first loop's epoll set and inotify instance, and a few for a
+// moment (/proc/locks, a client turned away).
 constexpr rlim_t kBaseDescriptors = 16;
 
 // The open files `options` need: each pty port holds its master and its slave, and a pidfd
-// while a holder has it exclusive; each listener its socket and its client's.
+// while a holder has it exclusive; each listener its socket and its client's; each loop but the
+// first its epoll set and inotify instance.
 rlim_t descriptorsNeeded(const Options& options) {
     return kBaseDescriptors + 3 * static_cast<rlim_t>(options.ports.size()) +
-           2 * static_cast<rlim_t>(options.listens.size());
+           2 * static_cast<rlim_t>(options.listens.size()) + 2 * (options.threads - rlim_t{1});
 }
 
 // "3 ports", "1 listener", "1000 ports and 1000 listeners".

@@ -315,6 +315,16 @@ std::optional<UsageError> takeEvery(std::string_view name, std::optional<std::st
     return std::nullopt;
 }
 
+std::optional<UsageError> takeThreads(std::string_view name, std::optional<std::string_view> text,
+                                      Options& options, Given&) {
+    const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
+    if (!n || *n < 1 || *n > kMaxThreads)
+        return wrongValue(name, text,
+                          "a number of threads from 1 to " + std::to_string(kMaxThreads), "4");
+    options.threads = *n;
+    return std::nullopt;
+}
+
 std::optional<UsageError> takeSeed(std::string_view name, std::optional<std::string_view> text,
                                    Options& options, Given& given) {
     const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
@@ -365,11 +375,12 @@ std::optional<UsageError> takeTime(std::string_view name, std::optional<std::str
 }
 
 // Every option but --help, -h and --version, which end the parsing.
-constexpr std::array<Row, 23> kRows{{
+constexpr std::array<Row, 24> kRows{{
     {"--echo", false, takeEcho},
     {"--port", true, takePorts},
     {"--listen", true, takeListen},
     {"--dir", true, takeDir},
+    {"--threads", true, takeThreads},
     {"--refuse-com-port", false, takeFaultFlag},
     {"--never-ack", false, takeFaultFlag},
     {"--never-negotiate", false, takeFaultFlag},
@@ -483,7 +494,7 @@ std::string usage(std::string_view program) {
     text += "Usage: ";
     text += program;
     text += R"( [--port COMn[,COMm...]|N]... [--dir DIR]
-       [--listen rfc2217:PORT|tcp:PORT]... [--echo] [--delay MS]
+       [--listen rfc2217:PORT|tcp:PORT]... [--threads N] [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
        [--garble-every N] [--wrong-every N] [--no-prompt-every N] [--jitter MS [--seed N]]
@@ -511,6 +522,10 @@ Options:
                          client at a time: another one gets the text
                          "Port already in use" and is closed. With --listen and no
                          --port, no ptys are made
+  --threads N            serve the lines on N threads (1..64, default 1), dealt out to
+                         them in turn, so that a command on each of a thousand lines at
+                         once is answered on time; the lines of different ports then
+                         interleave in the log as the threads come to them
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text

@@ -1,5 +1,5 @@
 #pragma once
-// The simulator's pty ports and its event loop.
+// The simulator's pty ports and its event loops.
 //
 // How this works: each Port holds its link, its pty (none while it has hung up) and one Repeater,
 // which turns received bytes into echo, log lines and replies. One EventLoop (event_loop.h)
@@ -13,6 +13,11 @@
 // sleeps. The loop also waits on an inotify instance that reports closes of the slaves, and on
 // the end of a holder who may be dying, to release a port whose holder was killed
 // (holder_release.h).
+//
+// With --threads N the lines are dealt out in turn to N shards, each such a loop over its own
+// lines on a thread of its own, sharing only the log (which is locked): a burst of commands on a
+// thousand lines at once is then read and answered by N cores. Each port's lines keep their
+// order; lines of different ports may interleave differently from run to run.
 
 #include "base/posix_fd.h"
 #include "tools/repeater/device.h"
@@ -26,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,14 +58,21 @@ struct Port {
     bool touched = false;                                // settle() has it to look at
 };
 
-class Simulator {
+// One loop's share of the lines: its ports and listeners, served by one EventLoop on one
+// thread. Ports are indexed within the shard.
+class Shard {
 public:
-    // Claims every link before any pty is opened (see pty_port.h), then sets up the ports and
-    // the listeners.
-    Simulator(const Options& options, const std::filesystem::path& dir, LogOutput& log);
+    // Sets up `ports` (their links claimed already) and `listens`.
+    Shard(const Options& options, const std::vector<std::string>& ports,
+          const std::vector<Listen>& listens, const std::filesystem::path& dir,
+          Clock::time_point start, LogOutput& log);
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
 
-    void announce(); // the link lines, the listening lines and "ready"
-    void run(int stopFd);
+    void announcePort(std::size_t index);     // its link line
+    void announceListener(std::size_t index); // its listening line
+    // Serves the lines until `stopFd` or `quitFd` is readable (neither is read).
+    void run(int stopFd, int quitFd);
 
 private:
     // Brings what the loop waits for and the bookings up to date for the lines touched.
@@ -85,11 +98,29 @@ private:
     Player player_;
     CloseWatch closes_;
     std::unordered_map<int, std::size_t> portOfWatch_;
-    bool toldNoWatch_ = false;
     std::vector<Port> ports_;
     std::vector<std::size_t> touched_;
     std::uint32_t logWatched_ = 0;
     std::optional<Listeners> listeners_;
+};
+
+class Simulator {
+public:
+    // Claims every link before any pty is opened (see pty_port.h), then sets up the ports and
+    // the listeners, dealt out in turn to --threads shards (no more shards than lines).
+    Simulator(const Options& options, const std::filesystem::path& dir, LogOutput& log);
+
+    void announce(); // the link lines, the listening lines and "ready"
+    // Serves every line until `stopFd` is readable: one shard on the calling thread, each other
+    // one on a thread of its own. A shard that fails ends them all; its error is thrown here.
+    void run(int stopFd);
+
+private:
+    LogOutput& log_;
+    std::size_t portCount_;
+    std::size_t listenCount_;
+    sys::UniqueFd quit_; // an eventfd, written when a shard has failed
+    std::vector<std::unique_ptr<Shard>> shards_;
 };
 
 } // namespace vemra::repeater
