@@ -14,9 +14,10 @@
 //     first byte of its reply (p50, p99): the simulator's own --delay plus its lateness.
 // Extra arguments go to the simulator (e.g. --delay 5, --reply-size 4096, --echo).
 //
-//   repeater_load                 the table: 1, 10, 100 and 1000 ptys, 1000 ptys at once,
-//                                 1000 tcp and 1000 rfc2217 listeners, each line HELP once a
-//                                 second with --delay 5, and the machine's limits
+//   repeater_load                 the table: 1, 10, 100 and 1000 ptys, 1000 ptys at once (on
+//                                 one thread and on 4), 1000 tcp and 1000 rfc2217 listeners
+//                                 (and those at once on 4 threads), each line HELP once a
+//                                 second with --delay 5; and the machine's limits
 //   repeater_load [--over pty|tcp|rfc2217] [--at-once] LINES [PERIOD_MS [SECONDS [options...]]]
 //                                 one row (default: pty, 1000 ms, 10 s)
 
@@ -195,7 +196,7 @@ Figures measure(const Load& load) {
     std::uint16_t firstPort = 0;
     std::vector<std::string> args{VEMRA_REPEATER_PATH, "--dir", dir.path().string()};
     if (load.over == Over::Pty) {
-        args.insert(args.end(), {"--port", std::to_string(load.lines)});
+        args.insert(args.end(), {"--port", "COM1-COM" + std::to_string(load.lines)});
     } else {
         firstPort = vemra::test::freeLoopbackBlock(static_cast<std::size_t>(load.lines));
         if (firstPort == 0)
@@ -355,17 +356,20 @@ std::string describe(const Load& load) {
     std::string text = std::to_string(load.lines) + " " + overName(load.over);
     if (load.atOnce)
         text += " at once";
+    const auto threads = std::ranges::find(load.options, "--threads");
+    if (threads != load.options.end() && threads + 1 != load.options.end())
+        text += ", " + *(threads + 1) + " thr";
     return text;
 }
 
 void printHeading() {
-    std::printf("%-18s %6s %6s %9s %9s %8s %8s %10s %8s %8s %7s %7s\n", "lines", "fds", "soft",
+    std::printf("%-24s %6s %6s %9s %9s %8s %8s %10s %8s %8s %7s %7s\n", "lines", "fds", "soft",
                 "RSS KiB", "loaded", "idle", "load", "us/line/s", "sent", "replies", "p50 ms",
                 "p99 ms");
 }
 
 void printRow(const Load& load, const Figures& f) {
-    std::printf("%-18s %6zu %6s %9ld %9ld %8.3f %8.2f %10.1f %8ld %8ld %7.2f %7.2f\n",
+    std::printf("%-24s %6zu %6s %9ld %9ld %8.3f %8.2f %10.1f %8ld %8ld %7.2f %7.2f\n",
                 describe(load).c_str(), f.descriptors, f.softLimit.c_str(), f.readyKiB, f.loadedKiB,
                 f.idleMsPerS, f.loadMsPerS, f.loadMsPerS * 1e3 / load.lines, f.sent, f.answered,
                 f.firstByteP50, f.firstByteP99);
@@ -419,20 +423,24 @@ int main(int argc, char** argv) {
         printLegend();
         printHeading();
         std::vector<std::pair<Load, Figures>> rows;
+        std::vector<std::string> threaded = options;
+        threaded.insert(threaded.end(), {"--threads", "4"});
         for (const Load& load : {Load{Over::Pty, 1, 1000ms, 10s, false, options},
                                  Load{Over::Pty, 10, 1000ms, 10s, false, options},
                                  Load{Over::Pty, 100, 1000ms, 10s, false, options},
                                  Load{Over::Pty, 1000, 1000ms, 10s, false, options},
                                  Load{Over::Pty, 1000, 1000ms, 10s, true, options},
+                                 Load{Over::Pty, 1000, 1000ms, 10s, true, threaded},
                                  Load{Over::Tcp, 1000, 1000ms, 10s, false, options},
-                                 Load{Over::Rfc2217, 1000, 1000ms, 10s, false, options}}) {
+                                 Load{Over::Rfc2217, 1000, 1000ms, 10s, false, options},
+                                 Load{Over::Rfc2217, 1000, 1000ms, 10s, true, threaded}}) {
             rows.emplace_back(load, measure(load));
             printRow(load, rows.back().second);
         }
         // Per line: what 1000 lines take beyond one.
         const Figures& one = rows[0].second;
         for (const auto& [load, f] : rows) {
-            if (load.lines != 1000 || load.atOnce)
+            if (load.lines != 1000 || load.atOnce || load.options != options)
                 continue;
             std::printf("per %s line beyond the first: %.2f descriptors, %.1f KiB resident "
                         "(%.1f KiB loaded)\n",
