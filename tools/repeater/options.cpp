@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace vemra::repeater {
 
@@ -222,6 +224,15 @@ struct Row {
     Take take;
 };
 
+// The value of `text` when it is a whole number from `lowest` to `highest`; none for no text.
+template <class Int>
+std::optional<Int> numberIn(std::optional<std::string_view> text, Int lowest, Int highest) {
+    const auto n = text ? wholeNumber<Int>(*text) : std::nullopt;
+    if (!n || *n < lowest || *n > highest)
+        return std::nullopt;
+    return n;
+}
+
 std::optional<UsageError> takeEcho(std::string_view, std::optional<std::string_view>,
                                    Options& options, Given&) {
     options.echo = true;
@@ -267,7 +278,7 @@ std::optional<UsageError> takeFaultFlag(std::string_view name, std::optional<std
 
 std::optional<UsageError> takeAckSpeed(std::string_view name, std::optional<std::string_view> text,
                                        Options& options, Given& given) {
-    const auto speed = text ? wholeNumber<std::uint32_t>(*text) : std::nullopt;
+    const auto speed = numberIn<std::uint32_t>(text, 0, UINT32_MAX);
     if (!speed)
         return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
     options.faults.ackSpeed = *speed;
@@ -295,8 +306,8 @@ std::optional<UsageError> takeGarbage(std::string_view name, std::optional<std::
 // --delay and --jitter.
 std::optional<UsageError> takeWait(std::string_view name, std::optional<std::string_view> text,
                                    Options& options, Given&) {
-    const auto ms = text ? wholeNumber<long>(*text) : std::nullopt;
-    if (!ms || *ms < 0 || *ms > kMaxDelayMs)
+    const auto ms = numberIn<long>(text, 0, kMaxDelayMs);
+    if (!ms)
         return wrongValue(name, text,
                           "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
                           name == "--delay" ? "200" : "500");
@@ -306,8 +317,8 @@ std::optional<UsageError> takeWait(std::string_view name, std::optional<std::str
 
 std::optional<UsageError> takeEvery(std::string_view name, std::optional<std::string_view> text,
                                     Options& options, Given& given) {
-    const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
-    if (!n || *n < 1)
+    const auto n = numberIn<unsigned>(text, 1, UINT_MAX);
+    if (!n)
         return wrongValue(name, text, "a whole number above zero", "5");
     *everyOption(options, name) = *n;
     if (name == "--line-errors-every")
@@ -317,8 +328,8 @@ std::optional<UsageError> takeEvery(std::string_view name, std::optional<std::st
 
 std::optional<UsageError> takeThreads(std::string_view name, std::optional<std::string_view> text,
                                       Options& options, Given&) {
-    const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
-    if (!n || *n < 1 || *n > kMaxThreads)
+    const auto n = numberIn<unsigned>(text, 1, kMaxThreads);
+    if (!n)
         return wrongValue(name, text,
                           "a number of threads from 1 to " + std::to_string(kMaxThreads), "4");
     options.threads = *n;
@@ -327,7 +338,7 @@ std::optional<UsageError> takeThreads(std::string_view name, std::optional<std::
 
 std::optional<UsageError> takeSeed(std::string_view name, std::optional<std::string_view> text,
                                    Options& options, Given& given) {
-    const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
+    const auto seed = numberIn<std::uint64_t>(text, 0, UINT64_MAX);
     if (!seed)
         return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
     options.seed = *seed;
@@ -337,8 +348,8 @@ std::optional<UsageError> takeSeed(std::string_view name, std::optional<std::str
 
 std::optional<UsageError> takeReplySize(std::string_view name, std::optional<std::string_view> text,
                                         Options& options, Given&) {
-    const auto bytes = text ? wholeNumber<std::size_t>(*text) : std::nullopt;
-    if (!bytes || *bytes > kMaxReplySize)
+    const auto bytes = numberIn<std::size_t>(text, 0, kMaxReplySize);
+    if (!bytes)
         return wrongValue(name, text,
                           "a number of bytes from 0 to " + std::to_string(kMaxReplySize), "65536");
     options.replySize = *bytes;
