@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -191,14 +192,31 @@ void takeReplies(int epoll, std::vector<Line>& lines, int log, std::vector<doubl
     }
 }
 
-Figures measure(const Load& load) {
+// The simulator with the lines of `load`, ready; SIGTERM to it at the end.
+struct Rig {
+    explicit Rig(const Load& load);
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // Reads replies and the log for `span`, counting nothing.
+    void settle(std::chrono::milliseconds span);
+
     vemra::test::TempDir dir;
-    std::uint16_t firstPort = 0;
+    std::uint16_t firstPort = 0; // of the listeners
+    int log = -1;                // the simulator's standard output, non-blocking
+    std::optional<vemra::test::ChildProcess> simulator;
+    std::vector<Line> lines;
+    int epoll = -1; // every line and the log
+};
+
+Rig::Rig(const Load& load)
+    : lines(static_cast<std::size_t>(load.lines)) {
     std::vector<std::string> args{VEMRA_REPEATER_PATH, "--dir", dir.path().string()};
     if (load.over == Over::Pty) {
         args.insert(args.end(), {"--port", "COM1-COM" + std::to_string(load.lines)});
     } else {
-        firstPort = vemra::test::freeLoopbackBlock(static_cast<std::size_t>(load.lines));
+        firstPort = vemra::test::freeLoopbackBlock(lines.size());
         if (firstPort == 0)
             die("no block of free loopback ports");
         args.insert(args.end(), {"--listen", std::string(overName(load.over)) + ":" +
@@ -209,146 +227,173 @@ Figures measure(const Load& load) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         die("pipe2");
-    vemra::test::ChildProcess simulator(args, {}, {}, {{STDOUT_FILENO, out[1]}});
+    simulator.emplace(args, std::map<std::string, std::string>{}, fs::path{},
+                      std::map<int, int>{{STDOUT_FILENO, out[1]}});
     ::close(out[1]);
-
+    log = out[0];
     // Up to "ready"; the command log that follows is read and thrown away.
-    std::string log;
-    while (log.find("ready\n") == std::string::npos) {
+    std::string announced;
+    while (announced.find("ready\n") == std::string::npos) {
         char buffer[65536];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(log, buffer, sizeof buffer);
         if (n <= 0) {
             std::fprintf(stderr, "repeater_load: the simulator did not start: %s\n",
-                         simulator.errors().c_str());
+                         simulator->errors().c_str());
             std::exit(1);
         }
-        log.append(buffer, static_cast<std::size_t>(n));
+        announced.append(buffer, static_cast<std::size_t>(n));
     }
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    Figures figures;
-    figures.readyKiB = vemra::test::statusValue(simulator.pid(), "VmRSS");
+    ::fcntl(log, F_SETFL, O_NONBLOCK);
+}
 
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    std::vector<Line> lines(static_cast<std::size_t>(load.lines));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int port = static_cast<int>(i) + 1;
-        lines[i].fd = load.over == Over::Pty ? openPty(dir / ("COM" + std::to_string(port)))
-                                             : connectTo(static_cast<std::uint16_t>(firstPort + i));
-        if (load.over == Over::Rfc2217 &&
-            ::write(lines[i].fd, kComPortOpening.data(), kComPortOpening.size()) < 0)
+Rig::~Rig() {
+    simulator->signal(SIGTERM);
+    simulator->waitExit(10s);
+    for (const Line& line : lines)
+        ::close(line.fd);
+    ::close(epoll);
+    ::close(log);
+}
+
+void Rig::settle(std::chrono::milliseconds span) {
+    for (const auto until = Clock::now() + span; Clock::now() < until;)
+        takeReplies(epoll, lines, log, nullptr, 50);
+}
+
+// Opens every line as Vemra (or a Com Port client) would, all in one epoll set with the log.
+void openLines(Rig& rig, Over over) {
+    rig.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < rig.lines.size(); ++i) {
+        Line& line = rig.lines[i];
+        line.fd = over == Over::Pty ? openPty(rig.dir / ("COM" + std::to_string(i + 1)))
+                                    : connectTo(static_cast<std::uint16_t>(rig.firstPort + i));
+        if (over == Over::Rfc2217 &&
+            ::write(line.fd, kComPortOpening.data(), kComPortOpening.size()) < 0)
             die("write");
         epoll_event event{EPOLLIN, {.u64 = i}};
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, lines[i].fd, &event);
+        ::epoll_ctl(rig.epoll, EPOLL_CTL_ADD, line.fd, &event);
     }
-    epoll_event logEvent{EPOLLIN, {.u64 = lines.size()}};
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, out[0], &logEvent);
-    const int logOnly = ::epoll_create1(EPOLL_CLOEXEC); // for the load, when the clients read
-    ::epoll_ctl(logOnly, EPOLL_CTL_ADD, out[0], &logEvent);
+    epoll_event logEvent{EPOLLIN, {.u64 = rig.lines.size()}};
+    ::epoll_ctl(rig.epoll, EPOLL_CTL_ADD, rig.log, &logEvent);
+}
 
-    // Settled: every line open (and negotiated); then idle.
-    for (const auto until = Clock::now() + 1s; Clock::now() < until;)
-        takeReplies(epoll, lines, out[0], nullptr, 50);
-    figures.descriptors = descriptorsOf(simulator.pid());
-    figures.softLimit = softOpenFiles(simulator.pid());
+// When each line sends: line i at begin + round * period, + period * i / lines when spread.
+struct Schedule {
+    Clock::time_point begin;
+    Clock::time_point measureFrom; // the figures count from here
+    Clock::time_point end;
+    std::chrono::milliseconds period;
+    bool atOnce;
+    std::size_t lines;
+
+    Clock::time_point dueOf(std::size_t i, long round) const {
+        const auto offset = atOnce ? Clock::duration::zero()
+                                   : std::chrono::duration_cast<Clock::duration>(
+                                         period * static_cast<long>(i) / static_cast<long>(lines));
+        return begin + period * round + offset;
+    }
+};
+
+// One client thread: every `step`th line from `first` on, with an epoll set of its own.
+void drive(const Schedule& schedule, std::vector<Line>& lines, std::size_t first, std::size_t step,
+           std::vector<double>& firstBytes) {
+    const int own = ::epoll_create1(EPOLL_CLOEXEC);
+    std::vector<std::size_t> mine;
+    for (std::size_t i = first; i < lines.size(); i += step) {
+        mine.push_back(i);
+        epoll_event event{EPOLLIN, {.u64 = i}};
+        ::epoll_ctl(own, EPOLL_CTL_ADD, lines[i].fd, &event);
+    }
+    std::size_t cursor = 0;
+    long round = 0;
+    while (Clock::now() < schedule.end) {
+        while (schedule.dueOf(mine[cursor], round) <= Clock::now()) {
+            Line& line = lines[mine[cursor]];
+            if (::write(line.fd, "HELP\r", 5) == 5) {
+                ++line.sent;
+                if (const auto now = Clock::now(); now >= schedule.measureFrom) {
+                    ++line.sentMeasured;
+                    line.awaiting = now;
+                }
+            }
+            if (++cursor == mine.size()) {
+                cursor = 0;
+                ++round;
+            }
+            // A burst takes a while to write: the replies that come meanwhile are read as they
+            // come, not after the last write.
+            if (cursor % 32 == 0)
+                takeReplies(own, lines, -1, &firstBytes, 0);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min(schedule.dueOf(mine[cursor], round), schedule.end) - Clock::now());
+        takeReplies(own, lines, -1, &firstBytes,
+                    static_cast<int>(std::max<long long>(0, wait.count())));
+    }
+    // The replies still on their way.
+    for (const auto until = Clock::now() + 500ms; Clock::now() < until;)
+        takeReplies(own, lines, -1, nullptr, 50);
+    ::close(own);
+}
+
+double perSecond(std::chrono::nanoseconds cpu, Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(cpu).count() /
+           std::chrono::duration<double>(span).count();
+}
+
+Figures measure(const Load& load) {
+    Rig rig(load);
+    Figures figures;
+    figures.readyKiB = vemra::test::statusValue(rig.simulator->pid(), "VmRSS");
+    openLines(rig, load.over);
+    rig.settle(1s); // every line open (and negotiated)
+    figures.descriptors = descriptorsOf(rig.simulator->pid());
+    figures.softLimit = softOpenFiles(rig.simulator->pid());
     constexpr auto idleSpan = 3s;
-    const auto idleBefore = simulator.cpuTime();
-    for (const auto until = Clock::now() + idleSpan; Clock::now() < until;)
-        takeReplies(epoll, lines, out[0], nullptr, 50);
-    figures.idleMsPerS =
-        std::chrono::duration<double, std::milli>(simulator.cpuTime() - idleBefore).count() /
-        std::chrono::duration<double>(idleSpan).count();
+    const auto idleBefore = rig.simulator->cpuTime();
+    rig.settle(idleSpan);
+    figures.idleMsPerS = perSecond(rig.simulator->cpuTime() - idleBefore, idleSpan);
 
     // The load, on kClients threads of this program, each with its own epoll set and every
     // kClients-th line, so that writing a burst to a thousand lines and reading their replies
-    // is not what the figures measure. Line i is due at begin + round * period (+ period * i /
-    // lines when spread).
+    // is not what the figures measure. Meanwhile this thread reads the log alone.
     const auto begin = Clock::now();
-    const auto measureFrom = begin + 1s;
-    const auto end = measureFrom + load.seconds;
-    auto dueOf = [&](std::size_t i, long round) {
-        const auto offset = load.atOnce ? Clock::duration::zero()
-                                        : std::chrono::duration_cast<Clock::duration>(
-                                              load.period * static_cast<long>(i) / load.lines);
-        return begin + load.period * round + offset;
-    };
-    const std::size_t clients = std::min<std::size_t>(kClients, lines.size());
-    std::vector<std::vector<double>> firstBytes(clients);
-    auto drive = [&](std::size_t client) {
-        const int own = ::epoll_create1(EPOLL_CLOEXEC);
-        std::vector<std::size_t> mine;
-        for (std::size_t i = client; i < lines.size(); i += clients) {
-            mine.push_back(i);
-            epoll_event event{EPOLLIN, {.u64 = i}};
-            ::epoll_ctl(own, EPOLL_CTL_ADD, lines[i].fd, &event);
-        }
-        std::size_t cursor = 0;
-        long round = 0;
-        while (Clock::now() < end) {
-            while (dueOf(mine[cursor], round) <= Clock::now()) {
-                Line& line = lines[mine[cursor]];
-                if (::write(line.fd, "HELP\r", 5) == 5) {
-                    ++line.sent;
-                    if (const auto now = Clock::now(); now >= measureFrom) {
-                        ++line.sentMeasured;
-                        line.awaiting = now;
-                    }
-                }
-                if (++cursor == mine.size()) {
-                    cursor = 0;
-                    ++round;
-                }
-                // A burst takes a while to write: the replies that come meanwhile are read
-                // as they come, not after the last write.
-                if (cursor % 32 == 0)
-                    takeReplies(own, lines, -1, &firstBytes[client], 0);
-            }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-                std::min(dueOf(mine[cursor], round), end) - Clock::now());
-            takeReplies(own, lines, -1, &firstBytes[client],
-                        static_cast<int>(std::max<long long>(0, wait.count())));
-        }
-        // The replies still on their way.
-        for (const auto until = Clock::now() + 500ms; Clock::now() < until;)
-            takeReplies(own, lines, -1, nullptr, 50);
-        ::close(own);
-    };
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, out[0], nullptr);
-    auto drainLogUntil = [&](Clock::time_point until) {
+    const Schedule schedule{begin,       begin + 1s,  begin + 1s + load.seconds,
+                            load.period, load.atOnce, rig.lines.size()};
+    ::epoll_ctl(rig.epoll, EPOLL_CTL_DEL, rig.log, nullptr);
+    const int logOnly = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event logEvent{EPOLLIN, {.u64 = rig.lines.size()}};
+    ::epoll_ctl(logOnly, EPOLL_CTL_ADD, rig.log, &logEvent);
+    auto readLogUntil = [&](Clock::time_point until) {
         while (Clock::now() < until)
-            takeReplies(logOnly, lines, out[0], nullptr, 50);
+            takeReplies(logOnly, rig.lines, rig.log, nullptr, 50);
     };
-    double cpuMs = 0;
+    const std::size_t clients = std::min<std::size_t>(kClients, rig.lines.size());
+    std::vector<std::vector<double>> firstBytes(clients);
     {
         std::vector<std::jthread> threads;
         for (std::size_t client = 0; client < clients; ++client)
-            threads.emplace_back(drive, client);
-        drainLogUntil(measureFrom);
-        const auto cpuBefore = simulator.cpuTime();
-        drainLogUntil(end);
-        cpuMs = std::chrono::duration<double, std::milli>(simulator.cpuTime() - cpuBefore).count();
-        drainLogUntil(end + 500ms);
+            threads.emplace_back(drive, std::cref(schedule), std::ref(rig.lines), client, clients,
+                                 std::ref(firstBytes[client]));
+        readLogUntil(schedule.measureFrom);
+        const auto cpuBefore = rig.simulator->cpuTime();
+        readLogUntil(schedule.end);
+        figures.loadMsPerS = perSecond(rig.simulator->cpuTime() - cpuBefore, load.seconds);
+        readLogUntil(schedule.end + 500ms);
     }
-    drainLogUntil(Clock::now() + 100ms);
-    figures.loadedKiB = vemra::test::statusValue(simulator.pid(), "VmRSS");
-    figures.loadMsPerS = cpuMs / std::chrono::duration<double>(load.seconds).count();
+    readLogUntil(Clock::now() + 100ms);
+    ::close(logOnly);
+    figures.loadedKiB = vemra::test::statusValue(rig.simulator->pid(), "VmRSS");
     std::vector<double> allFirstBytes;
     for (const auto& some : firstBytes)
         allFirstBytes.insert(allFirstBytes.end(), some.begin(), some.end());
-    for (const Line& line : lines) {
+    for (const Line& line : rig.lines) {
         figures.sentAll += line.sent;
         figures.sent += line.sentMeasured;
         figures.answered += line.answered;
     }
     figures.firstByteP50 = percentile(allFirstBytes, 0.50);
     figures.firstByteP99 = percentile(allFirstBytes, 0.99);
-
-    simulator.signal(SIGTERM);
-    simulator.waitExit(10s);
-    for (const Line& line : lines)
-        ::close(line.fd);
-    ::close(epoll);
-    ::close(logOnly);
-    ::close(out[0]);
     return figures;
 }
 
