@@ -1266,6 +1266,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "the 10 ports and 20 listeners need 86 open files, and the hard limit is 64; "
                   "raise it (LimitNOFILE=86 in a unit, ulimit -Hn 86 as root), or serve fewer"},
+        LimitCase{"RefusedForThreads",
+                  "64:64",
+                  {"--port", "15", "--threads", "8"},
+                  "",
+                  "the 15 ports need 75 open files, and the hard limit is 64; raise it "
+                  "(LimitNOFILE=75 in a unit, ulimit -Hn 75 as root), or serve fewer"},
+        LimitCase{"RaisedForThreads", "64:4096", {"--port", "15", "--threads", "8"}, "75"},
         LimitCase{"RefusedForOneListener",
                   "8:8",
                   {"--listen", "tcp:0"},
