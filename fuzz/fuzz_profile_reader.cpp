@@ -12,8 +12,9 @@
 // Input: one byte for the section name's length (low five bits; the top three pick the piece
 // size), one for the key's (low five bits), one for the value's, then the names, the value
 // and the file's contents.
+#include "base/ascii_text.h"
+#include "base/atomic_file.h"
 #include "base/short_string.h"
-#include "settings/atomic_file.h"
 #include "settings/profile.h"
 
 #include <algorithm>
@@ -31,25 +32,11 @@
 
 namespace {
 
+using vemra::isBlank;
+using vemra::sameIgnoringCase;
+using vemra::trimmed;
+
 // --- The reference: the line rules of profile.h on the whole contents -----------------------
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 struct Line {
     std::size_t begin = 0, textEnd = 0, end = 0;
@@ -114,8 +101,8 @@ std::string referenceRead(const std::vector<Line>& lines, std::string_view secti
     bool inSection = false;
     for (const auto& line : lines) {
         if (line.kind == Line::Section)
-            inSection = sameName(line.name, section);
-        else if (line.kind == Line::Key && inSection && sameName(line.name, key))
+            inSection = sameIgnoringCase(line.name, section);
+        else if (line.kind == Line::Key && inSection && sameIgnoringCase(line.name, key))
             return std::string(vemra::utf8Prefix(line.value));
     }
     return std::string();
@@ -139,14 +126,14 @@ std::optional<std::string> referenceWrite(std::string_view contents, std::string
     bool inSection = false, inFirst = false;
     for (const auto& line : lines) {
         if (line.kind == Line::Section) {
-            inSection = sameName(line.name, section);
+            inSection = sameIgnoringCase(line.name, section);
             inFirst = inSection && !sectionStart;
             if (inFirst)
                 sectionStart = &line;
         } else if (line.kind == Line::Key && inSection) {
             if (inFirst)
                 lastInFirst = &line;
-            if (!keyLine && sameName(line.name, key))
+            if (!keyLine && sameIgnoringCase(line.name, key))
                 keyLine = &line;
         }
     }
@@ -259,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         others.push_back({"WindowPosition", "Left"});
         for (std::size_t i = 0; i < others.size() && i < 64; ++i) {
             const auto& other = others[i];
-            if (!other.section || (sameName(*other.section, section) && sameName(other.key, key)))
+            if (!other.section ||
+                (sameIgnoringCase(*other.section, section) && sameIgnoringCase(other.key, key)))
                 continue;
             const std::string before = referenceRead(linesBefore, *other.section, other.key);
             check(referenceRead(linesAfter, *other.section, other.key) == before);

@@ -1,6 +1,7 @@
 #include "profile.h"
 
-#include "atomic_file.h"
+#include "base/ascii_text.h"
+#include "base/atomic_file.h"
 #include "base/short_string.h"
 #include "profile_scan.h"
 
@@ -9,10 +10,6 @@
 namespace vemra {
 
 namespace {
-
-bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
 
 bool canBeName(std::string_view name) noexcept {
     return !name.empty() && !isBlank(name.front()) && !isBlank(name.back()) &&
@@ -90,25 +87,6 @@ std::string readProfileString(std::string_view section, std::string_view key,
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) noexcept {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // One line's start, by the line rules above: a section line switches `inSection`, a key line
 // inside a wanted section adds its key.
 void takeLine(std::string_view line, std::string_view section, bool& inSection,
@@ -117,7 +95,7 @@ void takeLine(std::string_view line, std::string_view section, bool& inSection,
     if (line.starts_with('[')) {
         const auto close = line.find(']');
         if (close != std::string_view::npos)
-            inSection = sameName(trimmed(line.substr(1, close - 1)), section);
+            inSection = sameIgnoringCase(trimmed(line.substr(1, close - 1)), section);
         return;
     }
     if (!inSection || line.starts_with(';') || line.starts_with('#'))

@@ -1,5 +1,7 @@
 #include "profile_scan.h"
 
+#include "base/ascii_text.h"
+
 #include <cstring>
 
 namespace vemra {
@@ -7,14 +9,6 @@ namespace vemra {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-char asciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 } // namespace
 

@@ -1,9 +1,9 @@
 #include "soak/soak_options.h"
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "exercise/duration_text.h"
-#include "settings/atomic_file.h"
 #include "soak/options_file.h"
 
 #include <QCommandLineParser>

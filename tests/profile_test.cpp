@@ -2,10 +2,10 @@
 // files, and what a write leaves in the file, byte for byte, whatever the size of the pieces
 // the file is read and copied in; and that a file of tens of megabytes is read and rewritten
 // in a small, fixed amount of memory.
+#include "base/atomic_file.h"
 #include "child_process.h"
 #include "files.h"
 #include "process_figures.h"
-#include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "table_names.h"
 #include "temp_dir.h"
