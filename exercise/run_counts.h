@@ -8,11 +8,11 @@
 // when the device last answered, and the time the port was away (its outages). The summary
 // lines built from them are the log's (log_format.h).
 
+#include "base/line_state.h"
 #include "exercise/command_table.h"
 #include "exercise/duration_text.h"
 #include "exercise/latency_histogram.h"
 #include "exercise/reply_rules.h"
-#include "serial/line_state.h"
 
 #include <array>
 #include <chrono>

@@ -7,8 +7,8 @@
 // The kernel's queues have the sizes the device driver gives them; the component enforces its
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
+#include "base/line_state.h"
 #include "serial/comm_target.h"
-#include "serial/line_state.h"
 
 #include <chrono>
 #include <cstddef>

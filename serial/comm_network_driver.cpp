@@ -1,5 +1,5 @@
 // The comm driver for a port on another machine: a port server's RFC 2217 port
-// (rfc2217://HOST:PORT, the protocol in com_port_control.h) or its raw TCP port
+// (rfc2217://HOST:PORT, the protocol in telnet/rfc2217_client.h) or its raw TCP port
 // (socket://HOST:PORT).
 //
 // Opening: on a thread of its own while the caller waits (port_wait.h), the name is resolved
@@ -9,7 +9,7 @@
 // the Com Port Control option. The line settings (setLine) are an exchange of the same kind,
 // each one confirmed by the server; DTR and RTS on are asked for with them, as many servers
 // never confirm those and the answer can only be awaited behind a later request (see
-// com_port_control.h). All of it, from the name to the line's confirmation, has one deadline:
+// telnet/rfc2217_client.h). All of it, from the name to the line's confirmation, has one deadline:
 // kNetworkOpeningTimeout from the opening's start. A later speed has kSpeedTimeout.
 //
 // While open the connection is watched from the event loop as a device's descriptor is:
@@ -26,9 +26,9 @@
 
 #include "base/errors.h"
 #include "base/posix_fd.h"
-#include "serial/com_port_control.h"
 #include "serial/comm_driver.h"
 #include "serial/port_wait.h"
+#include "telnet/rfc2217_client.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -382,7 +382,7 @@ public:
             return 0;
         try {
             if (client_)
-                telnet::ComPortClient::appendData(bytes, queuedOut_);
+                telnet::Rfc2217Client::appendData(bytes, queuedOut_);
             else
                 queuedOut_.insert(queuedOut_.end(), bytes.begin(), bytes.end());
         } catch (const std::bad_alloc&) {
@@ -519,9 +519,9 @@ private:
     // On the wait's thread: until the server takes (or refuses) the Com Port Control option.
     void negotiateOption(int stop) {
         exchange(
-            stop, [&] { return client_->comPortOption() != telnet::ComPortClient::Offer::Pending; },
+            stop, [&] { return client_->comPortOption() != telnet::Rfc2217Client::Offer::Pending; },
             Awaited::Option, openingDeadline_);
-        if (client_->comPortOption() == telnet::ComPortClient::Offer::Refused)
+        if (client_->comPortOption() == telnet::Rfc2217Client::Offer::Refused)
             throw ENotSupported(server_ +
                                 " refuses Com Port Control (RFC 2217); for the server's own line "
                                 "settings, name it socket://" +
@@ -659,7 +659,7 @@ private:
     PortTarget target_;
     std::string server_; // "the server rfc2217://10.1.2.3:4001", for messages
     sys::UniqueFd fd_;
-    std::optional<telnet::ComPortClient> client_; // RFC 2217 only
+    std::optional<telnet::Rfc2217Client> client_; // RFC 2217 only
     bool open_ = false;
     bool exchanging_ = false;         // the wait's thread has the connection
     bool closeAfterExchange_ = false; // a close came meanwhile

@@ -3,7 +3,7 @@
 // in, that it never answers with more than it was sent, and that after a fault it takes nothing
 // more.
 
-#include "serial/com_port_control.h"
+#include "telnet/rfc2217_client.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@
     } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    vemra::telnet::ComPortClient client;
+    vemra::telnet::Rfc2217Client client;
     std::size_t at = 0;
     while (at < size) {
         // The first byte of each piece says how long it is and whether a request goes first.

@@ -22,8 +22,8 @@
 // - Faults end the conversation: a subnegotiation without end, or more than kMaxNegotiations
 //   option negotiations (a storm no server needs).
 
-#include "serial/line_state.h"
-#include "serial/telnet_decoder.h"
+#include "base/line_state.h"
+#include "telnet/telnet_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -79,11 +79,11 @@ inline constexpr std::uint8_t kModemDsr = 0x20;
 inline constexpr std::uint8_t kModemRi = 0x40;
 inline constexpr std::uint8_t kModemDcd = 0x80;
 
-class ComPortClient {
+class Rfc2217Client {
 public:
     static constexpr unsigned kMaxNegotiations = 1000;
 
-    ComPortClient();
+    Rfc2217Client();
 
     // Decodes `bytes` from the server in place: the data bytes among them are moved to the
     // front, and their count returned. Answers wait in outgoing(). After a fault, nothing.

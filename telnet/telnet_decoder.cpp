@@ -1,4 +1,4 @@
-#include "serial/telnet_decoder.h"
+#include "telnet/telnet_decoder.h"
 
 namespace vemra::telnet {
 

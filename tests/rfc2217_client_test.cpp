@@ -1,8 +1,8 @@
 // The Telnet decoder and the Com Port Control client, fed the bytes a server sends: the data that
 // comes out, what the client says back, and what it makes of the answers.
 
-#include "serial/com_port_control.h"
 #include "table_names.h"
+#include "telnet/rfc2217_client.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -29,7 +29,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 // IAC SB 44 <answer> <value...> IAC SE, the value's 0xFF doubled.
 Bytes answer(ComPortCommand command, Bytes value) {
     Bytes out = bytes({kIac, kSb, kComPortOption, static_cast<int>(command) + kServerAnswer});
-    ComPortClient::appendData(value, out);
+    Rfc2217Client::appendData(value, out);
     return out + bytes({kIac, kSe});
 }
 
@@ -39,7 +39,7 @@ Bytes baud(std::uint32_t value) {
 }
 
 // What the server says, fed in pieces of `piece` bytes; the data that came out.
-Bytes feed(ComPortClient& client, Bytes stream, std::size_t piece = 1 << 20) {
+Bytes feed(Rfc2217Client& client, Bytes stream, std::size_t piece = 1 << 20) {
     Bytes data;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         Bytes part(stream.begin() + static_cast<std::ptrdiff_t>(at),
@@ -51,7 +51,7 @@ Bytes feed(ComPortClient& client, Bytes stream, std::size_t piece = 1 << 20) {
     return data;
 }
 
-Bytes taken(ComPortClient& client) {
+Bytes taken(Rfc2217Client& client) {
     Bytes said = client.outgoing();
     client.outgoing().clear();
     return said;
@@ -85,7 +85,7 @@ TEST(TelnetStream, DataComesOutWhateverThePiecesAndCommandsAroundIt) {
     for (const StreamCase& c : cases) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            ComPortClient client;
+            Rfc2217Client client;
             EXPECT_EQ(feed(client, c.stream, piece), c.data);
             EXPECT_EQ(client.fault(), "");
         }
@@ -97,19 +97,19 @@ TEST(TelnetStream, EveryByteValueCrossesBothWays) {
     for (int v = 0; v < 256; ++v)
         all.push_back(static_cast<std::uint8_t>(v));
     Bytes wire;
-    ComPortClient::appendData(all, wire);
+    Rfc2217Client::appendData(all, wire);
     EXPECT_EQ(wire.size(), 257u); // the one 0xFF doubled
-    ComPortClient client;
+    Rfc2217Client client;
     EXPECT_EQ(feed(client, wire, 7), all);
 }
 
 TEST(ComPortNegotiation, OffersItsOptionsAgreesToTheServersAndRefusesTheRestOnce) {
-    ComPortClient client;
+    Rfc2217Client client;
     EXPECT_EQ(taken(client), bytes({kIac, kWill, kComPortOption, kIac, kWill, 0, kIac, kDo, 0, kIac,
                                     kWill, 3, kIac, kDo, 3}));
-    EXPECT_EQ(client.comPortOption(), ComPortClient::Offer::Pending);
+    EXPECT_EQ(client.comPortOption(), Rfc2217Client::Offer::Pending);
     feed(client, kSer2netGreeting);
-    EXPECT_EQ(client.comPortOption(), ComPortClient::Offer::Accepted);
+    EXPECT_EQ(client.comPortOption(), Rfc2217Client::Offer::Accepted);
     // The server's ECHO is refused; BINARY and SUPPRESS-GO-AHEAD were offered already.
     EXPECT_EQ(taken(client), bytes({kIac, kDont, 1}));
     feed(client, bytes({kIac, kWill, 1, kIac, kDo, 24, kIac, kDo, 24}));
@@ -117,9 +117,9 @@ TEST(ComPortNegotiation, OffersItsOptionsAgreesToTheServersAndRefusesTheRestOnce
 }
 
 TEST(ComPortNegotiation, AServerThatRefusesTheOptionSaysSo) {
-    ComPortClient client;
+    Rfc2217Client client;
     feed(client, bytes({kIac, kDont, kComPortOption}));
-    EXPECT_EQ(client.comPortOption(), ComPortClient::Offer::Refused);
+    EXPECT_EQ(client.comPortOption(), Rfc2217Client::Offer::Refused);
 }
 
 // The answers ser2net gives to requestLine(9600): every setting echoed, nothing for DTR, RTS
@@ -136,7 +136,7 @@ Bytes ser2netLineAnswers(std::uint32_t speed = 9600, int dataSize = 8,
 }
 
 TEST(ComPortLine, TheRequestIsAnsweredInOrderAndTheModemLinesNeedNoAnswer) {
-    ComPortClient client;
+    Rfc2217Client client;
     taken(client);
     client.requestLine(9600);
     const Bytes sent = taken(client);
@@ -159,7 +159,7 @@ TEST(ComPortLine, TheRequestIsAnsweredInOrderAndTheModemLinesNeedNoAnswer) {
 }
 
 TEST(ComPortLine, AServerThatConfirmsTheModemLinesIsBelieved) {
-    ComPortClient client;
+    Rfc2217Client client;
     client.requestLine(300);
     feed(client, answer(ComPortCommand::SetBaudRate, baud(300)) +
                      answer(ComPortCommand::SetDataSize, bytes({8})) +
@@ -187,7 +187,7 @@ TEST(ComPortLine, AnAnswerOtherThanTheRequestIsARefusal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComPortClient client;
+        Rfc2217Client client;
         client.requestLine(9600);
         feed(client, c.answers);
         EXPECT_TRUE(client.answered());
@@ -196,7 +196,7 @@ TEST(ComPortLine, AnAnswerOtherThanTheRequestIsARefusal) {
 }
 
 TEST(ComPortLine, ALaterSpeedWaitsForItsOwnAnswer) {
-    ComPortClient client;
+    Rfc2217Client client;
     client.requestLine(9600);
     feed(client, ser2netLineAnswers());
     taken(client);
@@ -211,14 +211,14 @@ TEST(ComPortLine, ALaterSpeedWaitsForItsOwnAnswer) {
 // RFC 2217's PURGE-DATA: 1 purges the server's receive buffer, 2 its transmit buffer (what
 // is still to go out on the far line), 3 both.
 TEST(ComPortLine, APurgeOfTheTransmitQueueAsksForTheServersTransmitBuffer) {
-    ComPortClient client;
+    Rfc2217Client client;
     taken(client);
     client.purgeTransmit();
     EXPECT_EQ(taken(client), bytes({kIac, kSb, kComPortOption, 12, 2, kIac, kSe}));
 }
 
 TEST(ComPortNotifications, LineErrorsAreCountedAndModemChangesToo) {
-    ComPortClient client;
+    Rfc2217Client client;
     EXPECT_FALSE(client.modemInputs());
     feed(client, answer(ComPortCommand::NotifyModemState, bytes({kModemCts | kModemDsr})) +
                      answer(ComPortCommand::NotifyLineState, bytes({kLineFraming | kLineParity})) +
@@ -258,7 +258,7 @@ TEST(ComPortFaults, EndlessSubnegotiationsAndStormsEndTheConversation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComPortClient client;
+        Rfc2217Client client;
         taken(client);
         EXPECT_EQ(feed(client, c.stream + bytes({'a', 'b'}), 100), Bytes{});
         EXPECT_EQ(client.fault(), c.fault);

@@ -1,4 +1,4 @@
-#include "serial/com_port_control.h"
+#include "telnet/rfc2217_client.h"
 
 #include <algorithm>
 #include <utility>
@@ -38,7 +38,7 @@ std::uint64_t bit(std::uint8_t value, std::uint8_t mask) noexcept {
 
 } // namespace
 
-ComPortClient::ComPortClient() {
+Rfc2217Client::Rfc2217Client() {
     send(kWill, kComPortOption);
     send(kWill, kBinary);
     send(kDo, kBinary);
@@ -46,7 +46,7 @@ ComPortClient::ComPortClient() {
     send(kDo, kSuppressGoAhead);
 }
 
-std::size_t ComPortClient::received(std::span<std::uint8_t> bytes) {
+std::size_t Rfc2217Client::received(std::span<std::uint8_t> bytes) {
     std::size_t data = 0;
     for (const std::uint8_t byte : bytes) {
         if (!fault_.empty())
@@ -72,7 +72,7 @@ std::size_t ComPortClient::received(std::span<std::uint8_t> bytes) {
     return data;
 }
 
-void ComPortClient::appendData(std::span<const std::uint8_t> data,
+void Rfc2217Client::appendData(std::span<const std::uint8_t> data,
                                std::vector<std::uint8_t>& wire) {
     wire.reserve(wire.size() + data.size());
     for (const std::uint8_t byte : data) {
@@ -82,7 +82,7 @@ void ComPortClient::appendData(std::span<const std::uint8_t> data,
     }
 }
 
-void ComPortClient::negotiated(Verb verb, std::uint8_t option) {
+void Rfc2217Client::negotiated(Verb verb, std::uint8_t option) {
     if (++negotiations_ > kMaxNegotiations) {
         failWith("more than " + std::to_string(kMaxNegotiations) + " option negotiations");
         return;
@@ -110,7 +110,7 @@ void ComPortClient::negotiated(Verb verb, std::uint8_t option) {
     }
 }
 
-void ComPortClient::subnegotiated(std::span<const std::uint8_t> bytes) {
+void Rfc2217Client::subnegotiated(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 3 || bytes[0] != kComPortOption || bytes[1] <= kServerAnswer)
         return; // another option's, or a client command or a value cut short: nothing for us
     const auto command = static_cast<ComPortCommand>(bytes[1] - kServerAnswer);
@@ -131,7 +131,7 @@ void ComPortClient::subnegotiated(std::span<const std::uint8_t> bytes) {
     answer(command, number);
 }
 
-void ComPortClient::answer(ComPortCommand command, std::uint32_t value) {
+void Rfc2217Client::answer(ComPortCommand command, std::uint32_t value) {
     if (command == ComPortCommand::SetBaudRate)
         speed_ = value;
     const auto found = std::find_if(requests_.begin(), requests_.end(),
@@ -158,7 +158,7 @@ void ComPortClient::answer(ComPortCommand command, std::uint32_t value) {
                    " was answered with " + std::to_string(value);
 }
 
-void ComPortClient::notified(ComPortCommand command, std::uint8_t value) {
+void Rfc2217Client::notified(ComPortCommand command, std::uint8_t value) {
     if (command == ComPortCommand::NotifyLineState) {
         counts_.overrun += bit(value, kLineOverrun);
         counts_.parity += bit(value, kLineParity);
@@ -175,7 +175,7 @@ void ComPortClient::notified(ComPortCommand command, std::uint8_t value) {
     modemState_ = value;
 }
 
-std::optional<ModemInputs> ComPortClient::modemInputs() const noexcept {
+std::optional<ModemInputs> Rfc2217Client::modemInputs() const noexcept {
     if (!modemState_)
         return std::nullopt;
     const std::uint8_t state = *modemState_;
@@ -185,7 +185,7 @@ std::optional<ModemInputs> ComPortClient::modemInputs() const noexcept {
                        .ri = (state & kModemRi) != 0};
 }
 
-void ComPortClient::requestLine(std::uint32_t baud) {
+void Rfc2217Client::requestLine(std::uint32_t baud) {
     requests_.clear();
     refusal_.clear();
     modemLineAnswers_ = 0;
@@ -202,21 +202,21 @@ void ComPortClient::requestLine(std::uint32_t baud) {
     await(ComPortCommand::SetBaudRate, 0, 4, true, /*isQuery=*/true);
 }
 
-void ComPortClient::requestSpeed(std::uint32_t baud) {
+void Rfc2217Client::requestSpeed(std::uint32_t baud) {
     requests_.clear();
     refusal_.clear();
     await(ComPortCommand::SetBaudRate, baud, 4, true);
 }
 
-void ComPortClient::purgeTransmit() {
+void Rfc2217Client::purgeTransmit() {
     sendCommand(ComPortCommand::PurgeData, kPurgeTransmit, 1);
 }
 
-void ComPortClient::send(std::uint8_t verb, std::uint8_t option) {
+void Rfc2217Client::send(std::uint8_t verb, std::uint8_t option) {
     outgoing_.insert(outgoing_.end(), {kIac, verb, option});
 }
 
-void ComPortClient::sendCommand(ComPortCommand command, std::uint32_t value, std::size_t width) {
+void Rfc2217Client::sendCommand(ComPortCommand command, std::uint32_t value, std::size_t width) {
     std::uint8_t bytes[6] = {kComPortOption, static_cast<std::uint8_t>(command)};
     for (std::size_t i = 0; i < width; ++i)
         bytes[2 + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
@@ -225,13 +225,13 @@ void ComPortClient::sendCommand(ComPortCommand command, std::uint32_t value, std
     outgoing_.insert(outgoing_.end(), {kIac, kSe});
 }
 
-void ComPortClient::await(ComPortCommand command, std::uint32_t value, std::size_t width,
+void Rfc2217Client::await(ComPortCommand command, std::uint32_t value, std::size_t width,
                           bool required, bool isQuery) {
     sendCommand(command, value, width);
     requests_.push_back({command, value, required, isQuery});
 }
 
-void ComPortClient::failWith(std::string text) {
+void Rfc2217Client::failWith(std::string text) {
     if (fault_.empty())
         fault_ = std::move(text);
 }
