@@ -1,8 +1,8 @@
 #include "entry/run_options.h"
 
 #include "base/utf8_text.h"
-#include "exercise/duration_text.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_vocabulary.h"
 
 #include <QFileInfo>
 #include <cerrno>

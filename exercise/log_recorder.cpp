@@ -1,7 +1,7 @@
 #include "exercise/log_recorder.h"
 
 #include "base/posix_fd.h"
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 
 #include <cerrno>
 #include <cstring>

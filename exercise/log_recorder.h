@@ -25,8 +25,8 @@
 
 #include "base/code_page.h"
 #include "exercise/capture_writer.h"
-#include "exercise/log_text.h"
-#include "exercise/session_log.h"
+#include "logformat/log_text.h"
+#include "logformat/session_log.h"
 
 #include <atomic>
 #include <chrono>

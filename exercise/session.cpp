@@ -1,7 +1,8 @@
 #include "exercise/session.h"
 
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
+#include "exercise/run_summary.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
 
@@ -224,7 +225,9 @@ void Session::endOutage() {
 
 void Session::noteLeftOut() {
     if (replyLeftOut_ > 0)
-        eventLine(logformat::leftOut(portLabel(), replyOf_, replyLeftOut_, setup_.logReplyLimit));
+        eventLine(logformat::leftOut(
+            portLabel(), replyOf_ ? std::optional(commandRow(*replyOf_).text) : std::nullopt,
+            replyLeftOut_, setup_.logReplyLimit));
     replyLogged_ = 0;
     replyLeftOut_ = 0;
 }
@@ -384,7 +387,7 @@ void Session::commandSent(Command command) {
         closed(std::move(*window));
     // One time for the command's line and for what is said of its reply later (its silence).
     openSentAt_ = system_clock::now();
-    lineAt(openSentAt_, portPrefix_, logformat::commandSent(command));
+    lineAt(openSentAt_, portPrefix_, logformat::commandSent(commandRow(command).text));
     for (RunListener* listener : listeners_) {
         listener->commandWritten(command, openSentAt_);
         listener->commandSent(command);
@@ -437,7 +440,8 @@ void Session::closed(ClosedWindow window) {
         counts_.lastAnswered = openSentAt_;
         // The reply's lines are the command's: they carry the time it went out.
         lineAt(openSentAt_, {},
-               logformat::replyJudged(window.command, judgement.outcome, window.firstByte,
+               logformat::replyJudged(commandRow(window.command).text,
+                                      outcomeName(judgement.outcome), window.firstByte,
                                       window.complete, window.typedInto, window.beyond));
         std::string detail = judgement.why;
         if (judgement.outcome == ReplyOutcome::Incomplete)
@@ -447,7 +451,8 @@ void Session::closed(ClosedWindow window) {
             detail = logformat::cut(logText(setup_.codePage, window.reply), logformat::kReplyShown);
         if (isBad(judgement.outcome))
             lineAt(openSentAt_, portPrefix_,
-                   logformat::badReply(window.command, judgement.outcome, detail));
+                   logformat::badReply(commandRow(window.command).text,
+                                       outcomeName(judgement.outcome), detail));
         else
             detail.clear();
         const ReplyEvent event{window.command,    openSentAt_,      false,
@@ -464,7 +469,7 @@ void Session::closed(ClosedWindow window) {
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
-    const std::string silence = logformat::silent(window.command, timeout);
+    const std::string silence = logformat::silent(commandRow(window.command).text, timeout);
     lineAt(openSentAt_, portPrefix_, silence);
     const ReplyEvent event{.command = window.command,
                            .sentAt = openSentAt_,

@@ -37,10 +37,10 @@
 #include "base/code_page.h"
 #include "exercise/command_cycle.h"
 #include "exercise/line_watch.h"
-#include "exercise/log_format.h"
 #include "exercise/log_recorder.h"
 #include "exercise/reply_check.h"
 #include "exercise/run_counts.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/integer_text.h"
-#include "exercise/duration_text.h"
+#include "logformat/duration_text.h"
 #include "soak/options_file.h"
 
 #include <QCommandLineParser>

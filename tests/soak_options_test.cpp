@@ -1,7 +1,7 @@
 // vemra-soak's rules without a port: the verdict as an exit code, the command line, the port
 // names.
 
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"

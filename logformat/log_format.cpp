@@ -1,7 +1,8 @@
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 
 #include "base/utf8_text.h"
-#include "exercise/duration_text.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_timestamp.h"
 
 #include <algorithm>
 #include <csignal>
@@ -64,13 +65,13 @@ std::string sending(bool on) {
     return note(on ? kSendingOn : kSendingOff);
 }
 
-std::string commandSent(Command command) {
-    return marked(kSent, commandRow(command).text);
+std::string commandSent(std::string_view command) {
+    return marked(kSent, command);
 }
 
-std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout) {
+std::string silent(std::string_view command, std::optional<std::chrono::nanoseconds> timeout) {
     std::string text(kNoReply);
-    text += commandRow(command).text;
+    text += command;
     text += ' ';
     text += timeout ? std::string(kWithin) + secondsText(*timeout) : std::string(kBeforeNext);
     return marked(kSilent, text);
@@ -103,19 +104,6 @@ std::string portAway(std::string_view port, std::chrono::system_clock::time_poin
 
 namespace {
 
-// "p50 X ms p95 X ms p99 X ms max X ms".
-std::string quantiles(const LatencyHistogram& times) {
-    std::string text;
-    for (const Quantile& q : kQuantiles)
-        text += std::string(q.name) + " " + milliseconds(*times.quantile(q.fraction)) + " ";
-    return text + std::string(kMaxField) + " " + milliseconds(*times.max());
-}
-
-// " word N".
-std::string counted(std::string_view word, std::uint64_t count) {
-    return " " + std::string(word) + " " + std::to_string(count);
-}
-
 // "frame 2, overrun 1": the error counts that are not zero.
 std::string nonZeroErrors(const LineCounts& counts) {
     std::string text;
@@ -132,50 +120,6 @@ std::string nonZeroErrors(const LineCounts& counts) {
 
 } // namespace
 
-std::vector<std::string> summaryLines(const RunCounts& counts, bool replyCheck, bool prompt,
-                                      std::chrono::nanoseconds length,
-                                      std::chrono::steady_clock::time_point now) {
-    std::vector<std::string> lines;
-    for (const CommandRow& entry : CommandTable) {
-        const CommandCounts& c = counts.commands[entry.command];
-        if (c.sent == 0 && c.failed == 0)
-            continue;
-        std::string line =
-            std::string(kSummary) + std::string(entry.text) + counted(kSentCount, c.sent);
-        if (replyCheck) {
-            line += counted(kAnsweredCount, c.answered) + counted(kSilentCount, c.silent) +
-                    counted(kOpenCount, c.open);
-        }
-        line += counted(kFailedCount, c.failed);
-        if (replyCheck && c.lastSilent)
-            line += std::string(kLastSilent) + localTimestamp(*c.lastSilent);
-        if (replyCheck) {
-            line += "," + counted(kGood, c.good) + counted(kWrong, c.wrong) +
-                    counted(kGarbled, c.garbled) + counted(kIncomplete, c.incomplete) +
-                    counted(kCut, c.cut);
-            if (c.firstByte.count() > 0)
-                line += ", " + std::string(kFirstByte) + quantiles(c.firstByte);
-            if (prompt && c.complete.count() > 0)
-                line += ", " + std::string(kComplete) + quantiles(c.complete);
-            line +=
-                ", " + std::string(kLongestSilentStreak) + std::to_string(c.longestSilentStreak);
-        }
-        lines.push_back(std::move(line));
-    }
-    for (const PortLineCounts& port : counts.lines)
-        lines.push_back(lineSummary(port));
-    std::string total = std::string(kTotal) + runLength(length) + std::string(kReceivedField) +
-                        std::to_string(counts.bytesReceived) + std::string(kBytes) +
-                        std::string(kSentField) + std::to_string(counts.bytesSent) +
-                        std::string(kBytes) + std::string(kPortAwayField) +
-                        awayText(counts.away.total(now), counts.away.outages);
-    if (replyCheck)
-        total +=
-            ", " + std::string(kLongestSilentStreak) + std::to_string(counts.longestSilentInARow);
-    lines.push_back(std::move(total));
-    return lines;
-}
-
 std::string milliseconds(std::chrono::nanoseconds time) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f",
@@ -183,12 +127,13 @@ std::string milliseconds(std::chrono::nanoseconds time) {
     return text + std::string(kMilliseconds);
 }
 
-std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+std::string replyJudged(std::string_view command, std::string_view outcome,
+                        std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
                         std::uint64_t beyond) {
     std::string text(kReply);
-    text += std::string(commandRow(command).text) + " " + std::string(outcomeName(outcome)) + ", " +
-            std::string(kFirstByte) + milliseconds(firstByte);
+    text += std::string(command) + " " + std::string(outcome) + ", " + std::string(kFirstByte) +
+            milliseconds(firstByte);
     if (complete)
         text += ", " + std::string(kComplete) + milliseconds(*complete);
     if (typedInto)
@@ -198,9 +143,9 @@ std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nano
     return note(text);
 }
 
-std::string badReply(Command command, ReplyOutcome outcome, std::string_view detail) {
-    return marked(kSilent, std::string(outcomeName(outcome)) + std::string(kReplyTo) +
-                               std::string(commandRow(command).text) + ": " + std::string(detail));
+std::string badReply(std::string_view command, std::string_view outcome, std::string_view detail) {
+    return marked(kSilent, std::string(outcome) + std::string(kReplyTo) + std::string(command) +
+                               ": " + std::string(detail));
 }
 
 std::string noPrompt(std::optional<std::chrono::nanoseconds> quiet) {
@@ -264,18 +209,6 @@ std::string lineErrorWhy(const LineCounts& added) {
         text += std::to_string(count) + " " + std::string(count == 1 ? kind.one : kind.many);
     }
     return text;
-}
-
-std::string lineSummary(const PortLineCounts& port) {
-    std::string text = std::string(kLineSummary) + outside(port.port);
-    if (!port.counted)
-        return text + " not counted by the device";
-    const LineCounts& c = port.counts;
-    for (const LineErrorKind& kind : kLineErrorKinds)
-        text += " " + std::string(kind.name) + " " + std::to_string(c.*kind.count);
-    return text + ", CTS changes " + std::to_string(c.cts) + ", DSR changes " +
-           std::to_string(c.dsr) + ", DCD changes " + std::to_string(c.dcd) + ", RI changes " +
-           std::to_string(c.ri);
 }
 
 std::string endBySignal(int signal) {
@@ -348,9 +281,9 @@ std::string sizeText(std::uint64_t bytes) {
     return std::to_string(bytes) + std::string(kBytes);
 }
 
-std::string leftOut(std::string_view port, std::optional<Command> command, std::uint64_t bytes,
-                    std::uint64_t limit) {
-    const std::string what = command ? "the reply to " + std::string(commandRow(*command).text)
+std::string leftOut(std::string_view port, std::optional<std::string_view> command,
+                    std::uint64_t bytes, std::uint64_t limit) {
+    const std::string what = command ? "the reply to " + std::string(*command)
                                      : std::string("what came before the first command");
     return note(outside(port) + ": " + std::to_string(bytes) + std::string(kLeftOut) + what +
                 std::string(kLeftOutOfTheLog) + sizeText(limit) +

@@ -1,10 +1,12 @@
 #pragma once
 // The session log's lines, built: the writer makes each one with the functions here, in the
-// words of log_vocabulary.h (which whatever reads a log takes lines apart with).
+// words of log_vocabulary.h (which whatever reads a log takes lines apart with). They take plain
+// values (a command by its name, a reply's outcome by its word), so that the format knows
+// nothing of the program that writes it; the summary of a run's counts is built beside the counts
+// (exercise/run_summary.h).
 
-#include "exercise/command_table.h"
-#include "exercise/log_vocabulary.h"
-#include "exercise/run_counts.h"
+#include "base/line_state.h"
+#include "logformat/log_vocabulary.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,9 +44,10 @@ std::string portClosed(std::string_view port, std::string_view reason);
 std::string speedSet(std::string_view port, std::int32_t baud);
 
 std::string sending(bool on);
-std::string commandSent(Command command);
+// A command the cycle sent, by its name: "> HELP".
+std::string commandSent(std::string_view command);
 // A silent command: no reply within `timeout`, or (nothing) before the next command.
-std::string silent(Command command, std::optional<std::chrono::nanoseconds> timeout);
+std::string silent(std::string_view command, std::optional<std::chrono::nanoseconds> timeout);
 // A failure with the text its error box shows; `shown` false when no box showed it because
 // another was open. Its line names the port it concerns, when it concerns one.
 std::string failure(std::string_view message, bool shown = true);
@@ -60,21 +63,6 @@ std::string portAway(std::string_view port, std::chrono::system_clock::time_poin
 // "14:36:51.120": a local clock time to the millisecond.
 std::string clockTime(std::chrono::system_clock::time_point time);
 
-// The summary: one line per command that was sent or failed, then one per port's line, then the
-// total; also what standard error gets at the end of a run (without the mark).
-//   summary HELP sent 120 answered 118 silent 1 open 1 failed 2, last silent <time>, good 117
-//     wrong 1 garbled 0 incomplete 0, first byte p50 X ms p95 X ms p99 X ms max X ms, complete
-//     p50 X ms ..., longest silent streak 1
-//   line COM2 frame 0 parity 0 ...
-//   total <length>, received N bytes, sent M bytes, port away 15.2 s in 1 outage, longest
-//     silent streak 5
-// With the reply check off only sent and failed (and the total no streak); "first byte" only
-// when something was answered, "complete" only with a prompt. The outage under way counts until
-// `now`.
-std::vector<std::string>
-summaryLines(const RunCounts& counts, bool replyCheck, bool prompt, std::chrono::nanoseconds length,
-             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
 // How a run ended, in the words both programs use.
 inline constexpr std::string_view kEndWindowClosed = "the window was closed";
 inline constexpr std::string_view kEndDisplayGone = "the display went away";
@@ -87,14 +75,16 @@ std::string endNotOpened(std::string_view port, std::string_view target);
 // A judged reply: "= reply INFO good, first byte 12.3 ms, complete 40.1 ms", with ", keys typed
 // into it" and ", judged on its first 64 KiB (N bytes more)" where they apply; a reply the run's
 // end cut short is "= reply INFO cut, first byte 12.3 ms".
-std::string replyJudged(Command command, ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
+// The outcome is its word (kGood, kWrong, kGarbled, kIncomplete, kCut).
+std::string replyJudged(std::string_view command, std::string_view outcome,
+                        std::chrono::nanoseconds firstByte,
                         std::optional<std::chrono::nanoseconds> complete, bool typedInto,
                         std::uint64_t beyond);
 // A bad reply: "! wrong reply to INFO: <detail>" (the reply as received bytes are written, cut to
 // kReplyShown characters; or why the match gave up), "! garbled reply to INFO: byte 0x01 at 12",
 // "! incomplete reply to INFO: no prompt within 2.0 s of quiet".
 inline constexpr std::size_t kReplyShown = 120;
-std::string badReply(Command command, ReplyOutcome outcome, std::string_view detail);
+std::string badReply(std::string_view command, std::string_view outcome, std::string_view detail);
 // The detail of an incomplete reply: "no prompt within 2.0 s of quiet", or "no prompt before
 // the next command".
 std::string noPrompt(std::optional<std::chrono::nanoseconds> quiet);
@@ -112,10 +102,6 @@ std::string noLineErrors(std::string_view port);
 std::string noModemLines(std::string_view port);
 // New line errors as a garbled reply's reason: "2 frame errors, 1 overrun".
 std::string lineErrorWhy(const LineCounts& added);
-// The run's line counts of a port, for the end: "line COM2 frame 0 parity 0 overrun 0 break 0
-// buffer 0, CTS changes 0, DSR changes 0, DCD changes 0, RI changes 0", or "line COM2 not
-// counted by the device"; standard error gets them too.
-std::string lineSummary(const PortLineCounts& port);
 // "12.3 ms".
 std::string milliseconds(std::chrono::nanoseconds time);
 
@@ -142,8 +128,8 @@ std::string captureDroppedText(std::uint64_t bytes);
 // A reply beyond the log's bound: "= COM2: N bytes of the reply to HELP were left out of the
 // log, which keeps 1 MiB of a reply (--log-reply-limit)"; before any command "of what came
 // before the first command".
-std::string leftOut(std::string_view port, std::optional<Command> command, std::uint64_t bytes,
-                    std::uint64_t limit);
+std::string leftOut(std::string_view port, std::optional<std::string_view> command,
+                    std::uint64_t bytes, std::uint64_t limit);
 // "1 MiB", "64 KiB", "1000 bytes".
 std::string sizeText(std::uint64_t bytes);
 std::string reopenFailed(std::string_view path, std::string_view error);

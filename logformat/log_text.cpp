@@ -1,4 +1,4 @@
-#include "exercise/log_text.h"
+#include "logformat/log_text.h"
 
 #include <algorithm>
 #include <cstring>

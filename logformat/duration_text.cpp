@@ -1,4 +1,4 @@
-#include "exercise/duration_text.h"
+#include "logformat/duration_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -12,9 +12,9 @@
 // its LF or after 0.5 s of quiet, so a command that goes out while a reply line is still open
 // is written before it. The formatter is pure: every event carries its times.
 
-#include "exercise/log_format.h"
-#include "exercise/log_text.h"
-#include "exercise/run_counts.h"
+#include "logformat/log_format.h"
+#include "logformat/log_text.h"
+#include "logformat/log_timestamp.h"
 
 #include <optional>
 #include <span>

@@ -1,8 +1,8 @@
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 
 #include "base/integer_text.h"
 #include "base/utf8_text.h"
-#include "exercise/duration_text.h"
+#include "logformat/duration_text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "exercise/session_log.h"
+#include "logformat/session_log.h"
 
 #include <algorithm>
 

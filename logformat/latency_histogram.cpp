@@ -1,4 +1,4 @@
-#include "exercise/latency_histogram.h"
+#include "logformat/latency_histogram.h"
 
 #include <algorithm>
 #include <cmath>
