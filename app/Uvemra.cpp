@@ -1,7 +1,7 @@
 #include "Uvemra.h"
 
 #include "base/integer_text.h"
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 #include "error_box.h"
 #include "exercise/session.h"
 #include "logformat/duration_text.h"

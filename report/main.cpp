@@ -5,7 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/posix_fd.h"
-#include "entry/run_options.h"
+#include "cli/command_line.h"
 #include "logformat/log_vocabulary.h"
 #include "report/html_report.h"
 #include "report/log_files.h"

@@ -1,4 +1,4 @@
-#include "entry/signal_pipe.h"
+#include "cli/signal_pipe.h"
 
 #include "base/posix_fd.h"
 

@@ -1,14 +1,9 @@
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 
-#include "base/utf8_text.h"
 #include "logformat/duration_text.h"
-#include "logformat/log_vocabulary.h"
 
-#include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,99 +21,13 @@ const QString kExpect = QStringLiteral("expect");
 const QString kStrict = QStringLiteral("strict");
 const QString kLogReplyLimit = QStringLiteral("log-reply-limit");
 
-// A byte that is no UTF-8, carried in a QString: a lone low surrogate, which no valid text holds.
-constexpr char16_t kEscapedByte = 0xDC00;
-
-// 'text', for a message. (Built by appending: GCC 12 warns, wrongly, on "'" + a temporary.)
-std::string quoted(const std::string& text) {
-    std::string quoted(1, '\'');
-    quoted += text;
-    quoted += '\'';
-    return quoted;
-}
-
-std::string quoted(const QString& text) {
-    return quoted(optionText(text));
-}
-
-// The advice after an error of Qt's parser: "Missing value after '--log'." as our messages read.
-std::string inOurStyle(const QString& qtMessage) {
-    std::string text = qtMessage.toStdString();
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z')
-        text.front() = static_cast<char>(text.front() - 'A' + 'a');
-    return text;
-}
-
 // `path` is the file's path; whether it existed before the program opened it.
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Where a file not there yet would be made: the last link of `path` that leads nowhere is
-// followed, then the folder resolved, links and `..` alike.
-std::filesystem::path whereItWouldBe(std::filesystem::path path) {
-    constexpr int kMaxLinks = 40; // as the kernel's own limit
-    std::error_code error;
-    for (int hops = 0; hops < kMaxLinks && std::filesystem::is_symlink(path, error); ++hops) {
-        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-        if (error)
-            break;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    const std::filesystem::path folder =
-        std::filesystem::weakly_canonical(absolute.parent_path(), error);
-    return (error ? absolute.parent_path().lexically_normal() : folder) / absolute.filename();
-}
-
 } // namespace
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    const bool firstExists = ::stat(a.c_str(), &first) == 0;
-    const bool secondExists = ::stat(b.c_str(), &second) == 0;
-    if (firstExists || secondExists)
-        return firstExists && secondExists && first.st_dev == second.st_dev &&
-               first.st_ino == second.st_ino;
-    return whereItWouldBe(a) == whereItWouldBe(b);
-}
-
-std::optional<std::string>
-oneFileTwice(const std::vector<std::pair<std::string, std::string>>& files) {
-    for (auto first = files.begin(); first != files.end(); ++first) {
-        for (auto second = std::next(first); second != files.end(); ++second) {
-            if (!first->second.empty() && !second->second.empty() &&
-                sameFile(first->second, second->second))
-                return "--" + first->first + " and --" + second->first +
-                       " name the same file; give each a file of its own";
-        }
-    }
-    return std::nullopt;
-}
-
-std::variant<AppendFile, std::string> openForAppending(const std::string& path) {
-    // Without O_NONBLOCK the open of a FIFO waits for its reader, and nothing (no signal either,
-    // before the event loop runs) could end the wait.
-    sys::UniqueFd fd(sys::retry([&] {
-        return ::open(path.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    }));
-    if (!fd.valid())
-        return std::string(errno == ENXIO ? "it is a pipe that nobody reads"
-                                          : std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-        return std::string("it is a folder");
-    // The writer thread may wait for a slow file; nothing else does.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return AppendFile{std::move(fd), path};
-}
 
 std::optional<std::chrono::nanoseconds> replyTimeoutFrom(std::string_view text) {
     const auto timeout = parseSeconds(text);
@@ -317,109 +226,6 @@ std::variant<CommonOptions, std::string> readCommonOptions(const QCommandLinePar
         *slot = std::move(std::get<AppendFile>(opened));
     }
     return options;
-}
-
-std::string optionText(const QString& value) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(value.size()));
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char16_t c = value[i].unicode();
-        const bool pair =
-            QChar::isHighSurrogate(c) && i + 1 < value.size() && value[i + 1].isLowSurrogate();
-        if (!pair && c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
-            bytes += static_cast<char>(c - kEscapedByte);
-            continue;
-        }
-        bytes += QStringView(value).mid(i, pair ? 2 : 1).toUtf8().toStdString();
-        if (pair)
-            ++i;
-    }
-    return bytes;
-}
-
-QString argumentText(std::string_view bytes) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    while (!bytes.empty()) {
-        const std::size_t length = utf8SequenceLength(bytes);
-        if (length == 0) {
-            text +=
-                QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[0])));
-            bytes.remove_prefix(1);
-            continue;
-        }
-        text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
-        bytes.remove_prefix(length);
-    }
-    return text;
-}
-
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << argumentText(argv[i]);
-    return arguments;
-}
-
-std::string programName(const QStringList& arguments, const std::string& fallback) {
-    return arguments.isEmpty() ? fallback : optionText(QFileInfo(arguments.front()).fileName());
-}
-
-int finishEarly(const EarlyExit& exit) {
-    std::fputs(exit.out.c_str(), stdout);
-    std::fputs(exit.err.c_str(), stderr);
-    return exit.code;
-}
-
-EarlyExit badOption(const std::string& program, const std::string& what) {
-    // An option's value may hold anything, a line feed or a terminal's escape sequence too.
-    return EarlyExit{2, {}, logformat::controlsEscaped(program + ": " + what) + "\n"};
-}
-
-std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStringList& arguments,
-                                          const std::string& program, const std::string& version,
-                                          const std::string& help, const QStringList& repeatable,
-                                          bool files) {
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return badOption(program, "there is no option " +
-                                          quoted(parser.unknownOptionNames().front()) + "; type " +
-                                          program + " --help for the options");
-        return badOption(program, inOurStyle(parser.errorText()) + "; type " + program +
-                                      " --help for the options and their values");
-    }
-    if (parser.isSet(helpOption))
-        return EarlyExit{0, help, {}};
-    if (parser.isSet(versionOption))
-        return EarlyExit{0, program + " " + version + "\n", {}};
-    if (!files && !parser.positionalArguments().isEmpty())
-        return badOption(program, quoted(parser.positionalArguments().front()) +
-                                      " is not an option; the program takes only options (see " +
-                                      program + " --help)");
-    QStringList seen;
-    for (const QString& name : parser.optionNames()) {
-        if (repeatable.contains(name) || seen.contains(name))
-            continue;
-        seen << name;
-        if (parser.values(name).size() > 1)
-            return badOption(program, (name.size() == 1 ? "-" : "--") + optionText(name) +
-                                          " is given more than once; give it once");
-    }
-    return std::nullopt;
-}
-
-std::string optionsAsGiven(const QStringList& arguments) {
-    std::string given;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (!given.empty())
-            given += ' ';
-        given += optionText(arguments[i]);
-    }
-    return given;
 }
 
 } // namespace vemra
