@@ -1,8 +1,8 @@
 #include "Uvemra.h"
 
 #include "base/integer_text.h"
-#include "exercise/run_options.h"
 #include "error_box.h"
+#include "exercise/run_options.h"
 #include "exercise/session.h"
 #include "logformat/duration_text.h"
 #include "logformat/log_vocabulary.h"
@@ -253,7 +253,7 @@ void TForm1::createComponents() {
 
     const std::filesystem::path folder = executablePath_.parent_path();
     for (auto& [number, target] : record_.portsFromOption) {
-        if (target.kind == PortTarget::Kind::Device && target.device.is_relative())
+        if (target.isDevice() && target.device.is_relative())
             target.device = (folder / target.device).lexically_normal();
     }
     const std::string fromSettings =

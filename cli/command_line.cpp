@@ -130,6 +130,29 @@ std::optional<EarlyExit> parseCommandLine(QCommandLineParser& parser, const QStr
     return std::nullopt;
 }
 
+std::string helpEntry(std::string_view head, std::string_view description) {
+    const std::string indent(kHelpColumn, ' ');
+    std::string text(head);
+    std::string line; // the line under way, from the column on
+    const auto endLine = [&] {
+        if (text.size() + 1 > kHelpColumn && !text.ends_with('\n'))
+            text += '\n'; // no room after the head
+        text += text.ends_with('\n') ? indent : std::string(kHelpColumn - text.size(), ' ');
+        text += line + "\n";
+        line.clear();
+    };
+    while (!description.empty()) {
+        const auto blank = description.find(' ');
+        const std::string_view word = description.substr(0, blank);
+        if (!line.empty() && kHelpColumn + line.size() + 1 + word.size() > kHelpWidth)
+            endLine();
+        line += (line.empty() ? "" : " ") + std::string(word);
+        description.remove_prefix(blank == std::string_view::npos ? description.size() : blank + 1);
+    }
+    endLine();
+    return text;
+}
+
 std::string optionsAsGiven(const QStringList& arguments) {
     std::string given;
     for (qsizetype i = 1; i < arguments.size(); ++i) {

@@ -9,6 +9,7 @@
 // Python's surrogateescape does) and encoded back the same way.
 
 #include <QCommandLineParser>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ QStringList argumentsOf(int argc, char** argv);
 
 // The options as given, for the line that starts a session log.
 std::string optionsAsGiven(const QStringList& arguments);
+
+// One option of a help text: `head` (the option as typed, "  --map COMn=TARGET"), then
+// `description` from column kHelpColumn, on the head's line when it leaves room, wrapped at
+// blanks into lines of at most kHelpWidth characters, each continued at that column. For a
+// description made of parts that change (a list of what is registered); the fixed ones are laid
+// out by hand.
+inline constexpr std::size_t kHelpColumn = 27;
+inline constexpr std::size_t kHelpWidth = 80;
+std::string helpEntry(std::string_view head, std::string_view description);
 
 // 'text', for a message.
 std::string quoted(const std::string& text);

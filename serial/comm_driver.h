@@ -105,10 +105,10 @@ struct PortGuardFiles {
 };
 
 // The driver of the system the program is built for: a device by the system's serial driver, a
-// port on another machine by the network driver, whichever each opening's target is.
+// target named by a scheme by its kind's driver (target_schemes.h), whichever each opening's
+// target is.
 std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
-// The two on their own: local devices only, and network ports only.
+// Local devices only.
 std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {});
-std::unique_ptr<CommDriver> makeNetworkCommDriver();
 
 } // namespace vemra
