@@ -100,11 +100,11 @@ int main(int argc, char** argv) {
     try {
         form = std::make_unique<vemra::TForm1>(
             folder / executable.filename(),
-            vemra::WindowSession{.session = &session,
-                                 .logFromOption = options.common.log.has_value(),
-                                 .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
-                                 .folderFromOption = options.common.folder.has_value(),
-                                 .portsFromOption = std::move(options.ports)});
+            vemra::WindowSetup{.session = &session,
+                               .logFromOption = options.common.log.has_value(),
+                               .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
+                               .folderFromOption = options.common.folder.has_value(),
+                               .portsFromOption = std::move(options.ports)});
     } catch (const vemra::Exception& failure) {
         vemra::ShowApplicationErrorBox(failure);
         return endRun(session, vemra::logformat::kEndNotMade, 1);

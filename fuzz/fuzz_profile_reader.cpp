@@ -2,7 +2,8 @@
 // files, against a plain reference that holds the whole file and splits it into lines. The
 // file is read and copied in pieces of a size the input picks, so piece boundaries fall
 // anywhere in a line. Checked on every input:
-// - a read delivers what the reference reads, never more than 255 characters;
+// - a read delivers what the reference reads, never more than 255 characters, also when the
+//   key is read in one pass with others (readProfileSections);
 // - a write is refused exactly when the reference refuses it, leaving the file as it was, and
 //   otherwise leaves exactly the bytes the reference writes;
 // - after a write, the written key reads back as written (cut as a read cuts it), and every
@@ -234,6 +235,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(vemra::utf8Prefix(read).size() == read.size()); // at most 255 characters
     const auto linesBefore = linesOf(contents);
     check(read == referenceRead(linesBefore, section, key));
+    // The same key read in one pass with other sections, by name and among all of its section's
+    // key lines, gives the same (the reference says what the first line is).
+    const auto sections = vemra::readProfileSections(
+        {{"WindowPosition", {"Left"}}, {section, {key}}, {section, {}, 1 << 16}}, filePath);
+    check(vemra::valueOf(sections[1], key) == read);
+    check(vemra::valueOf(sections[2], key) == read);
 
     const auto expected = referenceWrite(contents, section, key, value);
     check(vemra::writeProfileString(section, key, value, filePath) == expected.has_value());

@@ -51,7 +51,7 @@ protected:
         setFailureReportHandler([this](const QString& text, FailureNote note) {
             session->failureShown(text.toStdString(), note);
         });
-        WindowSession record{&*session, logOption, replyTimeoutOption};
+        WindowSetup record{&*session, logOption, replyTimeoutOption};
         record.portsFromOption = std::move(ports);
         WindowRig::show(std::move(record));
     }

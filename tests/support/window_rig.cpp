@@ -13,7 +13,7 @@ WindowRig::WindowRig()
     : com1(dir.plug(1))
     , com2(dir.plug(2)) {}
 
-TForm1& WindowRig::show(WindowSession record) {
+TForm1& WindowRig::show(WindowSetup record) {
     form = std::make_unique<TForm1>(dir / "Vemra", record);
     form->Timer1->stop();
     form->ShowFirst();

@@ -22,7 +22,7 @@ public:
     // Makes the window (what the settings file says applies) and shows it; with a record, the
     // window reports to it. When the window cannot be made, that failure is thrown and `form`
     // stays empty.
-    TForm1& show(WindowSession record = {});
+    TForm1& show(WindowSetup record = {});
 
     // The far end of the line the window's port is on now.
     const PtyPair& line() const;
