@@ -339,7 +339,7 @@ void TForm1::ShowFirst() {
 
 void TForm1::FormShow(QObject* /*sender*/) {
     // The sections the window only reads, in one pass: the ports they map, then the run's
-    // settings, with which its record begins. What cannot be used is shown in the standard error
+    // settings, with which its session begins. What cannot be used is shown in the standard error
     // box, and the run goes on without it.
     const std::string path = settingsPath(executablePath_.string());
     const std::filesystem::path folder = executablePath_.parent_path();
@@ -348,7 +348,7 @@ void TForm1::FormShow(QObject* /*sender*/) {
     settingsPorts_ =
         portsFromSettings(sections.ports, folder, setup_.portsFromOption, path, refused);
     if (setup_.session) {
-        takeRecordSettings(sections, setup_, folder, path, refused);
+        takeRunSettings(sections, setup_, folder, path, refused);
         setup_.session->begin();
     }
     for (const std::string& message : refused)

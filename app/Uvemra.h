@@ -82,7 +82,7 @@ class TForm1 : public QWidget {
 public:
     // `executablePath` names the program file: its directory holds the COMn port links and the
     // settings file. Opens the port on its design values; throws when that fails. With a
-    // record, the session watches the port and the cycle from the start.
+    // session in `setup`, it watches the port and the cycle from the start.
     explicit TForm1(std::filesystem::path executablePath, WindowSetup setup = {});
     ~TForm1() override;
 

@@ -95,9 +95,9 @@ PortMap portsFromSettings(const SectionLines& ports, const std::filesystem::path
     return mapped;
 }
 
-void takeRecordSettings(const WindowSections& sections, const WindowSetup& setup,
-                        const std::filesystem::path& folder, const std::string& settingsFile,
-                        std::vector<std::string>& refused) {
+void takeRunSettings(const WindowSections& sections, const WindowSetup& setup,
+                     const std::filesystem::path& folder, const std::string& settingsFile,
+                     std::vector<std::string>& refused) {
     Session& session = *setup.session;
     if (!setup.replyTimeoutFromOption) {
         const auto timeout = replyTimeoutFrom(sections.replyTimeout);

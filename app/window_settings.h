@@ -25,9 +25,9 @@ PortMap portsFromSettings(const SectionLines& ports, const std::filesystem::path
 // session of `setup`, where the command line did not set them: with them the run's setup is
 // complete. A log that cannot be opened (its message first), or a rule that is wrong, is left
 // out.
-void takeRecordSettings(const WindowSections& sections, const WindowSetup& setup,
-                        const std::filesystem::path& folder, const std::string& settingsFile,
-                        std::vector<std::string>& refused);
+void takeRunSettings(const WindowSections& sections, const WindowSetup& setup,
+                     const std::filesystem::path& folder, const std::string& settingsFile,
+                     std::vector<std::string>& refused);
 
 // The [Expect] keys, one per command, in the command table's order.
 std::vector<std::string_view> expectKeys();

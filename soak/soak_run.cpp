@@ -179,7 +179,7 @@ RunOutcome SoakRun::outcomeNow() const {
                                      " bytes dropped while writing fell behind)");
     if (log.unwrittenAtEnd)
         outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
-                                     secondsText(LogRecorder::kFinishPatience) + ")");
+                                     secondsText(LogWriter::kFinishPatience) + ")");
     if (junitFailing_)
         outcome.recordLost.push_back("the JUnit report (" + *junitFailing_ + ")");
     if (metricsFailing_)

@@ -1,4 +1,4 @@
-#include "exercise/log_recorder.h"
+#include "exercise/log_writer.h"
 
 #include "base/posix_fd.h"
 #include "logformat/log_format.h"
@@ -17,7 +17,7 @@ constexpr std::size_t kEagerBytes = 256u << 10;
 // How long before the end's deadline a writer gives up on a file that stalls.
 constexpr std::chrono::milliseconds kGiveUpAhead{120};
 
-struct RecordHeader {
+struct EventHeader {
     std::uint8_t kind;
     std::uint8_t portLength;
     std::uint32_t length;
@@ -27,23 +27,23 @@ struct RecordHeader {
 
 } // namespace
 
-void LogRecorder::File::close() noexcept {
+void LogWriter::File::close() noexcept {
     if (owned && fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
-LogRecorder::LogRecorder(CodePage page, std::size_t capacity)
+LogWriter::LogWriter(CodePage page, std::size_t capacity)
     : page_(page)
     , capacity_(capacity)
     , capture_(capacity) {}
 
-LogRecorder::~LogRecorder() {
+LogWriter::~LogWriter() {
     finish();
     log_.close();
 }
 
-void LogRecorder::setFailureHandler(FailureHandler handler) {
+void LogWriter::setFailureHandler(FailureHandler handler) {
     {
         const std::lock_guard lock(mutex_);
         onFailure_ = handler;
@@ -55,25 +55,25 @@ void LogRecorder::setFailureHandler(FailureHandler handler) {
         });
 }
 
-void LogRecorder::setDropHandler(DropHandler handler) {
+void LogWriter::setDropHandler(DropHandler handler) {
     const std::lock_guard lock(mutex_);
     onDrop_ = std::move(handler);
 }
 
-void LogRecorder::setCaptureDropHandler(CaptureDropHandler handler) {
+void LogWriter::setCaptureDropHandler(CaptureDropHandler handler) {
     onCaptureDrop_ = std::move(handler);
 }
 
-void LogRecorder::setLog(int fd, std::string path, bool owned) {
+void LogWriter::setLog(int fd, std::string path, bool owned) {
     logging_ = true;
     handOver(newLog_, File{fd, owned, std::move(path), sys::mayStall(fd)});
 }
 
-void LogRecorder::setCapture(int fd, std::string path) {
+void LogWriter::setCapture(int fd, std::string path) {
     capture_.start(fd, std::move(path));
 }
 
-void LogRecorder::handOver(std::optional<File>& slot, File file) {
+void LogWriter::handOver(std::optional<File>& slot, File file) {
     std::unique_lock lock(mutex_);
     if (finished_ || stopping_) {
         lock.unlock();
@@ -88,22 +88,22 @@ void LogRecorder::handOver(std::optional<File>& slot, File file) {
     wake_.notify_one();
 }
 
-bool LogRecorder::logging() const noexcept {
+bool LogWriter::logging() const noexcept {
     return logging_;
 }
 
-bool LogRecorder::capturing() const noexcept {
+bool LogWriter::capturing() const noexcept {
     return capture_.active();
 }
 
-void LogRecorder::line(WallTime wall, SteadyTime steady, std::string_view port,
-                       std::string_view text) {
+void LogWriter::line(WallTime wall, SteadyTime steady, std::string_view port,
+                     std::string_view text) {
     if (logging_)
         append(Kind::Line, wall, steady, port,
                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void LogRecorder::lastLine(WallTime wall, SteadyTime steady, std::string_view text) {
+void LogWriter::lastLine(WallTime wall, SteadyTime steady, std::string_view text) {
     // What the capture dropped is said before the run's end, caught up or not.
     noteCaptureDrops(wall, steady);
     if (logging_)
@@ -112,8 +112,8 @@ void LogRecorder::lastLine(WallTime wall, SteadyTime steady, std::string_view te
                /*keep=*/true);
 }
 
-void LogRecorder::received(WallTime wall, SteadyTime steady, std::string_view port,
-                           std::span<const std::uint8_t> bytes, std::size_t logged) {
+void LogWriter::received(WallTime wall, SteadyTime steady, std::string_view port,
+                         std::span<const std::uint8_t> bytes, std::size_t logged) {
     if (capture_.active()) {
         if (capture_.append(bytes)) {
             noteCaptureDrops(wall, steady); // it takes bytes again: the gap was here
@@ -128,7 +128,7 @@ void LogRecorder::received(WallTime wall, SteadyTime steady, std::string_view po
         append(Kind::Received, wall, steady, port, bytes.first(std::min(logged, bytes.size())));
 }
 
-void LogRecorder::noteCaptureDrops(WallTime wall, SteadyTime steady) {
+void LogWriter::noteCaptureDrops(WallTime wall, SteadyTime steady) {
     if (captureUnnotedBatches_ == 0)
         return;
     const std::uint64_t batches = std::exchange(captureUnnotedBatches_, 0);
@@ -143,28 +143,28 @@ void LogRecorder::noteCaptureDrops(WallTime wall, SteadyTime steady) {
         onCaptureDrop_(batches, bytes);
 }
 
-void LogRecorder::typed(WallTime wall, SteadyTime steady, std::string_view port,
-                        std::span<const std::uint8_t> bytes) {
+void LogWriter::typed(WallTime wall, SteadyTime steady, std::string_view port,
+                      std::span<const std::uint8_t> bytes) {
     if (logging_)
         append(Kind::Typed, wall, steady, port, bytes);
 }
 
-void LogRecorder::endLines(SteadyTime steady) {
+void LogWriter::endLines(SteadyTime steady) {
     if (logging_)
         append(Kind::EndLines, WallTime{}, steady, {}, {});
 }
 
-void LogRecorder::reopenLog() {
+void LogWriter::reopenLog() {
     // In the stream, so what came before goes to the old file and what comes after to the new.
     const auto steady = std::chrono::steady_clock::now();
     append(Kind::Reopen, std::chrono::system_clock::now(), steady, {}, {}, /*keep=*/true);
 }
 
-void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
-                         std::span<const std::uint8_t> bytes, bool keep) {
+void LogWriter::append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
+                       std::span<const std::uint8_t> bytes, bool keep) {
     const std::size_t size =
-        sizeof(RecordHeader) + std::min<std::size_t>(port.size(), 255) + bytes.size();
-    constexpr std::size_t kNoteSize = sizeof(RecordHeader) + 2 * sizeof(std::uint64_t);
+        sizeof(EventHeader) + std::min<std::size_t>(port.size(), 255) + bytes.size();
+    constexpr std::size_t kNoteSize = sizeof(EventHeader) + 2 * sizeof(std::uint64_t);
     const std::lock_guard lock(mutex_);
     if (stopping_ || !thread_.joinable())
         return;
@@ -185,12 +185,12 @@ void LogRecorder::append(Kind kind, WallTime wall, SteadyTime steady, std::strin
     put(kind, wall, steady, port, bytes);
 }
 
-void LogRecorder::put(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
-                      std::span<const std::uint8_t> bytes) {
-    const RecordHeader header{static_cast<std::uint8_t>(kind),
-                              static_cast<std::uint8_t>(std::min<std::size_t>(port.size(), 255)),
-                              static_cast<std::uint32_t>(bytes.size()),
-                              wall.time_since_epoch().count(), steady.time_since_epoch().count()};
+void LogWriter::put(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
+                    std::span<const std::uint8_t> bytes) {
+    const EventHeader header{static_cast<std::uint8_t>(kind),
+                             static_cast<std::uint8_t>(std::min<std::size_t>(port.size(), 255)),
+                             static_cast<std::uint32_t>(bytes.size()),
+                             wall.time_since_epoch().count(), steady.time_since_epoch().count()};
     const std::size_t size = sizeof header + header.portLength + bytes.size();
     const bool wasEmpty = pending_.empty();
     const std::size_t at = pending_.size();
@@ -206,7 +206,7 @@ void LogRecorder::put(Kind kind, WallTime wall, SteadyTime steady, std::string_v
         wake_.notify_one();
 }
 
-void LogRecorder::finish(std::chrono::milliseconds patience) {
+void LogWriter::finish(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     finishLog(deadline);
     // The capture had the same time to catch up, beside the log.
@@ -218,7 +218,7 @@ void LogRecorder::finish(std::chrono::milliseconds patience) {
     }
 }
 
-void LogRecorder::finishLog(std::chrono::steady_clock::time_point deadline) {
+void LogWriter::finishLog(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable())
         return;
@@ -250,27 +250,27 @@ void LogRecorder::finishLog(std::chrono::steady_clock::time_point deadline) {
         handler(events, bytes);
 }
 
-std::uint64_t LogRecorder::droppedRecords() const {
+std::uint64_t LogWriter::droppedEvents() const {
     const std::lock_guard lock(mutex_);
     return droppedTotal_;
 }
 
-std::uint64_t LogRecorder::droppedBytes() const {
+std::uint64_t LogWriter::droppedBytes() const {
     const std::lock_guard lock(mutex_);
     return droppedTotalBytes_;
 }
 
-LogLoss LogRecorder::logLoss() const {
+LogLoss LogWriter::logLoss() const {
     const std::lock_guard lock(mutex_);
     return {logFailure_, droppedTotal_, droppedTotalBytes_, unwrittenAtEnd_};
 }
 
-void LogRecorder::setIdentity(std::string line) {
+void LogWriter::setIdentity(std::string line) {
     const std::lock_guard lock(mutex_);
     identity_ = std::move(line);
 }
 
-void LogRecorder::run() {
+void LogWriter::run() {
     SessionLogFormatter formatter(page_);
     std::vector<std::uint8_t> batch;
     std::string logOut;
@@ -288,7 +288,7 @@ void LogRecorder::run() {
             wake_.wait_for(lock, kWriteInterval,
                            [this] { return stopping_ || pending_.size() >= kEagerBytes; });
         batch.swap(pending_);
-        // Drops no later record has noted yet: at the end only, so they are noted last.
+        // Drops no later entry has noted yet: at the end only, so they are noted last.
         const std::uint64_t dropped = stopping_ ? std::exchange(dropped_, 0) : 0;
         const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
         std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
@@ -301,8 +301,8 @@ void LogRecorder::run() {
         }
         // The lines about to be written begin with the batch's first event, or now.
         WallTime from = std::chrono::system_clock::now();
-        if (batch.size() >= sizeof(RecordHeader)) {
-            RecordHeader first;
+        if (batch.size() >= sizeof(EventHeader)) {
+            EventHeader first;
             std::memcpy(&first, batch.data(), sizeof first);
             from = std::min(from, WallTime(WallTime::duration(first.wall)));
         }
@@ -324,27 +324,27 @@ void LogRecorder::run() {
     done_.notify_all();
 }
 
-bool LogRecorder::givingUp() const noexcept {
+bool LogWriter::givingUp() const noexcept {
     const auto deadline = giveUpAt_.load();
     return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
 }
 
-void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
-                          std::string& log) {
-    while (records.size() >= sizeof(RecordHeader)) {
-        // A great backlog at the end takes no longer than the end's patience either (a record
+void LogWriter::process(std::span<const std::uint8_t> entries, SessionLogFormatter& formatter,
+                        std::string& log) {
+    while (entries.size() >= sizeof(EventHeader)) {
+        // A great backlog at the end takes no longer than the end's patience either (an entry
         // takes far longer to format than the clock to read).
         if (givingUp()) {
             const std::lock_guard lock(mutex_);
             unwrittenAtEnd_ = true;
             return;
         }
-        RecordHeader header;
-        std::memcpy(&header, records.data(), sizeof header);
-        const std::string_view port(reinterpret_cast<const char*>(records.data()) + sizeof header,
+        EventHeader header;
+        std::memcpy(&header, entries.data(), sizeof header);
+        const std::string_view port(reinterpret_cast<const char*>(entries.data()) + sizeof header,
                                     header.portLength);
-        const auto bytes = records.subspan(sizeof header + header.portLength, header.length);
-        records = records.subspan(sizeof header + header.portLength + header.length);
+        const auto bytes = entries.subspan(sizeof header + header.portLength, header.length);
+        entries = entries.subspan(sizeof header + header.portLength + header.length);
         const WallTime wall{WallTime::duration(header.wall)};
         const SteadyTime steady{SteadyTime::duration(header.steady)};
         switch (static_cast<Kind>(header.kind)) {
@@ -377,8 +377,8 @@ void LogRecorder::process(std::span<const std::uint8_t> records, SessionLogForma
     }
 }
 
-void LogRecorder::reportDropped(std::uint64_t events, std::uint64_t bytes,
-                                SessionLogFormatter& formatter, std::string& log) {
+void LogWriter::reportDropped(std::uint64_t events, std::uint64_t bytes,
+                              SessionLogFormatter& formatter, std::string& log) {
     if (log_.fd >= 0)
         formatter.line(std::chrono::system_clock::now(), std::chrono::steady_clock::now(), {},
                        logformat::dropped(events, bytes), log);
@@ -393,7 +393,7 @@ void LogRecorder::reportDropped(std::uint64_t events, std::uint64_t bytes,
         handler(events, bytes);
 }
 
-void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
+void LogWriter::reopen(SessionLogFormatter& formatter, std::string& log) {
     if (log_.path.empty() || !log_.owned)
         return; // standard output is not reopened
     // Never waiting for a FIFO's reader: the writes after may wait, this thread's own.
@@ -427,8 +427,7 @@ void LogRecorder::reopen(SessionLogFormatter& formatter, std::string& log) {
         formatter.line(wall, steady, {}, identity, log);
 }
 
-void LogRecorder::writeOut(File& file, std::string& data, std::atomic<bool>& active,
-                           WallTime from) {
+void LogWriter::writeOut(File& file, std::string& data, std::atomic<bool>& active, WallTime from) {
     if (file.fd < 0) {
         data.clear();
         return;

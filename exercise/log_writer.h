@@ -4,9 +4,9 @@
 // stalled capture never holds back the log.
 //
 // How it works
-// - The event loop's side only appends a compact record (the event's times, its port and its
+// - The event loop's side only appends a compact entry (the event's times, its port and its
 //   bytes) to a bounded buffer and returns: one append per received batch. The thread swaps the
-//   buffer out, formats the records (session_log.h) and writes the lines to the log. The
+//   buffer out, formats the entries (session_log.h) and writes the lines to the log. The
 //   received bytes go, exactly as they came, to the capture's own writer (capture_writer.h),
 //   which drops what does not fit its buffer: the log notes how much where it happened, once the
 //   capture takes bytes again or at the run's last lines, whichever comes first.
@@ -63,9 +63,9 @@ struct LogLoss {
     bool whole() const noexcept { return !failure && droppedEvents == 0 && !unwrittenAtEnd; }
 };
 
-class LogRecorder {
+class LogWriter {
 public:
-    static constexpr std::size_t kDefaultCapacity = 8u << 20; // bytes of records waiting
+    static constexpr std::size_t kDefaultCapacity = 8u << 20; // bytes of entries waiting
     static constexpr std::chrono::milliseconds kWriteInterval{200};
     // How long the end waits for a file that has stalled, before the program ends without it:
     // with the rest of the end, within 2 s.
@@ -79,10 +79,10 @@ public:
     // finish() for those it could not write by then).
     using CaptureDropHandler = std::function<void(std::uint64_t batches, std::uint64_t bytes)>;
 
-    explicit LogRecorder(CodePage page, std::size_t capacity = kDefaultCapacity);
-    ~LogRecorder(); // finish()
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
+    explicit LogWriter(CodePage page, std::size_t capacity = kDefaultCapacity);
+    ~LogWriter(); // finish()
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
 
     void setFailureHandler(FailureHandler handler);
     void setDropHandler(DropHandler handler);
@@ -121,9 +121,9 @@ public:
     // to call more than once.
     void finish(std::chrono::milliseconds patience = kFinishPatience);
 
-    // The log's records dropped so far because the buffer was full (for tests and figures), and
+    // The log's events dropped so far because the buffer was full (for tests and figures), and
     // their bytes; the capture's dropped batches and bytes.
-    std::uint64_t droppedRecords() const;
+    std::uint64_t droppedEvents() const;
     std::uint64_t droppedBytes() const;
     std::uint64_t captureDroppedBatches() const noexcept { return captureDroppedBatches_; }
     std::uint64_t captureDroppedBytes() const noexcept { return captureDroppedBytes_; }
@@ -142,7 +142,7 @@ private:
 
     void append(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
                 std::span<const std::uint8_t> bytes, bool keep = false);
-    // Appends a record under the lock, room or not.
+    // Appends an entry under the lock, room or not.
     void put(Kind kind, WallTime wall, SteadyTime steady, std::string_view port,
              std::span<const std::uint8_t> bytes);
     void reportDropped(std::uint64_t events, std::uint64_t bytes, SessionLogFormatter& formatter,
@@ -151,7 +151,7 @@ private:
     // The capture's drops since the last note of them, noted in the log and told.
     void noteCaptureDrops(WallTime wall, SteadyTime steady);
     void run();
-    void process(std::span<const std::uint8_t> records, SessionLogFormatter& formatter,
+    void process(std::span<const std::uint8_t> entries, SessionLogFormatter& formatter,
                  std::string& log);
     void finishLog(std::chrono::steady_clock::time_point deadline);
     // The end's deadline for a file that stalls has come (the thread's own question).
@@ -176,7 +176,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<std::uint8_t> pending_; // records waiting for the thread
+    std::vector<std::uint8_t> pending_; // entries waiting for the thread
     std::uint64_t dropped_ = 0;         // since the last note of it
     std::uint64_t droppedBytes_ = 0;
     std::uint64_t droppedTotal_ = 0;

@@ -1,4 +1,4 @@
-// The window with the record of its run: the session log and the reply counts follow what the
+// The window with the session of its run: the session log and the reply counts follow what the
 // cycle sends, what the repeater answers, what is typed and what fails; the settings file's
 // [Log] keys; the error boxes' texts. A real window on real ptys, ticked by hand.
 
@@ -51,9 +51,9 @@ protected:
         setFailureReportHandler([this](const QString& text, FailureNote note) {
             session->failureShown(text.toStdString(), note);
         });
-        WindowSetup record{&*session, logOption, replyTimeoutOption};
-        record.portsFromOption = std::move(ports);
-        WindowRig::show(std::move(record));
+        WindowSetup setup{&*session, logOption, replyTimeoutOption};
+        setup.portsFromOption = std::move(ports);
+        WindowRig::show(std::move(setup));
     }
     void TearDown() override {
         form.reset();
