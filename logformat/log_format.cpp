@@ -104,8 +104,8 @@ std::string portAway(std::string_view port, std::chrono::system_clock::time_poin
 
 namespace {
 
-// "frame 2, overrun 1": the error counts that are not zero.
-std::string nonZeroErrors(const LineCounts& counts) {
+// The error counts that are not zero, each as `said` says it, parted by commas.
+template <class Said> std::string nonZero(const LineCounts& counts, Said said) {
     std::string text;
     for (const LineErrorKind& kind : kLineErrorKinds) {
         const std::uint64_t count = counts.*kind.count;
@@ -113,9 +113,16 @@ std::string nonZeroErrors(const LineCounts& counts) {
             continue;
         if (!text.empty())
             text += ", ";
-        text += std::string(kind.name) + " " + std::to_string(count);
+        text += said(kind, count);
     }
     return text;
+}
+
+// "frame 2, overrun 1".
+std::string nonZeroErrors(const LineCounts& counts) {
+    return nonZero(counts, [](const LineErrorKind& kind, std::uint64_t count) {
+        return std::string(kind.name) + " " + std::to_string(count);
+    });
 }
 
 } // namespace
@@ -199,16 +206,9 @@ std::string noModemLines(std::string_view port) {
 }
 
 std::string lineErrorWhy(const LineCounts& added) {
-    std::string text;
-    for (const LineErrorKind& kind : kLineErrorKinds) {
-        const std::uint64_t count = added.*kind.count;
-        if (count == 0)
-            continue;
-        if (!text.empty())
-            text += ", ";
-        text += std::to_string(count) + " " + std::string(count == 1 ? kind.one : kind.many);
-    }
-    return text;
+    return nonZero(added, [](const LineErrorKind& kind, std::uint64_t count) {
+        return std::to_string(count) + " " + std::string(count == 1 ? kind.one : kind.many);
+    });
 }
 
 std::string endBySignal(int signal) {
