@@ -24,7 +24,7 @@
 //
 // Faults on demand (ComPortFaults), for testing what a client does with a server that fails.
 
-#include "serial/com_port_control.h"
+#include "telnet/rfc2217_client.h"
 #include "tools/repeater/telnet.h"
 
 #include <array>
