@@ -354,7 +354,7 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
 }
 
 bool Session::keepsBatchTimes() const noexcept {
-    return recorder_.logging() || recorder_.capturing() || !listeners_.empty();
+    return logWriter_.logging() || logWriter_.capturing() || !listeners_.empty();
 }
 
 void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
