@@ -39,7 +39,7 @@
 #include "app/traffic_view.h"
 #include "bench_support.h"
 #include "child_process.h"
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 #include "exercise/session.h"
 #include "port_flood.h"
 #include "process_figures.h"

@@ -50,8 +50,8 @@
 //   every opening, closing and speed, each received batch and each typed byte that went out.
 //   With none, nothing is spent on it.
 
+#include "base/line_state.h"
 #include "serial/comm_target.h"
-#include "serial/line_state.h"
 
 #include <QObject>
 #include <QTimer>
