@@ -7,7 +7,6 @@
 #include "exercise/run_counts.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
-#include "soak/report_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -32,9 +31,6 @@ void toStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
-
-// Reports are for others to read: CI's collector, node_exporter's user.
-constexpr mode_t kReportMode = 0644;
 
 std::string hostname() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -76,21 +72,22 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer_, &QTimer::timeout, this, &SoakRun::armDuration);
-    if (options_.junit || options_.metrics) {
-        const ReportSetup setup = reportSetup();
-        if (options_.junit) {
-            junit_.emplace(setup);
-            session_.addListener(&*junit_);
+    const OutputSetup setup{.run = runFileSetup(), .tell = [this](const std::string& message) {
+                                tellRunFileFailure(message);
+                            }};
+    for (const OutputRow& row : outputRows()) {
+        auto output = row.make(setup, options_);
+        if (!output)
+            continue;
+        session_.addListener(output.get());
+        if (output->interval().count() > 0) {
+            auto& timer = outputTimers_.emplace_back(std::make_unique<QTimer>());
+            timer->setInterval(output->interval());
+            connect(timer.get(), &QTimer::timeout, this,
+                    [this, out = output.get()] { write(*out); });
         }
-        if (options_.metrics) {
-            metrics_.emplace(setup);
-            session_.addListener(&*metrics_);
-        }
+        outputs_.push_back(std::move(output));
     }
-    junitTimer_.setInterval(kJunitInterval);
-    connect(&junitTimer_, &QTimer::timeout, this, &SoakRun::writeJunit);
-    metricsTimer_.setInterval(kMetricsInterval);
-    connect(&metricsTimer_, &QTimer::timeout, this, &SoakRun::writeMetrics);
     session_.addListener(this);
     endWait_.setSingleShot(true);
     connect(&endWait_, &QTimer::timeout, this,
@@ -124,18 +121,16 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
 SoakRun::~SoakRun() {
     port_->SetReader(nullptr);
     session_.removeListener(this);
-    if (junit_)
-        session_.removeListener(&*junit_);
-    if (metrics_)
-        session_.removeListener(&*metrics_);
+    for (const auto& output : outputs_)
+        session_.removeListener(output.get());
 }
 
 std::string SoakRun::portLabel() const {
     return options_.name.value_or(options_.port.label());
 }
 
-ReportSetup SoakRun::reportSetup() const {
-    ReportSetup setup{
+RunFileSetup SoakRun::runFileSetup() const {
+    RunFileSetup setup{
         .name = portLabel(),
         .port = options_.port.label(),
         .device = describeChoice(options_.port, folder_, options_.common.folder.has_value()),
@@ -166,24 +161,12 @@ RunOutcome SoakRun::outcomeNow() const {
                        .outages = counts.away.outages,
                        .away = counts.away.total(std::chrono::steady_clock::now()),
                        .recordLost = {}};
-    // The record: the log (its lines lost, dropped or never written out), and the reports as
-    // their last write left them.
-    const LogLoss log = session_.logLoss();
-    if (log.failure)
-        outcome.recordLost.push_back(
-            "the log (cannot write " + logformat::outside(log.failure->path) + ": " +
-            log.failure->error + ", from " + logformat::clockTime(log.failure->from) + ")");
-    if (log.droppedEvents > 0)
-        outcome.recordLost.push_back("the log (" + std::to_string(log.droppedEvents) +
-                                     " events with " + std::to_string(log.droppedBytes) +
-                                     " bytes dropped while writing fell behind)");
-    if (log.unwrittenAtEnd)
-        outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
-                                     secondsText(LogRecorder::kFinishPatience) + ")");
-    if (junitFailing_)
-        outcome.recordLost.push_back("the JUnit report (" + *junitFailing_ + ")");
-    if (metricsFailing_)
-        outcome.recordLost.push_back("the metrics (" + *metricsFailing_ + ")");
+    // The record: what each output has lost (the log's lines, a run file as its last write left
+    // it).
+    for (const auto& output : outputs_) {
+        for (std::string& lost : output->lost(session_))
+            outcome.recordLost.push_back(std::move(lost));
+    }
     return outcome;
 }
 
@@ -196,31 +179,16 @@ RunState SoakRun::stateNow() const {
             .prompt = session_.replyRules().prompt.has_value()};
 }
 
-void SoakRun::writeReport(const std::optional<std::string>& path, const std::string& text,
-                          std::string_view what, std::optional<std::string>& failing) {
-    if (replaceReport(*path, text, kReportMode)) {
-        failing.reset();
-        return;
-    }
-    const std::string why =
-        "cannot write " + logformat::outside(*path) + ": " + std::strerror(errno);
-    if (!failing) {
-        const std::string message = why + "; " + std::string(what) + " is out of date";
-        session_.failureShown(message + ".", {.standardError = false});
-        toStandardError(program_ + ": " + message);
-    }
-    failing = why;
+void SoakRun::tellRunFileFailure(const std::string& message) {
+    session_.failureShown(message + ".", {.standardError = false});
+    toStandardError(program_ + ": " + message);
 }
 
-void SoakRun::writeJunit() {
-    writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), "the JUnit report",
-                junitFailing_);
-}
-
-void SoakRun::writeMetrics() {
-    writeReport(options_.metrics,
-                metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
-                "the metrics file", metricsFailing_);
+void SoakRun::write(RunOutput& output) {
+    const RunState state = stateNow();
+    output.write({.counts = session_.counts(),
+                  .state = state,
+                  .logDroppedBytes = session_.logDroppedBytes()});
 }
 
 void SoakRun::recordFailed(const WriteFailure& failure) {
@@ -233,22 +201,16 @@ void SoakRun::recordFailed(const WriteFailure& failure) {
     toStandardError(program_ + ": " + logformat::outside(message));
 }
 
-void SoakRun::writeReports() {
-    if (junit_)
-        writeJunit();
-    if (metrics_)
-        writeMetrics();
+void SoakRun::writeOutputs() {
+    for (const auto& output : outputs_)
+        write(*output);
 }
 
 std::optional<int> SoakRun::start() {
     starting_ = true;
     session_.setWriteFailureHandler([this](const WriteFailure& failure) { recordFailed(failure); });
-    if (auto& log = options_.common.log)
-        session_.setLog(log->fd.release(), log->path);
-    else
-        session_.setLog(STDOUT_FILENO, "standard output", /*owned=*/false);
-    if (auto& capture = options_.common.capture)
-        session_.setCapture(capture->fd.release(), capture->path);
+    for (const auto& output : outputs_)
+        output->attach(session_);
     session_.watch(*port_);
     session_.begin();
     if (options_.name)
@@ -285,11 +247,9 @@ std::optional<int> SoakRun::start() {
     }
     if (opened_)
         startSending();
-    writeReports();
-    if (junit_)
-        junitTimer_.start();
-    if (metrics_)
-        metricsTimer_.start();
+    writeOutputs();
+    for (const auto& timer : outputTimers_)
+        timer->start();
     starting_ = false;
     return std::nullopt;
 }
@@ -378,9 +338,10 @@ void SoakRun::signalled(int number) {
         afterPortWait([this, number] { signalled(number); });
         return;
     }
-    if (number == SIGHUP)
-        session_.reopenLog();
-    else if (number == SIGTERM || number == SIGINT)
+    if (number == SIGHUP) {
+        for (const auto& output : outputs_)
+            output->reopen(session_);
+    } else if (number == SIGTERM || number == SIGINT)
         end(EndReason::Signal, number); // also while the end waits for a reply: it is cut
 }
 
@@ -414,8 +375,8 @@ int SoakRun::end(EndReason reason, int signal) {
     durationTimer_.stop();
     waitTimer_.stop();
     networkRetry_.stop();
-    junitTimer_.stop();
-    metricsTimer_.stop();
+    for (const auto& timer : outputTimers_)
+        timer->stop();
     endWait_.stop();
     waitingForTheReply_ = false;
     portWatch_.reset();
@@ -451,16 +412,16 @@ int SoakRun::end(EndReason reason, int signal) {
     const std::string after = ended.substr(words.size());
     session_.finish();
     runEndText_ = ended;
-    writeReports();
-    // The record as the end left it: a log that could not be written out, or a report that
-    // failed at the end, is known only now. Standard error and the reports say the last word.
+    writeOutputs();
+    // The record as the end left it: a log that could not be written out, or a run file that
+    // failed at the end, is known only now. Standard error and the run files say the last word.
     const RunOutcome atTheEnd = outcomeNow();
     if (reasonsOf(atTheEnd) != reasonsOf(outcome)) {
         outcome = atTheEnd;
         code = exitCodeOf(verdictOf(outcome));
         exitCode_ = code;
         runEndText_ = logformat::runEnd(why, code, reasonsOf(outcome)) + after;
-        writeReports();
+        writeOutputs();
     }
     toStandardError(program_ + ": " + runEndText_);
     if (onEnd_ && !starting_)

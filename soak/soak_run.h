@@ -18,23 +18,25 @@
 //   way then is cut. A signal does not wait.
 // - end(): the port is released, the log gets the reason and the verdict, then the session's
 //   summary; the end handler gets the exit code (soak_verdict.h). The verdict takes in the run's
-//   record too: a log that lost lines, or a report that could not be written at the end, makes
+//   record too: a log that lost lines, or a run file that could not be written at the end, makes
 //   it 8 (unless a worse code applies); standard error's run end line says the last word.
 // - SIGHUP opens the log file again; SIGTERM and SIGINT end the run with its verdict.
 // - With --wait-port a port that cannot be opened at the start is tried again whenever its way
 //   changes (path_watch.h) until the wait is over; sending starts once it opens, and
 //   --duration counts from then. The log says how long it waited.
 // - With --name the log's lines name the port by it, and its identity line follows the first
-//   line (and each rotation). --junit and --metrics keep their reports (soak_junit.h,
-//   soak_metrics.h) from the start, at their intervals and at the end; a report that cannot be
-//   written is a failure like the log's, once until it can be written again.
+//   line (and each rotation).
+// - The run's outputs (run_output.h: the log, the capture, --junit, --metrics) are made from
+//   their rows as the options ask, and driven alike: attached before the first line, written
+//   once the port's first opening was tried, at their intervals and at the end, told of every
+//   event; a run file that cannot be written is a failure like the log's, once until it can be
+//   written again.
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
 #include "serial/comm_port.h"
 #include "soak/path_watch.h"
-#include "soak/soak_junit.h"
-#include "soak/soak_metrics.h"
+#include "soak/run_output.h"
 #include "soak/soak_options.h"
 #include "soak/soak_verdict.h"
 
@@ -46,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vemra::soak {
 
@@ -75,11 +78,9 @@ public:
     // Called with the exit code when the run has ended by itself or by a signal.
     void setEndHandler(std::function<void(int code)> handler) { onEnd_ = std::move(handler); }
 
-    // The reports as they stand now, written in place (also what their timers do).
-    void writeReports();
+    // Every output written as the run stands now (also what their timers do).
+    void writeOutputs();
 
-    static constexpr std::chrono::seconds kJunitInterval{60};
-    static constexpr std::chrono::seconds kMetricsInterval{10};
     // The longest wait at --duration's end for the reply under way.
     static constexpr std::chrono::seconds kLongestEndWait{10};
 
@@ -124,12 +125,10 @@ private:
     void tryPortAgain();
     RunOutcome outcomeNow() const;
     RunState stateNow() const;
-    ReportSetup reportSetup() const;
-    // Each report on its own, for its timer; only when it was asked for.
-    void writeJunit();
-    void writeMetrics();
-    void writeReport(const std::optional<std::string>& path, const std::string& text,
-                     std::string_view what, std::optional<std::string>& failing);
+    RunFileSetup runFileSetup() const;
+    void write(RunOutput& output);
+    // A run file that could not be written, told as the log's own failures are.
+    void tellRunFileFailure(const std::string& message);
     // --name, or the port as given.
     std::string portLabel() const;
 
@@ -150,14 +149,10 @@ private:
     bool starting_ = false;  // inside start(), which returns the code of a run ended there
     bool opened_ = false;    // the port opened at the start, or once waited for
     std::string runEndText_; // the run's end line, once ended
-    std::optional<JunitReport> junit_;
-    std::optional<MetricsReport> metrics_;
-    std::optional<std::string> junitFailing_; // why its last write failed (told once)
-    std::optional<std::string> metricsFailing_;
-    bool waitingForTheReply_ = false; // at --duration's end
+    std::vector<std::unique_ptr<RunOutput>> outputs_;
+    std::vector<std::unique_ptr<QTimer>> outputTimers_; // of those written at an interval
+    bool waitingForTheReply_ = false;                   // at --duration's end
     QTimer endWait_;
-    QTimer junitTimer_;
-    QTimer metricsTimer_;
     std::unique_ptr<PathWatch> portWatch_;
     QTimer waitTimer_;
     QTimer networkRetry_; // --wait-port for a port on another machine
