@@ -262,7 +262,8 @@ void Session::finish() {
     for (const std::string& summary : lines)
         recorder_.lastLine(wall, steady, logformat::note(summary));
     recorder_.finish();
-    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging()) {
+    if (setup_.summaryToStandardError &&
+        (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging())) {
         for (const std::string& summary : lines)
             toStandardError(summary);
     }

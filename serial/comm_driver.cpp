@@ -9,15 +9,16 @@ namespace {
 // Each opening goes to the driver for its target's kind; until the close every call goes there.
 class TargetCommDriver final : public CommDriver {
 public:
-    explicit TargetCommDriver(PortGuardFiles guards)
-        : device_(makeDeviceCommDriver(std::move(guards))) {}
+    TargetCommDriver(PortGuardFiles guards, DescriptorWatchMaker watches)
+        : watches_(std::move(watches))
+        , device_(makeDeviceCommDriver(std::move(guards), watches_)) {}
 
     void open(const PortTarget& target) override {
         if (isOpen())
             throw EAlreadyOpen();
         if (target.onNetwork()) {
             if (!network_)
-                network_ = makeNetworkCommDriver();
+                network_ = makeNetworkCommDriver(watches_);
             current_ = network_.get();
         } else {
             current_ = device_.get();
@@ -53,6 +54,7 @@ public:
     void close() noexcept override { current_->close(); }
 
 private:
+    DescriptorWatchMaker watches_;
     std::unique_ptr<CommDriver> device_;
     std::unique_ptr<CommDriver> network_; // made at the first network target
     CommDriver* current_ = device_.get();
@@ -60,8 +62,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards) {
-    return std::make_unique<TargetCommDriver>(std::move(guards));
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards,
+                                                 DescriptorWatchMaker watches) {
+    return std::make_unique<TargetCommDriver>(std::move(guards), std::move(watches));
 }
 
 } // namespace vemra

@@ -8,6 +8,7 @@
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
 #include "serial/comm_target.h"
+#include "serial/descriptor_watch.h"
 #include "serial/line_state.h"
 
 #include <chrono>
@@ -105,10 +106,13 @@ struct PortGuardFiles {
 };
 
 // The driver of the system the program is built for: a device by the system's serial driver, a
-// port on another machine by the network driver, whichever each opening's target is.
-std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
+// port on another machine by the network driver, whichever each opening's target is. Its
+// descriptors are watched by `watches` (descriptor_watch.h), or by socket notifiers of its own.
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {},
+                                                 DescriptorWatchMaker watches = {});
 // The two on their own: local devices only, and network ports only.
-std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {});
-std::unique_ptr<CommDriver> makeNetworkCommDriver();
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {},
+                                                 const DescriptorWatchMaker& watches = {});
+std::unique_ptr<CommDriver> makeNetworkCommDriver(const DescriptorWatchMaker& watches = {});
 
 } // namespace vemra

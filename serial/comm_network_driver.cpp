@@ -28,9 +28,9 @@
 #include "base/posix_fd.h"
 #include "serial/com_port_control.h"
 #include "serial/comm_driver.h"
+#include "serial/descriptor_watch.h"
 #include "serial/port_wait.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
@@ -230,9 +230,11 @@ std::string refusalText(const std::deque<std::uint8_t>& bytes) {
 
 class NetworkCommDriver final : public CommDriver {
 public:
-    NetworkCommDriver() {
-        QObject::connect(&readable_, &QSocketNotifier::activated, [this] { activity(); });
-        QObject::connect(&writable_, &QSocketNotifier::activated, [this] { sendQueued(); });
+    explicit NetworkCommDriver(const DescriptorWatchMaker& watches)
+        : readable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Read,
+                                                              [this] { activity(); }))
+        , writable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Write,
+                                                              [this] { sendQueued(); })) {
         earlyData_.setSingleShot(true);
         QObject::connect(&earlyData_, &QTimer::timeout, [this] { activity(); });
     }
@@ -321,18 +323,18 @@ public:
 
     void startWatching(std::function<void()> onActivity) override {
         onActivity_ = std::move(onActivity);
-        readable_.setSocket(fd_.get());
-        writable_.setSocket(fd_.get());
+        readable_->setDescriptor(fd_.get());
+        writable_->setDescriptor(fd_.get());
         watching_ = true;
         watchReceived(true);
-        writable_.setEnabled(!queuedOut_.empty());
+        writable_->setEnabled(!queuedOut_.empty());
     }
 
     void watchReceived(bool on) noexcept override {
         receiving_ = on;
         if (!isOpen() || !watching_ || portWaitUnderWay())
             return; // taken up when the exchange under way ends
-        readable_.setEnabled(on);
+        readable_->setEnabled(on);
         if (on && !early_.empty())
             earlyData_.start(0);
     }
@@ -445,10 +447,8 @@ public:
 private:
     // Everything of the connection goes; the notifiers let go of the socket before it closes.
     void drop() noexcept {
-        readable_.setEnabled(false);
-        writable_.setEnabled(false);
-        readable_.setSocket(-1);
-        writable_.setSocket(-1);
+        readable_->setDescriptor(-1);
+        writable_->setDescriptor(-1);
         earlyData_.stop();
         watching_ = false;
         fd_.close();
@@ -532,8 +532,8 @@ private:
     // thread has the socket. Given up, the port counts as gone.
     template <class Done>
     void exchangeWaiting(Done&& done, Awaited awaited, Clock::time_point deadline) {
-        readable_.setEnabled(false);
-        writable_.setEnabled(false);
+        readable_->setEnabled(false);
+        writable_->setEnabled(false);
         bool completed = false;
         bool abandoned = false;
         exchanging_ = true;
@@ -564,8 +564,8 @@ private:
     void resumeWatching() {
         if (!watching_)
             return;
-        readable_.setEnabled(receiving_);
-        writable_.setEnabled(!queuedOut_.empty());
+        readable_->setEnabled(receiving_);
+        writable_->setEnabled(!queuedOut_.empty());
         if (receiving_ && !early_.empty())
             earlyData_.start(0);
     }
@@ -653,7 +653,7 @@ private:
             break;
         }
         if (watching_ && !portWaitUnderWay())
-            writable_.setEnabled(!queuedOut_.empty() && !broken_);
+            writable_->setEnabled(!queuedOut_.empty() && !broken_);
     }
 
     PortTarget target_;
@@ -672,15 +672,16 @@ private:
     std::function<void()> onActivity_;
     bool watching_ = false;
     bool receiving_ = false;
-    QSocketNotifier readable_{QSocketNotifier::Read};
-    QSocketNotifier writable_{QSocketNotifier::Write};
+    // Made before anything they are told of; both watch the one socket.
+    std::unique_ptr<DescriptorWatch> readable_;
+    std::unique_ptr<DescriptorWatch> writable_;
     QTimer earlyData_;
 };
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeNetworkCommDriver() {
-    return std::make_unique<NetworkCommDriver>();
+std::unique_ptr<CommDriver> makeNetworkCommDriver(const DescriptorWatchMaker& watches) {
+    return std::make_unique<NetworkCommDriver>(watches);
 }
 
 } // namespace vemra

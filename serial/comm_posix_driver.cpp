@@ -19,8 +19,8 @@
 #include "serial/comm_errors.h"
 #include "serial/comm_port_guard.h"
 #include "serial/comm_port_name.h"
+#include "serial/descriptor_watch.h"
 
-#include <QSocketNotifier>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/serial.h>
@@ -97,13 +97,12 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    explicit PosixCommDriver(PortGuardFiles guards)
-        : guards_(std::move(guards)) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
+    PosixCommDriver(PortGuardFiles guards, const DescriptorWatchMaker& watches)
+        : guards_(std::move(guards))
+        , notifier_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Read, [this] {
             if (onActivity_)
                 onActivity_();
-        });
-    }
+        })) {}
     ~PosixCommDriver() override { close(); }
 
     void open(const PortTarget& target) override {
@@ -215,13 +214,13 @@ public:
 
     void startWatching(std::function<void()> onActivity) override {
         onActivity_ = std::move(onActivity);
-        notifier_.setSocket(fd_);
-        notifier_.setEnabled(true);
+        notifier_->setDescriptor(fd_);
+        notifier_->setEnabled(true);
     }
 
     void watchReceived(bool on) noexcept override {
         if (isOpen())
-            notifier_.setEnabled(on);
+            notifier_->setEnabled(on);
     }
 
     std::size_t receiveQueued() const noexcept override { return queued(TIOCINQ); }
@@ -279,8 +278,7 @@ public:
         sys::retry([&] { return ::ioctl(fd_, TIOCNXCL); });
         sys::retry([&] { return ::flock(fd_, LOCK_UN); });
         // The notifier must let go of the descriptor before it is closed.
-        notifier_.setEnabled(false);
-        notifier_.setSocket(-1);
+        notifier_->setDescriptor(-1);
         ::close(fd_);
         fd_ = -1;
     }
@@ -343,13 +341,14 @@ private:
     bool isPty_ = false;
     std::optional<serial_icounter_struct> atOpening_;
     std::optional<int> latencyTimer_;
-    QSocketNotifier notifier_{QSocketNotifier::Read};
+    std::unique_ptr<DescriptorWatch> notifier_;
 };
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards) {
-    return std::make_unique<PosixCommDriver>(std::move(guards));
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards,
+                                                 const DescriptorWatchMaker& watches) {
+    return std::make_unique<PosixCommDriver>(std::move(guards), watches);
 }
 
 } // namespace vemra

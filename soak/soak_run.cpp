@@ -48,13 +48,14 @@ std::int32_t SoakRun::FixedControls::pause(Command command) const {
 }
 
 SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string program,
-                 QObject* parent)
+                 QObject* parent, RunPlace place)
     : QObject(parent)
     , options_(std::move(options))
+    , place_(std::move(place))
     , folder_(std::move(folder))
     , program_(std::move(program))
     , port_(std::make_unique<TApdComPort>(
-          makeSystemCommDriver(),
+          makeSystemCommDriver({}, place_.watches),
           resolverFor(options_.port, folder_, options_.common.folder.has_value())))
     , session_({.program = program_,
                 .version = VEMRA_VERSION,
@@ -66,7 +67,10 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
                 .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout),
                 .rules = options_.common.rules,
-                .logReplyLimit = options_.common.logReplyLimit.value_or(kDefaultLogReplyLimit)}) {
+                .logReplyLimit = options_.common.logReplyLimit.value_or(kDefaultLogReplyLimit),
+                .summaryToStandardError = place_.summaryToStandardError}) {
+    if (place_.speaker.empty())
+        place_.speaker = program_;
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SoakRun::tick);
     durationTimer_.setSingleShot(true);
@@ -112,7 +116,7 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 return;
             const std::string text = logformat::waited(portLabel(), *options_.waitPort, false);
             session_.note(text);
-            toStandardError(program_ + ": " + text);
+            toStandardError(place_.speaker + ": " + text);
             end(EndReason::NotOpened);
         });
     });
@@ -181,7 +185,7 @@ RunState SoakRun::stateNow() const {
 
 void SoakRun::tellRunFileFailure(const std::string& message) {
     session_.failureShown(message + ".", {.standardError = false});
-    toStandardError(program_ + ": " + message);
+    toStandardError(place_.speaker + ": " + message);
 }
 
 void SoakRun::write(RunOutput& output) {
@@ -198,7 +202,7 @@ void SoakRun::recordFailed(const WriteFailure& failure) {
                                 (failure.log ? "log" : "capture") + " is not whole from " +
                                 logformat::clockTime(failure.from);
     session_.failureShown(message + ".", {.standardError = false});
-    toStandardError(program_ + ": " + logformat::outside(message));
+    toStandardError(place_.speaker + ": " + logformat::outside(message));
 }
 
 void SoakRun::writeOutputs() {
@@ -254,17 +258,29 @@ std::optional<int> SoakRun::start() {
     return std::nullopt;
 }
 
+template <class Step> void SoakRun::withItsCycle(Step&& step) {
+    Running = cycle_.running;
+    Countdown = cycle_.countdown;
+    DrawSeed = cycle_.drawSeed;
+    step();
+    cycle_ = {Running, Countdown, DrawSeed};
+}
+
 void SoakRun::startSending() {
-    ResetCycle();
-    ToggleRunning(); // the start button: the first draw comes at the first tick
-    session_.sendingSwitched(Running != 0);
+    withItsCycle([] {
+        ResetCycle();
+        ToggleRunning(); // the start button: the first draw comes at the first tick
+    });
+    session_.sendingSwitched(cycle_.running != 0);
+    sending_ = true;
     if (options_.maxSilent)
         session_.setSilentHandler([this] { silentCommand(); });
     if (options_.duration) {
         endsAt_ = std::chrono::steady_clock::now() + *options_.duration;
         armDuration();
     }
-    timer_.start(kTickInterval);
+    if (place_.ownTick)
+        timer_.start(kTickInterval);
 }
 
 void SoakRun::waitForPort() {
@@ -273,7 +289,7 @@ void SoakRun::waitForPort() {
     const std::string text =
         logformat::waitingFor(portLabel(), target.description, *options_.waitPort);
     session_.note(text);
-    toStandardError(program_ + ": " + text);
+    toStandardError(place_.speaker + ": " + text);
     waitStarted_ = std::chrono::steady_clock::now();
     // COMn also changes with its entry in the folder: a link made there is the port from then on.
     std::vector<std::filesystem::path> way{target.device};
@@ -313,18 +329,20 @@ void SoakRun::tryPortAgain() {
     const std::string text =
         logformat::waited(portLabel(), std::chrono::steady_clock::now() - waitStarted_, true);
     session_.note(text);
-    toStandardError(program_ + ": " + text);
+    toStandardError(place_.speaker + ": " + text);
     startSending();
 }
 
 void SoakRun::tick() {
     if (portWaitUnderWay())
         return; // the tick under way is opening a network port
-    try {
-        CycleTick(controls_, *port_, &session_);
-    } catch (const std::exception& failure) {
-        failed(failureMessage(failure));
-    }
+    withItsCycle([this] {
+        try {
+            CycleTick(controls_, *port_, &session_);
+        } catch (const std::exception& failure) {
+            failed(failureMessage(failure));
+        }
+    });
 }
 
 void SoakRun::signalled(int number) {
@@ -349,6 +367,7 @@ void SoakRun::endOnceTheReplyHasEnded() {
     if (exitCode_ || waitingForTheReply_)
         return;
     timer_.stop(); // no command goes out any more
+    sending_ = false;
     if (!session_.replyOpen()) {
         end(EndReason::Duration);
         return;
@@ -372,6 +391,7 @@ int SoakRun::end(EndReason reason, int signal) {
     if (exitCode_)
         return *exitCode_;
     timer_.stop();
+    sending_ = false;
     durationTimer_.stop();
     waitTimer_.stop();
     networkRetry_.stop();
@@ -423,7 +443,7 @@ int SoakRun::end(EndReason reason, int signal) {
         runEndText_ = logformat::runEnd(why, code, reasonsOf(outcome)) + after;
         writeOutputs();
     }
-    toStandardError(program_ + ": " + runEndText_);
+    toStandardError(place_.speaker + ": " + runEndText_);
     if (onEnd_ && !starting_)
         onEnd_(code);
     return code;

@@ -34,6 +34,7 @@
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
+#include "serial/comm_driver.h"
 #include "serial/comm_port.h"
 #include "soak/path_watch.h"
 #include "soak/run_output.h"
@@ -42,6 +43,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,12 +54,22 @@
 
 namespace vemra::soak {
 
+// Where a run runs: alone (the defaults), or as one bay of a shelf (shelf.h), which watches its
+// port's descriptors, ticks it with the others and says its summary in a line of its own.
+struct RunPlace {
+    DescriptorWatchMaker watches = {};
+    bool ownTick = true;
+    // What starts its lines on standard error ("vemra-soak: bay1"); empty: the program's name.
+    std::string speaker = {};
+    bool summaryToStandardError = true;
+};
+
 class SoakRun : public QObject, private PortReader, private RunListener {
 public:
     // `folder` stands for the program's own (COMn links); `program` names it in messages and in
     // the log's first line.
     SoakRun(Options options, std::filesystem::path folder, std::string program,
-            QObject* parent = nullptr);
+            QObject* parent = nullptr, RunPlace place = {});
     ~SoakRun() override;
 
     // Opens the port and starts sending. Nothing: the run goes on in the event loop. An exit
@@ -66,6 +78,8 @@ public:
 
     // One tick of the cycle, as the timer gives it: a failure is recorded, never thrown.
     void tick();
+    // Whether it sends: its port has opened and neither its duration nor its end has come.
+    bool sending() const noexcept { return sending_; }
 
     // A signal that came: SIGHUP reopens the log, SIGTERM and SIGINT end the run.
     void signalled(int number);
@@ -87,6 +101,11 @@ public:
     QTimer& tickTimer() noexcept { return timer_; }
     TApdComPort& port() noexcept { return *port_; }
     Session& session() noexcept { return session_; }
+    const Session& session() const noexcept { return session_; }
+    const Options& options() const noexcept { return options_; }
+    // Who the run is, for the files beside its log, and how it stands now.
+    RunFileSetup runFileSetup() const;
+    RunState stateNow() const;
 
 private:
     // The cycle's controls: the --send commands, their pause texts; nothing to show.
@@ -124,15 +143,23 @@ private:
     void waitForPort();
     void tryPortAgain();
     RunOutcome outcomeNow() const;
-    RunState stateNow() const;
-    RunFileSetup runFileSetup() const;
     void write(RunOutput& output);
+    // The cycle's state is the program's (command_cycle.h): each run keeps its own and lends it
+    // to the cycle for the time it ticks, so that runs side by side draw as each alone would.
+    template <class Step> void withItsCycle(Step&& step);
     // A run file that could not be written, told as the log's own failures are.
     void tellRunFileFailure(const std::string& message);
     // --name, or the port as given.
     std::string portLabel() const;
 
     Options options_;
+    RunPlace place_;
+    struct CycleState {
+        std::uint8_t running = 0;
+        std::array<std::uint16_t, kCommandCount> countdown{};
+        std::uint32_t drawSeed = 0;
+    } cycle_;
+    bool sending_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::system_clock::time_point startedWall_ = std::chrono::system_clock::now();
     std::filesystem::path folder_;
