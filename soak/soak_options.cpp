@@ -100,7 +100,11 @@ std::string helpText(const std::string& program) {
            "                           name in the log, the JUnit suite, the metrics' bay\n" +
            outputsHelp(HelpPlace::AfterTheName) +
            "  --options-file FILE      read more options from FILE, written as on a command\n"
-           "                           line: quotes and backslashes as in a shell, # comments\n" +
+           "                           line: quotes and backslashes as in a shell, # comments\n"
+           "  --shelf FILE             exercise many bays in one process: each line of FILE\n"
+           "                           holds one bay's options (as an options file does, with\n"
+           "                           its --name), the other options are every bay's\n"
+           "                           defaults; --junit and --metrics are then the shelf's\n" +
            outputsHelp(HelpPlace::AfterTheOptionsFile) +
            "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
            "                           within SECONDS (default 2; 0 turns the check off)\n"
@@ -130,10 +134,11 @@ std::string helpText(const std::string& program) {
 // A run file's path made absolute into `path`, or the message for why the run could not write
 // it. Nothing is made: the folder must be there and ours to write in, so that the run can
 // replace the file as it goes.
-std::optional<std::string> checkRunFilePath(const QCommandLineParser& parser, const QString& option,
-                                            std::string_view example, std::string& path) {
-    const std::string name = optionText(option);
-    const std::string value = optionText(parser.value(option));
+} // namespace
+
+std::optional<std::string> checkRunFile(std::string_view option, const std::string& value,
+                                        std::string_view example, std::string& path) {
+    const std::string name(option);
     const auto bad = [&](const std::string& why) {
         return "cannot write --" + name + " " + value + " (" + why +
                "); give a file in a folder you may write, such as --" + name + " " +
@@ -157,6 +162,8 @@ std::optional<std::string> checkRunFilePath(const QCommandLineParser& parser, co
     return std::nullopt;
 }
 
+namespace {
+
 // --name, the outputs' files and --wait-port into `options`, or the message for the first that
 // is bad.
 std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Options& options) {
@@ -172,7 +179,8 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
         if (!row.replaced || !parser.isSet(option))
             continue;
         std::string path;
-        if (auto error = checkRunFilePath(parser, option, row.example, path))
+        if (auto error =
+                checkRunFile(row.option, optionText(parser.value(option)), row.example, path))
             return error;
         options.files.push_back({std::string(row.option), std::move(path)});
     }

@@ -73,4 +73,10 @@ bool validName(std::string_view name) noexcept;
 std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
                                               const std::string& version);
 
+// A run file's path (the value of --`option`) made absolute into `path`, or the message for why
+// the run could not write it. Nothing is made: the folder must be there and ours to write in, so
+// that the run can replace the file as it goes. `example` is a file for the advice.
+std::optional<std::string> checkRunFile(std::string_view option, const std::string& value,
+                                        std::string_view example, std::string& path);
+
 } // namespace vemra::soak
