@@ -131,8 +131,10 @@ private:
     // The command line's own options: --shelf and the shelf's run files out, the rest the
     // defaults.
     std::optional<EarlyExit> takeCommandLine();
-    // One bay's options, read as a run reads them; `withFiles` false: nothing is opened.
-    std::variant<Options, EarlyExit> bay(const WordLine& line, bool withFiles) const;
+    // One bay's options, read as a run reads them from `arguments` (made here); `withFiles`
+    // false: nothing is opened.
+    std::variant<Options, EarlyExit> bay(const WordLine& line, bool withFiles,
+                                         QStringList* arguments = nullptr) const;
     // What two bays may not share.
     std::optional<EarlyExit> checkTheShelf(const std::vector<WordLine>& lines) const;
 
@@ -191,7 +193,8 @@ std::optional<EarlyExit> ShelfReader::takeCommandLine() {
     return std::nullopt;
 }
 
-std::variant<Options, EarlyExit> ShelfReader::bay(const WordLine& line, bool withFiles) const {
+std::variant<Options, EarlyExit> ShelfReader::bay(const WordLine& line, bool withFiles,
+                                                  QStringList* given) const {
     QStringList own;
     for (const std::string& word : line.words)
         own << argumentText(word);
@@ -208,6 +211,8 @@ std::variant<Options, EarlyExit> ShelfReader::bay(const WordLine& line, bool wit
     }
     QStringList arguments{QString::fromStdString(program_)};
     arguments += bayWords(defaults_, ownOptions, withFiles);
+    if (given)
+        *given = arguments;
     auto parsed = parseOptions(arguments, version_);
     if (auto* early = std::get_if<EarlyExit>(&parsed))
         return badLine(line.line, messageOf(*early, program_));
@@ -288,10 +293,12 @@ std::variant<ShelfOptions, EarlyExit> ShelfReader::read() {
     if (auto early = checkTheShelf(bayLines))
         return std::move(*early);
     for (const WordLine& line : bayLines) {
-        auto parsed = bay(line, /*withFiles=*/true);
+        QStringList arguments;
+        auto parsed = bay(line, /*withFiles=*/true, &arguments);
         if (auto* early = std::get_if<EarlyExit>(&parsed))
             return std::move(*early);
-        shelf_.bays.push_back({line.line, std::move(std::get<Options>(parsed))});
+        shelf_.bays.push_back(
+            {line.line, std::move(std::get<Options>(parsed)), std::move(arguments)});
     }
     return std::move(shelf_);
 }

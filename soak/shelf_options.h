@@ -25,6 +25,9 @@ namespace vemra::soak {
 struct Bay {
     int line = 0; // of the shelf file
     Options options;
+    // The command line that gives a run of its own these options: the defaults the bay keeps,
+    // then its line's.
+    QStringList arguments;
 };
 
 struct ShelfOptions {
