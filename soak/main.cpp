@@ -14,28 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
-
-// The soft limit of open files raised to what a shelf of `bays` needs (up to the hard limit),
-// or the line that says why it cannot be.
-std::optional<std::string> openFilesFor(std::size_t bays) {
-    const auto needed = static_cast<rlim_t>(vemra::soak::Shelf::filesNeeded(bays));
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
-        return std::nullopt;
-    if (limit.rlim_max < needed)
-        return "a shelf of " + std::to_string(bays) + " bays needs " + std::to_string(needed) +
-               " open files, and the hard limit is " + std::to_string(limit.rlim_max) +
-               "; raise it (LimitNOFILE= in the unit, or ulimit -Hn) or part the shelf";
-    limit.rlim_cur = needed;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return "a shelf of " + std::to_string(bays) + " bays needs " + std::to_string(needed) +
-               " open files, and the limit of " + std::to_string(limit.rlim_cur) +
-               " cannot be raised; give the program LimitNOFILE=" + std::to_string(needed);
-    return std::nullopt;
-}
 
 int shelf(const QStringList& arguments, int argc, char** argv) {
     auto parsed = vemra::soak::parseShelfOptions(
@@ -44,8 +24,6 @@ int shelf(const QStringList& arguments, int argc, char** argv) {
         return vemra::finishEarly(*early);
     auto& options = std::get<vemra::soak::ShelfOptions>(parsed);
     const std::string program = vemra::programName(arguments, "vemra-soak");
-    if (const auto refused = openFilesFor(options.bays.size()))
-        return vemra::finishEarly(vemra::badOption(program, *refused));
 
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");

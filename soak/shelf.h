@@ -63,10 +63,6 @@ public:
     std::size_t size() const noexcept { return bays_.size(); }
     SoakRun& bay(std::size_t index) { return *bays_[index]; }
 
-    // How many open files a shelf of `bays` needs at the most: each bay's port, log, capture,
-    // its wait's watch and a network opening's, and the program's own.
-    static std::size_t filesNeeded(std::size_t bays) noexcept { return 64 + 6 * bays; }
-
 private:
     // What the shelf keeps of one bay for its files.
     struct BayFiles {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 
 namespace vemra::soak {
 
@@ -111,6 +112,26 @@ std::string messageOf(const EarlyExit& early, const std::string& program) {
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
+}
+
+// The soft limit of open files raised to what a shelf of `bays` needs (up to the hard limit),
+// or the message for why it cannot be.
+std::optional<std::string> openFilesFor(std::size_t bays) {
+    const auto needed = static_cast<rlim_t>(filesNeeded(bays));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+        return std::nullopt;
+    const std::string need = "a shelf of " + std::to_string(bays) + " bays needs " +
+                             std::to_string(needed) + " open files, and the ";
+    if (limit.rlim_max < needed)
+        return need + "hard limit is " + std::to_string(limit.rlim_max) +
+               "; raise it (LimitNOFILE= in the unit, or ulimit -Hn) or part the shelf";
+    const rlim_t found = limit.rlim_cur;
+    limit.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return need + "limit of " + std::to_string(found) +
+               " cannot be raised; give the program LimitNOFILE=" + std::to_string(needed);
+    return std::nullopt;
 }
 
 class ShelfReader {
@@ -292,6 +313,8 @@ std::variant<ShelfOptions, EarlyExit> ShelfReader::read() {
     // Everything is checked before the bays' files are opened.
     if (auto early = checkTheShelf(bayLines))
         return std::move(*early);
+    if (auto refused = openFilesFor(bayLines.size()))
+        return bad(*refused);
     for (const WordLine& line : bayLines) {
         QStringList arguments;
         auto parsed = bay(line, /*withFiles=*/true, &arguments);
@@ -304,6 +327,10 @@ std::variant<ShelfOptions, EarlyExit> ShelfReader::read() {
 }
 
 } // namespace
+
+std::size_t filesNeeded(std::size_t bays) noexcept {
+    return 64 + 6 * bays;
+}
 
 bool asksForShelf(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {

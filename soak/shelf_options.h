@@ -36,6 +36,11 @@ struct ShelfOptions {
     std::vector<Options::OutputFile> files; // the shelf's run files (--junit, --metrics)
 };
 
+// How many open files a shelf of `bays` needs at the most: each bay's port, log, capture, its
+// wait's watch and a network opening's, and the program's own. Reading the shelf raises the soft
+// limit to it (up to the hard limit), or refuses the shelf.
+std::size_t filesNeeded(std::size_t bays) noexcept;
+
 // Whether the command line names a shelf (--shelf FILE or --shelf=FILE).
 bool asksForShelf(const QStringList& arguments);
 

@@ -145,7 +145,8 @@ std::string BayAlone::log() const {
 }
 
 std::string alike(std::string text, const std::string& folder) {
-    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+    for (auto at = folder.empty() ? std::string::npos : text.find(folder);
+         at != std::string::npos; at = text.find(folder, at))
         text.replace(at, folder.size(), "DIR");
     static const std::regex kDateTime(
         "[0-9]{4}-[0-9]{2}-[0-9]{2}[ T][0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3})?");
