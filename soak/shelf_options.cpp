@@ -206,6 +206,11 @@ std::optional<EarlyExit> ShelfReader::takeCommandLine() {
             shelf_.files.push_back({optionText(option.name), std::move(path)});
             continue;
         }
+        // --help and --version are the program's, as without a shelf.
+        if (kFlags.contains(option.name) && option.name != QStringLiteral("strict")) {
+            auto early = parseOptions({arguments_.front(), option.words.front()}, version_);
+            return std::get<EarlyExit>(std::move(early));
+        }
         defaults_.push_back(std::move(option));
     }
     shelf_.file = optionText(file.value_or(QString()));
