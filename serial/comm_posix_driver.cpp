@@ -197,9 +197,15 @@ public:
     }
 
     std::optional<ModemInputs> modemInputs() const noexcept override {
+        // A device without modem lines (a pty) is not asked again until the next opening: this
+        // runs on every tick, for every bay of a shelf.
+        if (noModemLines_)
+            return std::nullopt;
         int bits = 0;
-        if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0)
+        if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0) {
+            noModemLines_ = errno == ENOTTY || errno == EINVAL;
             return std::nullopt; // ENOTTY, EINVAL: a device without modem lines
+        }
         return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
                            (bits & TIOCM_RI) != 0};
     }
@@ -315,6 +321,7 @@ private:
         isPty_ = ::fstat(fd_, &device) == 0 && major(device.st_rdev) >= 136 &&
                  major(device.st_rdev) < 144;
         atOpening_ = kernelCounts();
+        noModemLines_ = false;
         latencyTimer_.reset();
         std::error_code error;
         const auto name = std::filesystem::canonical(path, error).filename().string();
@@ -341,6 +348,7 @@ private:
     bool isPty_ = false;
     std::optional<serial_icounter_struct> atOpening_;
     std::optional<int> latencyTimer_;
+    mutable bool noModemLines_ = false; // found so since the opening
     std::unique_ptr<DescriptorWatch> notifier_;
 };
 
