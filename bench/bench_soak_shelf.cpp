@@ -8,10 +8,13 @@
 // --send HELP=1 with a log of its own (and --prompt '> ', the simulator's, so that every reply's
 // first-byte time is a line of its log). Then the same for a shelf of the largest N over RFC 2217,
 // one simulator listener a bay, and 100 vemra-soak processes of one port each beside it. After
-// 5 s to settle, SECONDS are measured: the shelf's CPU time (every thread, from
-// /proc/PID/task/*/schedstat) per bay per second, its resident memory (VmRSS) at the end, per bay
-// beyond a shelf of one; then SIGTERM, and from the logs every reply's first byte (p50, p99,
-// against the 5 ms the simulator waits), the lines the logs dropped, and the verdicts.
+// 5 s and 10 ms a bay to settle (the bays' start, all at once, is not the steady state), SECONDS
+// are measured: the shelf's CPU time (every thread, from /proc/PID/task/*/schedstat) per bay per
+// second, its resident memory (VmRSS) at the end, per bay beyond a shelf of one; then SIGTERM,
+// and from the logs the first byte of every reply of the measured seconds (p50, p99, against the
+// 5 ms the simulator waits), the lines the logs dropped, and the verdicts. Every bay draws as a
+// single run would, so all of them send on the same ticks: each tick that sends is a burst of
+// every bay at once, the hard case.
 //
 // Goals (at 1000 bays): at most 0.03 ms CPU per bay per second, at most 1 MiB per bay beyond
 // the base, first byte p50 within 1 ms of the delay and p99 within 3 ms, nothing dropped, every
@@ -30,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -100,6 +104,7 @@ Simulator simulator(const std::filesystem::path& folder, int ports, bool network
 const std::vector<std::string> kBayOptions = {"--send", "HELP=1", "--prompt", "> "};
 
 struct Figures {
+    std::string from; // the measured seconds' start, as the logs write a time
     double cpuMsPerBaySecond = 0;
     double rss = 0; // MiB, the process's
     double simulatorMsPerSecond = 0;
@@ -110,18 +115,40 @@ struct Figures {
 
 // The first-byte times of every reply in `log`, and whether it dropped anything.
 void readLog(const std::string& log, Figures& figures) {
-    static const std::regex reply("= reply HELP [a-z]+, first byte ([0-9.]+) ms");
-    for (std::sregex_iterator it(log.begin(), log.end(), reply), end; it != end; ++it)
-        figures.firstByte.push_back(std::stod((*it)[1]));
+    static const std::regex reply(
+        "\n([0-9-]+ [0-9:.]+) = reply HELP [a-z]+, first byte ([0-9.]+) ms");
+    for (std::sregex_iterator it(log.begin(), log.end(), reply), end; it != end; ++it) {
+        if ((*it)[1].str() >= figures.from)
+            figures.firstByte.push_back(std::stod((*it)[2]));
+    }
     if (log.find(" were dropped while writing fell behind") != std::string::npos ||
         log.find(" dropped while writing fell behind") != std::string::npos)
         ++figures.dropped;
 }
 
-// Measures `pid` (and the simulator) over `span` after 5 s to settle.
+// A time as the logs write it (local, to the millisecond).
+std::string logTime(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    char full[40];
+    std::snprintf(full, sizeof full, "%s.%03lld", text, static_cast<long long>(ms));
+    return full;
+}
+
+std::chrono::milliseconds settling(int bays) {
+    return 5s + std::chrono::milliseconds(10) * bays;
+}
+
+// Measures `pid` (and the simulator) over `span` once the bays have settled.
 void measure(pid_t pid, const Simulator& sim, std::chrono::seconds span, int bays,
              Figures& figures) {
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(settling(bays));
+    figures.from = logTime(std::chrono::system_clock::now());
     const double before = cpuNs(pid);
     const double simulatorBefore = cpuNs(sim.process->pid());
     const auto start = std::chrono::steady_clock::now();
@@ -176,7 +203,9 @@ Figures rack(int ports, std::chrono::seconds span) {
         argv.insert(argv.end(), kBayOptions.begin(), kBayOptions.end());
         soaks.push_back(std::make_unique<ChildProcess>(argv));
     }
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(settling(ports));
+    Figures figures;
+    figures.from = logTime(std::chrono::system_clock::now());
     std::vector<double> before;
     for (const auto& soak : soaks)
         before.push_back(cpuNs(soak->pid()));
@@ -185,7 +214,6 @@ Figures rack(int ports, std::chrono::seconds span) {
     std::this_thread::sleep_for(span);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Figures figures;
     double cpu = 0;
     for (std::size_t i = 0; i < soaks.size(); ++i) {
         cpu += cpuNs(soaks[i]->pid()) - before[i];

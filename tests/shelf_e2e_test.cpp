@@ -49,13 +49,6 @@ std::set<std::string> kindsOf(const std::string& text, const std::string& folder
     return kinds;
 }
 
-std::string suiteIn(const std::string& xml, const std::string& bay) {
-    const auto from = xml.find("  <testsuite name=\"vemra " + bay + "\"");
-    const auto to = xml.find("  </testsuite>\n", from);
-    return from == std::string::npos || to == std::string::npos ? std::string()
-                                                                : xml.substr(from, to + 15 - from);
-}
-
 // The series' names and labels of `bay` in a metrics file.
 std::set<std::string> seriesOf(const std::string& metrics, const std::string& bay) {
     std::set<std::string> series;
@@ -139,8 +132,8 @@ TEST(ShelfEndToEnd, BaysOnAPtyAndOnTheNetworkKeepTheFilesOfSingleRuns) {
         withFiles.erase(withFiles.end() - 8, withFiles.end() - 6); // its first --log
         auto filed = soak(withFiles, aloneDir);
         ASSERT_EQ(filed->waitExit(60s), 0) << filed->errors();
-        std::string suite = suiteIn(test::readFile(shelfDir / "shelf.xml"), name);
-        std::string own = suiteIn(test::readFile(junit), name);
+        std::string suite = test::suiteIn(test::readFile(shelfDir / "shelf.xml"), name);
+        std::string own = test::suiteIn(test::readFile(junit), name);
         static const std::regex kOptions("<property name=\"options\" value=\"[^\"]*\"/>");
         suite = std::regex_replace(suite, kOptions, "");
         own = std::regex_replace(own, kOptions, "");

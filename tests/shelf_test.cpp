@@ -16,14 +16,6 @@ namespace {
 
 using test::alike;
 
-// The suite of `bay` in a JUnit file.
-std::string suiteIn(const std::string& xml, const std::string& bay) {
-    const auto from = xml.find("  <testsuite name=\"vemra " + bay + "\"");
-    const auto to = xml.find("  </testsuite>\n", from);
-    return from == std::string::npos || to == std::string::npos ? std::string()
-                                                                : xml.substr(from, to + 15 - from);
-}
-
 // The samples of `bay` in a metrics file, but those whose values are times (reply times, the
 // run's start).
 std::string samplesOf(const std::string& metrics, const std::string& bay) {
@@ -69,7 +61,7 @@ TEST(Shelf, EveryBayIsExercisedAsItsOwnRunWithItsOptionsWouldBe) {
         EXPECT_EQ(rig.devices[i].received, alone.device.received) << "the bytes on the line";
         EXPECT_EQ(alike(rig.log(i), rig.dir.path().string()),
                   alike(alone.log(), alone.dir.path().string()));
-        EXPECT_EQ(alike(suiteIn(xml, name), rig.dir.path().string()),
+        EXPECT_EQ(alike(test::suiteIn(xml, name), rig.dir.path().string()),
                   alike(alone.suite->suite(run.session().counts(), run.stateNow()).xml,
                         alone.dir.path().string()));
         EXPECT_EQ(samplesOf(metrics, name),

@@ -145,8 +145,8 @@ std::string BayAlone::log() const {
 }
 
 std::string alike(std::string text, const std::string& folder) {
-    for (auto at = folder.empty() ? std::string::npos : text.find(folder);
-         at != std::string::npos; at = text.find(folder, at))
+    for (auto at = folder.empty() ? std::string::npos : text.find(folder); at != std::string::npos;
+         at = text.find(folder, at))
         text.replace(at, folder.size(), "DIR");
     static const std::regex kDateTime(
         "[0-9]{4}-[0-9]{2}-[0-9]{2}[ T][0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3})?");
@@ -161,6 +161,17 @@ std::string alike(std::string text, const std::string& folder) {
     text = std::regex_replace(text, kMilliseconds, "X ms");
     text = std::regex_replace(text, kTotal, "total S,");
     return std::regex_replace(text, kTime, "time=\"S\"");
+}
+
+} // namespace vemra::test
+
+namespace vemra::test {
+
+std::string suiteIn(const std::string& xml, const std::string& bay) {
+    const auto from = xml.find("  <testsuite name=\"vemra " + bay + "\"");
+    const auto to = xml.find("  </testsuite>\n", from);
+    return from == std::string::npos || to == std::string::npos ? std::string()
+                                                                : xml.substr(from, to + 15 - from);
 }
 
 } // namespace vemra::test

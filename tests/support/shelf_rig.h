@@ -46,7 +46,7 @@ public:
     PortFolder dir;
     std::vector<PlayedDevice> devices;
     std::unique_ptr<soak::Shelf> shelf;
-    std::vector<std::string> logPaths;  // by bay
+    std::vector<std::string> logPaths;     // by bay
     std::vector<QStringList> bayArguments; // a run of its own's, by bay
 };
 
@@ -75,5 +75,8 @@ private:
 // `text` with what differs between two runs of the same exercise made alike: local times and
 // dates, the ptys' numbers, `folder` (as DIR), and reply times in milliseconds.
 std::string alike(std::string text, const std::string& folder);
+
+// The suite of `bay` in a JUnit file of a shelf or of a run, or "" when it has none.
+std::string suiteIn(const std::string& xml, const std::string& bay);
 
 } // namespace vemra::test
