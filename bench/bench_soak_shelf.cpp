@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
         sizes = {10, 100, 1000};
     std::printf(
         "vemra-soak --shelf, every bay at --send HELP=1 with a log, the simulator answering "
-        "%.0f ms after each command; %lld s measured after 5 s; load %s\n",
+        "%.0f ms after each command; %lld s measured after 5 s and 10 ms a bay; load %s\n",
         kDelayMs, static_cast<long long>(span.count()), vemra::bench::loadAverage().c_str());
     std::fflush(stdout);
     const Figures one = shelf(1, false, span);
