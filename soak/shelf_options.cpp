@@ -4,6 +4,7 @@
 #include "soak/options_file.h"
 #include "soak/run_output.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <sys/resource.h>
@@ -269,9 +270,22 @@ std::optional<EarlyExit> ShelfReader::checkTheShelf(const std::vector<WordLine>&
         for (const std::string& word : line.words)
             own << argumentText(word);
         for (const Given& option : grouped(bayWords(defaults_, grouped(own), true))) {
-            if (opensAFile(option.name) && option.words.size() == 2)
-                bay.files.emplace_back(optionText(option.name), optionText(option.words.back()));
+            if (!opensAFile(option.name))
+                continue;
+            const QString& first = option.words.front();
+            const qsizetype equals = first.indexOf(QLatin1Char('='));
+            if (option.words.size() == 2 || equals >= 0)
+                bay.files.emplace_back(
+                    optionText(option.name),
+                    optionText(equals >= 0 ? first.mid(equals + 1) : option.words.back()));
         }
+        // Standard output is no bay's own: the bays' lines would run together there.
+        const bool logged = std::any_of(bay.files.begin(), bay.files.end(), [](const auto& file) {
+            return file.first == "log" || file.first == "default-log";
+        });
+        if (!logged)
+            return badLine(line.line,
+                           "every bay needs a --log of its own: add --log " + bay.name + ".log");
         for (const Seen& other : seen) {
             if (other.name == bay.name)
                 return badLine(line.line, "the name " + bay.name + " is line " +

@@ -34,8 +34,8 @@ TEST(ShelfOptions, TheCommandLineGivesEveryBaysDefaultsAndABaysLineReplacesThem)
     test::TempDir dir;
     const auto shelf =
         parsed(dir,
-               "# shelf A\n\n--name a --port COM2\n--name b --port COM3 \\\n"
-               "    --send INFO=1 --duration 2h # its own\n",
+               "# shelf A\n\n--name a --port COM2 --log DIR/a.log\n--name b --port COM3 \\\n"
+               "    --send INFO=1 --duration 2h --log DIR/b.log # its own\n",
                {"--shelf", "DIR/shelf.conf", "--dir", "DIR", "--send", "HELP=0", "--duration", "1h",
                 "--reply-timeout", "0.5", "--junit", "DIR/shelf.xml"});
     ASSERT_TRUE(std::holds_alternative<ShelfOptions>(shelf)) << std::get<EarlyExit>(shelf).err;
@@ -52,7 +52,9 @@ TEST(ShelfOptions, TheCommandLineGivesEveryBaysDefaultsAndABaysLineReplacesThem)
     EXPECT_EQ(b.duration, 2h);
     EXPECT_EQ(b.common.replyTimeout, 500ms) << "a default it does not give";
     EXPECT_EQ(b.given, "--dir " + dir.path().string() +
-                           " --reply-timeout 0.5 --name b --port COM3 --send INFO=1 --duration 2h");
+                           " --reply-timeout 0.5 --name b --port COM3 --send INFO=1 --duration 2h "
+                           "--log " +
+                           (dir / "b.log").string());
     EXPECT_TRUE(a.files.empty()) << "--junit is the shelf's";
     ASSERT_EQ(options.files.size(), 1u);
     EXPECT_EQ(options.files[0].path, (dir / "shelf.xml").string());
@@ -89,12 +91,13 @@ const std::string kShelf = "the shelf DIR/shelf.conf, ";
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadShelf,
     testing::Values(
-        BadCase{"ANameTwice",
-                "--name a --port COM2 --log DIR/a.log\n--name a --port /dev/pts/99\n",
-                {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
-                kShelf + "line 2: the name a is line 1's too; give every bay a name of its own"},
+        BadCase{
+            "ANameTwice",
+            "--name a --port COM2 --log DIR/a.log\n--name a --port /dev/pts/99 --log DIR/b.log\n",
+            {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
+            kShelf + "line 2: the name a is line 1's too; give every bay a name of its own"},
         BadCase{"APortTwice",
-                "--name a --port COM2\n--name b --port DIR/COM2 --log DIR/b.log\n",
+                "--name a --port COM2 --log DIR/a.log\n--name b --port DIR/COM2 --log DIR/b.log\n",
                 {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
                 kShelf + "line 2: the port DIR/COM2 is line 1's (a) too; give every bay a port of "
                          "its own"},
@@ -104,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kShelf + "line 2: the port DIR/COM3 is line 1's (a) too; give every bay a port of "
                          "its own"},
         BadCase{"OneNetworkPortTwice",
-                "--name a --port rfc2217://127.0.0.1:4001\n"
-                "--name b --port rfc2217://127.0.0.1:4001\n",
+                "--name a --port rfc2217://127.0.0.1:4001 --log DIR/a.log\n"
+                "--name b --port rfc2217://127.0.0.1:4001 --log DIR/b.log\n",
                 {"--shelf", "DIR/shelf.conf"},
                 kShelf + "line 2: the port rfc2217://127.0.0.1:4001 is line 1's (a) too; give "
                          "every bay a port of its own"},
@@ -120,8 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--shelf", "DIR/shelf.conf", "--dir", "DIR", "--log", "DIR/all.log"},
                 kShelf + "line 2: --log DIR/all.log is line 1's (a) --log too; give every bay "
                          "files of its own"},
+        BadCase{"ABayWithoutALog",
+                "--name a --port COM2 --log=DIR/a.log\n--name b --port /dev/pts/98\n",
+                {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
+                kShelf + "line 2: every bay needs a --log of its own: add --log b.log"},
+        BadCase{
+            "ALogTwiceOnceWithAnEqualsSign",
+            "--name a --port COM2 --log=DIR/x.log\n--name b --port /dev/pts/98 --log DIR/x.log\n",
+            {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
+            kShelf + "line 2: --log DIR/x.log is line 1's (a) --log too; give every bay "
+                     "files of its own"},
         BadCase{"ABayWithoutAName",
-                "--name a --port COM2\n--port /dev/pts/98\n",
+                "--name a --port COM2 --log DIR/a.log\n--port /dev/pts/98 --log DIR/b.log\n",
                 {"--shelf", "DIR/shelf.conf", "--dir", "DIR"},
                 kShelf + "line 2: every bay needs its --name, which names it in the shelf's "
                          "files: add --name bay2"},
