@@ -48,7 +48,8 @@ run_bay bay2 COM3 --duration 3s
 run_bay bay3 COM4 --duration 3s
 run_bay bay4 COM5
 killed=${started[-1]}
-for _ in $(seq 100); do
+# Its metrics are rewritten every 10 s: killed once a rewrite says it sent.
+for _ in $(seq 300); do
     grep -q 'vemra_commands_sent_total{bay="bay4",command="HELP"} [1-9]' \
         "$scratch/vemra-soak-bay4.prom" 2>/dev/null && break
     sleep 0.1
@@ -62,6 +63,8 @@ grep -q 'vemra_run_verdict{bay="bay1"} 0' "$scratch/vemra-soak-bay1.prom" || fai
 grep -q 'vemra_run_verdict{bay="bay2"} 3' "$scratch/vemra-soak-bay2.prom" || fail "bay2 was not silent"
 grep -q 'vemra_port_outages_total{bay="bay3"} 1' "$scratch/vemra-soak-bay3.prom" ||
     fail "bay3's port did not go away"
+grep -q 'vemra_commands_sent_total{bay="bay4",command="HELP"} [1-9]' "$scratch/vemra-soak-bay4.prom" ||
+    fail "bay4 was killed before its metrics said it sent"
 
 # The promtool test: the series, the alerts each bay raises and the shelf's figures.
 python3 - "$scratch" "$rules" >"$scratch/test.yml" <<'PY' || fail "the test could not be made"
@@ -124,7 +127,14 @@ print(f"rule_files:\n  - {rules}\nevaluation_interval: 1m\ntests:\n  - interval:
 for name, values in series:
     print(f"      - series: '{name}'\n        values: '{values}'")
 print("    alert_rule_test:")
-failing = {"bay2": "3", "bay3": re.search(r'vemra_run_verdict\{bay="bay3"\} (\S+)', open(f"{folder}/vemra-soak-bay3.prom").read()).group(1)}
+# Every bay whose file's verdict is not 0: the silent one, the one away, and the killed one when
+# its last write came before any reply (a busy machine).
+failing = {}
+for bay in ("bay1", "bay2", "bay3", "bay4"):
+    verdict = re.search(rf'vemra_run_verdict\{{bay="{bay}"\}} (\S+)',
+                        open(f"{folder}/vemra-soak-{bay}.prom").read()).group(1)
+    if verdict != "0":
+        failing[bay] = verdict
 print(f"      - eval_time: {EVAL}m\n        alertname: VemraBayFailing\n        exp_alerts:")
 for bay, verdict in failing.items():
     print(alert("VemraBayFailing", bay, f"Bay {bay} on rack1 fails with verdict {verdict}",
