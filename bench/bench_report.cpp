@@ -18,8 +18,9 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "exercise/log_format.h"
-#include "exercise/session_log.h"
+#include "exercise/run_summary.h"
+#include "logformat/log_format.h"
+#include "logformat/session_log.h"
 #include "temp_dir.h"
 #include "tools/repeater/device.h"
 
@@ -90,7 +91,8 @@ Written writeLog(const std::filesystem::path& path, int hours) {
     for (std::int64_t second = 0; second < total; ++second) {
         const Command command = order[second % 4];
         const nanoseconds sent = seconds(second) + 100ms;
-        line(sent, "COM2", lf::commandSent(command));
+        const std::string_view name = vemra::commandRow(command).text;
+        line(sent, "COM2", lf::commandSent(name));
         vemra::CommandCounts& c = counts.commands[command];
         ++c.sent;
         counts.bytesSent += vemra::framedLength(command);
@@ -99,7 +101,7 @@ Written writeLog(const std::filesystem::path& path, int hours) {
         const auto answer = device.receive(framed, vemra::repeater::Clock::now());
         const vemra::repeater::Completed& done = answer.lines.front();
         if (done.answer != vemra::repeater::Answer::Replied) {
-            line(sent, "COM2", lf::silent(command, 2s));
+            line(sent, "COM2", lf::silent(name, 2s));
             ++c.silent;
             c.lastSilent = wallAt(sent);
             c.longestSilentStreak = std::max(c.longestSilentStreak, ++c.silentStreak);
@@ -120,15 +122,15 @@ Written writeLog(const std::filesystem::path& path, int hours) {
                                                                               : ReplyOutcome::Good;
         const bool prompted = !done.noPrompt;
         line(sent, "",
-             lf::replyJudged(command, outcome, firstByte,
+             lf::replyJudged(name, outcomeName(outcome), firstByte,
                              prompted ? std::optional(complete) : std::nullopt, false, 0));
         if (outcome == ReplyOutcome::Garbled)
-            line(sent, "COM2", lf::badReply(command, outcome, "byte 0x01 at 4"));
+            line(sent, "COM2", lf::badReply(name, outcomeName(outcome), "byte 0x01 at 4"));
         else if (outcome == ReplyOutcome::Incomplete)
-            line(sent, "COM2", lf::badReply(command, outcome, lf::noPrompt(2s)));
+            line(sent, "COM2", lf::badReply(name, outcomeName(outcome), lf::noPrompt(2s)));
         else if (outcome == ReplyOutcome::Wrong)
             line(sent, "COM2",
-                 lf::badReply(command, outcome, lf::cut(done.reply, lf::kReplyShown)));
+                 lf::badReply(name, outcomeName(outcome), lf::cut(done.reply, lf::kReplyShown)));
         c.judged(outcome);
         c.firstByte.add(firstByte);
         if (prompted)

@@ -1,7 +1,7 @@
 #include "report/html_report.h"
 
-#include "exercise/duration_text.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_vocabulary.h"
 #include "report/markup.h"
 #include "report/sha256.h"
 #include "report/svg_chart.h"

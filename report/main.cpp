@@ -3,12 +3,12 @@
 // it went wrong. Exit code 0 when the report was written, 2 for bad options or a log that is
 // not there (nothing is written then), 1 when a log or the report could not be read or written.
 
+#include "base/atomic_file.h"
 #include "base/posix_fd.h"
-#include "entry/run_options.h"
-#include "exercise/log_vocabulary.h"
+#include "cli/command_line.h"
+#include "logformat/log_vocabulary.h"
 #include "report/html_report.h"
 #include "report/log_files.h"
-#include "settings/atomic_file.h"
 
 #include <QCommandLineParser>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // and what its lines show, and its events over time. Everything is bounded: the series and bins
 // of time_series.h, the first few of the lines worth showing in full.
 
-#include "exercise/latency_histogram.h"
+#include "logformat/latency_histogram.h"
 #include "report/time_series.h"
 
 #include <array>

@@ -7,9 +7,9 @@
 // The kernel's queues have the sizes the device driver gives them; the component enforces its
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
+#include "base/line_state.h"
 #include "serial/comm_target.h"
 #include "serial/descriptor_watch.h"
-#include "serial/line_state.h"
 
 #include <chrono>
 #include <cstddef>
@@ -106,13 +106,13 @@ struct PortGuardFiles {
 };
 
 // The driver of the system the program is built for: a device by the system's serial driver, a
-// port on another machine by the network driver, whichever each opening's target is. Its
-// descriptors are watched by `watches` (descriptor_watch.h), or by socket notifiers of its own.
+// target named by a scheme by its kind's driver (target_schemes.h), whichever each opening's
+// target is. Its descriptors are watched by `watches` (descriptor_watch.h), or by socket
+// notifiers of its own.
 std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {},
                                                  DescriptorWatchMaker watches = {});
-// The two on their own: local devices only, and network ports only.
+// Local devices only.
 std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {},
                                                  const DescriptorWatchMaker& watches = {});
-std::unique_ptr<CommDriver> makeNetworkCommDriver(const DescriptorWatchMaker& watches = {});
 
 } // namespace vemra

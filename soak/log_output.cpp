@@ -1,8 +1,8 @@
 // --log FILE (or --default-log FILE, or standard output): the session log, which the session
 // writes (exercise/session.h); SIGHUP opens its path again.
 
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
 #include "soak/run_output.h"
 #include "soak/soak_options.h"
 
@@ -40,7 +40,7 @@ public:
                            " bytes dropped while writing fell behind)");
         if (log.unwrittenAtEnd)
             lost.push_back("the log's last lines (its file took nothing for " +
-                           secondsText(LogRecorder::kFinishPatience) + ")");
+                           secondsText(LogWriter::kFinishPatience) + ")");
         return lost;
     }
 

@@ -3,7 +3,7 @@
 // verdict as its exit code (soak_verdict.h), also when a service manager stops it with SIGTERM;
 // a shelf with its worst bay's.
 
-#include "entry/signal_pipe.h"
+#include "cli/signal_pipe.h"
 #include "soak/shelf.h"
 #include "soak/shelf_options.h"
 #include "soak/soak_options.h"

@@ -1,7 +1,7 @@
 #include "soak/run_file_output.h"
 
-#include "exercise/log_format.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
+#include "logformat/log_format.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // A run output kept in a file replaced whole at every write, so that whoever reads it (CI,
 // node_exporter) sees the last one or the one before, never a mix: a temporary beside it,
-// synced and renamed over it (settings/atomic_file.h). A file made here gets kRunFileMode
+// synced and renamed over it (base/atomic_file.h). A file made here gets kRunFileMode
 // whatever the umask (node_exporter's user must read the metrics); one that is there keeps its
 // own. A write that fails is told once, until one succeeds again, and the file is lost for the
 // verdict meanwhile.

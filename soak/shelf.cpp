@@ -1,6 +1,6 @@
 #include "soak/shelf.h"
 
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 #include "soak/run_file_output.h"
 
 #include <algorithm>

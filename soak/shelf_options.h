@@ -11,7 +11,7 @@
 // shelf as a whole: a name given twice, two bays on one port, and two bays on one log or capture
 // are refused. Each refusal is one line that names the bay's line, and exit code 2.
 
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 #include "soak/soak_options.h"
 
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "base/errors.h"
 #include "base/integer_text.h"
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
 #include "exercise/run_counts.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
 

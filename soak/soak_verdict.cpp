@@ -1,6 +1,6 @@
 #include "soak/soak_verdict.h"
 
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 
 namespace vemra::soak {
 

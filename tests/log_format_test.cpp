@@ -2,8 +2,8 @@
 // users grep for must not change unnoticed, even when the shared vocabulary moves with them),
 // and the vocabulary's own reading of lines.
 
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "soak_rig.h"
 #include "table_names.h"
 #include "texts.h"

@@ -1,7 +1,7 @@
 // vemra-soak's verdict: the exit code is the first reason that applies, and the words name every
 // one, worst first.
 
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 #include "soak/soak_verdict.h"
 #include "table_names.h"
 

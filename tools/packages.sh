@@ -6,7 +6,8 @@
 #                           the manual pages, the desktop entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
 #                           server, a browser that opens the reports, the package's checkers
-#                           and a maker of Debian roots to install it in)
+#                           and a maker of Debian roots to install it in) and what the benchmarks
+#                           built with it run beside the program (gtkterm, for the paced one)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config dpkg-dev
@@ -23,6 +24,7 @@ VEMRA_TEST_PACKAGES=(
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
   chromium
   lintian devscripts appstream mmdebstrap
+  gtkterm
 )
 
 # Packages whose installation starts services, and those services: on a machine run by systemd
