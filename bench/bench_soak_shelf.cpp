@@ -16,6 +16,9 @@
 // single run would, so all of them send on the same ticks: each tick that sends is a burst of
 // every bay at once, the hard case.
 //
+// From 100 ports on, the simulator serves its lines on 4 threads (--threads 4), so that its own
+// lateness at a burst stays out of the shelf's figures.
+//
 // Goals (at 1000 bays): at most 0.03 ms CPU per bay per second, at most 1 MiB per bay beyond
 // the base, first byte p50 within 1 ms of the delay and p99 within 3 ms, nothing dropped, every
 // verdict 0. A thousand ptys need /proc/sys/kernel/pty/max above 1000 (and two descriptors each
@@ -51,6 +54,8 @@ using vemra::test::readFile;
 using vemra::test::TempDir;
 
 constexpr double kDelayMs = 5.0;
+constexpr int kThreadedFrom = 100; // ports
+constexpr int kSimulatorThreads = 4;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_soak_shelf: %s\n", what.c_str());
@@ -74,6 +79,10 @@ struct Simulator {
 Simulator simulator(const std::filesystem::path& folder, int ports, bool network) {
     std::vector<std::string> argv = {VEMRA_REPEATER_PATH, "--dir", folder.string(), "--delay",
                                      std::to_string(static_cast<int>(kDelayMs))};
+    // One simulator thread answers a burst on a thousand lines late by itself (its README
+    // figures); shared among a few, the lateness measured is the shelf's.
+    if (ports >= kThreadedFrom)
+        argv.insert(argv.end(), {"--threads", std::to_string(kSimulatorThreads)});
     if (network) {
         for (int i = 0; i < ports; ++i) {
             argv.push_back("--listen");
