@@ -8,7 +8,9 @@
 
 #include "soak/run_output.h"
 
+#include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -40,6 +42,33 @@ private:
     std::string what_;
     std::string lostAs_;
     std::optional<std::string> failing_; // why the last write failed
+};
+
+// A run file that a shelf keeps as one for all its bays (--junit, --metrics): a part of each bay,
+// told of that bay's events, and the whole made of the parts in the bays' order.
+class ShelfFileOutput : public RunFileOutput {
+public:
+    ShelfFileOutput(std::string path, std::function<void(const std::string&)> tell,
+                    std::string_view what, std::string_view lostAs, ShelfBays bays)
+        : RunFileOutput(std::move(path), std::move(tell), what, lostAs)
+        , bays_(std::move(bays)) {}
+
+    // The part of the bay `setup` describes, to be told of that bay's events; the bays are added
+    // in the order ShelfBays gives them.
+    virtual RunListener& addBay(const RunFileSetup& setup) = 0;
+
+    std::string text(const RunMoment&) const final {
+        return shelfText(bays_(), std::chrono::steady_clock::now() - started_);
+    }
+
+protected:
+    // The whole file: `bays` as they stand, `length` since the shelf began.
+    virtual std::string shelfText(std::span<const BayMoment> bays,
+                                  std::chrono::nanoseconds length) const = 0;
+
+private:
+    ShelfBays bays_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 } // namespace vemra::soak

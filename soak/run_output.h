@@ -11,7 +11,8 @@
 // - reopen(): SIGHUP;
 // - lost(): what of the run's record it could not keep, for the verdict (8).
 // Its row declares its option: the name, the --help lines, the check of its value and how the
-// output is made, so that a new output is one file and one row.
+// output is made (for one run, and for a shelf of them), so that a new output is one file and one
+// row.
 
 #include "exercise/session.h"
 #include "soak/run_file.h"
@@ -30,6 +31,7 @@
 namespace vemra::soak {
 
 struct Options;
+class ShelfFileOutput;
 
 // The run as an output sees it when it is written.
 struct RunMoment {
@@ -50,6 +52,15 @@ public:
     // What is lost, each for the run end line's reason: "the JUnit report (cannot write ...)".
     virtual std::vector<std::string> lost(const Session& /*session*/) const { return {}; }
 };
+
+// One bay of a shelf as the shelf's files see it when they are written.
+struct BayMoment {
+    const RunCounts& counts;
+    RunState state;
+    std::uint64_t logDroppedBytes = 0;
+};
+// The shelf's bays as they stand, in the shelf file's order.
+using ShelfBays = std::function<std::vector<BayMoment>()>;
 
 // What an output is made with.
 struct OutputSetup {
@@ -77,6 +88,11 @@ struct OutputRow {
     std::string_view standIn = {};
     // The output the options ask for, or nothing when they ask for none.
     std::unique_ptr<RunOutput> (*make)(const OutputSetup& setup, Options& options) = nullptr;
+    // On a shelf (shelf.h): the one file of every bay, given on the shelf's command line, at
+    // `path`; `tell` as OutputSetup's. Without it each bay gives its own on its line.
+    std::unique_ptr<ShelfFileOutput> (*makeShelfFile)(
+        std::string path, std::function<void(const std::string& message)> tell,
+        ShelfBays bays) = nullptr;
 };
 
 // Every output, in the order the run drives them (and their losses are named).

@@ -37,7 +37,8 @@ constexpr OutputRow kRows[] = {
              "                           error, so a run that was killed never passes\n",
      .place = HelpPlace::AfterTheName,
      .example = "~/bay1.junit.xml",
-     .make = makeJunitOutput},
+     .make = makeJunitOutput,
+     .makeShelfFile = makeJunitShelfFile},
     {.option = "metrics",
      .valueName = "FILE",
      .help = "  --metrics FILE           keep Prometheus metrics in FILE for node_exporter's\n"
@@ -46,7 +47,8 @@ constexpr OutputRow kRows[] = {
      .place = HelpPlace::AfterTheName,
      .example = "~/bay1.prom",
      .needsName = true,
-     .make = makeMetricsOutput},
+     .make = makeMetricsOutput,
+     .makeShelfFile = makeMetricsShelfFile},
 };
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "soak/shelf.h"
 
 #include "logformat/log_format.h"
-#include "soak/run_file_output.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,47 +36,6 @@ void toStandardError(const std::string& text) {
 
 } // namespace
 
-// One of the shelf's files, made of every bay's part.
-class Shelf::ShelfFile final : public RunFileOutput {
-public:
-    ShelfFile(Shelf& shelf, bool junit, std::string path,
-              std::function<void(const std::string&)> tell)
-        : RunFileOutput(std::move(path), std::move(tell),
-                        junit ? "the JUnit report" : "the metrics file",
-                        junit ? "the JUnit report" : "the metrics")
-        , shelf_(shelf)
-        , junit_(junit) {}
-
-    std::chrono::milliseconds interval() const override {
-        return junit_ ? std::chrono::milliseconds(1min) : std::chrono::milliseconds(10s);
-    }
-
-    std::string text(const RunMoment&) const override {
-        if (junit_) {
-            std::vector<JunitSuiteText> suites;
-            suites.reserve(shelf_.bays_.size());
-            for (std::size_t i = 0; i < shelf_.bays_.size(); ++i) {
-                const SoakRun& bay = *shelf_.bays_[i];
-                suites.push_back(
-                    shelf_.files_[i].suite->suite(bay.session().counts(), bay.stateNow()));
-            }
-            return junitFile(suites, std::chrono::steady_clock::now() - shelf_.started_);
-        }
-        std::vector<std::vector<MetricFamily>> runs;
-        runs.reserve(shelf_.bays_.size());
-        for (std::size_t i = 0; i < shelf_.bays_.size(); ++i) {
-            const SoakRun& bay = *shelf_.bays_[i];
-            runs.push_back(shelf_.files_[i].series->families(bay.session().counts(), bay.stateNow(),
-                                                             bay.session().logDroppedBytes()));
-        }
-        return metricsFile(runs);
-    }
-
-private:
-    Shelf& shelf_;
-    bool junit_;
-};
-
 Shelf::Shelf(ShelfOptions options, std::filesystem::path folder, std::string program,
              QObject* parent)
     : QObject(parent)
@@ -88,16 +46,24 @@ Shelf::Shelf(ShelfOptions options, std::filesystem::path folder, std::string pro
     const auto tell = [this](const std::string& message) {
         toStandardError(program_ + ": shelf " + logformat::outside(file_) + ": " + message);
     };
+    const ShelfBays bays = [this] {
+        std::vector<BayMoment> moments;
+        moments.reserve(bays_.size());
+        for (const auto& bay : bays_)
+            moments.push_back(
+                {bay->session().counts(), bay->stateNow(), bay->session().logDroppedBytes()});
+        return moments;
+    };
     for (Options::OutputFile& file : options.files) {
-        auto& output = outputs_.emplace_back(
-            std::make_unique<ShelfFile>(*this, file.option == "junit", file.path, tell));
+        const auto row = std::find_if(outputRows().begin(), outputRows().end(),
+                                      [&](const OutputRow& r) { return r.option == file.option; });
+        auto& output = outputs_.emplace_back(row->makeShelfFile(file.path, tell, bays));
         auto& timer = outputTimers_.emplace_back(std::make_unique<QTimer>());
         timer->setInterval(output->interval());
         connect(timer.get(), &QTimer::timeout, this,
                 [out = output.get()] { out->write(kNoMoment); });
     }
     bays_.reserve(options.bays.size());
-    files_.reserve(options.bays.size());
     for (Bay& bay : options.bays) {
         const std::string name = *bay.options.name;
         const std::filesystem::path bayFolder = bay.options.common.folder.value_or(folder);
@@ -107,21 +73,19 @@ Shelf::Shelf(ShelfOptions options, std::filesystem::path folder, std::string pro
                      .ownTick = false,
                      .speaker = program_ + ": " + logformat::outside(name),
                      .summaryToStandardError = false}));
-        BayFiles& files = files_.emplace_back();
         const RunFileSetup setup = run->runFileSetup();
-        files.suite = std::make_unique<JunitSuite>(setup);
-        files.series = std::make_unique<MetricsSeries>(setup);
-        run->session().addListener(files.suite.get());
-        run->session().addListener(files.series.get());
+        for (const auto& output : outputs_) {
+            RunListener& part = output->addBay(setup);
+            run->session().addListener(&part);
+            parts_.emplace_back(run.get(), &part);
+        }
         run->setEndHandler([this](int) { bayEnded(); });
     }
 }
 
 Shelf::~Shelf() {
-    for (std::size_t i = 0; i < bays_.size(); ++i) {
-        bays_[i]->session().removeListener(files_[i].suite.get());
-        bays_[i]->session().removeListener(files_[i].series.get());
-    }
+    for (const auto& [bay, part] : parts_)
+        bay->session().removeListener(part);
     bays_.clear(); // before the set their ports' watches are in
 }
 

@@ -14,19 +14,18 @@
 // - A bay that ends (its duration, --max-silent, a port that never came) ends alone; the
 //   others go on. SIGHUP opens every bay's log again; SIGTERM and SIGINT end every bay with its
 //   verdict.
-// - --junit and --metrics are the shelf's: one file with a suite per bay, one with every bay's
-//   series (each labelled by its bay), written at the start, every minute and every 10 s, and at
-//   the end; a file that cannot be written is told once on standard error.
+// - --junit and --metrics are the shelf's (each output whose row makes a shelf file,
+//   run_output.h): one file with a suite per bay, one with every bay's series (each labelled by
+//   its bay), written at the start, every minute and every 10 s, and at the end; a file that
+//   cannot be written is told once on standard error.
 // - Once every bay has ended: a line per bay (its run end line), then the shelf's last line,
 //   "shelf FILE: N of M bays passed; failed: bay3 (3), bay7 (7)"; the exit code is the worst
 //   bay's, in the verdict's order (soak_verdict.h), and 8 when a shelf file was lost and no bay
 //   fails worse.
 
 #include "soak/descriptor_set.h"
-#include "soak/run_output.h"
+#include "soak/run_file_output.h"
 #include "soak/shelf_options.h"
-#include "soak/soak_junit.h"
-#include "soak/soak_metrics.h"
 #include "soak/soak_run.h"
 
 #include <QObject>
@@ -36,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vemra::soak {
@@ -64,28 +64,21 @@ public:
     SoakRun& bay(std::size_t index) { return *bays_[index]; }
 
 private:
-    // What the shelf keeps of one bay for its files.
-    struct BayFiles {
-        std::unique_ptr<JunitSuite> suite;
-        std::unique_ptr<MetricsSeries> series;
-    };
-    class ShelfFile;
-
     void bayEnded();
     void finish();
 
     std::string program_;
     std::string file_;
-    DescriptorSet descriptors_; // outlives the bays' drivers
-    std::vector<BayFiles> files_;
-    std::vector<std::unique_ptr<RunOutput>> outputs_; // the shelf's files
+    DescriptorSet descriptors_;                             // outlives the bays' drivers
+    std::vector<std::unique_ptr<ShelfFileOutput>> outputs_; // the shelf's files
+    // Each bay's part of each file, which listens to the bay's session.
+    std::vector<std::pair<SoakRun*, RunListener*>> parts_;
     std::vector<std::unique_ptr<QTimer>> outputTimers_;
     std::vector<std::unique_ptr<SoakRun>> bays_;
     QTimer timer_;
     bool starting_ = false;
     std::optional<int> exitCode_;
     std::function<void(int)> onEnd_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 } // namespace vemra::soak

@@ -48,28 +48,35 @@ std::vector<Given> grouped(const QStringList& words) {
     return options;
 }
 
-// The run files that are the shelf's own when the command line gives them.
-bool shelfsOwn(const QString& option) {
-    for (const OutputRow& row : outputRows()) {
-        if (row.replaced && option == QString::fromUtf8(row.option.data(),
-                                                        static_cast<qsizetype>(row.option.size())))
+bool namesRow(const QString& option, const OutputRow& row) {
+    for (const std::string_view name : {row.option, row.standIn}) {
+        if (!name.empty() &&
+            option == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
             return true;
     }
     return false;
 }
 
+// The run files that are the shelf's own, one for every bay (--junit, --metrics).
+bool shelfsOwn(const QString& option) {
+    return std::any_of(outputRows().begin(), outputRows().end(), [&](const OutputRow& row) {
+        return row.makeShelfFile && namesRow(option, row);
+    });
+}
+
 // The options that open a file (the log, the capture), which the first reading leaves out.
 bool opensAFile(const QString& option) {
-    for (const OutputRow& row : outputRows()) {
-        if (row.replaced)
-            continue;
-        for (const std::string_view name : {row.option, row.standIn}) {
-            if (!name.empty() &&
-                option == QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
-                return true;
-        }
-    }
-    return false;
+    return std::any_of(outputRows().begin(), outputRows().end(), [&](const OutputRow& row) {
+        return !row.replaced && namesRow(option, row);
+    });
+}
+
+// The files each bay has of its own, which no two bays may share: every output's but the
+// shelf's.
+bool baysOwnFile(const QString& option) {
+    return std::any_of(outputRows().begin(), outputRows().end(), [&](const OutputRow& row) {
+        return !row.makeShelfFile && namesRow(option, row);
+    });
 }
 
 // A bay's words: the defaults but those its line gives, then its line's.
@@ -265,12 +272,12 @@ std::optional<EarlyExit> ShelfReader::checkTheShelf(const std::vector<WordLine>&
             return std::move(*early);
         const Options& options = std::get<Options>(parsed);
         Seen bay{line.line, *options.name, portKey(options, folder_), {}};
-        // The files a bay appends to, as its line and the defaults give them.
+        // The files of the bay's own, as its line and the defaults give them.
         QStringList own;
         for (const std::string& word : line.words)
             own << argumentText(word);
         for (const Given& option : grouped(bayWords(defaults_, grouped(own), true))) {
-            if (!opensAFile(option.name))
+            if (!baysOwnFile(option.name))
                 continue;
             const QString& first = option.words.front();
             const qsizetype equals = first.indexOf(QLatin1Char('='));

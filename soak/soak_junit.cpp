@@ -295,6 +295,31 @@ private:
     JunitSuite suite_;
 };
 
+// A suite a bay, in one file.
+class JunitShelfFile final : public ShelfFileOutput {
+public:
+    JunitShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays)
+        : ShelfFileOutput(std::move(path), std::move(tell), "the JUnit report", "the JUnit report",
+                          std::move(bays)) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::minutes(1); }
+    RunListener& addBay(const RunFileSetup& setup) override {
+        return *suites_.emplace_back(std::make_unique<JunitSuite>(setup));
+    }
+
+private:
+    std::string shelfText(std::span<const BayMoment> bays,
+                          std::chrono::nanoseconds length) const override {
+        std::vector<JunitSuiteText> suites;
+        suites.reserve(bays.size());
+        for (std::size_t i = 0; i < bays.size(); ++i)
+            suites.push_back(suites_[i]->suite(bays[i].counts, bays[i].state));
+        return junitFile(suites, length);
+    }
+
+    std::vector<std::unique_ptr<JunitSuite>> suites_; // by bay
+};
+
 } // namespace
 
 std::unique_ptr<RunOutput> makeJunitOutput(const OutputSetup& setup, Options& options) {
@@ -302,6 +327,11 @@ std::unique_ptr<RunOutput> makeJunitOutput(const OutputSetup& setup, Options& op
     if (!path)
         return nullptr;
     return std::make_unique<JunitOutput>(setup, *path);
+}
+
+std::unique_ptr<ShelfFileOutput>
+makeJunitShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays) {
+    return std::make_unique<JunitShelfFile>(std::move(path), std::move(tell), std::move(bays));
 }
 
 } // namespace vemra::soak

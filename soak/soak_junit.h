@@ -28,9 +28,11 @@
 #include "exercise/run_counts.h"
 #include "exercise/session.h"
 #include "soak/run_file.h"
+#include "soak/run_output.h"
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,6 +94,9 @@ std::string junitFile(std::span<const JunitSuiteText> suites, std::chrono::nanos
 
 // --junit FILE: the run's suite, kept in FILE (run_file_output.h).
 std::unique_ptr<RunOutput> makeJunitOutput(const OutputSetup& setup, Options& options);
+// A shelf's: a suite a bay.
+std::unique_ptr<ShelfFileOutput>
+makeJunitShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays);
 
 // `text` for XML's text and attribute values: & < > " ' as entities; a character XML 1.0 does
 // not allow (C0 controls but tab, line feed and carriage return; U+FFFE, U+FFFF), and bytes

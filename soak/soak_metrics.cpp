@@ -201,6 +201,32 @@ private:
     MetricsSeries series_;
 };
 
+// Every bay's series, each labelled by its bay, in one file.
+class MetricsShelfFile final : public ShelfFileOutput {
+public:
+    MetricsShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays)
+        : ShelfFileOutput(std::move(path), std::move(tell), "the metrics file", "the metrics",
+                          std::move(bays)) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::seconds(10); }
+    RunListener& addBay(const RunFileSetup& setup) override {
+        return *series_.emplace_back(std::make_unique<MetricsSeries>(setup));
+    }
+
+private:
+    std::string shelfText(std::span<const BayMoment> bays,
+                          std::chrono::nanoseconds) const override {
+        std::vector<std::vector<MetricFamily>> runs;
+        runs.reserve(bays.size());
+        for (std::size_t i = 0; i < bays.size(); ++i)
+            runs.push_back(
+                series_[i]->families(bays[i].counts, bays[i].state, bays[i].logDroppedBytes));
+        return metricsFile(runs);
+    }
+
+    std::vector<std::unique_ptr<MetricsSeries>> series_; // by bay
+};
+
 } // namespace
 
 std::unique_ptr<RunOutput> makeMetricsOutput(const OutputSetup& setup, Options& options) {
@@ -208,6 +234,12 @@ std::unique_ptr<RunOutput> makeMetricsOutput(const OutputSetup& setup, Options& 
     if (!path)
         return nullptr;
     return std::make_unique<MetricsOutput>(setup, *path);
+}
+
+std::unique_ptr<ShelfFileOutput> makeMetricsShelfFile(std::string path,
+                                                      std::function<void(const std::string&)> tell,
+                                                      ShelfBays bays) {
+    return std::make_unique<MetricsShelfFile>(std::move(path), std::move(tell), std::move(bays));
 }
 
 } // namespace vemra::soak

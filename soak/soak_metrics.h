@@ -23,9 +23,11 @@
 #include "exercise/run_counts.h"
 #include "exercise/session.h"
 #include "soak/run_file.h"
+#include "soak/run_output.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -87,5 +89,9 @@ std::string metricsFile(std::span<const std::vector<MetricFamily>> runs);
 
 // --metrics FILE: the run's series, kept in FILE (run_file_output.h).
 std::unique_ptr<RunOutput> makeMetricsOutput(const OutputSetup& setup, Options& options);
+// A shelf's: every bay's series.
+std::unique_ptr<ShelfFileOutput> makeMetricsShelfFile(std::string path,
+                                                      std::function<void(const std::string&)> tell,
+                                                      ShelfBays bays);
 
 } // namespace vemra::soak

@@ -2,6 +2,7 @@
 // replaces, and every refusal as one line naming the bay's line, before any file is made.
 
 #include "files.h"
+#include "soak/run_output.h"
 #include "soak/shelf_options.h"
 #include "table_names.h"
 #include "temp_dir.h"
@@ -58,6 +59,40 @@ TEST(ShelfOptions, TheCommandLineGivesEveryBaysDefaultsAndABaysLineReplacesThem)
     EXPECT_TRUE(a.files.empty()) << "--junit is the shelf's";
     ASSERT_EQ(options.files.size(), 1u);
     EXPECT_EQ(options.files[0].path, (dir / "shelf.xml").string());
+}
+
+// Every output is either the shelf's, one file that a bay's line may not give, or each bay's
+// own, which no two bays may share: a new output's row makes it one or the other.
+TEST(ShelfOptions, EveryOutputIsTheShelfsOrEachBaysOwn) {
+    const std::string bays = "--name a --port COM2 --log DIR/a.log\n"
+                             "--name b --port COM3 --log DIR/b.log\n";
+    for (const OutputRow& row : outputRows()) {
+        const std::string option = "--" + std::string(row.option);
+        SCOPED_TRACE(option);
+        test::TempDir dir;
+        const std::string file = dir.path().string() + "/x";
+        if (row.makeShelfFile) {
+            const auto onABaysLine =
+                parsed(dir, "--name a --port COM2 --log DIR/a.log " + option + " DIR/x\n",
+                       {"--shelf", "DIR/shelf.conf", "--dir", "DIR"});
+            ASSERT_TRUE(std::holds_alternative<EarlyExit>(onABaysLine));
+            EXPECT_EQ(std::get<EarlyExit>(onABaysLine).err,
+                      "vemra-soak: the shelf " + dir.path().string() +
+                          "/shelf.conf, line 1: " + option +
+                          " is the shelf's, one file for every bay: give it on the command "
+                          "line\n");
+        } else {
+            // Given on the command line, it would be both bays' file.
+            const auto shared = parsed(
+                dir, row.option == "log" ? "--name a --port COM2\n--name b --port COM3\n" : bays,
+                {"--shelf", "DIR/shelf.conf", "--dir", "DIR", option, "DIR/x"});
+            ASSERT_TRUE(std::holds_alternative<EarlyExit>(shared));
+            EXPECT_EQ(std::get<EarlyExit>(shared).err,
+                      "vemra-soak: the shelf " + dir.path().string() +
+                          "/shelf.conf, line 2: " + option + " " + file + " is line 1's (a) " +
+                          option + " too; give every bay files of its own\n");
+        }
+    }
 }
 
 struct BadCase {
