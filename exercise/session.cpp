@@ -265,7 +265,8 @@ void Session::finish() {
     for (const std::string& summary : lines)
         logWriter_.lastLine(wall, steady, logformat::note(summary));
     logWriter_.finish();
-    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || logWriter_.logging()) {
+    if (setup_.summaryToStandardError &&
+        (counts_.totalSent() > 0 || counts_.bytesSent > 0 || logWriter_.logging())) {
         for (const std::string& summary : lines)
             toStandardError(summary);
     }

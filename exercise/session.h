@@ -70,6 +70,9 @@ struct SessionSetup {
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
     ReplyRules rules = {};
     std::uint64_t logReplyLimit = kDefaultLogReplyLimit;
+    // The summary at the end goes to standard error too (a shelf of runs says one line a run
+    // instead).
+    bool summaryToStandardError = true;
 };
 
 // A command's reply window as it closed: silent, or judged with its times and, for a bad reply,

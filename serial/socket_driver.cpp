@@ -37,10 +37,12 @@ std::string refusalText(const std::deque<std::uint8_t>& bytes) {
 
 } // namespace
 
-SocketCommDriver::SocketCommDriver(const TargetScheme& scheme)
-    : scheme_(scheme) {
-    QObject::connect(&readable_, &QSocketNotifier::activated, [this] { activity(); });
-    QObject::connect(&writable_, &QSocketNotifier::activated, [this] { sendQueued(); });
+SocketCommDriver::SocketCommDriver(const TargetScheme& scheme, const DescriptorWatchMaker& watches)
+    : scheme_(scheme)
+    , readable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Read,
+                                                          [this] { activity(); }))
+    , writable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Write,
+                                                          [this] { sendQueued(); })) {
     earlyData_.setSingleShot(true);
     QObject::connect(&earlyData_, &QTimer::timeout, [this] { activity(); });
 }
@@ -96,18 +98,18 @@ void SocketCommDriver::setLine(std::int32_t baud) {
 
 void SocketCommDriver::startWatching(std::function<void()> onActivity) {
     onActivity_ = std::move(onActivity);
-    readable_.setSocket(fd_.get());
-    writable_.setSocket(fd_.get());
+    readable_->setDescriptor(fd_.get());
+    writable_->setDescriptor(fd_.get());
     watching_ = true;
     watchReceived(true);
-    writable_.setEnabled(!queuedOut_.empty());
+    writable_->setEnabled(!queuedOut_.empty());
 }
 
 void SocketCommDriver::watchReceived(bool on) noexcept {
     receiving_ = on;
     if (!isOpen() || !watching_ || portWaitUnderWay())
         return; // taken up when the exchange under way ends
-    readable_.setEnabled(on);
+    readable_->setEnabled(on);
     if (on && !early_.empty())
         earlyData_.start(0);
 }
@@ -199,10 +201,8 @@ void SocketCommDriver::close() noexcept {
 }
 
 void SocketCommDriver::drop() noexcept {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
-    readable_.setSocket(-1);
-    writable_.setSocket(-1);
+    readable_->setDescriptor(-1);
+    writable_->setDescriptor(-1);
     earlyData_.stop();
     watching_ = false;
     fd_.close();
@@ -246,8 +246,8 @@ void SocketCommDriver::failClosed() const {
 }
 
 void SocketCommDriver::exchangeOnThread(const std::function<void(int stop)>& work) {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
+    readable_->setEnabled(false);
+    writable_->setEnabled(false);
     bool completed = false;
     bool abandoned = false;
     exchanging_ = true;
@@ -278,8 +278,8 @@ void SocketCommDriver::exchangeOnThread(const std::function<void(int stop)>& wor
 void SocketCommDriver::resumeWatching() {
     if (!watching_)
         return;
-    readable_.setEnabled(receiving_);
-    writable_.setEnabled(!queuedOut_.empty());
+    readable_->setEnabled(receiving_);
+    writable_->setEnabled(!queuedOut_.empty());
     if (receiving_ && !early_.empty())
         earlyData_.start(0);
 }
@@ -299,7 +299,7 @@ void SocketCommDriver::sendQueued() noexcept {
         break;
     }
     if (watching_ && !portWaitUnderWay())
-        writable_.setEnabled(!queuedOut_.empty() && !broken_);
+        writable_->setEnabled(!queuedOut_.empty() && !broken_);
 }
 
 } // namespace vemra

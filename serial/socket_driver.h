@@ -20,14 +20,15 @@
 // closes) is EHardware, a server that does not speak the protocol or stops answering is EDefault.
 
 #include "serial/comm_driver.h"
+#include "serial/descriptor_watch.h"
 #include "serial/tcp_dialing.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ public:
     // a server that sends more meanwhile loses the rest, as a device's overflowing queue would.
     static constexpr std::size_t kMaxEarlyBytes = 64 * 1024;
 
-    // A driver for targets of the kind `scheme` only.
-    explicit SocketCommDriver(const TargetScheme& scheme);
+    // A driver for targets of the kind `scheme` only, its socket watched by `watches` (or by
+    // socket notifiers of its own).
+    SocketCommDriver(const TargetScheme& scheme, const DescriptorWatchMaker& watches);
     ~SocketCommDriver() override;
 
     void open(const PortTarget& target) final;
@@ -129,8 +131,9 @@ private:
     std::function<void()> onActivity_;
     bool watching_ = false;
     bool receiving_ = false;
-    QSocketNotifier readable_{QSocketNotifier::Read};
-    QSocketNotifier writable_{QSocketNotifier::Write};
+    // Made before anything they are told of; both watch the one socket.
+    std::unique_ptr<DescriptorWatch> readable_;
+    std::unique_ptr<DescriptorWatch> writable_;
     QTimer earlyData_;
 };
 

@@ -48,7 +48,7 @@ TEST(SoakReports, EveryReportWrittenDuringARunIsValidAndTellsTheRunAsItStands) {
     ASSERT_TRUE(soak.tickUntilSent(Command::Help, 1));
     soak.com2.write("OK 1\r\n");
     ASSERT_TRUE(test::waitFor([&] { return help.good == 1; }));
-    soak.run->writeReports();
+    soak.run->writeOutputs();
     now = written();
     EXPECT_EQ(verdict(now), "0");
     EXPECT_TRUE(contains(now.junit, "<error type=\"not-ended\"")) << "a good run so far, not yet";
@@ -58,7 +58,7 @@ TEST(SoakReports, EveryReportWrittenDuringARunIsValidAndTellsTheRunAsItStands) {
     ASSERT_TRUE(soak.tickUntilSent(Command::Help, 2));
     soak.com2.write("<b>&\"'\x07\x1b[1m\r\n");
     ASSERT_TRUE(test::waitFor([&] { return help.wrong == 1; }));
-    soak.run->writeReports();
+    soak.run->writeOutputs();
     now = written();
     EXPECT_EQ(verdict(now), "5");
     EXPECT_TRUE(
@@ -72,7 +72,7 @@ TEST(SoakReports, EveryReportWrittenDuringARunIsValidAndTellsTheRunAsItStands) {
 
     ASSERT_TRUE(soak.tickUntilSent(Command::Help, 3));
     ASSERT_TRUE(test::waitFor([&] { return help.silent == 1; }));
-    soak.run->writeReports();
+    soak.run->writeOutputs();
     now = written();
     EXPECT_EQ(verdict(now), "3");
     EXPECT_TRUE(contains(now.junit, "<failure type=\"silent\" message=\"1 silent, 1 bad (wrong 1, "

@@ -1,8 +1,8 @@
 #pragma once
-// What vemra-soak's reports beside the log (the JUnit report, the metrics) are made of: who the
-// run is, which commands it exercises, and its state when a report is written. Each report is
-// told of the run's events (RunListener) and builds its whole text from those and the session's
-// counts at every write; report_file.h puts the text in place.
+// What vemra-soak's run files beside the log (the JUnit file, the metrics) are made of: who the
+// run is, which commands it exercises, and its state when a file is written. Each file's builder
+// is told of the run's events (RunListener) and makes its whole text from those and the
+// session's counts at every write; run_file_output.h puts the text in place.
 
 #include "exercise/command_table.h"
 #include "soak/soak_verdict.h"
@@ -13,7 +13,7 @@
 
 namespace vemra::soak {
 
-struct ReportSetup {
+struct RunFileSetup {
     std::string name;    // --name, or the port's label
     std::string port;    // as given
     std::string device;  // what the port led to at the start, for people
@@ -23,7 +23,7 @@ struct ReportSetup {
     std::vector<Command> commands; // exercised, in the table's order
 };
 
-// The run as it stands when a report is written.
+// The run as it stands when a file is written.
 struct RunState {
     RunOutcome outcome;   // the verdict's inputs so far
     bool ended = false;   // false: the run goes on (or was killed)

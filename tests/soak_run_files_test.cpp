@@ -5,7 +5,7 @@
 #include "base/posix_fd.h"
 #include "files.h"
 #include "report_checks.h"
-#include "soak/report_file.h"
+#include "soak/run_file_output.h"
 #include "soak/soak_junit.h"
 #include "soak/soak_metrics.h"
 #include "table_names.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using test::contains;
 using test::occurrences;
 
-ReportSetup setup(std::vector<Command> commands = {Command::Help}) {
+RunFileSetup setup(std::vector<Command> commands = {Command::Help}) {
     return {.name = "bay1",
             .port = "COM2",
             .device = "/dev/pts/7 (via COM2 in /srv/shelf)",
@@ -70,7 +70,7 @@ TEST_P(RunTestcase, SaysTheRunsOwnStateAndIsValid) {
     counts.commands[Command::Help].sent = c.outcome.sent;
     for (std::uint64_t i = 0; i < c.outcome.answered; ++i)
         counts.commands[Command::Help].judged(ReplyOutcome::Good);
-    const JunitReport report(setup());
+    const JunitSuite report(setup());
     const std::string xml = report.text(counts, stateOf(c.outcome, c.ended));
     test::TempDir dir;
     EXPECT_EQ(checked(dir, "report.xml", xml), "");
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                 7}),
     test::ByName());
 
-TEST(JunitReport, ACommandFailsWithItsCountsAndTheFirstTwentySilencesAndBadReplies) {
-    JunitReport report(setup({Command::Info, Command::Help}));
+TEST(JunitSuite, ACommandFailsWithItsCountsAndTheFirstTwentySilencesAndBadReplies) {
+    JunitSuite report(setup({Command::Info, Command::Help}));
     RunCounts counts;
     CommandCounts& help = counts.commands[Command::Help];
     const auto sentAt = std::chrono::system_clock::now();
@@ -192,7 +192,7 @@ TEST(JunitReport, ACommandFailsWithItsCountsAndTheFirstTwentySilencesAndBadRepli
 }
 
 // A command not answered yet fails only as the verdict does: when nothing in the run was answered.
-TEST(JunitReport, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
+TEST(JunitSuite, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
     struct Case {
         std::uint64_t helpAnswered;
         int verdict;
@@ -200,7 +200,7 @@ TEST(JunitReport, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
     };
     for (const Case& c : {Case{3, 0, 0}, Case{0, 3, 1}}) {
         SCOPED_TRACE(c.helpAnswered);
-        JunitReport report(setup({Command::Info, Command::Help}));
+        JunitSuite report(setup({Command::Info, Command::Help}));
         RunCounts counts;
         counts.commands[Command::Help].sent = c.helpAnswered;
         for (std::uint64_t i = 0; i < c.helpAnswered; ++i)
@@ -225,8 +225,8 @@ TEST(JunitReport, ACommandStillAwaitedAtTheEndFailsOnlyWhenNoneWasAnswered) {
 
 // What fails the run as a whole is one failure that names every reason, worst first, with the
 // first outages and their times and what of the record was lost; the time away is a property.
-TEST(JunitReport, TheRunFailsWithItsOutagesAndEveryReason) {
-    JunitReport report(setup());
+TEST(JunitSuite, TheRunFailsWithItsOutagesAndEveryReason) {
+    JunitSuite report(setup());
     const auto start = std::chrono::system_clock::now() - 1h;
     for (int i = 0; i < 25; ++i)
         report.outageEnded({.port = "bay1",
@@ -260,7 +260,7 @@ TEST(JunitReport, TheRunFailsWithItsOutagesAndEveryReason) {
                                   "whole: the metrics (cannot write /m.prom: Read-only file "
                                   "system)\">"))
         << runCase;
-    EXPECT_EQ(occurrences(runCase, " bay1 away from "), JunitReport::kListed) << runCase;
+    EXPECT_EQ(occurrences(runCase, " bay1 away from "), JunitSuite::kListed) << runCase;
     EXPECT_TRUE(contains(runCase, "(5 more)\n")) << runCase;
     EXPECT_TRUE(contains(runCase, "), 2 commands not sent\n")) << runCase;
     EXPECT_TRUE(contains(runCase, "not whole: the metrics (cannot write /m.prom")) << runCase;
@@ -275,8 +275,8 @@ TEST(JunitReport, TheRunFailsWithItsOutagesAndEveryReason) {
 
 // A reply the run's end cut short is neither listed as bad nor makes its command fail, unless
 // no reply of the run was judged whole.
-TEST(JunitReport, ACutReplyIsNoBadReply) {
-    JunitReport report(setup());
+TEST(JunitSuite, ACutReplyIsNoBadReply) {
+    JunitSuite report(setup());
     report.replyClosed({.command = Command::Help,
                         .sentAt = std::chrono::system_clock::now(),
                         .silent = false,
@@ -300,11 +300,11 @@ TEST(JunitReport, ACutReplyIsNoBadReply) {
         << xml;
 }
 
-TEST(JunitReport, OutsideTextIsEscapedAsTheLogEscapesItAndThenForXml) {
-    ReportSetup odd = setup();
+TEST(JunitSuite, OutsideTextIsEscapedAsTheLogEscapesItAndThenForXml) {
+    RunFileSetup odd = setup();
     odd.options = "--expect HELP=<a href=\"x\">&'\x01\x1b\x7f\xff\xc2\x85";
     odd.device = "/dev/tty\tUSB0\nx";
-    const JunitReport report(odd);
+    const JunitSuite report(odd);
     const std::string xml = report.text(RunCounts{}, stateOf({}, true));
     test::TempDir dir;
     EXPECT_EQ(checked(dir, "report.xml", xml), "");
@@ -349,8 +349,8 @@ ReplyEvent reply(bool silent, std::chrono::nanoseconds firstByte) {
             .detail = {}};
 }
 
-TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachReplyOnce) {
-    MetricsReport report(setup({Command::Info, Command::Help}));
+TEST(MetricsSeries, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachReplyOnce) {
+    MetricsSeries report(setup({Command::Info, Command::Help}));
     report.portOpened("bay1");
     report.portClosed("bay1");
     report.portOpened("bay1");
@@ -419,8 +419,8 @@ TEST(MetricsReport, EverySeriesIsLabelledWithTheBayAndTheHistogramCountsEachRepl
 }
 
 // The time away and the outages are there from the start, at 0.
-TEST(MetricsReport, TheTimeAwayIsThereFromTheStart) {
-    const MetricsReport report(setup());
+TEST(MetricsSeries, TheTimeAwayIsThereFromTheStart) {
+    const MetricsSeries report(setup());
     const std::string text = report.text(RunCounts{}, stateOf({}, false), 0);
     test::TempDir dir;
     EXPECT_EQ(checked(dir, "bay1.prom", text), "");
@@ -428,20 +428,20 @@ TEST(MetricsReport, TheTimeAwayIsThereFromTheStart) {
     EXPECT_EQ(test::sampleValue(text, "vemra_port_outages_total{bay=\"bay1\"}"), "0");
 }
 
-TEST(MetricsReport, LabelValuesAreEscaped) {
+TEST(MetricsSeries, LabelValuesAreEscaped) {
     EXPECT_EQ(labelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
 }
 
 // A report's temporary is made beside it, never in the temporary folder: under the unit's
 // PrivateTmp and a read-only root a rename from there fails, and no report would ever appear.
-TEST(ReportFile, ItsTemporaryIsMadeBesideItAndRenamedIntoPlace) {
+TEST(RunFile, ItsTemporaryIsMadeBesideItAndRenamedIntoPlace) {
     test::TempDir dir;
     const sys::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     const char* const before = std::getenv("TMPDIR");
     const std::string kept = before ? before : "";
     ::setenv("TMPDIR", (dir / "no-temporary-folder").c_str(), 1);
-    const bool written = replaceReport((dir / "bay1.xml").string(), "<testsuites/>\n", 0644);
+    const bool written = replaceRunFile((dir / "bay1.xml").string(), "<testsuites/>\n", 0644);
     before ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
     ASSERT_TRUE(written);
     EXPECT_EQ(test::readFile(dir / "bay1.xml"), "<testsuites/>\n");
