@@ -41,10 +41,10 @@ bool isOneOf(const std::string& path, const std::vector<OpenedLog>& logs) {
     return false;
 }
 
-std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, HtmlReport& report) {
+std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, ReportPage& report) {
     std::string buffer(1 << 20, '\0');
     for (OpenedLog& log : logs) {
-        LogReader reader(log.path, [&](RunRecord&& run) { report.addRun(run); });
+        LogReader reader(log.path, [&](Run&& run) { report.addRun(run); });
         for (;;) {
             const ssize_t got =
                 sys::retry([&] { return ::read(log.fd.get(), buffer.data(), buffer.size()); });

@@ -4,7 +4,7 @@
 // the report, one run at a time.
 
 #include "base/posix_fd.h"
-#include "report/html_report.h"
+#include "report/report_page.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +29,6 @@ std::variant<OpenedLog, std::string> openLog(const std::string& path);
 bool isOneOf(const std::string& path, const std::vector<OpenedLog>& logs);
 
 // Reads every log into `report`; what a read failed with, or nothing.
-std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, HtmlReport& report);
+std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, ReportPage& report);
 
 } // namespace vemra::report

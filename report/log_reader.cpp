@@ -115,29 +115,29 @@ std::optional<std::int64_t> clockOnTheDayOf(std::string_view line, std::string_v
 
 namespace {
 
-// The record of `name` among `records`, made when first met; nothing beyond kNamesKept names.
-template <class Record>
-Record* named(std::vector<Record>& records, std::string_view name, std::uint64_t& unfollowed) {
-    for (Record& known : records) {
+// The one of `all` called `name`, made when first met; nothing beyond kNamesKept names.
+template <class Named>
+Named* named(std::vector<Named>& all, std::string_view name, std::uint64_t& unfollowed) {
+    for (Named& known : all) {
         if (known.name == name)
             return &known;
     }
-    if (records.size() >= kNamesKept) {
+    if (all.size() >= kNamesKept) {
         ++unfollowed;
         return nullptr;
     }
-    Record& made = records.emplace_back();
+    Named& made = all.emplace_back();
     made.name = std::string(name);
     return &made;
 }
 
 } // namespace
 
-CommandRecord* RunRecord::command(std::string_view name) {
+RunCommand* Run::command(std::string_view name) {
     return named(commands, name, unfollowed);
 }
 
-PortRecord* RunRecord::port(std::string_view name) {
+RunPort* Run::port(std::string_view name) {
     return named(ports, name, unfollowed);
 }
 
@@ -212,7 +212,7 @@ void LogReader::beginRun(bool withStart) {
 void LogReader::endRun() {
     if (!run_)
         return;
-    RunRecord run = std::move(*run_);
+    Run run = std::move(*run_);
     run_.reset();
     onRun_(std::move(run));
 }
@@ -229,7 +229,7 @@ void LogReader::line(std::string_view text) {
         beginRun(true);
     else if (!run_)
         beginRun(false);
-    RunRecord& run = *run_;
+    Run& run = *run_;
     ++run.logLines;
     run.lastLine = file_.lines;
     lineTime_ = parsed->time;
@@ -266,7 +266,7 @@ void LogReader::line(std::string_view text) {
 }
 
 void LogReader::runStart(std::string_view fields) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(fields);
     const std::string_view named = cursor.until(", ");
     const std::size_t blank = named.rfind(' ');
@@ -340,7 +340,7 @@ void LogReader::runStart(std::string_view fields) {
 void LogReader::sent(std::string_view time, std::string_view text) {
     if (text.starts_with(lf::kTyped))
         return;
-    if (CommandRecord* command = run_->command(text)) {
+    if (RunCommand* command = run_->command(text)) {
         ++command->sent;
         awaited_ = {command->name, std::string(time), {}};
     } else {
@@ -359,12 +359,12 @@ void LogReader::received(std::string_view time, std::string_view text) {
 }
 
 void LogReader::silentOrBad(std::string_view time, std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     if (cursor.take(lf::kNoReply)) {
         run.eventsOf(EventKind::Silent).add(at_);
         run.longestSilentInARowSeen = std::max(run.longestSilentInARowSeen, ++run.silentInARowSeen);
-        if (CommandRecord* command = run.command(cursor.until(" "))) {
+        if (RunCommand* command = run.command(cursor.until(" "))) {
             ++command->silent;
             command->longestSilentStreak =
                 std::max(command->longestSilentStreak, ++command->silentStreak);
@@ -391,7 +391,7 @@ void LogReader::silentOrBad(std::string_view time, std::string_view text) {
 }
 
 void LogReader::failure(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     ++run.failures;
     run.eventsOf(EventKind::Failure).add(at_);
     if (run.firstFailures.size() < kFirstFailures)
@@ -399,7 +399,7 @@ void LogReader::failure(std::string_view text) {
 }
 
 void LogReader::note(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     if (cursor.take(lf::kReply)) {
         replyJudged(cursor.rest());
@@ -424,7 +424,7 @@ void LogReader::note(std::string_view text) {
     } else if (cursor.take(lf::kLineSummary)) {
         const std::string_view name = cursor.until(" ");
         cursor.take(" ");
-        if (PortRecord* port = run.port(name))
+        if (RunPort* port = run.port(name))
             port->lineSummary = std::string(cursor.rest());
     } else {
         portNote(text);
@@ -432,7 +432,7 @@ void LogReader::note(std::string_view text) {
 }
 
 void LogReader::runEnd(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     std::string_view rest = text;
     // After the words, when the run ended inside a silent streak: when the device last
     // answered (version 3).
@@ -478,9 +478,9 @@ void LogReader::runEnd(std::string_view text) {
 
 void LogReader::outage(std::string_view time, std::string_view text) {
     // "COM2 away from 14:36:51.120 to 14:37:06.310 (15.2 s), 7 commands not sent"
-    RunRecord& run = *run_;
+    Run& run = *run_;
     const std::size_t away = text.find(lf::kAwayFrom);
-    OutageRecord outage;
+    Outage outage;
     outage.port = std::string(text.substr(0, away));
     Cursor cursor(text.substr(away + lf::kAwayFrom.size()));
     outage.from = std::string(cursor.until(lf::kAwayTo));
@@ -516,13 +516,13 @@ void LogReader::outage(std::string_view time, std::string_view text) {
 }
 
 void LogReader::answered(std::string_view time) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     run.silentInARowSeen = 0;
     run.lastAnsweredSeen = std::string(time);
 }
 
 void LogReader::portNote(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     if (text.find(lf::kAwayFrom) != std::string_view::npos &&
         (text.ends_with(lf::kNotSent) || text.ends_with(lf::kNotSentOne))) {
         outage(lineTime_, text);
@@ -550,7 +550,7 @@ void LogReader::portNote(std::string_view text) {
         const std::size_t leads = text.find(lf::kLeadsTo);
         if (leads == std::string_view::npos || leads > open)
             return;
-        if (PortRecord* port = run.port(text.substr(0, leads))) {
+        if (RunPort* port = run.port(text.substr(0, leads))) {
             ++port->openings;
             const std::size_t from = leads + lf::kLeadsTo.size();
             port->device = std::string(text.substr(from, open - from));
@@ -562,7 +562,7 @@ void LogReader::portNote(std::string_view text) {
             reason.remove_suffix(1);
         const bool hungUp = reason == lf::kClosedHungUp;
         run.eventsOf(hungUp ? EventKind::HangUp : EventKind::PortClosed).add(at_);
-        if (PortRecord* port = run.port(text.substr(0, closed))) {
+        if (RunPort* port = run.port(text.substr(0, closed))) {
             ++port->closings;
             port->hangUps += hungUp ? 1 : 0;
         }
@@ -572,12 +572,12 @@ void LogReader::portNote(std::string_view text) {
 }
 
 void LogReader::replyJudged(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     const std::string_view name = cursor.until(" ");
     cursor.take(" ");
     const std::string_view outcome = cursor.until(",");
-    CommandRecord* command = run.command(name);
+    RunCommand* command = run.command(name);
     if (!command)
         return;
     if (outcome == lf::kGood)
@@ -615,7 +615,7 @@ void LogReader::replyJudged(std::string_view text) {
 }
 
 void LogReader::summary(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     const std::string_view name = cursor.until(" ");
     SummaryFigures figures;
@@ -662,12 +662,12 @@ void LogReader::summary(std::string_view text) {
     if (cursor.take(lf::kLongestSilentStreak))
         figures.longestSilentStreak = cursor.count().value_or(0);
     run.summarySeen = true;
-    if (CommandRecord* command = run.command(name))
+    if (RunCommand* command = run.command(name))
         command->summary = std::move(figures);
 }
 
 void LogReader::total(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     run.length = std::string(cursor.until(lf::kReceivedField));
     if (cursor.take(lf::kReceivedField))

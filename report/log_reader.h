@@ -1,6 +1,6 @@
 #pragma once
 // Reads session logs of either program (doc/log-format.md, versions 1 to 3) as they stream by,
-// with the vocabulary the writer uses (exercise/log_vocabulary.h), into one RunRecord per run.
+// with the vocabulary the writer uses (exercise/log_vocabulary.h), into one Run per run.
 // A file may hold several runs, each from its "run start" line to its "total" line; each is
 // handed on as soon as it ends, so only one run is held at a time, in bounded memory.
 //
@@ -13,7 +13,7 @@
 //   end) make a run of their own, whose start is not known.
 // Plain C++: the fuzz build takes it without Qt.
 
-#include "report/run_record.h"
+#include "report/run.h"
 
 #include <functional>
 #include <optional>
@@ -28,7 +28,7 @@ inline constexpr std::size_t kLongestLine = 64 * 1024;
 
 class LogReader {
 public:
-    using RunHandler = std::function<void(RunRecord&&)>;
+    using RunHandler = std::function<void(Run&&)>;
 
     // `file` names the log in what is made of it.
     LogReader(std::string file, RunHandler onRun);
@@ -38,7 +38,7 @@ public:
     // The file's end: the run under way is handed on.
     void finish();
 
-    const FileRecord& file() const noexcept { return file_; }
+    const FileRead& file() const noexcept { return file_; }
 
 private:
     void line(std::string_view text);
@@ -61,10 +61,10 @@ private:
     void portNote(std::string_view text);
 
     RunHandler onRun_;
-    FileRecord file_;
+    FileRead file_;
     std::string partial_; // a line not yet ended
     bool overlong_ = false;
-    std::optional<RunRecord> run_;
+    std::optional<Run> run_;
     std::int64_t at_ = 0;       // the current line's time, from the run's start
     std::string_view lineTime_; // and as it gives it
     // The command whose reply is arriving: its name, its time and what came since.

@@ -6,8 +6,8 @@
 #include "base/posix_fd.h"
 #include "entry/run_options.h"
 #include "exercise/log_vocabulary.h"
-#include "report/html_report.h"
 #include "report/log_files.h"
+#include "report/report_page.h"
 #include "settings/atomic_file.h"
 
 #include <QCommandLineParser>
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        vemra::report::HtmlReport report(program + " " + VEMRA_VERSION);
+        vemra::report::ReportPage report(program + " " + VEMRA_VERSION);
         if (const auto failure = vemra::report::readLogs(logs, report))
             return fail(program, *failure);
         bool written = false;

@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace lf = logformat;
-using report::FileRecord;
+using report::FileRead;
 using report::LogReader;
-using report::RunRecord;
+using report::Run;
 
 // A line at `second` past 08:00:00 (with its milliseconds), of `port` (empty: none).
 std::string at(int second, std::string_view port, std::string_view text, int ms = 0) {
@@ -100,7 +100,7 @@ std::string soakRun(std::vector<std::string> reasons = {"1 silent command",
 }
 
 // What a test reads of a run.
-std::string describe(const RunRecord& run) {
+std::string describe(const Run& run) {
     std::ostringstream out;
     out << "run " << run.runInFile << " lines " << run.firstLine << "-" << run.lastLine << ":";
     if (run.startSeen)
@@ -115,7 +115,7 @@ std::string describe(const RunRecord& run) {
     if (run.howEnded)
         out << ", ended " << *run.howEnded;
     out << (run.totalSeen ? ", total " + run.length : ", cut short") << "\n";
-    for (const report::CommandRecord& c : run.commands) {
+    for (const report::RunCommand& c : run.commands) {
         out << "  " << c.name << " lines: sent " << c.sent << " silent " << c.silent << " good "
             << c.good << " wrong " << c.wrong << " garbled " << c.garbled << " incomplete "
             << c.incomplete << (c.cut ? " cut " + std::to_string(c.cut) : "") << " streak "
@@ -140,7 +140,7 @@ std::string describe(const RunRecord& run) {
         }
         out << "\n";
     }
-    for (const report::PortRecord& p : run.ports)
+    for (const report::RunPort& p : run.ports)
         out << "  port " << p.name << " = " << p.device << " opened " << p.openings << " closed "
             << p.closings << " hung up " << p.hangUps
             << (p.lineSummary.empty() ? "" : ", line " + p.lineSummary) << "\n";
@@ -157,7 +157,7 @@ std::string describe(const RunRecord& run) {
     }
     if (run.failures > 0)
         out << "  failures " << run.failures << ": " << run.firstFailures.front() << "\n";
-    for (const report::OutageRecord& o : run.firstOutages)
+    for (const report::Outage& o : run.firstOutages)
         out << "  outage " << o.port << " " << o.from << "-" << o.to << " (" << o.length << ") "
             << o.notSent << " not sent, at " << o.fromMs << "-" << o.toMs << " ms\n";
     if (run.outages > 0)
@@ -183,7 +183,7 @@ std::string describe(const RunRecord& run) {
     return out.str();
 }
 
-std::string describe(const FileRecord& file) {
+std::string describe(const FileRead& file) {
     std::ostringstream out;
     out << "file " << file.lines << " lines, " << file.runs << " runs";
     if (file.strayLines > 0)
@@ -198,7 +198,7 @@ std::string describe(const FileRecord& file) {
 // The reader's account of `log`, fed in pieces of `piece` bytes (0: at once).
 std::string read(std::string_view log, std::size_t piece = 0) {
     std::string runs;
-    LogReader reader("run.log", [&](RunRecord&& run) { runs += describe(run); });
+    LogReader reader("run.log", [&](report::Run&& run) { runs += describe(run); });
     for (std::size_t from = 0; from < log.size(); from += piece ? piece : log.size())
         reader.feed(log.substr(from, piece ? piece : log.size()));
     reader.finish();
@@ -433,7 +433,7 @@ TEST(LogReader, TheQuantilesOfManyDistinctTimesComeThroughTheSummaryApart) {
     for (const std::string& line : lf::summaryLines(counts, true, false, 100s))
         log += "2026-12-22 08:01:40.000 = " + line + "\n";
     std::optional<report::Quantiles> read;
-    LogReader reader("run.log", [&](RunRecord&& run) {
+    LogReader reader("run.log", [&](report::Run&& run) {
         if (!run.commands.empty() && run.commands.front().summary)
             read = run.commands.front().summary->firstByte;
     });
@@ -452,7 +452,7 @@ TEST(LogReader, FollowsAFewNamesOnly) {
         log += at(1, "COM2", "> NAME" + std::to_string(i));
     std::size_t commands = 0;
     std::uint64_t unfollowed = 0;
-    LogReader reader("run.log", [&](RunRecord&& run) {
+    LogReader reader("run.log", [&](report::Run&& run) {
         commands = run.commands.size();
         unfollowed = run.unfollowed;
     });
@@ -473,7 +473,7 @@ TEST(LogReader, KeepsTheFirstBadRepliesStrayLinesAndFailures) {
         log += at(i, "", lf::failure("Failed to put entire block."));
         log += "not a log line " + std::to_string(i) + "\n";
     }
-    LogReader reader("run.log", [&](RunRecord&& run) {
+    LogReader reader("run.log", [&](report::Run&& run) {
         EXPECT_EQ(run.badReplies, 50u);
         EXPECT_EQ(run.firstBadReplies.size(), report::kFirstBadReplies);
         EXPECT_EQ(run.firstBadReplies.back().time, "2026-12-22 08:00:19.000");

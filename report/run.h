@@ -56,7 +56,7 @@ struct SummaryFigures {
     std::optional<Quantiles> complete;
 };
 
-struct CommandRecord {
+struct RunCommand {
     std::string name;
     // What its lines show.
     std::uint64_t sent = 0;
@@ -78,7 +78,7 @@ struct CommandRecord {
     std::uint64_t answered() const noexcept { return good + wrong + garbled + incomplete + cut; }
 };
 
-struct PortRecord {
+struct RunPort {
     std::string name;   // "COM2", or the device path vemra-soak was given
     std::string device; // what it led to at its last opening, and how it was found
     std::uint64_t openings = 0;
@@ -97,7 +97,7 @@ struct BadReply {
 
 // An outage of a port, as its line (version 3) gives it: from and to as local clock times, its
 // length, the commands not sent meanwhile; and where it lies in the run (ms from its start).
-struct OutageRecord {
+struct Outage {
     std::string port;
     std::string from; // "14:36:51.120"
     std::string to;
@@ -139,7 +139,7 @@ inline std::array<TimeBins, kEventKinds> eventBins() {
     (std::make_index_sequence<kEventKinds>());
 }
 
-struct RunRecord {
+struct Run {
     std::string file;          // the log as given on the command line
     std::size_t runInFile = 0; // from 1
     std::uint64_t firstLine = 0;
@@ -186,8 +186,8 @@ struct RunRecord {
     std::uint64_t longestSilentInARowSeen = 0;
     std::string lastAnsweredSeen; // the answered command's time
 
-    std::vector<CommandRecord> commands; // in the order first seen
-    std::vector<PortRecord> ports;
+    std::vector<RunCommand> commands; // in the order first seen
+    std::vector<RunPort> ports;
 
     std::array<TimeBins, kEventKinds> events = eventBins();
     TimeBins received{kMinuteMs, kEventBins}; // bytes of "<" lines, a line feed each
@@ -200,7 +200,7 @@ struct RunRecord {
     std::uint64_t outages = 0;
     std::uint64_t notSent = 0;
     std::int64_t awayMs = 0;
-    std::vector<OutageRecord> firstOutages;
+    std::vector<Outage> firstOutages;
     TimeBins away{kEventWidthMs, kEventBins};
     // What the log left out by design: bytes the capture dropped, bytes of replies beyond the
     // log's bound.
@@ -219,14 +219,14 @@ struct RunRecord {
         return events[static_cast<std::size_t>(kind)];
     }
     // The command or port named `name`, made when first met; nothing beyond kNamesKept names.
-    CommandRecord* command(std::string_view name);
-    PortRecord* port(std::string_view name);
+    RunCommand* command(std::string_view name);
+    RunPort* port(std::string_view name);
     // Killed or cut: the log ends before the run's last line.
     bool cutShort() const noexcept { return !totalSeen; }
 };
 
 // What the reader found in a file beside its runs.
-struct FileRecord {
+struct FileRead {
     std::string file;
     std::uint64_t bytes = 0;
     std::uint64_t lines = 0;

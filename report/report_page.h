@@ -1,5 +1,5 @@
 #pragma once
-// The report: one self-contained HTML file of the runs of one or more logs.
+// The page: one self-contained HTML file of the runs of one or more logs.
 //
 // - An overview first: one row per run (its verdict's colour, its counts, a sparkline of its
 //   reply times), each linked to the run's section; then what was found in each file.
@@ -11,13 +11,15 @@
 // - Nothing is fetched: the style sheet and the one script are inline, the charts inline SVG,
 //   and the Content-Security-Policy allows nothing else (the style sheet and the script by
 //   their SHA-256 hashes, never 'unsafe-inline'). The script only adds details on hover: the
-//   report reads the same without it. Every text from a log is escaped (markup.h).
+//   page reads the same without it. Every text from a log is escaped (charts/markup.h).
 //
-// A run's section is written as soon as the run is added, so the runs themselves are not kept,
-// and the overview and the sections are spilled to a temporary file past a little memory
-// (spilled_text.h): however many runs the logs hold, the report's memory stays bounded.
+// Its parts: the figures of a run (run_figures.h, no markup), its charts (run_charts.h, SVG) and
+// its tables (run_tables.h); the style sheet and script are files of their own, built in
+// (page_assets.h). A run's section is written as soon as the run is added, so the runs
+// themselves are not kept, and the overview and the sections are spilled to a temporary file
+// past a little memory (spilled_text.h): however many runs the logs hold, memory stays bounded.
 
-#include "report/run_record.h"
+#include "report/run.h"
 #include "report/spilled_text.h"
 
 #include <string>
@@ -25,14 +27,14 @@
 
 namespace vemra::report {
 
-class HtmlReport {
+class ReportPage {
 public:
-    // `madeBy` names the program and its version in the report.
-    explicit HtmlReport(std::string madeBy);
+    // `madeBy` names the program and its version on the page.
+    explicit ReportPage(std::string madeBy);
 
-    void addRun(const RunRecord& run);
+    void addRun(const Run& run);
     // What a file held besides its runs, once it has been read.
-    void addFile(const FileRecord& file);
+    void addFile(const FileRead& file);
 
     // The page, piece by piece; false when `put` failed or the sections could not be kept
     // (errno says why).

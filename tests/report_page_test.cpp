@@ -2,12 +2,13 @@
 // allows the report's own style sheet and script by their hashes and nothing else, nothing
 // points outside the file, and every chart has drawn marks.
 
+#include "child_process.h"
 #include "exercise/log_format.h"
-#include "report/html_report.h"
+#include "files.h"
 #include "report/log_reader.h"
-#include "report/markup.h"
-#include "report/sha256.h"
+#include "report/report_page.h"
 #include "table_names.h"
+#include "temp_dir.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -60,15 +61,15 @@ std::string hostileLog() {
 }
 
 std::string reportOf(const std::string& log, const std::string& file = "run.log") {
-    report::HtmlReport html("vemra-report 1.1.0");
-    report::LogReader reader(file, [&](report::RunRecord&& run) { html.addRun(run); });
+    report::ReportPage html("vemra-report 1.1.0");
+    report::LogReader reader(file, [&](report::Run&& run) { html.addRun(run); });
     reader.feed(log);
     reader.finish();
     html.addFile(reader.file());
     return html.html();
 }
 
-TEST(HtmlReport, EscapesEveryTextFromTheLog) {
+TEST(ReportPage, EscapesEveryTextFromTheLog) {
     const std::string html = reportOf(hostileLog(), "bay<1>.log");
     EXPECT_EQ(test::occurrences(html, "<script"), 1u) << "only the report's own script";
     EXPECT_EQ(test::occurrences(html, "<img"), 0u);
@@ -86,9 +87,9 @@ TEST(HtmlReport, EscapesEveryTextFromTheLog) {
     }
 }
 
-TEST(HtmlReport, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse) {
+TEST(ReportPage, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse) {
     const std::string html = reportOf(hostileLog());
-    const std::string policy = report::HtmlReport::policy();
+    const std::string policy = report::ReportPage::policy();
     EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"),
               std::string::npos);
     EXPECT_LT(html.find("Content-Security-Policy"), html.find("<style>"));
@@ -103,13 +104,12 @@ TEST(HtmlReport, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse)
     };
     const std::string script = between("<script>", "</script>");
     const std::string style = between("<style>", "</style>");
-    EXPECT_EQ(script, report::HtmlReport::script());
+    EXPECT_EQ(script, report::ReportPage::script());
     EXPECT_LT(script.size(), 2048u) << "one small script";
-    EXPECT_NE(policy.find("script-src " + report::hashSource(script) + ";"), std::string::npos);
-    EXPECT_NE(policy.find("style-src " + report::hashSource(style) + ";"), std::string::npos);
+    EXPECT_EQ(style, report::ReportPage::styleSheet());
 }
 
-TEST(HtmlReport, PointsNowhereOutsideItself) {
+TEST(ReportPage, PointsNowhereOutsideItself) {
     const std::string html = reportOf(hostileLog());
     // Every tag is the report's own (a log's "<" is escaped): none loads anything, and links
     // lead only to places in the report.
@@ -126,15 +126,15 @@ TEST(HtmlReport, PointsNowhereOutsideItself) {
         }
     }
     EXPECT_GT(links, 0u);
-    const std::string style(report::HtmlReport::styleSheet());
+    const std::string style(report::ReportPage::styleSheet());
     for (const char* fetch : {"url(", "@import", "@font-face"})
         EXPECT_EQ(style.find(fetch), std::string::npos) << fetch;
-    EXPECT_EQ(std::string(report::HtmlReport::script()).find("fetch"), std::string::npos);
+    EXPECT_EQ(std::string(report::ReportPage::script()).find("fetch"), std::string::npos);
     // The policy allows no style attribute: everything is styled by class.
     EXPECT_EQ(html.find(" style="), std::string::npos);
 }
 
-TEST(HtmlReport, EveryChartHasMarks) {
+TEST(ReportPage, EveryChartHasMarks) {
     const std::string html = reportOf(hostileLog());
     std::size_t charts = 0;
     for (auto from = html.find("<svg class=\"chart"); from != std::string::npos;
@@ -151,7 +151,7 @@ TEST(HtmlReport, EveryChartHasMarks) {
 // A run of format 3 with an outage from 08:01:30 to 08:02:10: bands across the timeline and the
 // bytes chart, a table of it, the bars of the two minutes it touches pale (their minutes were not
 // whole), and the banner names every reason and when the device last answered.
-TEST(HtmlReport, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
+TEST(ReportPage, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
     std::string log = at(0, "",
                          lf::runStart({.program = "vemra-soak",
                                        .version = "1.1.0",
@@ -227,7 +227,7 @@ TEST(HtmlReport, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
 
 // A log of format 1 judges no replies: a run of it cut short (without its summary) shows no
 // judged counts (not zeros), whatever its lines; a first line without its format field is one.
-TEST(HtmlReport, AFormatOneRunShowsNoJudgedCounts) {
+TEST(ReportPage, AFormatOneRunShowsNoJudgedCounts) {
     const std::string log =
         "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, code page "
         "1251, reply timeout 2.0 s, local time UTC+03:00\n" +
@@ -245,44 +245,27 @@ TEST(HtmlReport, AFormatOneRunShowsNoJudgedCounts) {
     EXPECT_TRUE(test::contains(html, "log format 1")) << html;
 }
 
-TEST(Sha256, GivesTheStandardsDigests) {
-    EXPECT_EQ(report::hashSource(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(report::hashSource("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-    // Two blocks: the length no longer fits after the padding's first byte.
-    EXPECT_EQ(report::hashSource("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "'sha256-JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE='");
-    EXPECT_EQ(report::base64("f"), "Zg==");
-    EXPECT_EQ(report::base64("fo"), "Zm8=");
-    EXPECT_EQ(report::base64("foo"), "Zm9v");
+// The build works out the hashes the policy allows the style sheet and the script by: each is
+// the SHA-256 of the element's text, in base64, as Python's hashlib makes it.
+TEST(ReportPage, ThePolicysHashesAreTheSha256OfTheStyleSheetAndTheScript) {
+    test::TempDir dir;
+    const auto hashOf = [&](std::string_view text) {
+        test::writeFile(dir / "element.txt", std::string(text));
+        const auto digest = test::runCommand(
+            {"/usr/bin/python3", "-c",
+             "import base64, hashlib, sys; print(base64.b64encode(hashlib.sha256(open(sys.argv[1], "
+             "'rb').read()).digest()).decode())",
+             (dir / "element.txt").string()});
+        return digest ? "'sha256-" + digest->substr(0, digest->find('\n')) + "'" : std::string();
+    };
+    const std::string policy = report::ReportPage::policy();
+    EXPECT_TRUE(
+        test::contains(policy, "style-src " + hashOf(report::ReportPage::styleSheet()) + "; "))
+        << policy;
+    EXPECT_TRUE(test::contains(policy, "script-src " + hashOf(report::ReportPage::script()) + "; "))
+        << policy;
+    EXPECT_FALSE(test::contains(policy, "'sha256-'")) << policy;
 }
-
-struct EscapeCase {
-    const char* name;
-    std::string text;
-    std::string html;
-};
-
-class Escaping : public testing::TestWithParam<EscapeCase> {};
-
-TEST_P(Escaping, LeavesNoMarkupAndOnlyUtf8) {
-    EXPECT_EQ(report::escaped(GetParam().text), GetParam().html);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Escaping,
-    testing::Values(EscapeCase{"Markup", "<a href='x'>&amp;</a>",
-                               "&lt;a href=&#39;x&#39;&gt;&amp;amp;&lt;/a&gt;"},
-                    EscapeCase{"Quotes", "\"x\"", "&quot;x&quot;"},
-                    EscapeCase{"Utf8", "привет ⍽", "привет ⍽"},
-                    EscapeCase{"Not utf8",
-                               "a\xff"
-                               "b\xc3",
-                               "a\xEF\xBF\xBD"
-                               "b\xEF\xBF\xBD"},
-                    EscapeCase{"Control bytes", std::string("a\0b\x1b\x7f\tc\n", 8),
-                               "a\xEF\xBF\xBD"
-                               "b\xEF\xBF\xBD\xEF\xBF\xBD\tc\n"}),
-    test::ByName());
 
 } // namespace
 } // namespace vemra

@@ -1,12 +1,12 @@
-#include "report/svg_chart.h"
+#include "charts/svg_chart.h"
 
-#include "report/log_time.h"
-#include "report/markup.h"
+#include "charts/clock_face.h"
+#include "charts/markup.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace vemra::report {
+namespace vemra::charts {
 
 namespace {
 
@@ -52,21 +52,6 @@ Scale::Scale(double from, double to, double pixelFrom, double pixelTo) noexcept
 double Scale::operator()(double value) const noexcept {
     const double x = pixelFrom_ + (value - from_) / (to_ - from_) * (pixelTo_ - pixelFrom_);
     return std::isfinite(x) ? x : pixelFrom_;
-}
-
-ValueRange niceRange(double value, int ticks) {
-    if (!(value > 0) || !std::isfinite(value))
-        return {1, 1.0 / std::max(ticks, 1)};
-    const double rough = value / std::max(ticks, 1);
-    const double power = std::pow(10, std::floor(std::log10(rough)));
-    double step = power * 10;
-    for (const double factor : {1.0, 2.0, 5.0}) {
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    }
-    return {std::ceil(value / step - 1e-9) * step, step};
 }
 
 SvgChart::SvgChart(std::string_view kind, int width, int height, PlotArea area,
@@ -181,4 +166,4 @@ std::string SvgChart::finish() {
     return head_ + ">" + body_ + "</svg>";
 }
 
-} // namespace vemra::report
+} // namespace vemra::charts

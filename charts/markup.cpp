@@ -1,11 +1,11 @@
-#include "report/markup.h"
+#include "charts/markup.h"
 
 #include "base/utf8_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace vemra::report {
+namespace vemra::charts {
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -63,4 +63,4 @@ std::string number(double value, int decimals) {
     return out;
 }
 
-} // namespace vemra::report
+} // namespace vemra::charts

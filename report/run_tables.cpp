@@ -1,0 +1,246 @@
+#include "report/run_tables.h"
+
+#include "charts/markup.h"
+#include "exercise/log_vocabulary.h"
+#include "report/page_text.h"
+
+#include <chrono>
+
+namespace vemra::report {
+
+namespace lf = logformat;
+using charts::escaped;
+
+std::string numberCell(std::string_view key, const std::optional<std::uint64_t>& value,
+                       bool hotWhenNonZero) {
+    std::string td = "<td class=\"n";
+    if (hotWhenNonZero && value && *value > 0)
+        td += " hot";
+    td += "\" data-k=\"" + std::string(key) + "\">";
+    td += value ? countText(*value) : std::string(kNotKnown);
+    return td + "</td>";
+}
+
+namespace {
+
+std::string quantileCells(std::string_view key, const std::optional<Quantiles>& q) {
+    std::string cells;
+    const std::string_view names[] = {lf::kQuantiles[0].name, lf::kQuantiles[1].name,
+                                      lf::kQuantiles[2].name, lf::kMaxField};
+    const double values[] = {q ? q->p50 : 0, q ? q->p95 : 0, q ? q->p99 : 0, q ? q->max : 0};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        cells += "<td class=\"n\" data-k=\"" + std::string(key) + "-" + std::string(names[i]) +
+                 "\">" + (q ? msText(values[i]) : std::string(kNotKnown)) + "</td>";
+    }
+    return cells;
+}
+
+std::string fact(std::string_view name, std::string_view value) {
+    return "<dt>" + escaped(name) + "</dt><dd>" + escaped(value) + "</dd>";
+}
+
+} // namespace
+
+std::string facts(const Run& run) {
+    std::string dl = "<dl class=\"facts\">";
+    for (const RunPort& port : run.ports) {
+        dl += fact("Port " + port.name, port.device.empty() ? "not opened" : port.device);
+        std::string opened =
+            "opened " + countText(port.openings) + ", closed " + countText(port.closings);
+        if (port.hangUps > 0)
+            opened += " (hung up " + countText(port.hangUps) + ")";
+        if (!port.lineSummary.empty())
+            opened += "; line: " + port.lineSummary;
+        dl += fact("", opened);
+    }
+    if (run.ports.empty())
+        dl += fact("Port", "none opened");
+    dl += fact("Log", run.file + ": run " + std::to_string(run.runInFile) + ", lines " +
+                          std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine));
+    if (run.startSeen) {
+        dl += fact("Program", run.program + " " + run.programVersion + ", log format " +
+                                  std::to_string(run.version));
+        dl += fact("Options", run.options.empty() ? "none" : run.options);
+        dl += fact("Folder", run.folder);
+    } else {
+        dl += fact("Program", "not known: the run's first line is not in this log");
+    }
+    dl += fact("Start", run.startText + (run.localTime.empty() ? "" : " (" + run.localTime + ")"));
+    dl += fact("End", run.endText + ", after " + runLengthText(run));
+    dl += fact("How it ended", run.howEnded     ? *run.howEnded
+                               : run.cutShort() ? "not said: the log ends before the run's end"
+                                                : "not said (a log of format 1)");
+    if (run.startSeen) {
+        dl += fact("Code page", run.codePage);
+        dl += fact("Reply timeout", run.replyTimeout);
+        std::string rules;
+        if (!run.prompt.empty())
+            rules += "prompt '" + run.prompt + "'";
+        for (const std::string& expect : run.expects)
+            rules += (rules.empty() ? "" : ", ") + ("expect " + expect);
+        if (run.strict)
+            rules += std::string(rules.empty() ? "" : ", ") + "strict";
+        dl += fact("Reply rules", rules.empty() ? "none" : rules);
+    }
+    if (run.totalSeen)
+        dl += fact("Bytes", "received " + countText(run.bytesReceived) + ", sent " +
+                                countText(run.bytesSent));
+    if (!run.portAway.empty())
+        dl += fact("Port away", run.portAway);
+    else if (run.outages > 0)
+        dl += fact("Port away", lf::awayText(std::chrono::milliseconds(run.awayMs), run.outages));
+    if (run.longestSilentInARow)
+        dl += fact("Longest silent streak", countText(*run.longestSilentInARow) +
+                                                " in a row, whichever command (the run's own)");
+    else if (run.version != 1 && run.longestSilentInARowSeen > 0)
+        dl += fact("Longest silent streak",
+                   countText(run.longestSilentInARowSeen) + " in a row, as the lines show");
+    if (run.silentAtTheEnd)
+        dl += fact("Last answered", (run.lastAnswered.empty() ? "never" : run.lastAnswered) +
+                                        "; the run ended " + countText(*run.silentAtTheEnd) +
+                                        " silent in a row after it");
+    else if (run.cutShort() && run.silentInARowSeen > 0)
+        dl += fact("Last answered",
+                   (run.lastAnsweredSeen.empty() ? "never" : run.lastAnsweredSeen) + "; then " +
+                       countText(run.silentInARowSeen) + " silent in a row, as the lines show");
+    return dl + "</dl>";
+}
+
+std::string commandsTable(const Run& run, const std::vector<CommandFigures>& shown) {
+    if (run.commands.empty())
+        return "<p class=\"note\">No command went out.</p>";
+    std::string table =
+        "<div class=\"wide\"><table class=\"commands\"><thead><tr><th rowspan=\"2\">Command</th>"
+        "<th class=\"n\" rowspan=\"2\">sent</th><th class=\"n\" rowspan=\"2\">answered</th>"
+        "<th class=\"n\" rowspan=\"2\">good</th><th class=\"n\" rowspan=\"2\">wrong</th>"
+        "<th class=\"n\" rowspan=\"2\">garbled</th><th class=\"n\" rowspan=\"2\">incomplete</th>"
+        "<th class=\"n\" rowspan=\"2\">cut</th><th class=\"n\" rowspan=\"2\">silent</th><th "
+        "class=\"n\" rowspan=\"2\">open</th>"
+        "<th class=\"n\" rowspan=\"2\">failed</th><th colspan=\"4\">first byte, ms</th>"
+        "<th colspan=\"4\">complete, ms</th><th class=\"n\" rowspan=\"2\">longest silent "
+        "streak</th></tr><tr>";
+    for (int i = 0; i < 2; ++i) {
+        for (const lf::Quantile& q : lf::kQuantiles)
+            table += "<th class=\"n\">" + std::string(q.name) + "</th>";
+        table += "<th class=\"n\">" + std::string(lf::kMaxField) + "</th>";
+    }
+    table += "</tr></thead><tbody>";
+    for (std::size_t i = 0; i < run.commands.size(); ++i) {
+        const RunCommand& command = run.commands[i];
+        const CommandFigures& s = shown[i];
+        table += "<tr data-command=\"" + escaped(command.name) + "\"><th>" + escaped(command.name) +
+                 "</th>" + numberCell("sent", s.sent) + numberCell("answered", s.answered) +
+                 numberCell("good", s.good) + numberCell("wrong", s.wrong, true) +
+                 numberCell("garbled", s.garbled, true) +
+                 numberCell("incomplete", s.incomplete, true) + numberCell("cut", s.cut) +
+                 numberCell("silent", s.silent, true) + numberCell("open", s.open) +
+                 numberCell("failed", s.failed, true) + quantileCells("first-byte", s.firstByte) +
+                 quantileCells("complete", s.complete) + numberCell("streak", s.streak) + "</tr>";
+    }
+    table += "</tbody></table></div>";
+    bool summaries = true;
+    for (const RunCommand& command : run.commands)
+        summaries = summaries && command.summary.has_value();
+    table += "<p class=\"note\">";
+    if (summaries)
+        table += "From the run's summary lines.";
+    else
+        table += "The run has no summary" +
+                 std::string(run.summarySeen ? " for every command" : "") +
+                 ": the counts are what its lines show. A failed send names no command in the "
+                 "log, so failures are counted apart (" +
+                 countText(run.failures) + ").";
+    table += " A reply the run's end cut short is counted cut, neither good nor bad.";
+    if (run.version == 1)
+        table += " A log of format 1 judges no replies: there is nothing to say of good, wrong, "
+                 "garbled or incomplete ones, nor of reply times.";
+    return table + "</p>";
+}
+
+std::string outagesTable(const Run& run) {
+    if (run.outages == 0)
+        return "<p class=\"note\">" +
+               std::string(run.version >= 3 || run.version == 0
+                               ? "The port was never away."
+                               : "A log of format " + std::to_string(run.version) +
+                                     " does not say when the port was away.") +
+               "</p>";
+    std::string table = "<p>" + countText(run.outages) +
+                        (run.outages == 1 ? " outage" : " outages") + ", " +
+                        escaped(lf::awayLength(std::chrono::milliseconds(run.awayMs))) +
+                        " away in all, " + countText(run.notSent) + " commands not sent";
+    if (run.outages > run.firstOutages.size())
+        table += "; the first " + countText(run.firstOutages.size()) + ":";
+    table += "</p><table class=\"outages\"><thead><tr><th>Port</th><th>From</th><th>To</th>"
+             "<th class=\"n\">Length</th><th class=\"n\">Commands not sent</th></tr></thead>"
+             "<tbody>";
+    for (const Outage& outage : run.firstOutages)
+        table += "<tr><td>" + escaped(outage.port) + "</td><td>" + escaped(outage.from) +
+                 "</td><td>" + escaped(outage.to) + "</td><td class=\"n\">" +
+                 escaped(outage.length) + "</td><td class=\"n\" data-k=\"not-sent\">" +
+                 countText(outage.notSent) + "</td></tr>";
+    return table + "</tbody></table>";
+}
+
+std::string badRepliesTable(const Run& run) {
+    if (run.firstBadReplies.empty())
+        return "<p class=\"note\">No reply was wrong, garbled or incomplete.</p>";
+    std::string table = "<p>" + countText(run.badReplies) + " bad replies";
+    if (run.badReplies > run.firstBadReplies.size())
+        table += "; the first " + countText(run.firstBadReplies.size()) + ":";
+    table += "</p><table class=\"bad\"><thead><tr><th>Time</th><th>Command</th><th>Outcome</th>"
+             "<th>What the log says</th><th>What came</th></tr></thead><tbody>";
+    for (const BadReply& bad : run.firstBadReplies) {
+        table += "<tr><td>" + escaped(bad.time) + "</td><td>" + escaped(bad.command) + "</td><td>" +
+                 escaped(bad.outcome) + "</td><td><code>" + escaped(bad.detail) +
+                 "</code></td><td><pre>" + escaped(bad.reply) + "</pre></td></tr>";
+    }
+    return table + "</tbody></table>";
+}
+
+std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& first) {
+    std::string text =
+        std::to_string(count) + (count == 1 ? " line is" : " lines are") + " not log lines";
+    text += first.size() < count ? "; the first:" : ":";
+    std::string list = "<ul>";
+    for (const StrayLine& line : first)
+        list += "<li>line " + std::to_string(line.number) + ": <code>" + escaped(line.text) +
+                "</code></li>";
+    return escaped(text) + list + "</ul>";
+}
+
+std::string readingNotes(const Run& run) {
+    std::string notes;
+    if (!run.startSeen)
+        notes += "<li>The run's first line is not in this log: its start is in an earlier "
+                 "file (a log opened again when it was rotated), or these lines came after a "
+                 "run's end.</li>";
+    if (run.strayLines > 0)
+        notes += "<li>" + strayLines(run.strayLines, run.firstStrayLines) + "</li>";
+    if (run.droppedEvents > 0)
+        notes += "<li>The log's writer fell behind and dropped " + countText(run.droppedEvents) +
+                 " events: the lines show less than happened.</li>";
+    if (run.leftOutBytes > 0)
+        notes += "<li>" + countText(run.leftOutBytes) +
+                 " received bytes of replies beyond the log's bound were left out of it (the "
+                 "counts hold them).</li>";
+    if (run.captureDroppedBytes > 0)
+        notes += "<li>The capture's writer fell behind and dropped " +
+                 countText(run.captureDroppedBytes) + " bytes; the log has them.</li>";
+    if (run.unfollowed > 0)
+        notes += "<li>" + countText(run.unfollowed) + " lines named commands or ports beyond the " +
+                 "first " + countText(kNamesKept) + " and were not followed.</li>";
+    if (run.failures > 0) {
+        notes += "<li>" + countText(run.failures) + " failures";
+        notes += run.failures > run.firstFailures.size() ? "; the first:" : ":";
+        notes += "<ul>";
+        for (const std::string& failure : run.firstFailures)
+            notes += "<li><code>" + escaped(failure) + "</code></li>";
+        notes += "</ul></li>";
+    }
+    if (notes.empty())
+        return {};
+    return "<h3>Reading the log</h3><ul class=\"notes\">" + notes + "</ul>";
+}
+
+} // namespace vemra::report
