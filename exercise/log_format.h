@@ -30,6 +30,9 @@ struct RunStart {
     std::optional<std::string> prompt;
     std::vector<std::pair<std::string, std::string>> patterns;
     bool strict = false;
+    // The machine's name (gethostname): runs of bays on several machines stay apart. Written
+    // last; empty: not written.
+    std::string host = {};
 };
 std::string runStart(const RunStart& start);
 

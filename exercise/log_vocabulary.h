@@ -70,6 +70,8 @@ inline constexpr std::string_view kLineSummary = "line ";         // = line COM2
 inline constexpr std::string_view kPromptField = "prompt ";       // run start: ..., prompt '> '
 inline constexpr std::string_view kExpectField = "expect ";       //   ..., expect INFO /.../
 inline constexpr std::string_view kStrictField = "strict";
+// The first line's last field: the host the run was on ("..., host bench1").
+inline constexpr std::string_view kHostField = "host ";
 // vemra-soak with --name: who the run is, after its first line and again after each rotation.
 inline constexpr std::string_view kRunIdentity = "run identity: "; // = run identity: name ...
 inline constexpr std::string_view kNameField = "name ";

@@ -319,6 +319,12 @@ void LogReader::runStart(std::string_view fields) {
         return end;
     };
     std::string_view rest = cursor.rest();
+    // The host, last of all: after the rules, whatever they hold.
+    const std::string host = ", " + std::string(lf::kHostField);
+    if (const std::size_t at = rest.rfind(host); at != std::string_view::npos) {
+        run.host = std::string(rest.substr(at + host.size()));
+        rest = rest.substr(0, at);
+    }
     if (rest.starts_with(prompt)) {
         rest.remove_prefix(prompt.size());
         const std::size_t end = fieldEnd(rest);

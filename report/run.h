@@ -159,6 +159,7 @@ struct Run {
     std::string prompt;               // as typed, with its escapes; empty: none
     std::vector<std::string> expects; // "HELP /^Commands/"
     bool strict = false;
+    std::string host; // the machine it ran on (from 1.2.0); empty: not said
 
     std::string startText; // the first and last lines' times
     std::string endText;

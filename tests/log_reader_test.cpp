@@ -39,8 +39,10 @@ std::string startLine(std::string program, bool prompt = false) {
                        .patterns = {}};
     if (prompt) {
         start.prompt = "> ";
-        start.patterns = {{"HELP", "^Commands"}};
+        // The host is the line's last field, whatever the rules before it hold.
+        start.patterns = {{"HELP", "^Commands"}, {"INFO", "^RPT, host bench-0"}};
         start.strict = true;
+        start.host = "bench-1";
     }
     return at(0, "", lf::runStart(start));
 }
@@ -149,7 +151,9 @@ std::string describe(const Run& run) {
             << run.codePage << "; timeout " << run.replyTimeout << "; " << run.localTime
             << (run.prompt.empty() ? "" : "; prompt '" + run.prompt + "'")
             << (run.expects.empty() ? "" : "; expect " + run.expects.front())
-            << (run.strict ? "; strict" : "") << "\n";
+            << (run.expects.size() > 1 ? "; expect " + run.expects.back() : "")
+            << (run.strict ? "; strict" : "") << (run.host.empty() ? "" : "; host " + run.host)
+            << "\n";
     if (run.badReplies > 0) {
         const report::BadReply& bad = run.firstBadReplies.front();
         out << "  bad " << run.badReplies << ": " << bad.time << " " << bad.command << " "
@@ -221,7 +225,7 @@ const std::string kSoakAccount =
     "counted by the device\n"
     "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page 866 --log "
     "run.log; code page 1251; timeout 2.0 s; UTC+03:00; prompt '> '; expect HELP /^Commands/; "
-    "strict\n"
+    "expect INFO /^RPT, host bench-0/; strict; host bench-1\n"
     "  bad 1: 2026-12-22 08:00:05.000 HELP garbled 'byte 0x01 at 2' came 'C\\x01ommands\n'\n"
     // The failure's line, and the two repeats folded into one.
     "  failures 3: Specified comport does not exist (ie_BadId).\n"
