@@ -36,7 +36,7 @@
 #include "soak/soak_junit.h"
 #include "soak/soak_metrics.h"
 #include "soak/soak_options.h"
-#include "soak/soak_verdict.h"
+#include "exercise/soak_verdict.h"
 
 #include <QObject>
 #include <QTimer>

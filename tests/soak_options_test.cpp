@@ -5,7 +5,7 @@
 #include "serial/comm_port_name.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
-#include "soak/soak_verdict.h"
+#include "exercise/soak_verdict.h"
 #include "table_names.h"
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "soak/soak_verdict.h"
+#include "exercise/soak_verdict.h"
 
-#include "exercise/log_format.h"
+#include "exercise/log_vocabulary.h"
 
 namespace vemra::soak {
 
