@@ -7,8 +7,8 @@
 //
 // Input: one byte for the piece size (0: all at once), then the log.
 #include "base/utf8_text.h"
-#include "report/report_page.h"
 #include "report/log_reader.h"
+#include "report/report_page.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,10 +40,15 @@ void checkBounds(const vemra::report::Run& run, std::uint64_t& lastLine) {
     check(run.firstLine > lastLine && run.firstLine <= run.lastLine);
     lastLine = run.lastLine;
     check(run.commands.size() <= kNamesKept && run.ports.size() <= kNamesKept);
-    check(run.firstBadReplies.size() <= kFirstBadReplies &&
-          run.badReplies >= run.firstBadReplies.size());
-    check(run.firstStrayLines.size() <= kFirstStrayLines);
-    check(run.firstFailures.size() <= kFirstFailures);
+    std::uint64_t folded = 0;
+    for (const auto& bad : run.foldedBadReplies)
+        folded += bad.count;
+    check(run.foldedBadReplies.size() <= kBadRepliesKept && run.badReplies >= folded);
+    folded = 0;
+    for (const auto& failure : run.foldedFailures)
+        folded += failure.count;
+    check(run.foldedFailures.size() <= kFailuresKept && run.failures >= folded);
+    check(run.foldedStrayLines.size() <= kStrayLinesKept);
     for (const auto& command : run.commands) {
         check(command.firstByte.points().size() <= ReplySeries::kPointLimit);
         check(command.firstByte.bands().size() <= ReplySeries::kBandLimit);

@@ -111,6 +111,32 @@ std::optional<std::int64_t> clockOnTheDayOf(std::string_view line, std::string_v
     return ms;
 }
 
+// The one of `kept` that `same` finds, made (by `make`) when it is not there and there is room
+// for it; nothing once `limit` are kept.
+template <class Kept, class Same, class Make>
+Kept* folded(std::vector<Kept>& kept, std::size_t limit, Same same, Make make) {
+    for (Kept& known : kept) {
+        if (same(known))
+            return &known;
+    }
+    if (kept.size() >= limit)
+        return nullptr;
+    return &kept.emplace_back(make());
+}
+
+// The new errors a line-errors line counts: "frame 2, overrun 1 (since open: ...)" is 3.
+std::uint64_t newLineErrors(std::string_view counts) {
+    counts = counts.substr(0, counts.find(" ("));
+    std::uint64_t sum = 0;
+    while (!counts.empty()) {
+        const std::string_view one = counts.substr(0, counts.find(", "));
+        Cursor cursor(one.substr(one.rfind(' ') + 1));
+        sum += cursor.count().value_or(0);
+        counts.remove_prefix(std::min(counts.size(), one.size() + 2));
+    }
+    return sum;
+}
+
 } // namespace
 
 namespace {
@@ -182,21 +208,41 @@ void LogReader::feed(std::string_view bytes) {
     }
 }
 
-void LogReader::finish() {
+void LogReader::endFile() {
     if (!partial_.empty() || overlong_) {
         file_.cutLine = ++file_.lines;
         partial_.clear();
         overlong_ = false;
     }
+}
+
+FileRead LogReader::nextFile(std::string file) {
+    endFile();
+    FileRead done = std::move(file_);
+    file_ = {};
+    file_.file = std::move(file);
+    return done;
+}
+
+void LogReader::finish() {
+    endFile();
     endRun();
 }
 
 void LogReader::stray(std::string_view text) {
     std::uint64_t& count = run_ ? run_->strayLines : file_.strayLines;
-    std::vector<StrayLine>& first = run_ ? run_->firstStrayLines : file_.firstStrayLines;
+    std::vector<StrayLine>& alike = run_ ? run_->foldedStrayLines : file_.foldedStrayLines;
     ++count;
-    if (first.size() < kFirstStrayLines)
-        first.push_back({file_.lines, kept(text, kStrayTextKept)});
+    const std::string shown = kept(text, kStrayTextKept);
+    StrayLine* same = folded(
+        alike, kStrayLinesKept, [&](const StrayLine& line) { return line.text == shown; },
+        [&] {
+            return StrayLine{shown, 0, file_.lines, file_.lines};
+        });
+    if (same) {
+        ++same->count;
+        same->last = file_.lines;
+    }
 }
 
 void LogReader::beginRun(bool withStart) {
@@ -207,6 +253,7 @@ void LogReader::beginRun(bool withStart) {
     run_->firstLine = file_.lines;
     run_->startSeen = withStart;
     awaited_ = {};
+    lastFailure_.reset();
 }
 
 void LogReader::endRun() {
@@ -231,7 +278,10 @@ void LogReader::line(std::string_view text) {
         beginRun(false);
     Run& run = *run_;
     ++run.logLines;
+    ++file_.logLines;
     run.lastLine = file_.lines;
+    if (run.lastFile != file_.file)
+        run.lastFile = file_.file;
     lineTime_ = parsed->time;
     if (const auto ms = logTimeMs(parsed->time)) {
         if (run.startText.empty()) {
@@ -245,7 +295,7 @@ void LogReader::line(std::string_view text) {
     }
     switch (parsed->mark) {
     case lf::kSent:
-        sent(parsed->time, parsed->text);
+        sent(parsed->time, parsed->port, parsed->text);
         break;
     case lf::kReceived:
         received(parsed->time, parsed->text);
@@ -343,9 +393,11 @@ void LogReader::runStart(std::string_view fields) {
     run.strict = rest.starts_with(strict);
 }
 
-void LogReader::sent(std::string_view time, std::string_view text) {
+void LogReader::sent(std::string_view time, std::string_view port, std::string_view text) {
     if (text.starts_with(lf::kTyped))
         return;
+    if (run_->commandPort.empty())
+        run_->commandPort = std::string(port);
     if (RunCommand* command = run_->command(text)) {
         ++command->sent;
         awaited_ = {command->name, std::string(time), {}};
@@ -384,15 +436,24 @@ void LogReader::silentOrBad(std::string_view time, std::string_view text) {
     cursor.take(": ");
     ++run.badReplies;
     run.eventsOf(EventKind::BadReply).add(at_);
-    if (run.firstBadReplies.size() < kFirstBadReplies) {
-        BadReply bad{std::string(time),
-                     std::string(name),
-                     std::string(outcome),
-                     std::string(cursor.rest().substr(0, kReplyTextKept)),
-                     {}};
-        if (awaited_.command == name)
-            bad.reply = awaited_.text;
-        run.firstBadReplies.push_back(std::move(bad));
+    const std::string_view detail = cursor.rest().substr(0, kReplyTextKept);
+    BadReply* alike = folded(
+        run.foldedBadReplies, kBadRepliesKept,
+        [&](const BadReply& bad) {
+            return bad.command == name && bad.outcome == outcome && bad.detail == detail;
+        },
+        [&] {
+            return BadReply{std::string(name),
+                            std::string(outcome),
+                            std::string(detail),
+                            awaited_.command == name ? awaited_.text : std::string(),
+                            0,
+                            std::string(time),
+                            {}};
+        });
+    if (alike) {
+        ++alike->count;
+        alike->last = std::string(time);
     }
 }
 
@@ -400,8 +461,19 @@ void LogReader::failure(std::string_view text) {
     Run& run = *run_;
     ++run.failures;
     run.eventsOf(EventKind::Failure).add(at_);
-    if (run.firstFailures.size() < kFirstFailures)
-        run.firstFailures.emplace_back(text.substr(0, kStrayTextKept));
+    const std::string_view shown = text.substr(0, kStrayTextKept);
+    FailureText* alike = folded(
+        run.foldedFailures, kFailuresKept,
+        [&](const FailureText& failure) { return failure.text == shown; },
+        [&] {
+            return FailureText{std::string(shown), 0, std::string(lineTime_), {}};
+        });
+    lastFailure_.reset();
+    if (alike) {
+        ++alike->count;
+        alike->last = std::string(lineTime_);
+        lastFailure_ = static_cast<std::size_t>(alike - run.foldedFailures.data());
+    }
 }
 
 void LogReader::note(std::string_view text) {
@@ -427,6 +499,8 @@ void LogReader::note(std::string_view text) {
         const auto bytes = cursor.count();
         if (bytes && cursor.take(lf::kCaptureDropped))
             run.captureDroppedBytes += *bytes;
+    } else if (cursor.take(lf::kRunIdentity)) {
+        identity(cursor.rest());
     } else if (cursor.take(lf::kLineSummary)) {
         const std::string_view name = cursor.until(" ");
         cursor.take(" ");
@@ -480,6 +554,17 @@ void LogReader::runEnd(std::string_view text) {
     } else {
         run.howEnded = std::string(rest);
     }
+}
+
+void LogReader::identity(std::string_view text) {
+    // "name bay1, port COM2, device /dev/pts/3 (via COM2 in /shelf), options: ..."
+    Run& run = *run_;
+    Cursor cursor(text);
+    if (!cursor.take(lf::kNameField))
+        return;
+    run.name = std::string(cursor.until(", "));
+    if (cursor.take(", ") && cursor.take(lf::kPortField))
+        run.identityPort = std::string(cursor.until(", "));
 }
 
 void LogReader::outage(std::string_view time, std::string_view text) {
@@ -540,6 +625,14 @@ void LogReader::portNote(std::string_view text) {
             times && (cursor.take(lf::kMoreTimes) || cursor.take(lf::kMoreTime))) {
             run.failures += *times;
             run.eventsOf(EventKind::Failure).add(at_, *times);
+            // They repeat the failure line before them, until the clock time the note gives.
+            if (lastFailure_) {
+                FailureText& repeated = run.foldedFailures[*lastFailure_];
+                repeated.count += *times;
+                const std::string_view until = cursor.rest();
+                if (lineTime_.size() == 23 && until.size() == 12)
+                    repeated.last = std::string(lineTime_.substr(0, 11)) + std::string(until);
+            }
             return;
         }
     }
@@ -572,8 +665,10 @@ void LogReader::portNote(std::string_view text) {
             ++port->closings;
             port->hangUps += hungUp ? 1 : 0;
         }
-    } else if (text.find(lf::kLineErrors) != std::string_view::npos) {
+    } else if (const std::size_t errors = text.find(lf::kLineErrors);
+               errors != std::string_view::npos) {
         run.eventsOf(EventKind::LineErrors).add(at_);
+        run.lineErrors += newLineErrors(text.substr(errors + lf::kLineErrors.size()));
     }
 }
 
@@ -610,6 +705,7 @@ void LogReader::replyJudged(std::string_view text) {
     if (const auto firstByte = cursor.milliseconds()) {
         command->firstByte.add(at_, *firstByte, bad);
         command->firstByteTimes.add(nanoseconds(*firstByte));
+        run.firstByteTimes.add(nanoseconds(*firstByte));
         run.replies.add(at_, *firstByte, bad);
     }
     if (cursor.take(", ") && cursor.take(lf::kComplete)) {

@@ -35,7 +35,10 @@ public:
 
     // The file's next bytes, in pieces of any size.
     void feed(std::string_view bytes);
-    // The file's end: the run under way is handed on.
+    // The next file of the same log (its rotated files are read oldest first, then the log
+    // itself): the run under way goes on in it. What the file before held is handed back.
+    FileRead nextFile(std::string file);
+    // The last file's end: the run under way is handed on.
     void finish();
 
     const FileRead& file() const noexcept { return file_; }
@@ -46,11 +49,13 @@ private:
     void beginRun(bool withStart);
     void endRun();
     void runStart(std::string_view fields);
-    void sent(std::string_view time, std::string_view text);
+    void endFile();
+    void sent(std::string_view time, std::string_view port, std::string_view text);
     void received(std::string_view time, std::string_view text);
     void silentOrBad(std::string_view time, std::string_view text);
     void failure(std::string_view text);
     void outage(std::string_view time, std::string_view text);
+    void identity(std::string_view text);
     void runEnd(std::string_view text);
     // A reply that came (judged or cut), a silence: the run's own streak.
     void answered(std::string_view time);
@@ -73,6 +78,8 @@ private:
         std::string time;
         std::string text;
     } awaited_;
+    // The run's last failure text (in its foldedFailures), which "the same failure" notes repeat.
+    std::optional<std::size_t> lastFailure_;
 };
 
 } // namespace vemra::report

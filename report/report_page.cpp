@@ -56,7 +56,8 @@ void ReportPage::addRun(const Run& run) {
     s += "<h3>Events</h3>" + timeline(run);
     s += "<h3>Outages</h3>" + outagesTable(run);
     s += "<h3>Bytes received per minute</h3>" + receivedChart(run);
-    s += "<h3>First bad replies</h3>" + badRepliesTable(run);
+    s += "<h3>Bad replies</h3>" + badRepliesTable(run);
+    s += "<h3>Failures</h3>" + failuresTable(run);
     s += readingNotes(run);
     s += "<p><a href=\"#overview\">Back to the overview</a></p></section>";
     sections_ += s;
@@ -77,7 +78,7 @@ void ReportPage::addFile(const FileRead& file) {
         item += "; it ends inside line " + countText(*file.cutLine) +
                 " (cut while it was written), which is not read";
     if (file.strayLines > 0)
-        item += "; outside its runs " + strayLines(file.strayLines, file.firstStrayLines);
+        item += "; outside its runs " + strayLines(file.strayLines, file.foldedStrayLines);
     files_ += item + "</li>";
 }
 

@@ -182,30 +182,94 @@ std::string outagesTable(const Run& run) {
     return table + "</tbody></table>";
 }
 
+namespace {
+
+// A time of the run's as its line gives it, without the date when it is the run's first day's.
+std::string timeInRun(const Run& run, std::string_view time) {
+    if (time.size() == 23 && run.startText.size() == 23 &&
+        time.substr(0, 11) == std::string_view(run.startText).substr(0, 11))
+        time.remove_prefix(11);
+    return std::string(time);
+}
+
+// "08:00:05.000", or "08:00:05.000 to 08:03:10.500" for texts that came more than once.
+std::string firstToLast(const Run& run, std::string_view first, std::string_view last,
+                        std::uint64_t count) {
+    std::string text = timeInRun(run, first);
+    if (count > 1 && last != first)
+        text += " to " + timeInRun(run, last);
+    return text;
+}
+
+// "; 3 more kinds not kept (12 in all)", when some were not kept.
+std::string notKept(std::uint64_t all, std::uint64_t kept, std::size_t kinds,
+                    std::string_view what) {
+    if (all <= kept)
+        return {};
+    return "; the first " + countText(kinds) + " " + std::string(what) + " are shown, " +
+           countText(all - kept) + " more are not";
+}
+
+} // namespace
+
 std::string badRepliesTable(const Run& run) {
-    if (run.firstBadReplies.empty())
+    if (run.badReplies == 0)
         return "<p class=\"note\">No reply was wrong, garbled or incomplete.</p>";
-    std::string table = "<p>" + countText(run.badReplies) + " bad replies";
-    if (run.badReplies > run.firstBadReplies.size())
-        table += "; the first " + countText(run.firstBadReplies.size()) + ":";
-    table += "</p><table class=\"bad\"><thead><tr><th>Time</th><th>Command</th><th>Outcome</th>"
-             "<th>What the log says</th><th>What came</th></tr></thead><tbody>";
-    for (const BadReply& bad : run.firstBadReplies) {
-        table += "<tr><td>" + escaped(bad.time) + "</td><td>" + escaped(bad.command) + "</td><td>" +
-                 escaped(bad.outcome) + "</td><td><code>" + escaped(bad.detail) +
-                 "</code></td><td><pre>" + escaped(bad.reply) + "</pre></td></tr>";
+    std::uint64_t kept = 0;
+    for (const BadReply& bad : run.foldedBadReplies)
+        kept += bad.count;
+    std::string table = "<p>" + countText(run.badReplies) +
+                        (run.badReplies == 1 ? " bad reply" : " bad replies") + ", each kind once" +
+                        notKept(run.badReplies, kept, run.foldedBadReplies.size(), "kinds") +
+                        ":</p>";
+    table += "<table class=\"bad\"><thead><tr><th>Reply</th><th>What the log says</th>"
+             "<th class=\"n\">Times</th><th>When</th><th>What came, the first time</th></tr>"
+             "</thead><tbody>";
+    for (const BadReply& bad : run.foldedBadReplies) {
+        table += "<tr><td>" + escaped(bad.outcome + " " + bad.command) + "</td><td><code>" +
+                 escaped(bad.detail) + "</code></td><td class=\"n\" data-k=\"times\">" +
+                 countText(bad.count) + "</td><td>" +
+                 escaped(firstToLast(run, bad.first, bad.last, bad.count)) + "</td><td><pre>" +
+                 escaped(bad.reply) + "</pre></td></tr>";
     }
     return table + "</tbody></table>";
 }
 
-std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& first) {
+std::string failuresTable(const Run& run) {
+    if (run.failures == 0)
+        return "<p class=\"note\">Nothing failed.</p>";
+    std::uint64_t kept = 0;
+    for (const FailureText& failure : run.foldedFailures)
+        kept += failure.count;
+    std::string table = "<p>" + countText(run.failures) +
+                        (run.failures == 1 ? " failure" : " failures") + ", each text once" +
+                        notKept(run.failures, kept, run.foldedFailures.size(), "texts") + ":</p>";
+    table += "<table class=\"failures\"><thead><tr><th>Failure</th><th class=\"n\">Times</th>"
+             "<th>When</th></tr></thead><tbody>";
+    for (const FailureText& failure : run.foldedFailures)
+        table += "<tr><td><code>" + escaped(failure.text) +
+                 "</code></td><td class=\"n\" data-k=\"times\">" + countText(failure.count) +
+                 "</td><td>" +
+                 escaped(firstToLast(run, failure.first, failure.last, failure.count)) +
+                 "</td></tr>";
+    return table + "</tbody></table>";
+}
+
+std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& folded) {
+    std::uint64_t kept = 0;
+    for (const StrayLine& line : folded)
+        kept += line.count;
     std::string text =
         std::to_string(count) + (count == 1 ? " line is" : " lines are") + " not log lines";
-    text += first.size() < count ? "; the first:" : ":";
+    text += kept < count ? "; alike ones once, the first kinds:" : ", alike ones once:";
     std::string list = "<ul>";
-    for (const StrayLine& line : first)
-        list += "<li>line " + std::to_string(line.number) + ": <code>" + escaped(line.text) +
-                "</code></li>";
+    for (const StrayLine& line : folded) {
+        std::string where = "line " + std::to_string(line.first);
+        if (line.count > 1)
+            where += " (" + std::to_string(line.count) + " times, the last line " +
+                     std::to_string(line.last) + ")";
+        list += "<li>" + escaped(where) + ": <code>" + escaped(line.text) + "</code></li>";
+    }
     return escaped(text) + list + "</ul>";
 }
 
@@ -216,7 +280,7 @@ std::string readingNotes(const Run& run) {
                  "file (a log opened again when it was rotated), or these lines came after a "
                  "run's end.</li>";
     if (run.strayLines > 0)
-        notes += "<li>" + strayLines(run.strayLines, run.firstStrayLines) + "</li>";
+        notes += "<li>" + strayLines(run.strayLines, run.foldedStrayLines) + "</li>";
     if (run.droppedEvents > 0)
         notes += "<li>The log's writer fell behind and dropped " + countText(run.droppedEvents) +
                  " events: the lines show less than happened.</li>";
@@ -230,14 +294,6 @@ std::string readingNotes(const Run& run) {
     if (run.unfollowed > 0)
         notes += "<li>" + countText(run.unfollowed) + " lines named commands or ports beyond the " +
                  "first " + countText(kNamesKept) + " and were not followed.</li>";
-    if (run.failures > 0) {
-        notes += "<li>" + countText(run.failures) + " failures";
-        notes += run.failures > run.firstFailures.size() ? "; the first:" : ":";
-        notes += "<ul>";
-        for (const std::string& failure : run.firstFailures)
-            notes += "<li><code>" + escaped(failure) + "</code></li>";
-        notes += "</ul></li>";
-    }
     if (notes.empty())
         return {};
     return "<h3>Reading the log</h3><ul class=\"notes\">" + notes + "</ul>";

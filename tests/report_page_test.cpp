@@ -221,8 +221,13 @@ TEST(ReportPage, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
     EXPECT_TRUE(test::contains(html, "The device last answered at 08:04:45.000 (1 silent in a row "
                                      "since)"))
         << html;
-    EXPECT_TRUE(test::contains(html, "<li>4 failures; the first:")) << "the repeats folded\n"
-                                                                    << html;
+    EXPECT_TRUE(test::contains(html, "<p>4 failures, each text once:</p>"))
+        << "the repeats folded\n"
+        << html;
+    EXPECT_TRUE(test::contains(html, "<td><code>Specified comport does not exist (ie_BadId).</code>"
+                                     "</td><td class=\"n\" data-k=\"times\">4</td><td>08:01:35.000 "
+                                     "to 08:02:05.000</td>"))
+        << html;
 }
 
 // A log of format 1 judges no replies: a run of it cut short (without its summary) shows no

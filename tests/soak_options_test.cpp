@@ -2,10 +2,10 @@
 // names.
 
 #include "exercise/log_format.h"
+#include "exercise/soak_verdict.h"
 #include "serial/comm_port_name.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
-#include "exercise/soak_verdict.h"
 #include "table_names.h"
 #include "temp_dir.h"
 
