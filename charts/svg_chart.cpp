@@ -121,6 +121,11 @@ void SvgChart::rowLabel(double y, std::string_view text) {
              "\" text-anchor=\"end\">" + escaped(text) + "</text>";
 }
 
+void SvgChart::columnLabel(double x, std::string_view text) {
+    body_ += "<text class=\"tick\" x=\"" + number(x) + "\" y=\"" + number(area_.bottom + 14) +
+             "\" text-anchor=\"middle\">" + escaped(text) + "</text>";
+}
+
 void SvgChart::mark(std::string_view classes, const std::string& d) {
     if (d.empty())
         return;

@@ -53,8 +53,9 @@ public:
     // left side for `y` from 0 to `range.top`.
     void timeAxis(const Scale& x);
     void valueAxis(const Scale& y, const ValueRange& range, std::string_view unit);
-    // A label in the left margin, at `y`.
+    // A label in the left margin, at `y`; one under the plot, centred on `x`.
     void rowLabel(double y, std::string_view text);
+    void columnLabel(double x, std::string_view text);
 
     void dots(std::string_view classes, const std::vector<Pixel>& at);
     void line(std::string_view classes, const std::vector<Pixel>& at);

@@ -78,10 +78,7 @@ std::vector<std::string>
 summaryLines(const RunCounts& counts, bool replyCheck, bool prompt, std::chrono::nanoseconds length,
              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// How a run ended, in the words both programs use.
-inline constexpr std::string_view kEndWindowClosed = "the window was closed";
-inline constexpr std::string_view kEndDisplayGone = "the display went away";
-inline constexpr std::string_view kEndNotMade = "the window could not be made";
+// How a run ended, in the words both programs use (the fixed ones: log_vocabulary.h).
 std::string endBySignal(int signal);                        // "SIGTERM"
 std::string endByDuration(std::chrono::nanoseconds length); // "its duration (1m 00s) has passed"
 std::string endByMaxSilent(std::uint64_t count);            // "5 silent commands in a row (...)"

@@ -146,6 +146,12 @@ inline constexpr std::string_view kOutage = " outage";
 inline constexpr std::string_view kDroppedEvents = " events with ";
 inline constexpr std::string_view kDroppedBytes = " bytes were dropped while writing fell behind";
 
+// How a run ended, in the words both programs use: the fixed ones (log_format.h builds the
+// others).
+inline constexpr std::string_view kEndWindowClosed = "the window was closed";
+inline constexpr std::string_view kEndDisplayGone = "the display went away";
+inline constexpr std::string_view kEndNotMade = "the window could not be made";
+
 // Why a port closed, as the closing line says it.
 inline constexpr std::string_view kClosedHungUp = "device hung up";
 inline constexpr std::string_view kClosedNumberChanged = "another port was chosen";

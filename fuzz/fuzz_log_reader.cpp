@@ -76,7 +76,7 @@ std::string read(std::string_view log, std::size_t piece, std::string* html) {
                 std::to_string(file.strayLines) + " " +
                 (file.cutLine ? std::to_string(*file.cutLine) : "-");
     if (html) {
-        report.addFile(file);
+        report.addFile(file, 0);
         *html = report.html();
     }
     return accounts;

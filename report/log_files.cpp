@@ -43,7 +43,8 @@ bool isOneOf(const std::string& path, const std::vector<OpenedLog>& logs) {
 
 std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, ReportPage& report) {
     std::string buffer(1 << 20, '\0');
-    for (OpenedLog& log : logs) {
+    for (std::size_t place = 0; place < logs.size(); ++place) {
+        OpenedLog& log = logs[place];
         LogReader reader(log.path, [&](Run&& run) { report.addRun(run); });
         for (;;) {
             const ssize_t got =
@@ -55,7 +56,7 @@ std::optional<std::string> readLogs(std::vector<OpenedLog>& logs, ReportPage& re
             reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
         reader.finish();
-        report.addFile(reader.file());
+        report.addFile(reader.file(), place);
         log.fd = sys::UniqueFd();
     }
     return std::nullopt;

@@ -2,84 +2,109 @@
 
 #include "charts/markup.h"
 #include "report/page_assets.h"
+#include "report/page_data.h"
 #include "report/page_text.h"
 #include "report/run_charts.h"
 #include "report/run_figures.h"
-#include "report/run_tables.h"
+#include "report/run_section.h"
+#include "report/shelf_markup.h"
+
+#include <algorithm>
+#include <numeric>
 
 namespace vemra::report {
 
 using charts::escaped;
 
-ReportPage::ReportPage(std::string madeBy)
-    : madeBy_(std::move(madeBy)) {}
+namespace {
 
-void ReportPage::addRun(const Run& run) {
-    const std::string id = "run-" + std::to_string(++runs_);
-    const std::vector<CommandFigures> shown = commandFigures(run);
-    const RunTotals totals = totalsOf(shown);
-    const RunVerdict verdict = verdictOf(run, totals);
-
-    overview_ +=
-        "<tr class=\"" + verdict.css + "\" data-run=\"" + id + "\"><td class=\"n\"><a " +
-        "href=\"#" + id + "\">" + std::to_string(runs_) + "</a></td><td>" + escaped(verdict.code) +
-        " " + escaped(verdict.words) + "</td><td>" + escaped(runTitle(run)) + "</td><td>" +
-        escaped(portNames(run)) + "</td><td>" + escaped(run.program) + "</td><td>" +
-        escaped(run.startText) + "</td><td>" + escaped(runLengthText(run)) + "</td>" +
-        numberCell("sent", totals.sent.shown()) + numberCell("answered", totals.answered.shown()) +
-        numberCell("silent", totals.silent.shown(), true) +
-        numberCell("bad", totals.bad.shown(), true) +
-        numberCell("failed", totals.failed.shown(), true) + "<td>" + sparkline(run) + "</td></tr>";
-
-    std::string s = "<section class=\"run " + verdict.css + "\" id=\"" + id + "\"><h2>Run " +
-                    std::to_string(runs_) + ": " + escaped(runTitle(run)) + "</h2>";
-    s += "<div class=\"banner " + verdict.css + "\"><span class=\"code\">" + escaped(verdict.code) +
-         "</span><div><div class=\"words\">" + escaped(verdict.words) + "</div>";
-    for (const std::string& also : verdict.also)
-        s += "<div class=\"also\">Also: " + escaped(also) + "</div>";
-    if (run.silentAtTheEnd)
-        s += "<div class=\"also\">" +
-             escaped(run.lastAnswered.empty()
-                         ? "The device never answered (" + countText(*run.silentAtTheEnd) +
-                               " silent in a row)"
-                         : "The device last answered at " + run.lastAnswered + " (" +
-                               countText(*run.silentAtTheEnd) + " silent in a row since)") +
-             "</div>";
-    s += "<div class=\"how\">" + escaped(verdict.how) + "</div></div></div>";
-    s += facts(run);
-    s += "<h3>Commands</h3>" + commandsTable(run, shown);
-    s += "<h3>Reply times</h3>";
-    for (const RunCommand& command : run.commands)
-        s += replyChart(run, command);
-    if (run.commands.empty())
-        s += "<p class=\"note\">No command went out.</p>";
-    s += "<h3>Events</h3>" + timeline(run);
-    s += "<h3>Outages</h3>" + outagesTable(run);
-    s += "<h3>Bytes received per minute</h3>" + receivedChart(run);
-    s += "<h3>Bad replies</h3>" + badRepliesTable(run);
-    s += "<h3>Failures</h3>" + failuresTable(run);
-    s += readingNotes(run);
-    s += "<p><a href=\"#overview\">Back to the overview</a></p></section>";
-    sections_ += s;
+// The digests of `runs` in the order given, and the id of each one's section by its place.
+std::vector<RunDigest> digestsIn(const auto& kept, const std::vector<std::size_t>& order) {
+    std::vector<RunDigest> digests;
+    digests.reserve(order.size());
+    for (const std::size_t run : order)
+        digests.push_back(kept[run].digest);
+    return digests;
 }
 
-void ReportPage::addFile(const FileRead& file) {
-    ++fileCount_;
-    std::string item = "<li><b>" + escaped(file.file) + "</b>: ";
-    if (file.bytes == 0) {
-        item += "empty, no runs";
-    } else {
-        item += countText(file.lines) + (file.lines == 1 ? " line, " : " lines, ") +
-                countText(file.runs) + (file.runs == 1 ? " run" : " runs");
-        if (file.runs == 0)
-            item += " (no log lines in it)";
+std::vector<std::string> idsOf(std::size_t runs) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < runs; ++i)
+        ids.push_back("run-" + std::to_string(i + 1));
+    return ids;
+}
+
+bool severalHostsIn(const std::vector<Bay>& bays) {
+    return std::any_of(bays.begin(), bays.end(),
+                       [&](const Bay& bay) { return bay.key.host != bays.front().key.host; });
+}
+
+} // namespace
+
+bool ReportPage::Before::operator()(std::size_t a, std::size_t b) const {
+    const RunDigest& first = (*runs)[a].digest;
+    const RunDigest& second = (*runs)[b].digest;
+    if (listedBefore(first, second))
+        return true;
+    if (listedBefore(second, first))
+        return false;
+    return a < b; // the same log given twice: the same runs, either way round
+}
+
+ReportPage::ReportPage(std::string madeBy, std::size_t fullSections)
+    : madeBy_(std::move(madeBy))
+    , fullSections_(fullSections) {}
+
+bool ReportPage::wouldBeFull(const RunDigest& digest) const {
+    if (full_.size() < fullSections_)
+        return true;
+    return fullSections_ > 0 && listedBefore(digest, runs_[*full_.rbegin()].digest);
+}
+
+void ReportPage::addRun(const Run& run) {
+    const std::vector<CommandFigures> figures = commandFigures(run);
+    const RunTotals totals = totalsOf(figures);
+    const RunVerdict verdict = verdictOf(run, totals);
+    RunDigest digest = digestOf(run, totals, verdict);
+    const std::string spark = sparkline(run);
+    const std::string brief = briefSection(run, verdict, fullSections_);
+    const std::string json = runJson(run, figures, digest);
+    bool full = false;
+    {
+        std::lock_guard lock(mutex_);
+        full = wouldBeFull(digest);
     }
-    if (file.cutLine)
-        item += "; it ends inside line " + countText(*file.cutLine) +
-                " (cut while it was written), which is not read";
-    if (file.strayLines > 0)
-        item += "; outside its runs " + strayLines(file.strayLines, file.foldedStrayLines);
-    files_ += item + "</li>";
+    // Made outside the lock: the sections of runs read at once are made at once.
+    const std::string section = full ? fullSection(run, figures, verdict) : std::string();
+    std::lock_guard lock(mutex_);
+    Kept kept{std::move(digest), pieces_.add(spark), pieces_.add(brief), pieces_.add(json), {}};
+    if (full && wouldBeFull(kept.digest))
+        kept.full = pieces_.add(section);
+    runs_.push_back(std::move(kept));
+    if (runs_.back().full) {
+        full_.insert(runs_.size() - 1);
+        if (full_.size() > fullSections_) {
+            runs_[*full_.rbegin()].full.reset();
+            full_.erase(std::prev(full_.end()));
+        }
+    }
+}
+
+void ReportPage::addFile(const FileRead& file, std::size_t place) {
+    std::lock_guard lock(mutex_);
+    files_.push_back({fileItem(file), fileJson(file), place});
+}
+
+void ReportPage::addSkipped(std::string path, std::string why, std::size_t place) {
+    std::lock_guard lock(mutex_);
+    files_.push_back({skippedItem(path, why), skippedJson(path, why), place});
+}
+
+std::vector<std::size_t> ReportPage::order() const {
+    std::vector<std::size_t> order(runs_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), Before{&runs_});
+    return order;
 }
 
 std::string_view ReportPage::styleSheet() {
@@ -96,33 +121,70 @@ std::string ReportPage::policy() {
            "; img-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
+bool ReportPage::writeSection(const PieceSink& put, std::size_t run, std::size_t number) const {
+    const Kept& kept = runs_[run];
+    const RunDigest& d = kept.digest;
+    const std::string id = "run-" + std::to_string(number);
+    return put("<section class=\"run " + d.verdict.css() + "\" id=\"" + id + "\"><h2>Run " +
+               std::to_string(number) + ": " + escaped(d.bay.name) + ", " +
+               escaped(d.startText.substr(0, 19)) + "</h2>") &&
+           pieces_.writeTo(put, kept.full ? *kept.full : kept.brief) &&
+           put("<p><a href=\"#overview\">Back to the overview</a></p></section>");
+}
+
 bool ReportPage::write(const PieceSink& put) const {
+    std::lock_guard lock(mutex_);
+    const std::vector<std::size_t> runs = order();
+    const std::vector<RunDigest> digests = digestsIn(runs_, runs);
+    const std::vector<Bay> bays = baysOf(digests);
+    const std::vector<std::string> ids = idsOf(runs.size());
+    const bool severalHosts = !bays.empty() && severalHostsIn(bays);
     std::string head = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     head += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy() + "\">";
     head += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    head += "<title>Vemra report: " + std::to_string(runs_) + (runs_ == 1 ? " run" : " runs") +
-            "</title>";
+    head += "<title>Vemra report: " + countText(runs.size()) +
+            (runs.size() == 1 ? " run" : " runs") + "</title>";
     head += "<style>" + std::string(styleSheet()) + "</style></head><body>";
-    head += "<header><h1>Vemra report</h1><p class=\"made\">" + std::to_string(runs_) +
-            (runs_ == 1 ? " run" : " runs") + " from " + std::to_string(fileCount_) +
-            (fileCount_ == 1 ? " log" : " logs") + ", made by " + escaped(madeBy_) +
-            "</p></header><main>";
-    head += "<section id=\"overview\"><h2>Runs</h2>";
-    if (runs_ == 0) {
+    head += "<header><h1>Vemra report</h1><p class=\"made\">" + countText(runs.size()) +
+            (runs.size() == 1 ? " run" : " runs") + " from " + countText(files_.size()) +
+            (files_.size() == 1 ? " log" : " logs") + ", made by " + escaped(madeBy_) +
+            "</p></header><main><section id=\"overview\">";
+    if (runs.empty()) {
         head += "<p class=\"note\">The logs hold no run.</p>";
     } else {
-        head += "<table class=\"overview\"><thead><tr><th class=\"n\">#</th><th>Verdict</th>"
-                "<th>Log</th><th>Port</th><th>Program</th><th>Start</th><th>Length</th>"
-                "<th class=\"n\">sent</th><th class=\"n\">answered</th><th class=\"n\">silent</th>"
-                "<th class=\"n\">bad</th><th class=\"n\">failed</th><th>Reply times</th></tr>"
-                "</thead><tbody>";
-        if (!put(head) || !overview_.writeTo(put))
+        head += shelfHeader(digests, bays) + overviewHead();
+        if (!put(head))
             return false;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (!put(overviewRowHead(digests[i], ids[i], severalHosts)) ||
+                !pieces_.writeTo(put, runs_[runs[i]].sparkline) || !put(overviewRowTail()))
+                return false;
+        }
         head = "</tbody></table>";
     }
-    head += "<h3>Logs</h3><ul class=\"files\">" + files_ + "</ul></section>";
-    return put(head) && sections_.writeTo(put) &&
-           put("</main><script>" + std::string(script()) + "</script></body></html>\n");
+    head += "</section>";
+    if (!bays.empty()) {
+        head += "<section id=\"bays\"><h2>Bays</h2>";
+        for (std::size_t b = 0; b < bays.size(); ++b)
+            head += bayHistory(bays[b], b + 1, digests, ids, severalHosts);
+        head += "</section>";
+    }
+    std::vector<const Listed*> files;
+    for (const Listed& file : files_)
+        files.push_back(&file);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Listed* a, const Listed* b) { return a->place < b->place; });
+    head += "<section id=\"logs\"><h2>Logs</h2><ul class=\"files\">";
+    for (const Listed* file : files)
+        head += file->item;
+    head += "</ul></section>";
+    if (!put(head))
+        return false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!writeSection(put, runs[i], i + 1))
+            return false;
+    }
+    return put("</main><script>" + std::string(script()) + "</script></body></html>\n");
 }
 
 std::string ReportPage::html() const {
@@ -132,6 +194,46 @@ std::string ReportPage::html() const {
         return true;
     });
     return page;
+}
+
+bool ReportPage::writeJson(const PieceSink& put) const {
+    std::lock_guard lock(mutex_);
+    const std::vector<std::size_t> runs = order();
+    const std::vector<RunDigest> digests = digestsIn(runs_, runs);
+    const std::vector<Bay> bays = baysOf(digests);
+    const std::vector<std::string> ids = idsOf(runs.size());
+    if (!put("{" + jsonHead(madeBy_, digests, bays) + ",\"runs\":["))
+        return false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!put(std::string(i == 0 ? "" : ",") + "{\"id\":\"" + ids[i] + "\",") ||
+            !pieces_.writeTo(put, runs_[runs[i]].json) || !put("}"))
+            return false;
+    }
+    std::vector<const Listed*> files;
+    for (const Listed& file : files_)
+        files.push_back(&file);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Listed* a, const Listed* b) { return a->place < b->place; });
+    std::string tail =
+        "],\"bays\":" + baysJson(bays, ids, !bays.empty() && severalHostsIn(bays)) + ",\"files\":[";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        tail += (i == 0 ? "" : ",") + files[i]->json;
+    return put(tail + "]}\n");
+}
+
+bool ReportPage::writeCsv(const PieceSink& put) const {
+    std::lock_guard lock(mutex_);
+    const std::vector<std::size_t> runs = order();
+    std::string csv = csvHead();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        csv += csvRow(runs_[runs[i]].digest, "run-" + std::to_string(i + 1));
+        if (csv.size() > SpilledText::kHeld) {
+            if (!put(csv))
+                return false;
+            csv.clear();
+        }
+    }
+    return put(csv);
 }
 
 } // namespace vemra::report

@@ -277,7 +277,7 @@ std::string sparkline(const Run& run) {
     const ReplySeries& series = run.replies;
     if (series.count() == 0)
         return std::string(kNotKnown);
-    constexpr int kWidth = 140, kHeight = 26, kColumns = 70;
+    constexpr int kWidth = 124, kHeight = 26, kColumns = 62;
     const double span =
         static_cast<double>(std::max<std::int64_t>(run.endMs - run.startMs, series.lastAt() + 1));
     std::vector<std::vector<double>> columns(kColumns);

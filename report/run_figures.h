@@ -1,7 +1,8 @@
 #pragma once
 // What the page shows of a run, worked out from what the reader gathered (run.h), without any
 // markup: per command its counts and reply times, from its summary line or else from its lines;
-// the run's totals; its verdict's colour and words.
+// the run's totals; its verdict, judged by vemra-soak's rules where the run gave none; the bay
+// it is of; what to do next.
 
 #include "report/run.h"
 
@@ -38,7 +39,7 @@ struct Total {
 };
 
 struct RunTotals {
-    Total sent, answered, silent, failed, bad;
+    Total sent, answered, silent, failed, bad, cut, open;
 };
 
 RunTotals totalsOf(const std::vector<CommandFigures>& figures);
@@ -51,16 +52,47 @@ CommandFigures commandFigures(const Run& run, const RunCommand& command);
 // The same for each of the run's commands, in their order.
 std::vector<CommandFigures> commandFigures(const Run& run);
 
-// The verdict's colour and words.
+// How a run went: vemra-soak's verdict from its run end line, or, for a run of the window (which
+// gives none) and a run cut short (whose end line is not there), what vemra-soak's rules make of
+// its figures (exercise/soak_verdict.h), said so: "would be verdict 5". So every run passes or
+// fails, and none by a guess.
 struct RunVerdict {
-    std::string css; // pass, fail, cut, warn, none
-    std::string code;
-    std::string words;
-    std::string how;
+    bool passed = false;
+    int code = 0;
+    bool wouldBe = false;
+    bool cutShort = false;
+    std::string words;             // its first reason, "1 silent command"
     std::vector<std::string> also; // the further reasons, worst first
+    // In about 40 characters at most: "4 silent", "11 bad replies", "away 15 s, 7 not sent".
+    std::string reason;
+    // In a word or two, for the line of the whole shelf: "silent", "bad replies", "away".
+    std::string kind;
+    std::string how;  // how it ended, and who judged it
+    std::string next; // what to do next, for its code and the kind of its port
+
+    std::string word() const { return passed ? "PASS" : "FAIL"; }
+    std::string css() const { return passed ? "pass" : cutShort ? "cut" : "fail"; }
 };
 
 RunVerdict verdictOf(const Run& run, const RunTotals& totals);
+
+// What kind of port a run's is: a device (a path, a COMn link), or a port server's.
+enum class PortKind { Device, Rfc2217, RawTcp };
+PortKind portKindOf(const Run& run);
+// One line of what to do next, from the README's table of verdicts, for the kind of port.
+std::string nextStep(int code, bool cutShort, PortKind kind);
+
+// The bay a run is of: its host and, within it, the name --name gave, else the port of its
+// commands (so the COM2 of two benches stay apart).
+struct BayKey {
+    std::string host; // empty: the log does not say
+    std::string name;
+
+    auto operator<=>(const BayKey&) const = default;
+};
+BayKey bayOf(const Run& run);
+// Names as people sort them: "bay2" before "bay10".
+bool naturalLess(std::string_view a, std::string_view b);
 
 // The run's length: its total's, else from its first line to its last.
 std::string runLengthText(const Run& run);

@@ -39,10 +39,8 @@ std::string fact(std::string_view name, std::string_view value) {
     return "<dt>" + escaped(name) + "</dt><dd>" + escaped(value) + "</dd>";
 }
 
-} // namespace
-
-std::string facts(const Run& run) {
-    std::string dl = "<dl class=\"facts\">";
+std::string portFacts(const Run& run) {
+    std::string dl;
     for (const RunPort& port : run.ports) {
         dl += fact("Port " + port.name, port.device.empty() ? "not opened" : port.device);
         std::string opened =
@@ -55,33 +53,48 @@ std::string facts(const Run& run) {
     }
     if (run.ports.empty())
         dl += fact("Port", "none opened");
-    dl += fact("Log", run.file + ": run " + std::to_string(run.runInFile) + ", lines " +
-                          std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine));
-    if (run.startSeen) {
-        dl += fact("Program", run.program + " " + run.programVersion + ", log format " +
-                                  std::to_string(run.version));
-        dl += fact("Options", run.options.empty() ? "none" : run.options);
-        dl += fact("Folder", run.folder);
-    } else {
-        dl += fact("Program", "not known: the run's first line is not in this log");
-    }
+    return dl;
+}
+
+// Who the run is, where its lines are, and when it ran.
+std::string whereAndWhen(const Run& run) {
+    const BayKey bay = bayOf(run);
+    std::string dl = fact("Bay", bay.name + (run.name.empty() ? " (its port)" : " (--name)"));
+    dl += fact("Host", run.host.empty() ? "not said (a log of a version before 1.2.0)" : run.host);
+    std::string lines = run.file + ": run " + std::to_string(run.runInFile) + ", lines " +
+                        std::to_string(run.firstLine) + " to ";
+    if (!run.lastFile.empty() && run.lastFile != run.file)
+        lines += run.lastFile + " line ";
+    dl += fact("Log", lines + std::to_string(run.lastLine));
     dl += fact("Start", run.startText + (run.localTime.empty() ? "" : " (" + run.localTime + ")"));
     dl += fact("End", run.endText + ", after " + runLengthText(run));
     dl += fact("How it ended", run.howEnded     ? *run.howEnded
                                : run.cutShort() ? "not said: the log ends before the run's end"
                                                 : "not said (a log of format 1)");
-    if (run.startSeen) {
-        dl += fact("Code page", run.codePage);
-        dl += fact("Reply timeout", run.replyTimeout);
-        std::string rules;
-        if (!run.prompt.empty())
-            rules += "prompt '" + run.prompt + "'";
-        for (const std::string& expect : run.expects)
-            rules += (rules.empty() ? "" : ", ") + ("expect " + expect);
-        if (run.strict)
-            rules += std::string(rules.empty() ? "" : ", ") + "strict";
-        dl += fact("Reply rules", rules.empty() ? "none" : rules);
-    }
+    return dl;
+}
+
+std::string setupFacts(const Run& run) {
+    if (!run.startSeen)
+        return fact("Program", "not known: the run's first line is not in this log");
+    std::string dl = fact("Program", run.program + " " + run.programVersion + ", log format " +
+                                         std::to_string(run.version));
+    dl += fact("Options", run.options.empty() ? "none" : run.options);
+    dl += fact("Folder", run.folder);
+    dl += fact("Code page", run.codePage);
+    dl += fact("Reply timeout", run.replyTimeout);
+    std::string rules;
+    if (!run.prompt.empty())
+        rules += "prompt '" + run.prompt + "'";
+    for (const std::string& expect : run.expects)
+        rules += (rules.empty() ? "" : ", ") + ("expect " + expect);
+    if (run.strict)
+        rules += std::string(rules.empty() ? "" : ", ") + "strict";
+    return dl + fact("Reply rules", rules.empty() ? "none" : rules);
+}
+
+std::string howItWentFacts(const Run& run) {
+    std::string dl;
     if (run.totalSeen)
         dl += fact("Bytes", "received " + countText(run.bytesReceived) + ", sent " +
                                 countText(run.bytesSent));
@@ -103,58 +116,75 @@ std::string facts(const Run& run) {
         dl += fact("Last answered",
                    (run.lastAnsweredSeen.empty() ? "never" : run.lastAnsweredSeen) + "; then " +
                        countText(run.silentInARowSeen) + " silent in a row, as the lines show");
-    return dl + "</dl>";
+    return dl;
+}
+
+std::string commandsNote(const Run& run) {
+    bool summaries = true;
+    for (const RunCommand& command : run.commands)
+        summaries = summaries && command.summary.has_value();
+    std::string note = "<p class=\"note\">";
+    if (summaries)
+        note += "From the run's summary lines.";
+    else
+        note += "The run has no summary" +
+                std::string(run.summarySeen ? " for every command" : "") +
+                ": the counts are what its lines show. A failed send names no command in the "
+                "log, so failures are counted apart (" +
+                countText(run.failures) + ").";
+    note += " A reply the run's end cut short is counted cut, neither good nor bad.";
+    if (run.version == 1)
+        note += " A log of format 1 judges no replies: there is nothing to say of good, wrong, "
+                "garbled or incomplete ones, nor of reply times.";
+    return note + "</p>";
+}
+
+} // namespace
+
+std::string facts(const Run& run) {
+    return "<dl class=\"facts\">" + whereAndWhen(run) + portFacts(run) + setupFacts(run) +
+           howItWentFacts(run) + "</dl>";
+}
+
+std::string briefFacts(const Run& run) {
+    return "<dl class=\"facts\">" + whereAndWhen(run) + portFacts(run) + howItWentFacts(run) +
+           "</dl>";
 }
 
 std::string commandsTable(const Run& run, const std::vector<CommandFigures>& shown) {
     if (run.commands.empty())
         return "<p class=\"note\">No command went out.</p>";
+    // Counts, then times: each table narrow enough for a narrow window.
     std::string table =
-        "<div class=\"wide\"><table class=\"commands\"><thead><tr><th rowspan=\"2\">Command</th>"
-        "<th class=\"n\" rowspan=\"2\">sent</th><th class=\"n\" rowspan=\"2\">answered</th>"
-        "<th class=\"n\" rowspan=\"2\">good</th><th class=\"n\" rowspan=\"2\">wrong</th>"
-        "<th class=\"n\" rowspan=\"2\">garbled</th><th class=\"n\" rowspan=\"2\">incomplete</th>"
-        "<th class=\"n\" rowspan=\"2\">cut</th><th class=\"n\" rowspan=\"2\">silent</th><th "
-        "class=\"n\" rowspan=\"2\">open</th>"
-        "<th class=\"n\" rowspan=\"2\">failed</th><th colspan=\"4\">first byte, ms</th>"
-        "<th colspan=\"4\">complete, ms</th><th class=\"n\" rowspan=\"2\">longest silent "
-        "streak</th></tr><tr>";
+        "<table class=\"commands\"><thead><tr><th>Command</th><th class=\"n\">sent</th>"
+        "<th class=\"n\">answered</th><th class=\"n\">good</th><th class=\"n\">wrong</th>"
+        "<th class=\"n\">garbled</th><th class=\"n\">incomplete</th><th class=\"n\">cut</th>"
+        "<th class=\"n\">silent</th><th class=\"n\">open</th><th class=\"n\">failed</th>"
+        "<th class=\"n\">longest silent streak</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < run.commands.size(); ++i) {
+        const CommandFigures& s = shown[i];
+        table += "<tr data-command=\"" + escaped(run.commands[i].name) + "\"><th>" +
+                 escaped(run.commands[i].name) + "</th>" + numberCell("sent", s.sent) +
+                 numberCell("answered", s.answered) + numberCell("good", s.good) +
+                 numberCell("wrong", s.wrong, true) + numberCell("garbled", s.garbled, true) +
+                 numberCell("incomplete", s.incomplete, true) + numberCell("cut", s.cut) +
+                 numberCell("silent", s.silent, true) + numberCell("open", s.open) +
+                 numberCell("failed", s.failed, true) + numberCell("streak", s.streak) + "</tr>";
+    }
+    table += "</tbody></table><table class=\"times\"><thead><tr><th rowspan=\"2\">Command</th>"
+             "<th colspan=\"4\">first byte, ms</th><th colspan=\"4\">complete, ms</th></tr><tr>";
     for (int i = 0; i < 2; ++i) {
         for (const lf::Quantile& q : lf::kQuantiles)
             table += "<th class=\"n\">" + std::string(q.name) + "</th>";
         table += "<th class=\"n\">" + std::string(lf::kMaxField) + "</th>";
     }
     table += "</tr></thead><tbody>";
-    for (std::size_t i = 0; i < run.commands.size(); ++i) {
-        const RunCommand& command = run.commands[i];
-        const CommandFigures& s = shown[i];
-        table += "<tr data-command=\"" + escaped(command.name) + "\"><th>" + escaped(command.name) +
-                 "</th>" + numberCell("sent", s.sent) + numberCell("answered", s.answered) +
-                 numberCell("good", s.good) + numberCell("wrong", s.wrong, true) +
-                 numberCell("garbled", s.garbled, true) +
-                 numberCell("incomplete", s.incomplete, true) + numberCell("cut", s.cut) +
-                 numberCell("silent", s.silent, true) + numberCell("open", s.open) +
-                 numberCell("failed", s.failed, true) + quantileCells("first-byte", s.firstByte) +
-                 quantileCells("complete", s.complete) + numberCell("streak", s.streak) + "</tr>";
-    }
-    table += "</tbody></table></div>";
-    bool summaries = true;
-    for (const RunCommand& command : run.commands)
-        summaries = summaries && command.summary.has_value();
-    table += "<p class=\"note\">";
-    if (summaries)
-        table += "From the run's summary lines.";
-    else
-        table += "The run has no summary" +
-                 std::string(run.summarySeen ? " for every command" : "") +
-                 ": the counts are what its lines show. A failed send names no command in the "
-                 "log, so failures are counted apart (" +
-                 countText(run.failures) + ").";
-    table += " A reply the run's end cut short is counted cut, neither good nor bad.";
-    if (run.version == 1)
-        table += " A log of format 1 judges no replies: there is nothing to say of good, wrong, "
-                 "garbled or incomplete ones, nor of reply times.";
-    return table + "</p>";
+    for (std::size_t i = 0; i < run.commands.size(); ++i)
+        table += "<tr data-times=\"" + escaped(run.commands[i].name) + "\"><th>" +
+                 escaped(run.commands[i].name) + "</th>" +
+                 quantileCells("first-byte", shown[i].firstByte) +
+                 quantileCells("complete", shown[i].complete) + "</tr>";
+    return table + "</tbody></table>" + commandsNote(run);
 }
 
 std::string outagesTable(const Run& run) {

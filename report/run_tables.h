@@ -19,7 +19,9 @@ namespace vemra::report {
 std::string numberCell(std::string_view key, const std::optional<std::uint64_t>& value,
                        bool hotWhenNonZero = false);
 
+// Its bay, host, log, times, ports, setup and how it went; briefFacts leaves its setup out.
 std::string facts(const Run& run);
+std::string briefFacts(const Run& run);
 // `figures`: what the table shows of each of the run's commands, in their order.
 std::string commandsTable(const Run& run, const std::vector<CommandFigures>& figures);
 std::string outagesTable(const Run& run);

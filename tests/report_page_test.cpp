@@ -65,7 +65,7 @@ std::string reportOf(const std::string& log, const std::string& file = "run.log"
     report::LogReader reader(file, [&](report::Run&& run) { html.addRun(run); });
     reader.feed(log);
     reader.finish();
-    html.addFile(reader.file());
+    html.addFile(reader.file(), 0);
     return html.html();
 }
 
