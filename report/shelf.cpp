@@ -103,15 +103,17 @@ ShelfLine shelfLineOf(const std::vector<RunDigest>& runs, const std::vector<Bay>
             ++unnamed;
             continue;
         }
-        // The kind its failed runs failed by most often, the worst first among equals.
+        // The kind its failed runs failed by most often; among as often, the latest run's.
         std::map<std::string, std::size_t> kinds;
+        std::string kind;
         for (const std::size_t run : bay.runs) {
-            if (!runs[run].verdict.passed)
-                ++kinds[runs[run].verdict.kind];
+            if (runs[run].verdict.passed)
+                continue;
+            const std::size_t times = ++kinds[runs[run].verdict.kind];
+            if (kind.empty() || times >= kinds[kind])
+                kind = runs[run].verdict.kind;
         }
-        const auto most = std::max_element(kinds.begin(), kinds.end(),
-                                           [](auto& a, auto& b) { return a.second < b.second; });
-        std::string text = bayTitle(bay.key, hosts > 1) + " " + most->first;
+        std::string text = bayTitle(bay.key, hosts > 1) + " " + kind;
         if (bay.runs.size() > 1)
             text += " (" + countText(bay.failed) + " of " + countText(bay.runs.size()) + ")";
         line.failures += (line.failures.empty() ? "" : ", ") + text;
