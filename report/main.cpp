@@ -28,14 +28,14 @@ namespace {
 
 std::string helpText(const std::string& program) {
     return "Usage: " + program +
-           " LOG|FOLDER... -o REPORT.html [--json FILE] [--csv FILE]\n"
-           "Writes one HTML page of the runs in the session logs of Vemra or vemra-soak (a\n"
-           "log may hold several runs): the shelf first, a line for the whole set and a row\n"
-           "per run, failed runs first, with its bay, PASS or FAIL and why; each bay's runs\n"
-           "across nights; per run its verdict, its counts per command, its reply times and\n"
-           "events over time, its outages and its bad replies. A FOLDER stands for every\n"
-           "*.log in it with its rotated files (*.log.1, *.log.N.gz). The page is one file\n"
-           "that opens in any browser and fetches nothing.\n"
+           " LOG... -o REPORT.html [--json FILE] [--csv FILE]\n"
+           "Writes one HTML page of the runs in the session logs LOG... of Vemra or\n"
+           "vemra-soak (a log may hold several runs): the shelf first, a line for the whole\n"
+           "set and a row per run, failed runs first, with its bay, PASS or FAIL and why;\n"
+           "each bay's runs across nights; per run its verdict, its counts per command, its\n"
+           "reply times and events over time, its outages and its bad replies. A LOG may be\n"
+           "a folder: every *.log in it with its rotated files (*.log.1, *.log.N.gz). The\n"
+           "page is one file that opens in any browser and fetches nothing.\n"
            "\n"
            "Options:\n"
            "  -o, --output FILE        write the page to FILE (required)\n"
