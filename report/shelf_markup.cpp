@@ -44,19 +44,33 @@ double columnAt(std::size_t i, std::size_t count, double left, double right) {
     return left + (right - left) * (static_cast<double>(i) + 0.5) / static_cast<double>(count);
 }
 
-// Each run's start under its column: the day, and the time where one day holds several; no more
-// labels than fit.
+// Each run's start under its column, as short as tells them apart: the day ("12-22"), else the
+// day and the minute ("12-22 20:00"), else the clock to the second ("20:00:15"); no more labels
+// than fit.
 void runLabels(charts::SvgChart& chart, const std::vector<const RunDigest*>& runs) {
-    bool sameDay = false;
-    for (std::size_t i = 1; i < runs.size(); ++i)
-        sameDay =
-            sameDay || runs[i]->startText.substr(0, 10) == runs[i - 1]->startText.substr(0, 10);
+    // From "2026-12-22 20:00:15.000": where each face starts in it and how long it is.
+    struct Face {
+        std::size_t from, length;
+        std::size_t labels; // that fit
+    };
+    constexpr Face kFaces[] = {{5, 5, 8}, {5, 11, 5}, {11, 8, 6}};
+    const Face* face = &kFaces[2];
+    for (const Face& candidate : kFaces) {
+        bool apart = true;
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            apart = apart && runs[i]->startText.substr(candidate.from, candidate.length) !=
+                                 runs[i - 1]->startText.substr(candidate.from, candidate.length);
+        if (apart) {
+            face = &candidate;
+            break;
+        }
+    }
     const std::size_t every =
-        std::max<std::size_t>(1, (runs.size() + (sameDay ? 4 : 7)) / (sameDay ? 5 : 8));
+        std::max<std::size_t>(1, (runs.size() + face->labels - 1) / face->labels);
     for (std::size_t i = 0; i < runs.size(); i += every) {
         const std::string& start = runs[i]->startText;
         chart.columnLabel(columnAt(i, runs.size(), chart.area().left, chart.area().right),
-                          start.size() >= 16 ? start.substr(5, sameDay ? 11 : 5) : start);
+                          start.size() >= 19 ? start.substr(face->from, face->length) : start);
     }
 }
 
