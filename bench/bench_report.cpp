@@ -86,78 +86,96 @@ std::string runEndLine(const vemra::RunCounts& counts, std::int64_t seconds) {
                                vemra::soak::reasonsOf(outcome)));
 }
 
-// Appends the run's log to `out`; the commands sent.
-std::uint64_t writeRun(std::ofstream& out, const Soak& soak) {
-    vemra::SessionLogFormatter formatter(vemra::kDefaultCodePage);
-    const steady_clock::time_point steady0{};
-    const auto wallAt = [&](nanoseconds t) {
-        return time_point_cast<system_clock::duration>(soak.start + t);
-    };
-    std::string text;
-    const std::string port = soak.name.empty() ? "COM2" : soak.name;
-    const auto line = [&](nanoseconds t, std::string_view port, std::string_view body) {
-        formatter.line(wallAt(t), steady0 + t, port, body, text);
-    };
-    const std::string options =
-        (soak.name.empty() ? "" : "--name " + soak.name + " ") +
-        "--port COM2 --send INFO=0 --send ERRORS=0 --send SETS=0 --send HELP=0 --prompt '> ' "
-        "--expect HELP=^Commands --duration " +
-        std::to_string(soak.seconds) + "s";
-    lf::RunStart start{.program = "vemra-soak",
-                       .version = "1.2.0",
-                       .folder = "/srv/shelf",
-                       .options = options,
-                       .codePage = "1251",
-                       .replyTimeout = 2s,
-                       .localTime = "UTC+03:00",
-                       .prompt = "> ",
-                       .patterns = {{"HELP", "^Commands"}},
-                       .strict = false,
-                       .host = soak.host};
-    line(0ns, "", lf::runStart(start));
-    if (!soak.name.empty())
-        line(0ns, "",
-             lf::runIdentity({.name = soak.name,
-                              .port = "COM2",
-                              .device = "/dev/pts/7 (via COM2 in /srv/shelf)",
-                              .options = options}));
-    line(1ms, "",
-         lf::note(lf::portOpened(port, "/dev/pts/7 (via COM2 in /srv/shelf)", "9600 8N1")));
-    line(1ms, "", lf::noModemLines(port));
-    line(1ms, "", lf::sending(true));
+// A run's log as vemra-soak writes it, line by line.
+class RunWriter {
+public:
+    RunWriter(std::ofstream& out, const Soak& soak)
+        : out_(out)
+        , soak_(soak)
+        , port_(soak.name.empty() ? "COM2" : soak.name)
+        , device_("COM2", vemra::repeater::Clock::now(), soak.behaviour) {}
 
-    vemra::repeater::Repeater device("COM2", vemra::repeater::Clock::now(), soak.behaviour);
-    vemra::RunCounts counts;
-    const Command order[] = {Command::Info, Command::Errors, Command::Sets, Command::Help};
-    for (std::int64_t second = 0; second < soak.seconds; ++second) {
-        const Command command = order[second % 4];
+    // Appends the whole run; the commands sent.
+    std::uint64_t write() {
+        firstLines();
+        const Command order[] = {Command::Info, Command::Errors, Command::Sets, Command::Help};
+        for (std::int64_t second = 0; second < soak_.seconds; ++second) {
+            command(second, order[second % 4]);
+            if (text_.size() > (1 << 20)) {
+                out_ << text_;
+                text_.clear();
+            }
+        }
+        lastLines();
+        out_ << text_;
+        return counts_.totalSent();
+    }
+
+private:
+    system_clock::time_point wallAt(nanoseconds t) const {
+        return time_point_cast<system_clock::duration>(soak_.start + t);
+    }
+    void line(nanoseconds t, std::string_view port, std::string_view body) {
+        formatter_.line(wallAt(t), kSteady0 + t, port, body, text_);
+    }
+
+    void firstLines() {
+        const std::string options =
+            (soak_.name.empty() ? "" : "--name " + soak_.name + " ") +
+            "--port COM2 --send INFO=0 --send ERRORS=0 --send SETS=0 --send HELP=0 --prompt '> ' "
+            "--expect HELP=^Commands --duration " +
+            std::to_string(soak_.seconds) + "s";
+        lf::RunStart start{.program = "vemra-soak",
+                           .version = "1.2.0",
+                           .folder = "/srv/shelf",
+                           .options = options,
+                           .codePage = "1251",
+                           .replyTimeout = 2s,
+                           .localTime = "UTC+03:00",
+                           .prompt = "> ",
+                           .patterns = {{"HELP", "^Commands"}},
+                           .strict = false,
+                           .host = soak_.host};
+        const std::string device = "/dev/pts/7 (via COM2 in /srv/shelf)";
+        line(0ns, "", lf::runStart(start));
+        if (!soak_.name.empty())
+            line(0ns, "",
+                 lf::runIdentity(
+                     {.name = soak_.name, .port = "COM2", .device = device, .options = options}));
+        line(1ms, "", lf::note(lf::portOpened(port_, device, "9600 8N1")));
+        line(1ms, "", lf::noModemLines(port_));
+        line(1ms, "", lf::sending(true));
+    }
+
+    // The command of `second`, and its reply or its silence.
+    void command(std::int64_t second, Command command) {
         const nanoseconds sent = seconds(second) + 100ms;
-        line(sent, port, lf::commandSent(command));
-        vemra::CommandCounts& c = counts.commands[command];
+        line(sent, port_, lf::commandSent(command));
+        vemra::CommandCounts& c = counts_.commands[command];
         ++c.sent;
-        counts.bytesSent += vemra::framedLength(command);
+        counts_.bytesSent += vemra::framedLength(command);
         const std::string framed = std::string(vemra::commandRow(command).text) + "\r";
-        const auto answer = device.receive(framed, vemra::repeater::Clock::now());
+        const auto answer = device_.receive(framed, vemra::repeater::Clock::now());
         const vemra::repeater::Completed& done = answer.lines.front();
         if (done.answer != vemra::repeater::Answer::Replied) {
-            line(sent, port, lf::silent(command, 2s));
+            line(sent, port_, lf::silent(command, 2s));
             ++c.silent;
             c.lastSilent = wallAt(sent);
             c.longestSilentStreak = std::max(c.longestSilentStreak, ++c.silentStreak);
-            counts.longestSilentInARow =
-                std::max(counts.longestSilentInARow, ++counts.silentInARow);
-            continue;
+            counts_.longestSilentInARow =
+                std::max(counts_.longestSilentInARow, ++counts_.silentInARow);
+            return;
         }
-        counts.silentInARow = 0;
-        const bool slow = second >= soak.slowFrom && second < soak.slowTo;
-        const nanoseconds firstByte = 8ms + *done.jitter + (slow ? soak.slower : 0ms);
+        counts_.silentInARow = 0;
+        const bool slow = second >= soak_.slowFrom && second < soak_.slowTo;
+        const nanoseconds firstByte = 8ms + *done.jitter + (slow ? soak_.slower : 0ms);
         // At 9600 bits per second a byte takes about a millisecond.
         const nanoseconds complete = firstByte + microseconds(1042) * done.reply.size();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(done.reply.data());
-        formatter.received(wallAt(sent + firstByte), steady0 + sent + firstByte, port,
-                           std::span(bytes, done.reply.size()), text);
-        counts.bytesReceived += done.reply.size();
-        formatter.expire(steady0 + sent + complete + 600ms, text);
+        formatter_.received(wallAt(sent + firstByte), kSteady0 + sent + firstByte, port_,
+                            std::span(bytes, done.reply.size()), text_);
+        counts_.bytesReceived += done.reply.size();
+        formatter_.expire(kSteady0 + sent + complete + 600ms, text_);
         const ReplyOutcome outcome = done.garbled    ? ReplyOutcome::Garbled
                                      : done.noPrompt ? ReplyOutcome::Incomplete
                                      : done.wrong && command == Command::Help ? ReplyOutcome::Wrong
@@ -167,30 +185,41 @@ std::uint64_t writeRun(std::ofstream& out, const Soak& soak) {
              lf::replyJudged(command, outcome, firstByte,
                              prompted ? std::optional(complete) : std::nullopt, false, 0));
         if (outcome == ReplyOutcome::Garbled)
-            line(sent, port, lf::badReply(command, outcome, "byte 0x01 at 4"));
+            line(sent, port_, lf::badReply(command, outcome, "byte 0x01 at 4"));
         else if (outcome == ReplyOutcome::Incomplete)
-            line(sent, port, lf::badReply(command, outcome, lf::noPrompt(2s)));
+            line(sent, port_, lf::badReply(command, outcome, lf::noPrompt(2s)));
         else if (outcome == ReplyOutcome::Wrong)
-            line(sent, port, lf::badReply(command, outcome, lf::cut(done.reply, lf::kReplyShown)));
+            line(sent, port_, lf::badReply(command, outcome, lf::cut(done.reply, lf::kReplyShown)));
         c.judged(outcome);
         c.firstByte.add(firstByte);
         if (prompted)
             c.complete.add(complete);
-        if (text.size() > (1 << 20)) {
-            out << text;
-            text.clear();
-        }
     }
-    const nanoseconds end = seconds(soak.seconds) + 200ms;
-    formatter.finish(text);
-    line(end, "", lf::note(lf::portClosed(port, lf::kClosedReleased)));
-    counts.lines.push_back({port, false, {}});
-    line(end, "", runEndLine(counts, soak.seconds));
-    for (const std::string& summary :
-         lf::summaryLines(counts, true, true, seconds(soak.seconds), steady0 + end))
-        line(end, "", lf::note(summary));
-    out << text;
-    return counts.totalSent();
+
+    void lastLines() {
+        const nanoseconds end = seconds(soak_.seconds) + 200ms;
+        formatter_.finish(text_);
+        line(end, "", lf::note(lf::portClosed(port_, lf::kClosedReleased)));
+        counts_.lines.push_back({port_, false, {}});
+        line(end, "", runEndLine(counts_, soak_.seconds));
+        for (const std::string& summary :
+             lf::summaryLines(counts_, true, true, seconds(soak_.seconds), kSteady0 + end))
+            line(end, "", lf::note(summary));
+    }
+
+    static constexpr steady_clock::time_point kSteady0{};
+    std::ofstream& out_;
+    const Soak& soak_;
+    const std::string port_;
+    vemra::SessionLogFormatter formatter_{vemra::kDefaultCodePage};
+    vemra::repeater::Repeater device_;
+    vemra::RunCounts counts_;
+    std::string text_;
+};
+
+// Appends the run's log to `out`; the commands sent.
+std::uint64_t writeRun(std::ofstream& out, const Soak& soak) {
+    return RunWriter(out, soak).write();
 }
 
 // The 72-hour soak: its replies slower in the second day.

@@ -10,39 +10,37 @@ namespace vemra::charts {
 std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    while (!text.empty()) {
-        const std::size_t length = utf8SequenceLength(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD"; // U+FFFD
-            text.remove_prefix(1);
-            continue;
-        }
-        const char c = text[0];
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
+    forEachUtf8(
+        text,
+        [&](std::string_view character) {
+            switch (character[0]) {
+            case '&':
+                out += "&amp;";
+                return;
+            case '<':
+                out += "&lt;";
+                return;
+            case '>':
+                out += "&gt;";
+                return;
+            case '"':
+                out += "&quot;";
+                return;
+            case '\'':
+                out += "&#39;";
+                return;
+            default:
+                break;
+            }
             // Control characters other than tab and line feed are not allowed in HTML text.
-            if (length == 1 && ((c >= 0 && c < 0x20 && c != '\t' && c != '\n') || c == 0x7F))
+            const char c = character[0];
+            if (character.size() == 1 &&
+                ((c >= 0 && c < 0x20 && c != '\t' && c != '\n') || c == 0x7F))
                 out += "\xEF\xBF\xBD";
             else
-                out.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
-    }
+                out += character;
+        },
+        [&](char) { out += "\xEF\xBF\xBD"; }); // U+FFFD
     return out;
 }
 

@@ -135,15 +135,20 @@ void SvgChart::mark(std::string_view classes, const std::string& d) {
 void SvgChart::dots(std::string_view classes, const std::vector<Pixel>& points) {
     // A zero-length segment with a round cap is a dot, in a few bytes.
     std::string d;
-    for (const auto& [x, y] : points)
-        d += "M" + at(x, y) + "h0";
+    for (const auto& [x, y] : points) {
+        d += 'M';
+        d += at(x, y);
+        d += "h0";
+    }
     mark(classes, d);
 }
 
 void SvgChart::line(std::string_view classes, const std::vector<Pixel>& points) {
     std::string d;
-    for (const auto& [x, y] : points)
-        d += (d.empty() ? "M" : "L") + at(x, y);
+    for (const auto& [x, y] : points) {
+        d += d.empty() ? 'M' : 'L';
+        d += at(x, y);
+    }
     mark(classes, d);
 }
 
@@ -152,18 +157,30 @@ void SvgChart::band(std::string_view classes, const std::vector<Pixel>& low,
     if (low.empty() || low.size() != high.size())
         return;
     std::string d;
-    for (const auto& [x, y] : high)
-        d += (d.empty() ? "M" : "L") + at(x, y);
-    for (auto point = low.rbegin(); point != low.rend(); ++point)
-        d += "L" + at(point->first, point->second);
+    for (const auto& [x, y] : high) {
+        d += d.empty() ? 'M' : 'L';
+        d += at(x, y);
+    }
+    for (auto point = low.rbegin(); point != low.rend(); ++point) {
+        d += 'L';
+        d += at(point->first, point->second);
+    }
     mark(classes, d + "Z");
 }
 
 void SvgChart::bars(std::string_view classes, const std::vector<Bar>& bars, double base) {
     std::string d;
-    for (const Bar& bar : bars)
-        d += "M" + at(bar.x0, base) + "V" + number(bar.y) + "H" + number(bar.x1) + "V" +
-             number(base) + "Z";
+    for (const Bar& bar : bars) {
+        d += 'M';
+        d += at(bar.x0, base);
+        d += 'V';
+        d += number(bar.y);
+        d += 'H';
+        d += number(bar.x1);
+        d += 'V';
+        d += number(base);
+        d += 'Z';
+    }
     mark(classes, d);
 }
 

@@ -10,26 +10,22 @@ namespace vemra::report {
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
-    while (!text.empty()) {
-        const std::size_t length = utf8SequenceLength(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD"; // U+FFFD
-            text.remove_prefix(1);
-            continue;
-        }
-        const char c = text[0];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (length == 1 && static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
-    }
+    forEachUtf8(
+        text,
+        [&](std::string_view character) {
+            const char c = character[0];
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (character.size() == 1 && static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += character;
+            }
+        },
+        [&](char) { out += "\xEF\xBF\xBD"; }); // U+FFFD
     return out + "\"";
 }
 

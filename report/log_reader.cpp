@@ -355,6 +355,17 @@ void LogReader::runStart(std::string_view fields) {
     cursor.take(", ");
     if (cursor.take(lf::kLocalTimeField))
         run.localTime = std::string(cursor.until(", "));
+    rulesAndHost(cursor.rest());
+}
+
+void LogReader::rulesAndHost(std::string_view rest) {
+    Run& run = *run_;
+    // The host, last of all: after the rules, whatever they hold.
+    const std::string host = ", " + std::string(lf::kHostField);
+    if (const std::size_t at = rest.rfind(host); at != std::string_view::npos) {
+        run.host = std::string(rest.substr(at + host.size()));
+        rest = rest.substr(0, at);
+    }
     // The reply rules, each as typed: a field ends where the next one begins.
     const std::string prompt = ", " + std::string(lf::kPromptField) + "'";
     const std::string expect = ", " + std::string(lf::kExpectField);
@@ -368,13 +379,6 @@ void LogReader::runStart(std::string_view fields) {
         }
         return end;
     };
-    std::string_view rest = cursor.rest();
-    // The host, last of all: after the rules, whatever they hold.
-    const std::string host = ", " + std::string(lf::kHostField);
-    if (const std::size_t at = rest.rfind(host); at != std::string_view::npos) {
-        run.host = std::string(rest.substr(at + host.size()));
-        rest = rest.substr(0, at);
-    }
     if (rest.starts_with(prompt)) {
         rest.remove_prefix(prompt.size());
         const std::size_t end = fieldEnd(rest);

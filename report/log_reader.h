@@ -49,6 +49,8 @@ private:
     void beginRun(bool withStart);
     void endRun();
     void runStart(std::string_view fields);
+    // The first line's fields after its local time: the reply rules, then the host.
+    void rulesAndHost(std::string_view rest);
     void endFile();
     void sent(std::string_view time, std::string_view port, std::string_view text);
     void received(std::string_view time, std::string_view text);

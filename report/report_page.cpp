@@ -132,13 +132,28 @@ bool ReportPage::writeSection(const PieceSink& put, std::size_t run, std::size_t
            put("<p><a href=\"#overview\">Back to the overview</a></p></section>");
 }
 
+ReportPage::Listing ReportPage::listing() const {
+    Listing l;
+    l.runs = order();
+    l.digests = digestsIn(runs_, l.runs);
+    l.bays = baysOf(l.digests);
+    l.ids = idsOf(l.runs.size());
+    l.severalHosts = !l.bays.empty() && severalHostsIn(l.bays);
+    for (const Listed& file : files_)
+        l.files.push_back(&file);
+    std::stable_sort(l.files.begin(), l.files.end(),
+                     [](const Listed* a, const Listed* b) { return a->place < b->place; });
+    return l;
+}
+
 bool ReportPage::write(const PieceSink& put) const {
     std::lock_guard lock(mutex_);
-    const std::vector<std::size_t> runs = order();
-    const std::vector<RunDigest> digests = digestsIn(runs_, runs);
-    const std::vector<Bay> bays = baysOf(digests);
-    const std::vector<std::string> ids = idsOf(runs.size());
-    const bool severalHosts = !bays.empty() && severalHostsIn(bays);
+    const Listing l = listing();
+    const std::vector<std::size_t>& runs = l.runs;
+    const std::vector<RunDigest>& digests = l.digests;
+    const std::vector<Bay>& bays = l.bays;
+    const std::vector<std::string>& ids = l.ids;
+    const bool severalHosts = l.severalHosts;
     std::string head = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     head += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy() + "\">";
     head += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
@@ -169,13 +184,8 @@ bool ReportPage::write(const PieceSink& put) const {
             head += bayHistory(bays[b], b + 1, digests, ids, severalHosts);
         head += "</section>";
     }
-    std::vector<const Listed*> files;
-    for (const Listed& file : files_)
-        files.push_back(&file);
-    std::stable_sort(files.begin(), files.end(),
-                     [](const Listed* a, const Listed* b) { return a->place < b->place; });
     head += "<section id=\"logs\"><h2>Logs</h2><ul class=\"files\">";
-    for (const Listed* file : files)
+    for (const Listed* file : l.files)
         head += file->item;
     head += "</ul></section>";
     if (!put(head))
@@ -198,26 +208,17 @@ std::string ReportPage::html() const {
 
 bool ReportPage::writeJson(const PieceSink& put) const {
     std::lock_guard lock(mutex_);
-    const std::vector<std::size_t> runs = order();
-    const std::vector<RunDigest> digests = digestsIn(runs_, runs);
-    const std::vector<Bay> bays = baysOf(digests);
-    const std::vector<std::string> ids = idsOf(runs.size());
-    if (!put("{" + jsonHead(madeBy_, digests, bays) + ",\"runs\":["))
+    const Listing l = listing();
+    if (!put("{" + jsonHead(madeBy_, l.digests, l.bays) + ",\"runs\":["))
         return false;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (!put(std::string(i == 0 ? "" : ",") + "{\"id\":\"" + ids[i] + "\",") ||
-            !pieces_.writeTo(put, runs_[runs[i]].json) || !put("}"))
+    for (std::size_t i = 0; i < l.runs.size(); ++i) {
+        if (!put(std::string(i == 0 ? "" : ",") + "{\"id\":\"" + l.ids[i] + "\",") ||
+            !pieces_.writeTo(put, runs_[l.runs[i]].json) || !put("}"))
             return false;
     }
-    std::vector<const Listed*> files;
-    for (const Listed& file : files_)
-        files.push_back(&file);
-    std::stable_sort(files.begin(), files.end(),
-                     [](const Listed* a, const Listed* b) { return a->place < b->place; });
-    std::string tail =
-        "],\"bays\":" + baysJson(bays, ids, !bays.empty() && severalHostsIn(bays)) + ",\"files\":[";
-    for (std::size_t i = 0; i < files.size(); ++i)
-        tail += (i == 0 ? "" : ",") + files[i]->json;
+    std::string tail = "],\"bays\":" + baysJson(l.bays, l.ids, l.severalHosts) + ",\"files\":[";
+    for (std::size_t i = 0; i < l.files.size(); ++i)
+        tail += (i == 0 ? "" : ",") + l.files[i]->json;
     return put(tail + "]}\n");
 }
 

@@ -88,9 +88,20 @@ private:
         const std::vector<Kept>* runs;
         bool operator()(std::size_t a, std::size_t b) const;
     };
+    // The runs in the overview's order with their digests, bays and section ids, and the files
+    // in their places.
+    struct Listing {
+        std::vector<std::size_t> runs;
+        std::vector<RunDigest> digests;
+        std::vector<Bay> bays;
+        std::vector<std::string> ids;
+        bool severalHosts = false;
+        std::vector<const Listed*> files;
+    };
+    Listing listing() const;
     // Whether a run listed as `digest` would be among the full sections now.
     bool wouldBeFull(const RunDigest& digest) const;
-    // The runs in the overview's order, their ids, and their digests in that order.
+    // The runs in the overview's order.
     std::vector<std::size_t> order() const;
     bool writeSection(const PieceSink& put, std::size_t run, std::size_t number) const;
 

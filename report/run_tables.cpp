@@ -240,18 +240,25 @@ std::string notKept(std::uint64_t all, std::uint64_t kept, std::size_t kinds,
            countText(all - kept) + " more are not";
 }
 
+// "12 bad replies, each kind once:" (with how many were not kept), of texts folded in `folded`.
+template <class Folded>
+std::string foldedIntro(std::uint64_t all, const std::vector<Folded>& folded, std::string_view one,
+                        std::string_view many, std::string_view kinds) {
+    std::uint64_t kept = 0;
+    for (const Folded& text : folded)
+        kept += text.count;
+    return "<p>" + countText(all) + " " + std::string(all == 1 ? one : many) + ", each " +
+           std::string(kinds.substr(0, kinds.size() - 1)) + " once" +
+           notKept(all, kept, folded.size(), kinds) + ":</p>";
+}
+
 } // namespace
 
 std::string badRepliesTable(const Run& run) {
     if (run.badReplies == 0)
         return "<p class=\"note\">No reply was wrong, garbled or incomplete.</p>";
-    std::uint64_t kept = 0;
-    for (const BadReply& bad : run.foldedBadReplies)
-        kept += bad.count;
-    std::string table = "<p>" + countText(run.badReplies) +
-                        (run.badReplies == 1 ? " bad reply" : " bad replies") + ", each kind once" +
-                        notKept(run.badReplies, kept, run.foldedBadReplies.size(), "kinds") +
-                        ":</p>";
+    std::string table =
+        foldedIntro(run.badReplies, run.foldedBadReplies, "bad reply", "bad replies", "kinds");
     table += "<table class=\"bad\"><thead><tr><th>Reply</th><th>What the log says</th>"
              "<th class=\"n\">Times</th><th>When</th><th>What came, the first time</th></tr>"
              "</thead><tbody>";
@@ -268,12 +275,8 @@ std::string badRepliesTable(const Run& run) {
 std::string failuresTable(const Run& run) {
     if (run.failures == 0)
         return "<p class=\"note\">Nothing failed.</p>";
-    std::uint64_t kept = 0;
-    for (const FailureText& failure : run.foldedFailures)
-        kept += failure.count;
-    std::string table = "<p>" + countText(run.failures) +
-                        (run.failures == 1 ? " failure" : " failures") + ", each text once" +
-                        notKept(run.failures, kept, run.foldedFailures.size(), "texts") + ":</p>";
+    std::string table =
+        foldedIntro(run.failures, run.foldedFailures, "failure", "failures", "texts");
     table += "<table class=\"failures\"><thead><tr><th>Failure</th><th class=\"n\">Times</th>"
              "<th>When</th></tr></thead><tbody>";
     for (const FailureText& failure : run.foldedFailures)

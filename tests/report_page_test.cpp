@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "exercise/log_format.h"
 #include "files.h"
+#include "report/json_text.h"
 #include "report/log_reader.h"
 #include "report/report_page.h"
 #include "table_names.h"
@@ -270,6 +271,40 @@ TEST(ReportPage, ThePolicysHashesAreTheSha256OfTheStyleSheetAndTheScript) {
     EXPECT_TRUE(test::contains(policy, "script-src " + hashOf(report::ReportPage::script()) + "; "))
         << policy;
     EXPECT_FALSE(test::contains(policy, "'sha256-'")) << policy;
+}
+
+// The JSON's strings: valid UTF-8 whatever the log held, every control character escaped; and
+// the document of a log whose texts try to break it is JSON all the same.
+TEST(ReportJson, EscapesEveryTextFromTheLog) {
+    EXPECT_EQ(report::jsonString("plain"), "\"plain\"");
+    EXPECT_EQ(report::jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(report::jsonString(std::string("\x01\n\t\x1f", 4)),
+              "\"\\u0001\\u000a\\u0009\\u001f\"");
+    EXPECT_EQ(report::jsonString("a\xff"
+                                 "b\xc3"),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\"");
+    EXPECT_EQ(report::jsonString("привет ⍽"), "\"привет ⍽\"");
+
+    report::ReportPage page("vemra-report \"1\"");
+    report::LogReader reader("bay\"1\\.log", [&](report::Run&& run) { page.addRun(run); });
+    reader.feed(hostileLog());
+    reader.finish();
+    page.addFile(reader.file(), 0);
+    std::string json;
+    ASSERT_TRUE(page.writeJson([&](std::string_view piece) {
+        json += piece;
+        return true;
+    }));
+    test::TempDir dir;
+    test::writeFile(dir / "page.json", json);
+    const auto parsed = test::runCommand(
+        {"/usr/bin/python3", "-c",
+         "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+         "print(len(d['runs']), d['runs'][0]['log']['file'], d['runs'][0]['verdict']['code'])",
+         (dir / "page.json").string()});
+    ASSERT_TRUE(parsed) << json.substr(0, 2000);
+    EXPECT_EQ(*parsed, "1 bay\"1\\.log 5\n");
 }
 
 } // namespace

@@ -29,8 +29,8 @@ report::RunVerdict verdictOf(const std::string& log) {
     return report::verdictOf(run, report::totalsOf(report::commandFigures(run)));
 }
 
-RunLog windowRun() {
-    RunLog run;
+// `run` as the window's.
+RunLog window(RunLog run) {
     run.program = "Vemra";
     return run;
 }
@@ -83,23 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "silent"},
         // The window gives no verdict: it is judged by vemra-soak's rules, and says so.
         VerdictCase{"A window run that garbled and failed sends",
-                    [] {
-                        RunLog run = windowRun();
-                        run.garbleEvery = 10;
-                        run.failed = 3;
-                        return run;
-                    }(),
+                    window({.garbleEvery = 10, .failed = 3}),
                     {},
                     7,
                     true,
                     "3 not sent; 2 bad replies",
                     "not sent"},
         VerdictCase{"A window run that garbled",
-                    [] {
-                        RunLog run = windowRun();
-                        run.garbleEvery = 10;
-                        return run;
-                    }(),
+                    window({.garbleEvery = 10}),
                     {},
                     5,
                     true,
@@ -107,23 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad replies"},
         // Without a prompt or a pattern a garbled reply changes no code.
         VerdictCase{"A window run that garbled without rules",
-                    [] {
-                        RunLog run = windowRun();
-                        run.garbleEvery = 10;
-                        run.rules = false;
-                        return run;
-                    }(),
+                    window({.rules = false, .garbleEvery = 10}),
                     {},
                     0,
                     true,
                     "all answered",
                     "passed"},
         VerdictCase{"A window run that was silent",
-                    [] {
-                        RunLog run = windowRun();
-                        run.silentEvery = 4;
-                        return run;
-                    }(),
+                    window({.silentEvery = 4}),
                     {},
                     3,
                     true,
