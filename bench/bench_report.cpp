@@ -3,6 +3,7 @@
 //
 //   bench_report [HOURS [ROUNDS [FOLDER]]]                (default 72 hours, 3 rounds)
 //   bench_report shelf [BAYS [NIGHTS [ROUNDS [FOLDER]]]]  (default 48 bays, 7 nights, 3 rounds)
+//   bench_report runs [RUNS [ROUNDS [FOLDER]]]             (default 10 000 runs, 3 rounds)
 //
 // It writes the logs with the session log's own writer (SessionLogFormatter and the builders of
 // log_format.h, as vemra-soak writes it), the simulated repeater's own replies
@@ -18,6 +19,10 @@
 //   (48 x 7: about 1.2 M commands), each bay's nights appended to its log bayNN.log in one
 //   folder, which vemra-report reads (with --json). Some bays get slower night by night, some
 //   garble more, some fall silent. Goal: under 5 s, under 128 MiB, a page under 5 MB.
+// - Many runs: RUNS runs of ten seconds one after another in one log, of 16 bays. Past the
+//   page's limit of full sections a run adds its overview row, its bay's row and a brief
+//   section only. Goal: memory under 1 KB a run (what orders the overview), a page of a few KB
+//   a run.
 //
 // With FOLDER the logs and the page (report.html) are written there and kept, to look at;
 // otherwise in a temporary folder.
@@ -338,6 +343,37 @@ std::optional<Figures> measure(const std::vector<std::string>& logs,
     return figures;
 }
 
+int manyRuns(int argc, char** argv) {
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (runs < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_report runs [RUNS [ROUNDS [FOLDER]]]\n");
+        return 2;
+    }
+    vemra::test::TempDir scratch;
+    const std::filesystem::path dir = argc > 4 ? std::filesystem::path(argv[4]) : scratch.path();
+    const auto began = steady_clock::now();
+    {
+        std::ofstream out(dir / "runs.log", std::ios::binary);
+        for (int run = 0; run < runs; ++run) {
+            Soak soak = nightOf(run % 16, 0);
+            soak.start = sys_days(2026y / 12 / 22) + seconds(20 * run);
+            soak.seconds = 10;
+            writeRun(out, soak);
+        }
+    }
+    std::printf("log: %d runs of 10 s: %.1f MiB, written in %.1f s\n", runs,
+                static_cast<double>(std::filesystem::file_size(dir / "runs.log")) / 1048576.0,
+                duration<double>(steady_clock::now() - began).count());
+    const auto figures = measure({(dir / "runs.log").string()}, dir, rounds, false);
+    if (!figures)
+        return 1;
+    std::printf("vemra-report: %.2f s (median of %d), peak RSS %.1f MiB, page %.2f MB "
+                "(%.2f KB a run)\n",
+                figures->wall, rounds, figures->peak, figures->page, figures->page * 1000 / runs);
+    return 0;
+}
+
 int shelf(int argc, char** argv) {
     const int bays = argc > 2 ? std::atoi(argv[2]) : 48;
     const int nights = argc > 3 ? std::atoi(argv[3]) : 7;
@@ -370,6 +406,8 @@ int shelf(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "shelf")
         return shelf(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "runs")
+        return manyRuns(argc, argv);
     const int hours = argc > 1 ? std::atoi(argv[1]) : 72;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (hours < 1 || rounds < 1) {

@@ -98,7 +98,7 @@ std::string msField(const std::optional<Quantiles>& q, double Quantiles::*at) {
 } // namespace
 
 std::string runJson(const Run& run, const std::vector<CommandFigures>& figures,
-                    const RunDigest& digest) {
+                    const RunVerdict& verdict, const RunDigest& digest) {
     std::string json = member("bay", bayJson(digest.bay));
     json += "," + member("log", "{" + member("file", jsonString(run.file)) + "," +
                                     member("run", std::to_string(run.runInFile)) + "," +
@@ -112,7 +112,7 @@ std::string runJson(const Run& run, const std::vector<CommandFigures>& figures,
     json += "," + member("end", jsonString(run.endText));
     json += "," + member("lengthMs", std::to_string(digest.lengthMs));
     json += "," + member("cutShort", run.cutShort() ? "true" : "false");
-    json += "," + member("verdict", verdictJson(digest.verdict));
+    json += "," + member("verdict", verdictJson(verdict));
     json += "," + member("totals", totalsJson(digest.totals));
     json += "," + member("firstByteMs", quantilesJson(digest.firstByte));
     json += "," + member("away", "{" + member("ms", std::to_string(run.awayMs)) + "," +
@@ -126,11 +126,10 @@ std::string runJson(const Run& run, const std::vector<CommandFigures>& figures,
     return json;
 }
 
-std::string jsonHead(std::string_view madeBy, const std::vector<RunDigest>& runs,
-                     const std::vector<Bay>& bays) {
+std::string jsonHead(std::string_view madeBy, const Digests& runs, const std::vector<Bay>& bays) {
     std::size_t passed = 0;
-    for (const RunDigest& run : runs)
-        passed += run.verdict.passed ? 1 : 0;
+    for (const RunDigest* run : runs)
+        passed += run->verdict.passed ? 1 : 0;
     std::size_t unnamed = 0;
     const ShelfLine line = shelfLineOf(runs, bays);
     std::string json = member("format", jsonString("vemra-report")) + "," +

@@ -19,10 +19,9 @@ inline constexpr int kJsonVersion = 1;
 
 // A run's members after its "id", without the braces.
 std::string runJson(const Run& run, const std::vector<CommandFigures>& figures,
-                    const RunDigest& digest);
+                    const RunVerdict& verdict, const RunDigest& digest);
 // The document's members before "runs", without the opening brace.
-std::string jsonHead(std::string_view madeBy, const std::vector<RunDigest>& runs,
-                     const std::vector<Bay>& bays);
+std::string jsonHead(std::string_view madeBy, const Digests& runs, const std::vector<Bay>& bays);
 // The bays, each with its runs' ids in time order.
 std::string baysJson(const std::vector<Bay>& bays, const std::vector<std::string>& ids,
                      bool severalHosts);

@@ -19,11 +19,11 @@ using charts::escaped;
 namespace {
 
 // The digests of `runs` in the order given, and the id of each one's section by its place.
-std::vector<RunDigest> digestsIn(const auto& kept, const std::vector<std::size_t>& order) {
-    std::vector<RunDigest> digests;
+Digests digestsIn(const auto& kept, const std::vector<std::size_t>& order) {
+    Digests digests;
     digests.reserve(order.size());
     for (const std::size_t run : order)
-        digests.push_back(kept[run].digest);
+        digests.push_back(&kept[run].digest);
     return digests;
 }
 
@@ -68,7 +68,7 @@ void ReportPage::addRun(const Run& run) {
     RunDigest digest = digestOf(run, totals, verdict);
     const std::string spark = sparkline(run);
     const std::string brief = briefSection(run, verdict, fullSections_);
-    const std::string json = runJson(run, figures, digest);
+    const std::string json = runJson(run, figures, verdict, digest);
     bool full = false;
     {
         std::lock_guard lock(mutex_);
@@ -150,7 +150,7 @@ bool ReportPage::write(const PieceSink& put) const {
     std::lock_guard lock(mutex_);
     const Listing l = listing();
     const std::vector<std::size_t>& runs = l.runs;
-    const std::vector<RunDigest>& digests = l.digests;
+    const Digests& digests = l.digests;
     const std::vector<Bay>& bays = l.bays;
     const std::vector<std::string>& ids = l.ids;
     const bool severalHosts = l.severalHosts;
@@ -171,7 +171,7 @@ bool ReportPage::write(const PieceSink& put) const {
         if (!put(head))
             return false;
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            if (!put(overviewRowHead(digests[i], ids[i], severalHosts)) ||
+            if (!put(overviewRowHead(*digests[i], ids[i], severalHosts)) ||
                 !pieces_.writeTo(put, runs_[runs[i]].sparkline) || !put(overviewRowTail()))
                 return false;
         }
@@ -179,10 +179,13 @@ bool ReportPage::write(const PieceSink& put) const {
     }
     head += "</section>";
     if (!bays.empty()) {
-        head += "<section id=\"bays\"><h2>Bays</h2>";
-        for (std::size_t b = 0; b < bays.size(); ++b)
-            head += bayHistory(bays[b], b + 1, digests, ids, severalHosts);
-        head += "</section>";
+        if (!put(head + "<section id=\"bays\"><h2>Bays</h2>"))
+            return false;
+        for (std::size_t b = 0; b < bays.size(); ++b) {
+            if (!put(bayHistory(bays[b], b + 1, digests, ids, severalHosts)))
+                return false;
+        }
+        head = "</section>";
     }
     head += "<section id=\"logs\"><h2>Logs</h2><ul class=\"files\">";
     for (const Listed* file : l.files)

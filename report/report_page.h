@@ -32,6 +32,7 @@
 #include "report/spilled_text.h"
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -85,14 +86,14 @@ private:
     };
     // Orders kept runs as the overview lists them.
     struct Before {
-        const std::vector<Kept>* runs;
+        const std::deque<Kept>* runs;
         bool operator()(std::size_t a, std::size_t b) const;
     };
     // The runs in the overview's order with their digests, bays and section ids, and the files
     // in their places.
     struct Listing {
         std::vector<std::size_t> runs;
-        std::vector<RunDigest> digests;
+        Digests digests;
         std::vector<Bay> bays;
         std::vector<std::string> ids;
         bool severalHosts = false;
@@ -108,7 +109,7 @@ private:
     std::string madeBy_;
     std::size_t fullSections_;
     mutable std::mutex mutex_;
-    std::vector<Kept> runs_;
+    std::deque<Kept> runs_; // grows without copying, and no more than it holds
     SpilledText pieces_;
     std::set<std::size_t, Before> full_{Before{&runs_}};
     std::vector<Listed> files_;

@@ -52,26 +52,30 @@ CommandFigures commandFigures(const Run& run, const RunCommand& command);
 // The same for each of the run's commands, in their order.
 std::vector<CommandFigures> commandFigures(const Run& run);
 
-// How a run went: vemra-soak's verdict from its run end line, or, for a run of the window (which
-// gives none) and a run cut short (whose end line is not there), what vemra-soak's rules make of
-// its figures (exercise/soak_verdict.h), said so: "would be verdict 5". So every run passes or
-// fails, and none by a guess.
-struct RunVerdict {
+// How a run went in a word: what the overview, the bays and the CSV show of its verdict.
+struct VerdictWord {
     bool passed = false;
     int code = 0;
-    bool wouldBe = false;
+    bool wouldBe = false; // judged here by vemra-soak's rules
     bool cutShort = false;
-    std::string words;             // its first reason, "1 silent command"
-    std::vector<std::string> also; // the further reasons, worst first
     // In about 40 characters at most: "4 silent", "11 bad replies", "away 15 s, 7 not sent".
     std::string reason;
     // In a word or two, for the line of the whole shelf: "silent", "bad replies", "away".
     std::string kind;
-    std::string how;  // how it ended, and who judged it
-    std::string next; // what to do next, for its code and the kind of its port
 
     std::string word() const { return passed ? "PASS" : "FAIL"; }
     std::string css() const { return passed ? "pass" : cutShort ? "cut" : "fail"; }
+};
+
+// How a run went: vemra-soak's verdict from its run end line, or, for a run of the window (which
+// gives none) and a run cut short (whose end line is not there), what vemra-soak's rules make of
+// its figures (exercise/soak_verdict.h), said so: "would be verdict 5". So every run passes or
+// fails, and none by a guess.
+struct RunVerdict : VerdictWord {
+    std::string words;             // its first reason, "1 silent command"
+    std::vector<std::string> also; // the further reasons, worst first
+    std::string how;               // how it ended, and who judged it
+    std::string next;              // what to do next, for its code and the kind of its port
 };
 
 RunVerdict verdictOf(const Run& run, const RunTotals& totals);

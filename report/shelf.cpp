@@ -38,7 +38,7 @@ RunDigest digestOf(const Run& run, const RunTotals& totals, const RunVerdict& ve
     d.startMs = run.startMs;
     d.lengthMs = run.endMs - run.startMs;
     d.length = runLengthText(run);
-    d.verdict = verdict;
+    d.verdict = static_cast<const VerdictWord&>(verdict);
     d.totals = totals;
     d.firstByte = quantilesOf(run.firstByteTimes);
     d.outages = run.outages;
@@ -62,31 +62,31 @@ bool listedBefore(const RunDigest& a, const RunDigest& b) {
     return std::tie(a.startMs, a.file, a.runInFile) < std::tie(b.startMs, b.file, b.runInFile);
 }
 
-std::vector<Bay> baysOf(const std::vector<RunDigest>& runs) {
+std::vector<Bay> baysOf(const Digests& runs) {
     std::vector<Bay> bays;
     std::map<BayKey, std::size_t> index;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const auto [at, made] = index.try_emplace(runs[i].bay, bays.size());
+        const auto [at, made] = index.try_emplace(runs[i]->bay, bays.size());
         if (made)
-            bays.push_back({runs[i].bay, {}, 0});
+            bays.push_back({runs[i]->bay, {}, 0});
         Bay& bay = bays[at->second];
         bay.runs.push_back(i);
-        bay.failed += runs[i].verdict.passed ? 0 : 1;
+        bay.failed += runs[i]->verdict.passed ? 0 : 1;
     }
     for (Bay& bay : bays)
         std::sort(bay.runs.begin(), bay.runs.end(), [&](std::size_t a, std::size_t b) {
-            return std::tie(runs[a].startMs, runs[a].file, runs[a].runInFile) <
-                   std::tie(runs[b].startMs, runs[b].file, runs[b].runInFile);
+            return std::tie(runs[a]->startMs, runs[a]->file, runs[a]->runInFile) <
+                   std::tie(runs[b]->startMs, runs[b]->file, runs[b]->runInFile);
         });
     std::sort(bays.begin(), bays.end(),
               [](const Bay& a, const Bay& b) { return bayBefore(a.key, b.key); });
     return bays;
 }
 
-ShelfLine shelfLineOf(const std::vector<RunDigest>& runs, const std::vector<Bay>& bays) {
+ShelfLine shelfLineOf(const Digests& runs, const std::vector<Bay>& bays) {
     std::size_t passed = 0;
-    for (const RunDigest& run : runs)
-        passed += run.verdict.passed ? 1 : 0;
+    for (const RunDigest* run : runs)
+        passed += run->verdict.passed ? 1 : 0;
     ShelfLine line;
     line.counts = countText(runs.size()) + (runs.size() == 1 ? " run" : " runs") + " of " +
                   countText(bays.size()) + (bays.size() == 1 ? " bay" : " bays") + ": " +
@@ -107,11 +107,11 @@ ShelfLine shelfLineOf(const std::vector<RunDigest>& runs, const std::vector<Bay>
         std::map<std::string, std::size_t> kinds;
         std::string kind;
         for (const std::size_t run : bay.runs) {
-            if (runs[run].verdict.passed)
+            if (runs[run]->verdict.passed)
                 continue;
-            const std::size_t times = ++kinds[runs[run].verdict.kind];
+            const std::size_t times = ++kinds[runs[run]->verdict.kind];
             if (kind.empty() || times >= kinds[kind])
-                kind = runs[run].verdict.kind;
+                kind = runs[run]->verdict.kind;
         }
         std::string text = bayTitle(bay.key, hosts > 1) + " " + kind;
         if (bay.runs.size() > 1)
@@ -124,16 +124,16 @@ ShelfLine shelfLineOf(const std::vector<RunDigest>& runs, const std::vector<Bay>
     return line;
 }
 
-std::vector<std::string> hostsOf(const std::vector<RunDigest>& runs, std::size_t& unnamed) {
+std::vector<std::string> hostsOf(const Digests& runs, std::size_t& unnamed) {
     std::set<std::string,
              decltype([](const std::string& a, const std::string& b) { return naturalLess(a, b); })>
         hosts;
     unnamed = 0;
-    for (const RunDigest& run : runs) {
-        if (run.bay.host.empty())
+    for (const RunDigest* run : runs) {
+        if (run->bay.host.empty())
             ++unnamed;
         else
-            hosts.insert(run.bay.host);
+            hosts.insert(run->bay.host);
     }
     return {hosts.begin(), hosts.end()};
 }

@@ -27,7 +27,7 @@ struct RunDigest {
     std::int64_t startMs = 0;
     std::int64_t lengthMs = 0;
     std::string length;
-    RunVerdict verdict;
+    VerdictWord verdict; // its full words are in its section and its JSON
     RunTotals totals;
     std::optional<Quantiles> firstByte; // every command's together, from its lines
     std::uint64_t outages = 0;
@@ -43,6 +43,9 @@ RunDigest digestOf(const Run& run, const RunTotals& totals, const RunVerdict& ve
 // the logs were read in.
 bool listedBefore(const RunDigest& a, const RunDigest& b);
 
+// The digests of runs, in the overview's order (kept where the page keeps them).
+using Digests = std::vector<const RunDigest*>;
+
 // A bay's runs, in time order (indices into the digests).
 struct Bay {
     BayKey key;
@@ -50,7 +53,7 @@ struct Bay {
     std::size_t failed = 0;
 };
 // The bays of `runs`, in the order of their names.
-std::vector<Bay> baysOf(const std::vector<RunDigest>& runs);
+std::vector<Bay> baysOf(const Digests& runs);
 
 // "6 runs of 6 bays: 1 passed, 5 failed (bay2 silent, bay3 bad replies, ...)": the first part,
 // and what is in the brackets.
@@ -58,9 +61,9 @@ struct ShelfLine {
     std::string counts;
     std::string failures; // empty when none failed
 };
-ShelfLine shelfLineOf(const std::vector<RunDigest>& runs, const std::vector<Bay>& bays);
+ShelfLine shelfLineOf(const Digests& runs, const std::vector<Bay>& bays);
 // "bench1, bench2"; and how many runs name no host.
-std::vector<std::string> hostsOf(const std::vector<RunDigest>& runs, std::size_t& unnamed);
+std::vector<std::string> hostsOf(const Digests& runs, std::size_t& unnamed);
 // A bay as people read it: "bay2", with " on bench1" where the runs come from several hosts.
 std::string bayTitle(const BayKey& bay, bool severalHosts);
 

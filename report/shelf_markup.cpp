@@ -29,7 +29,7 @@ std::string msCell(std::string_view key, const std::optional<Quantiles>& q, doub
 }
 
 // "FAIL 3", "FAIL 5 would be": the word, the code, and whether the page judged it.
-std::string resultText(const RunVerdict& verdict) {
+std::string resultText(const VerdictWord& verdict) {
     return "<b class=\"word\">" + verdict.word() + "</b> " + std::to_string(verdict.code) +
            (verdict.wouldBe ? " <span class=\"would\">would be</span>" : "");
 }
@@ -143,7 +143,7 @@ std::string troublesPerRun(const std::vector<const RunDigest*>& runs) {
 
 } // namespace
 
-std::string shelfHeader(const std::vector<RunDigest>& runs, const std::vector<Bay>& bays) {
+std::string shelfHeader(const Digests& runs, const std::vector<Bay>& bays) {
     const ShelfLine line = shelfLineOf(runs, bays);
     std::string html = "<p class=\"shelf\" id=\"shelf\"><b>" + escaped(line.counts) + "</b>" +
                        (line.failures.empty() ? "" : " (" + escaped(line.failures) + ")") + "</p>";
@@ -187,11 +187,11 @@ std::string_view overviewRowTail() {
     return "</td></tr>";
 }
 
-std::string bayHistory(const Bay& bay, std::size_t number, const std::vector<RunDigest>& runs,
+std::string bayHistory(const Bay& bay, std::size_t number, const Digests& runs,
                        const std::vector<std::string>& ids, bool severalHosts) {
     std::vector<const RunDigest*> inOrder;
     for (const std::size_t run : bay.runs)
-        inOrder.push_back(&runs[run]);
+        inOrder.push_back(runs[run]);
     std::string html =
         "<div class=\"bay\" id=\"bay-" + std::to_string(number) + "\"><h3>" +
         escaped(bayTitle(bay.key, severalHosts)) + "</h3><p class=\"note\">" +
@@ -203,7 +203,7 @@ std::string bayHistory(const Bay& bay, std::size_t number, const std::vector<Run
             "<th class=\"n\">away</th><th class=\"n\">p50, ms</th><th class=\"n\">p99, ms</th>"
             "</tr></thead><tbody>";
     for (const std::size_t i : bay.runs) {
-        const RunDigest& run = runs[i];
+        const RunDigest& run = *runs[i];
         html += "<tr class=\"" + run.verdict.css() + "\"><td><a href=\"#" + ids[i] + "\">" +
                 escaped(run.startText.substr(0, 19)) + "</a></td><td>" + escaped(run.length) +
                 "</td><td data-k=\"result\">" + resultText(run.verdict) + ", " +

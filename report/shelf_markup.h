@@ -15,7 +15,7 @@
 namespace vemra::report {
 
 // The line of the whole set, and the hosts.
-std::string shelfHeader(const std::vector<RunDigest>& runs, const std::vector<Bay>& bays);
+std::string shelfHeader(const Digests& runs, const std::vector<Bay>& bays);
 
 std::string overviewHead();
 // A run's row up to its sparkline's cell, which the page fills (the sparkline is kept apart) and
@@ -24,7 +24,7 @@ std::string overviewRowHead(const RunDigest& run, std::string_view id, bool seve
 std::string_view overviewRowTail();
 
 // A bay's history: `ids` holds each run's section id, by its index in `runs`.
-std::string bayHistory(const Bay& bay, std::size_t number, const std::vector<RunDigest>& runs,
+std::string bayHistory(const Bay& bay, std::size_t number, const Digests& runs,
                        const std::vector<std::string>& ids, bool severalHosts);
 
 // What a file held: its lines and runs, where it was cut, its stray lines; or, for a file in a
