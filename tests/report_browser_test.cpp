@@ -345,6 +345,10 @@ TEST(ShelfInTheBrowser, ReadsAtAGlanceFitsTheWindowAndPrintsEveryBay) {
     for (int bay = 1; bay <= 4; ++bay)
         EXPECT_TRUE(test::contains(*text, "bay" + std::to_string(bay))) << bay;
     EXPECT_TRUE(test::contains(*text, "8 runs of 4 bays")) << text->substr(0, 600);
+    // On A4, as its print style sheet asks.
+    const auto info = test::runCommand({"/usr/bin/pdfinfo", pdf.string()});
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(test::contains(*info, " pts (A4)")) << *info;
 
     const auto checked = test::runCommand({"/usr/bin/python3", VEMRA_REPORT_DATA_CHECK,
                                            VEMRA_REPORT_JSON_DOC, (dir / "page.json").string()});
