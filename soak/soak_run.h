@@ -31,12 +31,12 @@
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
+#include "exercise/soak_verdict.h"
 #include "serial/comm_port.h"
 #include "soak/path_watch.h"
 #include "soak/soak_junit.h"
 #include "soak/soak_metrics.h"
 #include "soak/soak_options.h"
-#include "exercise/soak_verdict.h"
 
 #include <QObject>
 #include <QTimer>
