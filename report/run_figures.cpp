@@ -111,9 +111,17 @@ soak::RunOutcome outcomeOf(const Run& run, const RunTotals& totals) {
     outcome.bad = totals.bad.sum;
     outcome.cut = totals.cut.sum;
     outcome.lineErrors = run.lineErrors;
-    // Replies the log does not judge (format 1, the check off) judge nothing.
+    // Replies the log does not judge (format 1, the check off) judge nothing; but a silence its
+    // lines show (format 1 writes those) is one, whatever the replies were.
     outcome.replyCheck = run.replyTimeout != lf::kReplyCheckOff && totals.answered.known &&
                          totals.silent.known && run.version != 1;
+    if (!outcome.replyCheck && run.replyTimeout != lf::kReplyCheckOff && totals.silent.known &&
+        totals.silent.sum > 0) {
+        outcome.replyCheck = true;
+        outcome.answered = outcome.sent; // not known: only the silence may judge it
+        outcome.bad = 0;
+        outcome.cut = 0;
+    }
     outcome.judgesText = !run.prompt.empty() || !run.expects.empty();
     outcome.strict = run.strict;
     outcome.notSent = totals.failed.sum;

@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "2026-12-22 08:00:00.100 = total 0.1s, received 0 bytes, sent 0 bytes, port "
                     "away 0.0 s in 0 outages, longest silent streak 0\n",
                     1, true, "port not opened at the start", "port not opened"},
+        // Format 1 judges no replies, but its silences are silences.
+        VerdictCase{"A format 1 window run cut short inside a silence", RunLog{},
+                    "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, "
+                    "code page 1251, reply timeout 2.0 s, local time UTC+03:00\n"
+                    "2026-12-22 08:53:01.000 COM2 > HELP\n"
+                    "2026-12-22 08:53:01.000 COM2 < Commands\n"
+                    "2026-12-22 08:53:05.000 COM2 > HELP\n"
+                    "2026-12-22 08:53:05.000 COM2 ! no reply to HELP within 2.0 s\n",
+                    3, true, "1 silent; cut short", "silent"},
         // A run killed before its end: its record is not whole, after what its lines show.
         VerdictCase{"Cut short", RunLog{.cut = true}, {}, 8, true, "cut short", "cut short"},
         VerdictCase{"Cut short inside a silence",
