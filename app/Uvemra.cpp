@@ -1,11 +1,11 @@
 #include "Uvemra.h"
 
+#include "app/window_settings.h"
 #include "base/integer_text.h"
-#include "entry/run_options.h"
 #include "error_box.h"
-#include "exercise/duration_text.h"
-#include "exercise/log_vocabulary.h"
 #include "exercise/session.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_vocabulary.h"
 #include "serial/comm_driver.h"
 #include "serial/comm_port.h"
 #include "serial/comm_port_name.h"
@@ -37,25 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTimerInterval = 100ms;
-
-// The record's keys; the program reads them and never writes them.
-constexpr std::string_view kLogSection = "Log";
-constexpr std::string_view kLogFileKey = "File";
-constexpr std::string_view kReplyTimeoutKey = "ReplyTimeout";
-constexpr std::string_view kReplySection = "Reply";
-constexpr std::string_view kPromptKey = "Prompt";
-constexpr std::string_view kStrictKey = "Strict";
-constexpr std::string_view kExpectSection = "Expect"; // a key per command, by its name
-constexpr std::string_view kPortsSection = "Ports";   // COMn=TARGET
-// More keys than ports anyone maps; the rest of a section that long is not read.
-constexpr std::size_t kMostPortKeys = 256;
-
-// The box's text for a key of the settings file at `path` that is left out, and why.
-std::string leftOutText(std::string_view section, std::string_view key, const std::string& path,
-                        const std::string& why) {
-    return "[" + std::string(section) + "] " + std::string(key) + "= in " + path +
-           " is left out: " + why;
-}
 
 // The window as designed: client area, font, and the controls at 96 pixels per inch with a
 // window font whose "0" measures 16 pixels high.
@@ -120,9 +101,9 @@ std::int32_t readPause(const QLineEdit* edit) {
 }
 
 // What the settings load sets: the position through Form1, the port of the showing window.
-class WindowSettings : public SettingsTarget {
+class FormSettings : public SettingsTarget {
 public:
-    explicit WindowSettings(TApdComPort& port)
+    explicit FormSettings(TApdComPort& port)
         : port_(port) {}
     void setLeft(std::int16_t left) override { Form1->move(left, Form1->y()); }
     void setTop(std::int16_t top) override { Form1->move(Form1->x(), top); }
@@ -190,9 +171,9 @@ QRect ScaledBounds(const QRect& designed, double scale) {
                  scaled(designed.top() + designed.height()) - top);
 }
 
-TForm1::TForm1(std::filesystem::path executablePath, WindowSession record)
+TForm1::TForm1(std::filesystem::path executablePath, WindowSetup setup)
     : executablePath_(std::move(executablePath))
-    , record_(record) {
+    , setup_(std::move(setup)) {
     Form1 = this;
     try {
         createComponents();
@@ -251,9 +232,21 @@ void TForm1::createComponents() {
     clientArea_->viewport()->setAutoFillBackground(false);
     client_->installEventFilter(this);
 
+    createPort();
+    createControls();
+
+    resize(kDesignedClientWidth, kDesignedClientHeight);
+    move(kDesignedLeft, kDesignedTop);
+
+    // Loading is complete: the port opens on its design values and the panel links to it.
+    sayOpeningFirst();
+    ComPort->Loaded();
+}
+
+void TForm1::createPort() {
     const std::filesystem::path folder = executablePath_.parent_path();
-    for (auto& [number, target] : record_.portsFromOption) {
-        if (target.kind == PortTarget::Kind::Device && target.device.is_relative())
+    for (auto& [number, target] : setup_.portsFromOption) {
+        if (target.isDevice() && target.device.is_relative())
             target.device = (folder / target.device).lexically_normal();
     }
     const std::string fromSettings =
@@ -261,12 +254,14 @@ void TForm1::createComponents() {
         std::filesystem::path(settingsPath(executablePath_.string())).filename().string();
     ComPort = new TApdComPort(
         makeSystemCommDriver(),
-        mappedFirst({{&record_.portsFromOption, "from --map"}, {&settingsPorts_, fromSettings}},
-                    portsIn(folder, portDirectoryWhere(folder, record_.folderFromOption))),
+        mappedFirst({{&setup_.portsFromOption, "from --map"}, {&settingsPorts_, fromSettings}},
+                    portsIn(folder, portDirectoryWhere(folder, setup_.folderFromOption))),
         this);
-    if (record_.session)
-        record_.session->watch(*ComPort);
+    if (setup_.session)
+        setup_.session->watch(*ComPort);
+}
 
+void TForm1::createControls() {
     auto place = [this](QWidget* control, QRect designed) {
         control->setGeometry(ScaledBounds(designed, layoutScale_));
     };
@@ -304,21 +299,18 @@ void TForm1::createComponents() {
     connect(Timer1, &QTimer::timeout, this, [this] { dispatch([this] { Timer1Timer(Timer1); }); });
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->start(kTimerInterval);
+}
 
-    resize(kDesignedClientWidth, kDesignedClientHeight);
-    move(kDesignedLeft, kDesignedTop);
-
-    // Loading is complete: the port opens on its design values and the panel links to it. A
-    // network port's opening may take seconds, and the window shows only after it: say so now.
-    if (const PortTarget first = ComPort->Target(); first.onNetwork()) {
-        const std::string opening =
-            logformat::outside(portName(ComPort->ComNumber()) + " = " + first.description) +
-            ": opening, at most " + std::to_string(kNetworkOpeningTimeout.count()) +
-            " s; the window shows once it is over";
-        std::fprintf(stderr, "%s\n", opening.c_str());
-        std::fflush(stderr);
-    }
-    ComPort->Loaded();
+void TForm1::sayOpeningFirst() const {
+    const PortTarget first = ComPort->Target();
+    if (!first.onNetwork())
+        return;
+    const std::string opening =
+        logformat::outside(portName(ComPort->ComNumber()) + " = " + first.description) +
+        ": opening, at most " + std::to_string(kNetworkOpeningTimeout.count()) +
+        " s; the window shows once it is over";
+    std::fprintf(stderr, "%s\n", opening.c_str());
+    std::fflush(stderr);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -346,115 +338,24 @@ void TForm1::ShowFirst() {
 }
 
 void TForm1::FormShow(QObject* /*sender*/) {
+    // The sections the window only reads, in one pass: the ports they map, then the run's
+    // settings, with which its session begins. What cannot be used is shown in the standard error
+    // box, and the run goes on without it.
     const std::string path = settingsPath(executablePath_.string());
-    std::vector<std::string> refused;
-    readPortSettings(path, refused);
-    readRecordSettings(path, std::move(refused));
-    WindowSettings target(*ComPort);
-    loadSettings(path, target);
-    ResetCycle();
-}
-
-// [Log] File= and ReplyTimeout=, [Reply] Prompt= and Strict=, [Expect] INFO= ... of the settings
-// file, where the command line did not set them; with them the run's setup is complete, and its
-// record begins. A log that cannot be opened, or a rule that is wrong, is shown in the standard
-// error box, and the run goes on without it.
-// [Ports] COM2=TARGET: a port mapped to a device path (relative to the program's folder) or a
-// network target, where --map did not map it. A key that is no port name, a port given twice
-// and a target that is wrong are each shown in the standard error box and left out.
-void TForm1::readPortSettings(const std::string& path, std::vector<std::string>& refused) {
-    const auto leftOut = [&](const std::string& key, const std::string& why) {
-        refused.push_back(leftOutText(kPortsSection, key, path, why));
-    };
-    const std::vector<std::string> keys = readSettingsKeys(path, kPortsSection, kMostPortKeys);
-    std::map<std::uint16_t, int> seen;
-    for (const std::string& key : keys) {
-        if (const auto number = portNumberFrom(key))
-            ++seen[*number];
-    }
     const std::filesystem::path folder = executablePath_.parent_path();
-    for (const std::string& key : keys) {
-        const auto number = portNumberFrom(key);
-        if (!number) {
-            leftOut(key, "it is no port name such as COM2");
-            continue;
-        }
-        const int times = std::exchange(seen[*number], 0);
-        if (times == 0)
-            continue; // said already
-        if (times > 1) {
-            leftOut(key, "the port is mapped " + std::to_string(times) + " times");
-            continue;
-        }
-        const std::string text = readSettingsText(path, kPortsSection, key);
-        if (text.empty() || record_.portsFromOption.contains(*number))
-            continue;
-        auto target = parseTarget(text, folder);
-        if (auto* error = std::get_if<std::string>(&target))
-            leftOut(key, *error);
-        else
-            settingsPorts_[*number] = std::move(std::get<PortTarget>(target));
+    const WindowSections sections = readWindowSections(path, expectKeys());
+    std::vector<std::string> refused;
+    settingsPorts_ =
+        portsFromSettings(sections.ports, folder, setup_.portsFromOption, path, refused);
+    if (setup_.session) {
+        takeRunSettings(sections, setup_, folder, path, refused);
+        setup_.session->begin();
     }
-}
-
-void TForm1::readRecordSettings(const std::string& path, std::vector<std::string> refused) {
-    Session* const session = record_.session;
-    if (!session) {
-        for (const std::string& message : refused)
-            ShowStandardErrorBox(QString::fromStdString(message));
-        return;
-    }
-    if (!record_.replyTimeoutFromOption) {
-        const auto timeout =
-            replyTimeoutFrom(readSettingsText(path, kLogSection, kReplyTimeoutKey));
-        session->setReplyTimeout(timeout.value_or(kDefaultReplyTimeout));
-    }
-    readReplyRules(path, refused);
-    const std::string file =
-        record_.logFromOption ? std::string() : readSettingsText(path, kLogSection, kLogFileKey);
-    if (!file.empty()) {
-        const std::string logPath = (executablePath_.parent_path() / file).string();
-        auto opened = openForAppending(logPath);
-        if (auto* log = std::get_if<AppendFile>(&opened))
-            session->setLog(log->fd.release(), log->path);
-        else
-            refused.insert(refused.begin(), "Unable to write to " + logPath);
-    }
-    session->begin();
     for (const std::string& message : refused)
         ShowStandardErrorBox(QString::fromStdString(message));
-}
-
-void TForm1::readReplyRules(const std::string& path, std::vector<std::string>& refused) {
-    // The session's rules so far are the command line's, and each one given there wins.
-    Session& session = *record_.session;
-    ReplyRules rules = session.replyRules();
-    const auto leftOut = [&](std::string_view section, std::string_view key,
-                             const std::string& why) {
-        refused.push_back(leftOutText(section, key, path, why));
-    };
-    if (!rules.prompt) {
-        const std::string text = readSettingsText(path, kReplySection, kPromptKey);
-        auto prompt = promptFromText(text, session.codePage());
-        if (auto* bytes = std::get_if<std::string>(&prompt))
-            rules.prompt = std::move(*bytes);
-        else if (!text.empty())
-            leftOut(kReplySection, kPromptKey, std::get<RuleError>(prompt).message);
-    }
-    rules.strict = rules.strict || readSettingsText(path, kReplySection, kStrictKey) == "1";
-    for (const CommandRow& entry : CommandTable) {
-        if (rules.patterns[entry.command])
-            continue;
-        const std::string text = readSettingsText(path, kExpectSection, entry.text);
-        if (text.empty())
-            continue;
-        auto pattern = patternFromText(text);
-        if (auto* compiled = std::get_if<ReplyPattern>(&pattern))
-            rules.patterns[entry.command] = std::move(*compiled);
-        else
-            leftOut(kExpectSection, entry.text, std::get<RuleError>(pattern).message);
-    }
-    session.setReplyRules(std::move(rules));
+    FormSettings target(*ComPort);
+    loadSettings(path, target);
+    ResetCycle();
 }
 
 void TForm1::FormDestroy(QObject* /*sender*/) {
@@ -468,13 +369,13 @@ void TForm1::FormDestroy(QObject* /*sender*/) {
 
 void TForm1::StartBtnClick(QObject* /*sender*/) {
     ToggleRunning();
-    if (record_.session)
-        record_.session->sendingSwitched(Running != 0);
+    if (setup_.session)
+        setup_.session->sendingSwitched(Running != 0);
 }
 
 void TForm1::Timer1Timer(QObject* /*sender*/) {
     WindowControls controls(*this);
-    CycleTick(controls, *ComPort, record_.session);
+    CycleTick(controls, *ComPort, setup_.session);
 }
 
 } // namespace vemra

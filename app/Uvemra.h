@@ -37,9 +37,9 @@ class Session;
 class TApdComPort;
 class TApdTerminal;
 
-// The record of the run the window reports to, and which of its settings the command line
-// fixed already (the settings file then does not change them).
-struct WindowSession {
+// What the program gives its window: the session of the run the window reports to, and which of
+// its settings the command line fixed already (the settings file then does not change them).
+struct WindowSetup {
     Session* session = nullptr;
     bool logFromOption = false;
     bool replyTimeoutFromOption = false;
@@ -82,8 +82,8 @@ class TForm1 : public QWidget {
 public:
     // `executablePath` names the program file: its directory holds the COMn port links and the
     // settings file. Opens the port on its design values; throws when that fails. With a
-    // record, the session watches the port and the cycle from the start.
-    explicit TForm1(std::filesystem::path executablePath, WindowSession record = {});
+    // session in `setup`, it watches the port and the cycle from the start.
+    explicit TForm1(std::filesystem::path executablePath, WindowSetup setup = {});
     ~TForm1() override;
 
     // Shows the window for the first time: FormShow, then the window becomes visible.
@@ -125,14 +125,11 @@ protected:
 
 private:
     void createComponents();
-    // [Ports] of the settings file; what cannot be used is said in `refused`.
-    void readPortSettings(const std::string& path, std::vector<std::string>& refused);
-    // The record's settings; then the run's record begins, and what cannot be used (also
-    // `refused`) is shown.
-    void readRecordSettings(const std::string& path, std::vector<std::string> refused);
-    // The reply rules of the settings file where the command line gave none; what cannot be
-    // used is said in `refused`.
-    void readReplyRules(const std::string& path, std::vector<std::string>& refused);
+    // The parts of the window, made as the designer's components are, in their order.
+    void createControls();
+    void createPort();
+    // With a network COM1 the window shows only once its opening is over: says so at once.
+    void sayOpeningFirst() const;
     void destroyComponents();
     void placeTerminal();
 
@@ -143,7 +140,7 @@ private:
     QString startCaption_;
     QString stopCaption_;
     bool shown_ = false;
-    WindowSession record_;
+    WindowSetup setup_;
     PortMap settingsPorts_; // [Ports], read at the show
 };
 

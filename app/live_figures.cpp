@@ -1,6 +1,6 @@
 #include "app/live_figures.h"
 
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 
 namespace vemra {
 

@@ -1,8 +1,8 @@
 #pragma once
-// What the live view (--monitor) shows, without any widget: it listens to the run's record
+// What the live view (--monitor) shows, without any widget: it listens to the run's session
 // (Session's RunListener) and keeps, per command, the last reply's time and outcome; the port's
 // state, its modem inputs and the line errors since it opened; and the reply times of the last
-// ten minutes, as points for a strip chart. The counts are the record's own (RunCounts), read
+// ten minutes, as points for a strip chart. The counts are the session's own (RunCounts), read
 // when the view updates. Everything it keeps is bounded: the window holds at most one point per
 // command sent in it.
 
@@ -53,7 +53,7 @@ class LiveFigures : public RunListener {
 public:
     explicit LiveFigures(std::chrono::nanoseconds window = kLiveWindow);
 
-    // Called after every event the record tells of (the view plans its update from it).
+    // Called after every event the session tells of (the view plans its update from it).
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
 
     // RunListener
@@ -64,7 +64,7 @@ public:
     void lineErrors(const std::string& port, const LineCounts& added) override;
     void modemInputs(const std::string& port, const ModemInputs& inputs) override;
 
-    // Every command, in the table's order, with the record's counts.
+    // Every command, in the table's order, with the session's counts.
     std::vector<LiveRow> rows(const RunCounts& counts) const;
     // "COM2 open: CTS on, DSR on, DCD off, RI off; no line errors since it opened", "COM2
     // closed", "no port open yet".

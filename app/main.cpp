@@ -5,9 +5,9 @@
 #include "Uvemra.h"
 #include "application.h"
 #include "error_box.h"
-#include "exercise/log_format.h"
 #include "exercise/session.h"
 #include "live_view.h"
+#include "logformat/log_format.h"
 #include "settings/settings.h"
 #include "terminal/terminal_panel.h"
 #include "termination.h"
@@ -32,6 +32,77 @@ int endRun(vemra::Session& session, std::string_view how, int exitCode) {
     return exitCode;
 }
 
+// The run's session as the options set it up.
+vemra::SessionSetup sessionSetup(const vemra::WindowOptions& options,
+                                 const std::filesystem::path& executable,
+                                 const std::filesystem::path& folder) {
+    return {.program = executable.filename().string(),
+            .version = VEMRA_VERSION,
+            .folder = folder.string(),
+            .options = options.given,
+            .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
+            .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout),
+            .rules = options.common.rules,
+            .logReplyLimit = options.common.logReplyLimit.value_or(vemra::kDefaultLogReplyLimit)};
+}
+
+// The session's files, and the failures it reports shown in the standard error box.
+void startSession(vemra::Session& session, vemra::WindowOptions& options) {
+    session.setWriteFailureHandler([](const vemra::WriteFailure& failure) {
+        vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + failure.path));
+    });
+    session.setPortFailureHandler([](const std::string& message) {
+        vemra::RaiseStandardErrorBox(QString::fromStdString(message), true);
+    });
+    if (auto& log = options.common.log)
+        session.setLog(log->fd.release(), log->path);
+    if (auto& capture = options.common.capture)
+        session.setCapture(capture->fd.release(), capture->path);
+    vemra::setFailureReportHandler([&session](const QString& text, vemra::FailureNote note) {
+        session.failureShown(text.toStdString(), note);
+    });
+}
+
+// The main window, or nothing once the Application Error box has said why it could not be made.
+std::unique_ptr<vemra::TForm1> makeForm(const std::filesystem::path& path,
+                                        vemra::WindowSetup setup) {
+    try {
+        return std::make_unique<vemra::TForm1>(path, std::move(setup));
+    } catch (const vemra::Exception& failure) {
+        vemra::ShowApplicationErrorBox(failure);
+    } catch (const std::bad_alloc&) {
+        vemra::ShowApplicationErrorBox(vemra::EOutOfMemory());
+    } catch (const std::exception& failure) {
+        vemra::ShowApplicationErrorBox(vemra::Exception(failure.what()));
+    }
+    return nullptr;
+}
+
+// The views beside the shown window: the live view (--monitor), and the traffic view
+// (--traffic, or opened from the live view's button).
+void showViews(vemra::TForm1& form, vemra::Session& session,
+               std::optional<vemra::LiveView>& monitor,
+               std::optional<vemra::TrafficView>& traffic) {
+    if (monitor) {
+        monitor->adjustSize();
+        monitor->placeBeside(form);
+        monitor->show();
+    }
+    if (traffic) {
+        traffic->placeBeside(form, monitor ? &*monitor : nullptr);
+        traffic->show();
+    }
+    if (monitor) {
+        monitor->setTrafficOpener([&form, &session, &monitor, &traffic] {
+            if (!traffic) {
+                traffic.emplace(session);
+                traffic->placeBeside(form, monitor ? &*monitor : nullptr);
+            }
+            traffic->open();
+        });
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,28 +125,8 @@ int main(int argc, char** argv) {
         vemra::windowLanguage(options.language,
                               vemra::settingsPath((folder / executable.filename()).string())),
         translation);
-    vemra::Session session(
-        {.program = executable.filename().string(),
-         .version = VEMRA_VERSION,
-         .folder = folder.string(),
-         .options = options.given,
-         .codePage = options.common.codePage.value_or(vemra::kDefaultCodePage),
-         .replyTimeout = options.common.replyTimeout.value_or(vemra::kDefaultReplyTimeout),
-         .rules = options.common.rules,
-         .logReplyLimit = options.common.logReplyLimit.value_or(vemra::kDefaultLogReplyLimit)});
-    session.setWriteFailureHandler([](const vemra::WriteFailure& failure) {
-        vemra::RaiseStandardErrorBox(QString::fromStdString("Unable to write to " + failure.path));
-    });
-    session.setPortFailureHandler([](const std::string& message) {
-        vemra::RaiseStandardErrorBox(QString::fromStdString(message), true);
-    });
-    if (auto& log = options.common.log)
-        session.setLog(log->fd.release(), log->path);
-    if (auto& capture = options.common.capture)
-        session.setCapture(capture->fd.release(), capture->path);
-    vemra::setFailureReportHandler([&session](const QString& text, vemra::FailureNote note) {
-        session.failureShown(text.toStdString(), note);
-    });
+    vemra::Session session(sessionSetup(options, executable, folder));
+    startSession(session, options);
 
     // With --monitor only: a second window, the main one as it always is. It listens from the
     // start, so it sees the ports open; it shows once the main window has.
@@ -97,45 +148,18 @@ int main(int argc, char** argv) {
                                                  : std::string(vemra::logformat::kEndDisplayGone)));
         session.finish();
     });
-    try {
-        form = std::make_unique<vemra::TForm1>(
-            folder / executable.filename(),
-            vemra::WindowSession{.session = &session,
-                                 .logFromOption = options.common.log.has_value(),
-                                 .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
-                                 .folderFromOption = options.common.folder.has_value(),
-                                 .portsFromOption = std::move(options.ports)});
-    } catch (const vemra::Exception& failure) {
-        vemra::ShowApplicationErrorBox(failure);
+    form = makeForm(folder / executable.filename(),
+                    {.session = &session,
+                     .logFromOption = options.common.log.has_value(),
+                     .replyTimeoutFromOption = options.common.replyTimeout.has_value(),
+                     .folderFromOption = options.common.folder.has_value(),
+                     .portsFromOption = std::move(options.ports)});
+    if (!form)
         return endRun(session, vemra::logformat::kEndNotMade, 1);
-    } catch (const std::bad_alloc&) {
-        vemra::ShowApplicationErrorBox(vemra::EOutOfMemory());
-        return endRun(session, vemra::logformat::kEndNotMade, 1);
-    } catch (const std::exception& failure) {
-        vemra::ShowApplicationErrorBox(vemra::Exception(failure.what()));
-        return endRun(session, vemra::logformat::kEndNotMade, 1);
-    }
     if (const auto page = options.common.codePage)
         form->ApdTerminal1->setCodePage(*page);
     form->ShowFirst();
-    if (monitor) {
-        monitor->adjustSize();
-        monitor->placeBeside(*form);
-        monitor->show();
-    }
-    const auto showTraffic = [&] {
-        if (!traffic) {
-            traffic.emplace(session);
-            traffic->placeBeside(*form, monitor ? &*monitor : nullptr);
-        }
-        traffic->open();
-    };
-    if (traffic) {
-        traffic->placeBeside(*form, monitor ? &*monitor : nullptr);
-        traffic->show();
-    }
-    if (monitor)
-        monitor->setTrafficOpener(showTraffic);
+    showViews(*form, session, monitor, traffic);
     application.exec();
     vemra::setTerminationHandler(nullptr);
     traffic.reset();

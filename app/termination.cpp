@@ -1,6 +1,6 @@
 #include "termination.h"
 
-#include "entry/signal_pipe.h"
+#include "cli/signal_pipe.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "app/traffic_rows.h"
 
 #include "app/live_figures.h"
-#include "exercise/log_format.h"
+#include "logformat/log_format.h"
 
 #include <algorithm>
 #include <cctype>

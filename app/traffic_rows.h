@@ -4,7 +4,7 @@
 // failures as rows of their own, in the log's words.
 //
 // How it works
-// - It listens to the run's record (Session's RunListener). Received batches and typed bytes are
+// - It listens to the run's session (Session's RunListener). Received batches and typed bytes are
 //   gathered into lines by the log's own rules (LineGatherer: a received line ends after its LF
 //   or after 0.5 s of quiet, a typed one at its CR or after 1 s without typing), so that its
 //   rows are the log's lines. A row holds the bytes as they came, its line end included (the

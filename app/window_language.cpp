@@ -1,6 +1,6 @@
 #include "app/window_language.h"
 
-#include "settings/settings.h"
+#include "settings/window_sections.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -25,8 +25,7 @@ WindowLanguage windowLanguage(std::optional<WindowLanguage> option,
                               const std::string& settingsFile) {
     if (option)
         return *option;
-    return languageNamed(readSettingsText(settingsFile, kWindowSection, kLanguageKey))
-        .value_or(WindowLanguage::Russian);
+    return languageNamed(readLanguageText(settingsFile)).value_or(WindowLanguage::Russian);
 }
 
 bool useWindowLanguage(WindowLanguage language, QTranslator& translator) {

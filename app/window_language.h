@@ -15,9 +15,7 @@ namespace vemra {
 
 enum class WindowLanguage { Russian, English };
 
-// The key of the settings file, and the catalog built into the program.
-inline constexpr std::string_view kWindowSection = "Window";
-inline constexpr std::string_view kLanguageKey = "Language";
+// The catalog built into the program.
 inline constexpr const char* kEnglishCatalog = ":/i18n/vemra_en.qm";
 
 // "ru" or "en", in any letter case; anything else is none.

@@ -1,6 +1,7 @@
 #include "window_options.h"
 
 #include "serial/comm_port_name.h"
+#include "serial/target_schemes.h"
 
 namespace vemra {
 
@@ -74,11 +75,11 @@ std::string helpText(const std::string& program) {
            "                           that does not is wrong); once per command\n"
            "  --strict                 line errors the device counts fail the run too\n"
            "  --log-reply-limit SIZE   keep at most SIZE bytes of one reply in the log (1M;\n"
-           "                           K, M and G as in 64K); the rest is counted\n"
-           "  --map COMn=TARGET        open COMn at TARGET: a device path, a port server's\n"
-           "                           rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT\n"
-           "                           (raw TCP); once per port, it wins over [Ports] in\n"
-           "                           vemra.ini and over a COMn link\n"
+           "                           K, M and G as in 64K); the rest is counted\n" +
+           helpEntry("  --map COMn=TARGET",
+                     "open COMn at TARGET: a device path, a port server's " + schemeFormsText() +
+                         "; once per port, it wins over [Ports] in vemra.ini and over a COMn "
+                         "link") +
            "  --monitor                open a live view beside the window: counts and the last\n"
            "                           reply per command, the port's lines, the reply times of\n"
            "                           the last ten minutes\n"

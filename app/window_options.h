@@ -7,7 +7,7 @@
 // always been.
 
 #include "app/window_language.h"
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 #include "serial/comm_target.h"
 
 #include <QStringList>

@@ -29,9 +29,10 @@
 
 #include "bench_support.h"
 #include "child_process.h"
-#include "exercise/log_format.h"
-#include "exercise/session_log.h"
-#include "exercise/soak_verdict.h"
+#include "exercise/run_summary.h"
+#include "logformat/log_format.h"
+#include "logformat/session_log.h"
+#include "logformat/soak_verdict.h"
 #include "temp_dir.h"
 #include "tools/repeater/device.h"
 
@@ -155,7 +156,8 @@ private:
     // The command of `second`, and its reply or its silence.
     void command(std::int64_t second, Command command) {
         const nanoseconds sent = seconds(second) + 100ms;
-        line(sent, port_, lf::commandSent(command));
+        const std::string_view name = vemra::commandRow(command).text;
+        line(sent, port_, lf::commandSent(name));
         vemra::CommandCounts& c = counts_.commands[command];
         ++c.sent;
         counts_.bytesSent += vemra::framedLength(command);
@@ -163,7 +165,7 @@ private:
         const auto answer = device_.receive(framed, vemra::repeater::Clock::now());
         const vemra::repeater::Completed& done = answer.lines.front();
         if (done.answer != vemra::repeater::Answer::Replied) {
-            line(sent, port_, lf::silent(command, 2s));
+            line(sent, port_, lf::silent(name, 2s));
             ++c.silent;
             c.lastSilent = wallAt(sent);
             c.longestSilentStreak = std::max(c.longestSilentStreak, ++c.silentStreak);
@@ -187,14 +189,15 @@ private:
                                                                               : ReplyOutcome::Good;
         const bool prompted = !done.noPrompt;
         line(sent, "",
-             lf::replyJudged(command, outcome, firstByte,
+             lf::replyJudged(name, outcomeName(outcome), firstByte,
                              prompted ? std::optional(complete) : std::nullopt, false, 0));
         if (outcome == ReplyOutcome::Garbled)
-            line(sent, port_, lf::badReply(command, outcome, "byte 0x01 at 4"));
+            line(sent, port_, lf::badReply(name, outcomeName(outcome), "byte 0x01 at 4"));
         else if (outcome == ReplyOutcome::Incomplete)
-            line(sent, port_, lf::badReply(command, outcome, lf::noPrompt(2s)));
+            line(sent, port_, lf::badReply(name, outcomeName(outcome), lf::noPrompt(2s)));
         else if (outcome == ReplyOutcome::Wrong)
-            line(sent, port_, lf::badReply(command, outcome, lf::cut(done.reply, lf::kReplyShown)));
+            line(sent, port_,
+                 lf::badReply(name, outcomeName(outcome), lf::cut(done.reply, lf::kReplyShown)));
         c.judged(outcome);
         c.firstByte.add(firstByte);
         if (prompted)

@@ -5,10 +5,16 @@
 // the stream a UART or a USB adapter would deliver rather than a flood. The text is the simulated
 // repeater's kind of reply lines, one marker line after every twelve.
 //
-// For each rate (115 200, 921 600 and 4 000 000 baud by default), after a second of warm-up:
+// For each rate (115 200, 460 800, 921 600 and 4 000 000 baud by default), after a second of
+// warm-up:
 // - CPU: the program's and the X server's CPU time over `--seconds` (default 10), from
 //   /proc/<pid>/task/*/schedstat (all threads), as % of one core. Nothing else touches the
 //   display meanwhile.
+// - Beside it, when gtkterm is installed (and not --no-gtkterm): gtkterm on a pty and an Xvfb
+//   display of its own (gtkterm_beside.h) gets the same stream from a writer of its own over the
+//   same span, its CPU and its X server's measured alike; the program's CPU as a share of
+//   gtkterm's is taken in each run (goal at 921 600 baud: at most a third), as is the program's
+//   CPU at 115 200 baud as a share of its CPU at 921 600 (goal: at most half).
 // - Lag: another `--seconds` in which the screen is read back with XGetImage about every
 //   millisecond (a strip of the panel's left edge). A marker line is ▬▬▬▬, a sequence number in
 //   16 cells (▬ for a one, a blank for a zero) and a closing ▬; text lines never start with ▬.
@@ -17,15 +23,17 @@
 //   that put its last byte on the line to the end of that XGetImage. So each lag is an upper
 //   bound, by at most one poll (about 1 ms plus the grab). p50 and p99 over the markers of the
 //   span; markers never shown are counted.
-// Each run starts a fresh program and display; the medians of --runs runs (default 3) follow.
+// Each run starts a fresh program and display (and gtkterm); the medians of --runs runs (default
+// 3) follow.
 // The machine's load average is printed, as the figures mean little on a busy machine; run it
 // pinned (taskset) to keep the writer, the program and the server off each other's cores.
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   taskset -c 2-5 build/bench/bench/bench_terminal_paced [--runs N] [--seconds S]
-//       [--rates 115200,921600,4000000] [--tick-us 1000] [--vemra PATH]
+//       [--rates 115200,460800,921600,4000000] [--tick-us 1000] [--vemra PATH] [--no-gtkterm]
 
 #include "bench_support.h"
+#include "gtkterm_beside.h"
 #include "process_figures.h"
 #include "program_rig.h"
 #include "pty_pair.h"
@@ -55,6 +63,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vemra::bench::GtktermBeside;
 using vemra::bench::loadAverage;
 using vemra::bench::median;
 
@@ -337,6 +346,8 @@ private:
 struct RateFigures {
     double programCpu = 0; // % of a core
     double serverCpu = 0;
+    double gtktermCpu = 0; // beside it, when it runs
+    double gtktermServerCpu = 0;
     double lagP50Ms = 0;
     double lagP99Ms = 0;
     std::size_t markers = 0;
@@ -348,8 +359,9 @@ struct Options {
     std::filesystem::path vemra = VEMRA_BINARY_PATH;
     int runs = 3;
     int seconds = 10;
-    std::vector<int> rates = {115'200, 921'600, 4'000'000};
+    std::vector<int> rates = {115'200, 460'800, 921'600, 4'000'000};
     std::chrono::microseconds tick{1000};
+    bool gtkterm = GtktermBeside::installed();
 };
 
 class Run {
@@ -383,6 +395,14 @@ public:
             std::printf("the first byte never showed in the panel's top left cell\n");
             return false;
         }
+        if (options_.gtkterm) {
+            std::string failure;
+            if (!gtkterm_.emplace(VEMRA_PTY_MODEM_LINES).start(failure)) {
+                std::printf("gtkterm beside the program: %s (--no-gtkterm leaves it out)\n",
+                            failure.c_str());
+                return false;
+            }
+        }
         return true;
     }
 
@@ -390,16 +410,31 @@ public:
         const auto span = std::chrono::seconds(options_.seconds);
         std::vector<std::int64_t> markerTimes(1 << kBits, -1);
         PacedWriter writer(pty_.masterFd(), baud, options_.tick, sequence_, markerTimes);
+        std::vector<std::int64_t> besideMarkers(1 << kBits, -1);
+        std::optional<PacedWriter> besideWriter;
+        if (gtkterm_)
+            besideWriter.emplace(gtkterm_->masterFd(), baud, options_.tick, 1, besideMarkers);
         std::this_thread::sleep_for(1s); // warm-up
 
         RateFigures figures;
         const double program0 = cpuSeconds(rig_.program->pid());
         const double server0 = cpuSeconds(rig_.display.pid());
+        const double gtkterm0 = gtkterm_ ? cpuSeconds(gtkterm_->pid()) : 0;
+        const double gtktermServer0 = gtkterm_ ? cpuSeconds(gtkterm_->serverPid()) : 0;
         const auto cpuStart = Clock::now();
         std::this_thread::sleep_for(span);
         const double cpuSpan = std::chrono::duration<double>(Clock::now() - cpuStart).count();
         figures.programCpu = (cpuSeconds(rig_.program->pid()) - program0) / cpuSpan * 100;
         figures.serverCpu = (cpuSeconds(rig_.display.pid()) - server0) / cpuSpan * 100;
+        if (gtkterm_) {
+            figures.gtktermCpu = (cpuSeconds(gtkterm_->pid()) - gtkterm0) / cpuSpan * 100;
+            figures.gtktermServerCpu =
+                (cpuSeconds(gtkterm_->serverPid()) - gtktermServer0) / cpuSpan * 100;
+            besideWriter->stop(); // the screen is read back with nothing else streaming
+            if (besideWriter->behind() > static_cast<std::uint64_t>(baud / 10 / 100))
+                std::printf("  gtkterm fell %llu bytes behind the stream\n",
+                            static_cast<unsigned long long>(besideWriter->behind()));
+        }
 
         // Lag: the screen read back until the span is over.
         const unsigned firstTimed = writer.nextSequence();
@@ -445,7 +480,14 @@ public:
         return figures;
     }
 
-    bool stillRunning() { return rig_.program->running(); }
+    bool stillRunning() {
+        if (gtkterm_ && (!gtkterm_->running() || !gtkterm_->holdsThePort())) {
+            std::printf("gtkterm ended or let go of its port during the run\n");
+            return false;
+        }
+        return rig_.program->running();
+    }
+    bool besideGtkterm() const { return gtkterm_.has_value(); }
 
 private:
     const Options& options_;
@@ -454,6 +496,7 @@ private:
     vemra::test::PtyPair& pty_ = rig_.dir.plug({1, 2});
     std::optional<ScreenReader> reader_;
     unsigned sequence_ = 1;
+    std::optional<GtktermBeside> gtkterm_;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -469,6 +512,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.seconds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--tick-us" && hasValue) {
             options.tick = std::chrono::microseconds(std::max(50, std::atoi(argv[++i])));
+        } else if (arg == "--no-gtkterm") {
+            options.gtkterm = false;
         } else if (arg == "--rates" && hasValue) {
             options.rates.clear();
             std::istringstream list(argv[++i]);
@@ -477,7 +522,7 @@ std::optional<Options> parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--seconds S] [--rates B1,B2,...] [--tick-us US] "
-                         "[--vemra PATH]\n",
+                         "[--vemra PATH] [--no-gtkterm]\n",
                          argv[0]);
             return std::nullopt;
         }
@@ -497,39 +542,71 @@ int main(int argc, char** argv) {
                 loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
 
     std::vector<std::vector<RateFigures>> byRate(options->rates.size());
+    // Ratios taken within each run: the program's CPU against gtkterm's at each rate, and the
+    // program's at 115 200 baud against its own at 921 600.
+    std::vector<std::vector<double>> ofGtkterm(options->rates.size());
+    std::vector<double> slowOfFast;
+    const auto rateIndex = [&](int baud) {
+        const auto at = std::find(options->rates.begin(), options->rates.end(), baud);
+        return at == options->rates.end() ? std::optional<std::size_t>()
+                                          : std::optional<std::size_t>(at - options->rates.begin());
+    };
+    bool beside = false;
     for (int run = 1; run <= options->runs; ++run) {
         Run rig(*options);
         if (!rig.start())
             return 1;
+        beside = rig.besideGtkterm();
+        std::vector<RateFigures> ofRun;
         for (std::size_t r = 0; r < options->rates.size(); ++r) {
             const RateFigures f = rig.measure(options->rates[r]);
             std::printf("run %d, %7d baud: program %5.2f %% CPU, X server %5.2f %%; lag p50 %5.2f "
                         "ms, p99 %5.2f ms (%zu markers, %zu never shown); %llu bytes behind\n",
                         run, options->rates[r], f.programCpu, f.serverCpu, f.lagP50Ms, f.lagP99Ms,
                         f.markers, f.unseen, static_cast<unsigned long long>(f.behind));
+            if (beside) {
+                std::printf("          beside it gtkterm %5.2f %% CPU, its X server %5.2f %%: the "
+                            "program's CPU %.2f of gtkterm's\n",
+                            f.gtktermCpu, f.gtktermServerCpu, f.programCpu / f.gtktermCpu);
+                ofGtkterm[r].push_back(f.programCpu / f.gtktermCpu);
+            }
             byRate[r].push_back(f);
+            ofRun.push_back(f);
         }
+        if (const auto slow = rateIndex(115'200), fast = rateIndex(921'600); slow && fast)
+            slowOfFast.push_back(ofRun[*slow].programCpu / ofRun[*fast].programCpu);
         if (!rig.stillRunning()) {
             std::printf("the program ended during the run\n");
             return 1;
         }
     }
 
-    std::printf("\nmedians of %d runs, %d s per figure (load average now %s):\n", options->runs,
-                options->seconds, loadAverage().c_str());
+    std::printf("\nmedians of %d runs, %d s per figure (%ld cores, load average now %s):\n",
+                options->runs, options->seconds, sysconf(_SC_NPROCESSORS_ONLN),
+                loadAverage().c_str());
     for (std::size_t r = 0; r < options->rates.size(); ++r) {
-        std::vector<double> program, server, p50, p99;
+        std::vector<double> program, server, p50, p99, gtkterm, gtktermServer;
         for (const RateFigures& f : byRate[r]) {
             program.push_back(f.programCpu);
             server.push_back(f.serverCpu);
             p50.push_back(f.lagP50Ms);
             p99.push_back(f.lagP99Ms);
+            gtkterm.push_back(f.gtktermCpu);
+            gtktermServer.push_back(f.gtktermServerCpu);
         }
         std::printf("  %7d baud: program %5.2f %% of a core, X server %5.2f %%; byte written to "
                     "shown: p50 %5.2f ms, p99 %5.2f ms\n",
                     options->rates[r], median(program), median(server), median(p50), median(p99));
+        if (beside)
+            std::printf("               gtkterm %5.2f %%, its X server %5.2f %%; the program's CPU "
+                        "%.2f of gtkterm's%s\n",
+                        median(gtkterm), median(gtktermServer), median(ofGtkterm[r]),
+                        options->rates[r] == 921'600 ? " (goal at most 0.33)" : "");
     }
-    std::printf("goals: at 921 600 baud program under 4 %%; at 115 200 under 1 %%; lag p99 under "
-                "16.7 ms\n");
+    if (!slowOfFast.empty())
+        std::printf("  the program's CPU at 115 200 baud: %.2f of its CPU at 921 600 (goal at most "
+                    "0.5)\n",
+                    median(slowOfFast));
+    std::printf("goal: lag p99 under 40 ms (a frame at 30 Hz and the screen's read-back)\n");
     return 0;
 }

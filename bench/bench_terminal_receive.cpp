@@ -8,8 +8,12 @@
 //   during the flood (a 0 ms single-shot posted every 10 ms, its delay measured);
 // - a sustained flood: the same lines again and again for 2 s, for the repaint rate and the
 //   event loop's slowest round trip over a span long enough to mean something;
-// - latency: 200 single bytes, 25 ms apart, each timed from its write on the pty to the end of
-//   the panel's paint that shows it; p50 and p99.
+// - latency: 200 single bytes, 50 ms apart (each after a quiet spell longer than a frame and the
+//   hold of the reads after it), each timed from its write on the pty to the end of the panel's
+//   paint that shows it; p50 and p99.
+// - the flood fed at a steady 1, 10 and 100 MiB/s (what is due written every millisecond) for
+//   2 s each: the rate got, the GUI thread's CPU per MiB set against the 16 MiB flood's of the
+//   same round (goal at 10 MiB/s: at most 1.5x), the batches and repaints a second.
 // Each of the three again with the session log on, as --log FILE has it (a Session watching the
 // port, its log a file in the rig's folder opened for appending): CPU per MiB of the GUI thread
 // and of the whole receive path (every thread of the process but the writer's, the log's writer
@@ -35,7 +39,7 @@
 #include "app/traffic_view.h"
 #include "bench_support.h"
 #include "child_process.h"
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 #include "exercise/session.h"
 #include "port_flood.h"
 #include "process_figures.h"
@@ -371,6 +375,54 @@ Sustained sustainedFlood(const std::string& bytes, bool logged) {
     return result;
 }
 
+struct Fed {
+    double mibPerSecond = 0; // got
+    double cpuMsPerMib = 0;  // the GUI thread's
+    double batchesPerSecond = 0;
+    double paintsPerSecond = 0;
+};
+
+// The flood's lines fed at `mibPerSecond` for `seconds`: each millisecond what is due by then is
+// written (waiting while the pty is full, so a panel that cannot keep up slows the feed).
+Fed fedFlood(const std::string& bytes, double mibPerSecond, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    Rig rig;
+    CountingPanel& panel = rig.panel;
+    const std::string piece = bytes.substr(0, 1 << 20);
+    const auto total = static_cast<std::uint64_t>(mibPerSecond * kMiB * seconds);
+    const std::uint64_t paintsBefore = panel.paints;
+    const std::uint64_t batchesBefore = panel.batches;
+    const std::uint64_t receivedBefore = panel.received;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        std::uint64_t written = 0;
+        for (auto tick = start; written < total;) {
+            tick += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(tick);
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto due =
+                std::min(total, static_cast<std::uint64_t>(elapsed * mibPerSecond * kMiB));
+            while (written < due) {
+                const std::size_t at = written % piece.size();
+                const std::size_t count = std::min<std::uint64_t>(due - written, piece.size() - at);
+                writeAll(rig.pty.masterFd(), std::string_view(piece).substr(at, count));
+                written += count;
+            }
+        }
+    });
+    while (panel.received - receivedBefore < total && wall.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double cpuMs = threadCpuMs() - cpuStart;
+    const double span = wall.nsecsElapsed() / 1e9;
+    writer.join();
+    const double mib = static_cast<double>(panel.received - receivedBefore) / kMiB;
+    return {mib / span, cpuMs / mib, static_cast<double>(panel.batches - batchesBefore) / span,
+            static_cast<double>(panel.paints - paintsBefore) / span};
+}
+
 struct Cat {
     double mibPerSecond = 0;
     double cpuMsPerMib = 0;
@@ -415,7 +467,7 @@ Latency latencyOfSingleBytes(bool logged) {
 
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
-        QTest::qWait(25); // longer than a frame, so no repaint is held back
+        QTest::qWait(50); // longer than a frame and the hold after it: a lone byte
         const std::uint64_t before = panel.received;
         const char byte = char('a' + i % 26);
         const qint64 written = panel.clock.nsecsElapsed();
@@ -814,6 +866,8 @@ int main(int argc, char** argv) {
     std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
     std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
         wakesPerFlood, wakesPerByte, dropped, loggedP99, judgedCpu, judgedRatio, judgedPathRatio;
+    static constexpr double kFedRates[] = {1, 10, 100}; // MiB/s
+    std::vector<double> fedCpu[std::size(kFedRates)], fedRatio[std::size(kFedRates)];
     for (int round = 1; round <= rounds; ++round) {
         const Flood flood = floodThePanel(bytes, false);
         const Flood logged = floodThePanel(bytes, true);
@@ -858,6 +912,17 @@ int main(int argc, char** argv) {
                     judged.mibPerSecond, judged.cpuMsPerMib,
                     judged.cpuMsPerMib / logged.cpuMsPerMib,
                     judged.processMsPerMib / logged.processMsPerMib);
+        std::printf("  fed at a steady rate, 2 s each:\n");
+        for (std::size_t r = 0; r < std::size(kFedRates); ++r) {
+            const Fed fed = fedFlood(bytes, kFedRates[r], 2);
+            std::printf(
+                "    %3.0f MiB/s: got %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx the 16 MiB "
+                "flood's), %.0f batches and %.1f repaints a second\n",
+                kFedRates[r], fed.mibPerSecond, fed.cpuMsPerMib,
+                fed.cpuMsPerMib / flood.cpuMsPerMib, fed.batchesPerSecond, fed.paintsPerSecond);
+            fedCpu[r].push_back(fed.cpuMsPerMib);
+            fedRatio[r].push_back(fed.cpuMsPerMib / flood.cpuMsPerMib);
+        }
         judgedCpu.push_back(judged.cpuMsPerMib);
         judgedRatio.push_back(judged.cpuMsPerMib / logged.cpuMsPerMib);
         judgedPathRatio.push_back(judged.processMsPerMib / logged.processMsPerMib);
@@ -891,11 +956,11 @@ int main(int argc, char** argv) {
                 "sustained %.1f MiB/s\n"
                 "  CPU per MiB: panel %.2f ms, cat %.2f ms, ratio %.2f (goal at most 1.3); cat "
                 "read at %.1f MiB/s\n"
-                "  repaints during a sustained flood: %.1f per second (goal at most about 60, "
+                "  repaints during a sustained flood: %.1f per second (goal at most about 30, "
                 "and no more than batches)\n"
                 "  slowest event-loop round trip during the floods: %.2f ms (goal under 50)\n"
                 "  single byte to painted: p50 %.2f ms (goal under 5), p99 %.2f ms (goal under "
-                "16)\n",
+                "2)\n",
                 rounds, median(rate), median(sustainedRate), median(cpu), median(catCpu),
                 median(ratio), median(catRate), median(perSecond), median(loop), median(p50),
                 median(p99));
@@ -909,6 +974,11 @@ int main(int argc, char** argv) {
                 median(loggedCpu), median(loggedRatio), median(loggedPathCpu), median(pathCpu),
                 median(loggedPathRatio), median(dropped), median(loggedLoop), median(loggedP99),
                 median(wakesPerFlood), median(wakesPerByte));
+    for (std::size_t r = 0; r < std::size(kFedRates); ++r)
+        std::printf("  fed at %.0f MiB/s: CPU per MiB of the GUI thread %.2f ms, %.2fx the 16 MiB "
+                    "flood's%s\n",
+                    kFedRates[r], median(fedCpu[r]), median(fedRatio[r]),
+                    kFedRates[r] == 10 ? " (goal at most 1.5)" : "");
     std::printf("  with a prompt and a pattern set and the flood a reply: CPU per MiB of the GUI "
                 "thread %.2f ms, %.2fx the log on without them (goal at most 1.05); receive path "
                 "%.2fx\n",

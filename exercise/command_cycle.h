@@ -29,7 +29,7 @@ namespace vemra {
 
 class TApdComPort;
 
-// By the row of the command table.
+// The cycle's state (see above); a countdown per row of the command table.
 extern std::uint8_t Running;
 extern std::array<std::uint16_t, kCommandCount> Countdown;
 extern std::uint32_t DrawSeed;

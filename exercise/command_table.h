@@ -3,8 +3,12 @@
 // by its row. The row order is the order in which the draw's result is read (DrawIndex gives a
 // row), and the order of the summary; the draw's modulus is the table's size.
 //
-// To add a command: its row here, its two controls in the window (app/Uvemra.cpp), its reply in
-// the simulator, and rows in the tests' tables.
+// To add a command: its row here; its two controls in the window (their members in app/Uvemra.h,
+// their places and their tab order in the tables at the top of app/Uvemra.cpp); its reply in the
+// simulator (tools/repeater/device.cpp: its row, its text and its line in HELP's list). The draw
+// takes the table's size as its modulus, so every drawn sequence changes: the tests that follow
+// one (the window's, the session's, the log's recorded run) get new rows, and so do those that
+// spell the commands' names out.
 
 #include <array>
 #include <cstddef>

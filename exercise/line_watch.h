@@ -3,7 +3,7 @@
 // counts are since the port opened) and how its modem inputs changed. Pure: each reading is
 // given, nothing is read here.
 
-#include "serial/line_state.h"
+#include "base/line_state.h"
 
 #include <optional>
 

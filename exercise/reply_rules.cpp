@@ -1,7 +1,7 @@
 #include "exercise/reply_rules.h"
 
 #include "base/integer_text.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 
 #include <cstdio>
 

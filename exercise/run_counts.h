@@ -6,13 +6,13 @@
 // the longest run of silent ones, the bytes each way, per port what the device counted of its
 // line, and for the run as a whole its longest run of silent commands (whichever they were),
 // when the device last answered, and the time the port was away (its outages). The summary
-// lines built from them are the log's (log_format.h).
+// lines built from them are the log's (run_summary.h).
 
+#include "base/line_state.h"
 #include "exercise/command_table.h"
-#include "exercise/duration_text.h"
-#include "exercise/latency_histogram.h"
 #include "exercise/reply_rules.h"
-#include "serial/line_state.h"
+#include "logformat/duration_text.h"
+#include "logformat/latency_histogram.h"
 
 #include <array>
 #include <chrono>
@@ -90,22 +90,5 @@ private:
     // The sum over the commands of what `of` takes from each.
     std::uint64_t total(std::uint64_t (*of)(const CommandCounts&)) const noexcept;
 };
-
-// "2026-12-22 06:38:30.331", local time.
-std::string localTimestamp(std::chrono::system_clock::time_point time);
-
-// The same, appended; it works out the local date and time once per second, for a log that
-// writes many lines a second.
-class LocalTimestamps {
-public:
-    void append(std::string& out, std::chrono::system_clock::time_point time);
-
-private:
-    std::optional<std::time_t> second_;
-    char dateAndTime_[64]{}; // "2026-12-22 06:38:30."
-};
-
-// "UTC+03:00", the local time zone's offset at `time`.
-std::string utcOffset(std::chrono::system_clock::time_point time);
 
 } // namespace vemra

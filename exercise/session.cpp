@@ -1,7 +1,8 @@
 #include "exercise/session.h"
 
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
+#include "exercise/run_summary.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
 
@@ -47,7 +48,7 @@ std::string hostName() {
 Session::Session(SessionSetup setup, QObject* parent)
     : QObject(parent)
     , setup_(std::move(setup))
-    , recorder_(setup_.codePage)
+    , logWriter_(setup_.codePage)
     , check_(setup_.replyTimeout, setup_.rules, setup_.codePage) {
     replyTimer_.setSingleShot(true);
     replyTimer_.setTimerType(Qt::PreciseTimer);
@@ -63,7 +64,7 @@ Session::~Session() {
 void Session::setLog(int fd, std::string path, bool owned) {
     logPath_ = path;
     tellDrops();
-    recorder_.setLog(fd, std::move(path), owned);
+    logWriter_.setLog(fd, std::move(path), owned);
     if (begun_) // set after the run began: it starts with the run's first line all the same
         runStartLine();
 }
@@ -74,7 +75,7 @@ void Session::begin() {
     begun_ = true;
     runStartLine();
     for (const EarlyLine& early : early_)
-        recorder_.line(early.wall, early.steady, early.port, early.text);
+        logWriter_.line(early.wall, early.steady, early.port, early.text);
     early_.clear();
 }
 
@@ -97,29 +98,29 @@ void Session::runStartLine() {
         if (const auto& pattern = check_.rules().patterns[entry.command])
             start.patterns.emplace_back(entry.text, pattern->text);
     }
-    recorder_.line(startedWall_, started_, {}, logformat::runStart(start));
+    logWriter_.line(startedWall_, started_, {}, logformat::runStart(start));
 }
 
 void Session::setCapture(int fd, std::string path) {
     capturePath_ = path;
     tellDrops();
-    recorder_.setCapture(fd, std::move(path));
+    logWriter_.setCapture(fd, std::move(path));
 }
 
 void Session::tellDrops() {
-    recorder_.setDropHandler([prefix = setup_.program + ": " + logformat::outside(logPath_) +
-                                       ": "](std::uint64_t events, std::uint64_t bytes) {
+    logWriter_.setDropHandler([prefix = setup_.program + ": " + logformat::outside(logPath_) +
+                                        ": "](std::uint64_t events, std::uint64_t bytes) {
         toStandardError(prefix + logformat::droppedText(events, bytes));
     });
-    recorder_.setCaptureDropHandler([prefix = setup_.program + ": " +
-                                              logformat::outside(capturePath_) +
-                                              ": "](std::uint64_t, std::uint64_t bytes) {
+    logWriter_.setCaptureDropHandler([prefix = setup_.program + ": " +
+                                               logformat::outside(capturePath_) +
+                                               ": "](std::uint64_t, std::uint64_t bytes) {
         toStandardError(prefix + logformat::captureDroppedText(bytes));
     });
 }
 
 void Session::setWriteFailureHandler(std::function<void(const WriteFailure& failure)> handler) {
-    recorder_.setFailureHandler([this, handler = std::move(handler)](const WriteFailure& failure) {
+    logWriter_.setFailureHandler([this, handler = std::move(handler)](const WriteFailure& failure) {
         QMetaObject::invokeMethod(
             this, [handler, failure] { handler(failure); }, Qt::QueuedConnection);
     });
@@ -185,7 +186,7 @@ std::string Session::ended(std::string_view runEnd) {
     endReplies();
     const std::string text = std::string(runEnd) + logformat::sinceLastAnswered(
                                                        counts_.lastAnswered, counts_.silentInARow);
-    recorder_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(text));
+    logWriter_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(text));
     return text;
 }
 
@@ -234,7 +235,9 @@ void Session::endOutage() {
 
 void Session::noteLeftOut() {
     if (replyLeftOut_ > 0)
-        eventLine(logformat::leftOut(portLabel(), replyOf_, replyLeftOut_, setup_.logReplyLimit));
+        eventLine(logformat::leftOut(
+            portLabel(), replyOf_ ? std::optional(commandRow(*replyOf_).text) : std::nullopt,
+            replyLeftOut_, setup_.logReplyLimit));
     replyLogged_ = 0;
     replyLeftOut_ = 0;
 }
@@ -246,13 +249,13 @@ std::string Session::portLabel() const {
 }
 
 void Session::reopenLog() {
-    recorder_.reopenLog();
+    logWriter_.reopenLog();
 }
 
 void Session::identify(const logformat::RunIdentity& identity) {
     std::string text = logformat::runIdentity(identity);
     line({}, text);
-    recorder_.setIdentity(std::move(text));
+    logWriter_.setIdentity(std::move(text));
 }
 
 void Session::finish() {
@@ -270,9 +273,9 @@ void Session::finish() {
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
     for (const std::string& summary : lines)
-        recorder_.lastLine(wall, steady, logformat::note(summary));
-    recorder_.finish();
-    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || recorder_.logging()) {
+        logWriter_.lastLine(wall, steady, logformat::note(summary));
+    logWriter_.finish();
+    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || logWriter_.logging()) {
         for (const std::string& summary : lines)
             toStandardError(summary);
     }
@@ -319,7 +322,7 @@ void Session::portClosed(const TApdComPort& port, CloseReason reason) {
     lineCounts_ = nullptr;
     for (RunListener* listener : listeners_)
         listener->portClosed(portName_);
-    recorder_.endLines(steady_clock::now());
+    logWriter_.endLines(steady_clock::now());
     noteLeftOut();
     toStandardError(text);
     eventLine(logformat::note(text));
@@ -347,17 +350,21 @@ void Session::portReceived(const TApdComPort&, std::span<const std::uint8_t> byt
     replyLogged_ += logged;
     replyLeftOut_ += bytes.size() - logged;
     const auto wall = system_clock::now();
-    recorder_.received(wall, steady, portPrefix_, bytes, logged);
+    logWriter_.received(wall, steady, portPrefix_, bytes, logged);
     for (RunListener* listener : listeners_)
         listener->bytesReceived(wall, steady, bytes);
     if (reachedTheBound)
-        recorder_.endLines(steady); // the line kept so far is written as it stands
+        logWriter_.endLines(steady); // the line kept so far is written as it stands
     if (auto window = check_.received(bytes, steady)) {
         readLine(&*window);
         closed(std::move(*window));
     }
     followTheWindow();
     keepReplyTimer();
+}
+
+bool Session::keepsBatchTimes() const noexcept {
+    return logWriter_.logging() || logWriter_.capturing() || !listeners_.empty();
 }
 
 void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
@@ -367,7 +374,7 @@ void Session::portTyped(const TApdComPort&, std::uint8_t byte) {
     check_.typed();
     const auto wall = system_clock::now();
     const auto steady = steady_clock::now();
-    recorder_.typed(wall, steady, portPrefix_, std::span(&byte, 1));
+    logWriter_.typed(wall, steady, portPrefix_, std::span(&byte, 1));
     for (RunListener* listener : listeners_)
         listener->byteTyped(wall, steady, byte);
 }
@@ -394,7 +401,7 @@ void Session::commandSent(Command command) {
         closed(std::move(*window));
     // One time for the command's line and for what is said of its reply later (its silence).
     openSentAt_ = system_clock::now();
-    lineAt(openSentAt_, portPrefix_, logformat::commandSent(command));
+    lineAt(openSentAt_, portPrefix_, logformat::commandSent(commandRow(command).text));
     for (RunListener* listener : listeners_) {
         listener->commandWritten(command, openSentAt_);
         listener->commandSent(command);
@@ -432,7 +439,7 @@ void Session::lineAt(system_clock::time_point wall, std::string_view port, std::
     if (!begun_)
         early_.push_back({wall, steady_clock::now(), std::string(port), std::string(text)});
     else
-        recorder_.line(wall, steady_clock::now(), port, text);
+        logWriter_.line(wall, steady_clock::now(), port, text);
 }
 
 void Session::closed(ClosedWindow window) {
@@ -447,7 +454,8 @@ void Session::closed(ClosedWindow window) {
         counts_.lastAnswered = openSentAt_;
         // The reply's lines are the command's: they carry the time it went out.
         lineAt(openSentAt_, {},
-               logformat::replyJudged(window.command, judgement.outcome, window.firstByte,
+               logformat::replyJudged(commandRow(window.command).text,
+                                      outcomeName(judgement.outcome), window.firstByte,
                                       window.complete, window.typedInto, window.beyond));
         std::string detail = judgement.why;
         if (judgement.outcome == ReplyOutcome::Incomplete)
@@ -457,7 +465,8 @@ void Session::closed(ClosedWindow window) {
             detail = logformat::cut(logText(setup_.codePage, window.reply), logformat::kReplyShown);
         if (isBad(judgement.outcome))
             lineAt(openSentAt_, portPrefix_,
-                   logformat::badReply(window.command, judgement.outcome, detail));
+                   logformat::badReply(commandRow(window.command).text,
+                                       outcomeName(judgement.outcome), detail));
         else
             detail.clear();
         const ReplyEvent event{window.command,    openSentAt_,      false,
@@ -474,7 +483,7 @@ void Session::closed(ClosedWindow window) {
     const auto timeout =
         window.how == ClosedWindow::How::TimedOut ? std::optional(check_.timeout()) : std::nullopt;
     // The silence is the command's: the line carries the time it went out.
-    const std::string silence = logformat::silent(window.command, timeout);
+    const std::string silence = logformat::silent(commandRow(window.command).text, timeout);
     lineAt(openSentAt_, portPrefix_, silence);
     const ReplyEvent event{.command = window.command,
                            .sentAt = openSentAt_,

@@ -1,5 +1,6 @@
 #pragma once
-// The record of a run: what a program exercising a repeater keeps of it beyond the panel.
+// The session of a run: what a program exercising a repeater keeps of it beyond the panel (its
+// log, its capture, its counts).
 // Shared by the window program and the headless runner.
 //
 // How it works
@@ -25,22 +26,22 @@
 //   command until the next), so a device that floods cannot fill the disk; the rest still goes
 //   to the capture and the counts, and the log says how much it left out when the reply ends.
 // - With a log file, every event is also a line of the session log (session_log.h), written on
-//   a thread of its own (log_recorder.h); with a capture file, the received bytes as they came.
+//   a thread of its own (log_writer.h); with a capture file, the received bytes as they came.
 // - The log's first line, the run's start, is written by begin(), once the run's setup is
 //   complete (the window reads some of it from its settings file at its show), with the time the
 //   session was made; the lines of events before it follow it, in their order and with their
 //   times. finish() begins a run that never began.
 // - finish() ends the run: a reply under way is cut, the reply window still waiting counts as
 //   open, the summary goes to the log and to standard error, and everything is written out (a
-//   file that has stalled is waited for LogRecorder::kFinishPatience at most).
+//   file that has stalled is waited for LogWriter::kFinishPatience at most).
 
 #include "base/code_page.h"
 #include "exercise/command_cycle.h"
 #include "exercise/line_watch.h"
-#include "exercise/log_format.h"
-#include "exercise/log_recorder.h"
+#include "exercise/log_writer.h"
 #include "exercise/reply_check.h"
 #include "exercise/run_counts.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port.h"
 
 #include <QObject>
@@ -93,7 +94,7 @@ struct OutageEvent {
     std::uint64_t notSent = 0;
 };
 
-// Told of what the record sees, for what is made beside the log (a live view, a traffic view, a
+// Told of what the session sees, for what is made beside the log (a live view, a traffic view, a
 // report for CI, metrics); the counts so far are the session's counts(). Calls come from the
 // event loop and must not throw.
 class RunListener {
@@ -133,7 +134,7 @@ public:
     // The files, opened for appending by the caller.
     void setLog(int fd, std::string path, bool owned = true);
     void setCapture(int fd, std::string path);
-    bool logging() const noexcept { return recorder_.logging(); }
+    bool logging() const noexcept { return logWriter_.logging(); }
     // Called on the event loop with a file that could not be written.
     void setWriteFailureHandler(std::function<void(const WriteFailure& failure)> handler);
     // Called with the message when the port closed for a cause its driver could name (a port
@@ -180,10 +181,10 @@ public:
     // in.
     void identify(const logformat::RunIdentity& identity);
     // Bytes of the log's events dropped so far because writing fell behind.
-    std::uint64_t logDroppedBytes() const { return recorder_.droppedBytes(); }
+    std::uint64_t logDroppedBytes() const { return logWriter_.droppedBytes(); }
     // What the log has lost so far (its file failed, it dropped events, it could not be written
     // out at the end).
-    LogLoss logLoss() const { return recorder_.logLoss(); }
+    LogLoss logLoss() const { return logWriter_.logLoss(); }
 
     // Ends the run as above; safe to call more than once, later events are not recorded.
     void finish();
@@ -202,6 +203,8 @@ public:
     void portSpeedSet(const TApdComPort& port, std::int32_t baud) override;
     void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) override;
     void portTyped(const TApdComPort& port, std::uint8_t byte) override;
+    // The batches' times matter to a log, a capture and the listeners.
+    bool keepsBatchTimes() const noexcept override;
 
     // CycleObserver
     void ticked() override;
@@ -247,7 +250,7 @@ private:
     void noteLeftOut();
 
     SessionSetup setup_;
-    LogRecorder recorder_;
+    LogWriter logWriter_;
     ReplyCheck check_;
     RunCounts counts_;
     QTimer replyTimer_;

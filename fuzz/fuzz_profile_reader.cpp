@@ -2,7 +2,8 @@
 // files, against a plain reference that holds the whole file and splits it into lines. The
 // file is read and copied in pieces of a size the input picks, so piece boundaries fall
 // anywhere in a line. Checked on every input:
-// - a read delivers what the reference reads, never more than 255 characters;
+// - a read delivers what the reference reads, never more than 255 characters, also when the
+//   key is read in one pass with others (readProfileSections);
 // - a write is refused exactly when the reference refuses it, leaving the file as it was, and
 //   otherwise leaves exactly the bytes the reference writes;
 // - after a write, the written key reads back as written (cut as a read cuts it), and every
@@ -12,8 +13,9 @@
 // Input: one byte for the section name's length (low five bits; the top three pick the piece
 // size), one for the key's (low five bits), one for the value's, then the names, the value
 // and the file's contents.
+#include "base/ascii_text.h"
+#include "base/atomic_file.h"
 #include "base/short_string.h"
-#include "settings/atomic_file.h"
 #include "settings/profile.h"
 
 #include <algorithm>
@@ -31,25 +33,11 @@
 
 namespace {
 
+using vemra::isBlank;
+using vemra::sameIgnoringCase;
+using vemra::trimmed;
+
 // --- The reference: the line rules of profile.h on the whole contents -----------------------
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 struct Line {
     std::size_t begin = 0, textEnd = 0, end = 0;
@@ -114,8 +102,8 @@ std::string referenceRead(const std::vector<Line>& lines, std::string_view secti
     bool inSection = false;
     for (const auto& line : lines) {
         if (line.kind == Line::Section)
-            inSection = sameName(line.name, section);
-        else if (line.kind == Line::Key && inSection && sameName(line.name, key))
+            inSection = sameIgnoringCase(line.name, section);
+        else if (line.kind == Line::Key && inSection && sameIgnoringCase(line.name, key))
             return std::string(vemra::utf8Prefix(line.value));
     }
     return std::string();
@@ -139,14 +127,14 @@ std::optional<std::string> referenceWrite(std::string_view contents, std::string
     bool inSection = false, inFirst = false;
     for (const auto& line : lines) {
         if (line.kind == Line::Section) {
-            inSection = sameName(line.name, section);
+            inSection = sameIgnoringCase(line.name, section);
             inFirst = inSection && !sectionStart;
             if (inFirst)
                 sectionStart = &line;
         } else if (line.kind == Line::Key && inSection) {
             if (inFirst)
                 lastInFirst = &line;
-            if (!keyLine && sameName(line.name, key))
+            if (!keyLine && sameIgnoringCase(line.name, key))
                 keyLine = &line;
         }
     }
@@ -247,6 +235,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(vemra::utf8Prefix(read).size() == read.size()); // at most 255 characters
     const auto linesBefore = linesOf(contents);
     check(read == referenceRead(linesBefore, section, key));
+    // The same key read in one pass with other sections, by name and among all of its section's
+    // key lines, gives the same (the reference says what the first line is).
+    const auto sections = vemra::readProfileSections(
+        {{"WindowPosition", {"Left"}}, {section, {key}}, {section, {}, 1 << 16}}, filePath);
+    check(vemra::valueOf(sections[1], key) == read);
+    check(vemra::valueOf(sections[2], key) == read);
 
     const auto expected = referenceWrite(contents, section, key, value);
     check(vemra::writeProfileString(section, key, value, filePath) == expected.has_value());
@@ -259,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         others.push_back({"WindowPosition", "Left"});
         for (std::size_t i = 0; i < others.size() && i < 64; ++i) {
             const auto& other = others[i];
-            if (!other.section || (sameName(*other.section, section) && sameName(other.key, key)))
+            if (!other.section ||
+                (sameIgnoringCase(*other.section, section) && sameIgnoringCase(other.key, key)))
                 continue;
             const std::string before = referenceRead(linesBefore, *other.section, other.key);
             check(referenceRead(linesAfter, *other.section, other.key) == before);

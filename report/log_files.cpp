@@ -1,6 +1,6 @@
 #include "report/log_files.h"
 
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/file_pieces.h"
 #include "report/log_reader.h"
 #include "report/run_figures.h"

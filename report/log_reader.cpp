@@ -1,6 +1,6 @@
 #include "report/log_reader.h"
 
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/log_time.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 // Reads session logs of either program (doc/log-format.md, versions 1 to 3) as they stream by,
-// with the vocabulary the writer uses (exercise/log_vocabulary.h), into one Run per run.
+// with the vocabulary the writer uses (logformat/log_vocabulary.h), into one Run per run.
 // A file may hold several runs, each from its "run start" line to its "total" line; each is
 // handed on as soon as it ends, so only one run is held at a time, in bounded memory.
 //

@@ -4,12 +4,13 @@
 // 2 for bad options, a log that is not there or is no log (nothing is written then), 1 when a log
 // or an output could not be read or written.
 
+#include "base/atomic_file.h"
 #include "base/posix_fd.h"
-#include "entry/run_options.h"
-#include "exercise/log_vocabulary.h"
+#include "cli/command_line.h"
+#include "cli/option_files.h"
+#include "logformat/log_vocabulary.h"
 #include "report/log_files.h"
 #include "report/report_page.h"
-#include "settings/atomic_file.h"
 
 #include <QCommandLineParser>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "report/page_data.h"
 
 #include "charts/markup.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/json_text.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // bounded: the series and bins of time_series.h, the few texts worth showing in full, each once
 // however often it came (folded, with its count and its first and last time).
 
-#include "exercise/latency_histogram.h"
+#include "logformat/latency_histogram.h"
 #include "report/time_series.h"
 
 #include <array>

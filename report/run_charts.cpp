@@ -2,7 +2,7 @@
 
 #include "charts/markup.h"
 #include "charts/svg_chart.h"
-#include "exercise/duration_text.h"
+#include "logformat/duration_text.h"
 #include "report/page_text.h"
 
 #include <algorithm>

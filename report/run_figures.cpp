@@ -1,8 +1,8 @@
 #include "report/run_figures.h"
 
-#include "exercise/duration_text.h"
-#include "exercise/log_vocabulary.h"
-#include "exercise/soak_verdict.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_vocabulary.h"
+#include "logformat/soak_verdict.h"
 #include "report/page_text.h"
 
 #include <algorithm>

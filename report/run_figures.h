@@ -69,7 +69,7 @@ struct VerdictWord {
 
 // How a run went: vemra-soak's verdict from its run end line, or, for a run of the window (which
 // gives none) and a run cut short (whose end line is not there), what vemra-soak's rules make of
-// its figures (exercise/soak_verdict.h), said so: "would be verdict 5". So every run passes or
+// its figures (logformat/soak_verdict.h), said so: "would be verdict 5". So every run passes or
 // fails, and none by a guess.
 struct RunVerdict : VerdictWord {
     std::string words;             // its first reason, "1 silent command"

@@ -1,7 +1,7 @@
 #include "report/run_tables.h"
 
 #include "charts/markup.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/page_text.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "charts/markup.h"
 #include "charts/svg_chart.h"
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/page_text.h"
 #include "report/run_tables.h"
 

@@ -1,12 +1,16 @@
 #include "serial/comm_driver.h"
 
 #include "base/errors.h"
+#include "serial/target_schemes.h"
+
+#include <map>
 
 namespace vemra {
 
 namespace {
 
-// Each opening goes to the driver for its target's kind; until the close every call goes there.
+// Each opening goes to the driver for its target's kind, made at the first target of that kind;
+// until the close every call goes there.
 class TargetCommDriver final : public CommDriver {
 public:
     explicit TargetCommDriver(PortGuardFiles guards)
@@ -15,10 +19,11 @@ public:
     void open(const PortTarget& target) override {
         if (isOpen())
             throw EAlreadyOpen();
-        if (target.onNetwork()) {
-            if (!network_)
-                network_ = makeNetworkCommDriver();
-            current_ = network_.get();
+        if (target.scheme) {
+            std::unique_ptr<CommDriver>& driver = byScheme_[target.scheme];
+            if (!driver)
+                driver = target.scheme->makeDriver();
+            current_ = driver.get();
         } else {
             current_ = device_.get();
         }
@@ -54,7 +59,7 @@ public:
 
 private:
     std::unique_ptr<CommDriver> device_;
-    std::unique_ptr<CommDriver> network_; // made at the first network target
+    std::map<const TargetScheme*, std::unique_ptr<CommDriver>> byScheme_;
     CommDriver* current_ = device_.get();
 };
 

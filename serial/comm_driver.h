@@ -7,8 +7,8 @@
 // The kernel's queues have the sizes the device driver gives them; the component enforces its
 // own queue sizes on top (the room check of the block write, the receive buffer).
 
+#include "base/line_state.h"
 #include "serial/comm_target.h"
-#include "serial/line_state.h"
 
 #include <chrono>
 #include <cstddef>
@@ -105,10 +105,10 @@ struct PortGuardFiles {
 };
 
 // The driver of the system the program is built for: a device by the system's serial driver, a
-// port on another machine by the network driver, whichever each opening's target is.
+// target named by a scheme by its kind's driver (target_schemes.h), whichever each opening's
+// target is.
 std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
-// The two on their own: local devices only, and network ports only.
+// Local devices only.
 std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {});
-std::unique_ptr<CommDriver> makeNetworkCommDriver();
 
 } // namespace vemra

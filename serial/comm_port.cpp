@@ -18,7 +18,8 @@ TApdComPort::TApdComPort(std::unique_ptr<CommDriver> driver, PortResolver resolv
     , resolve_(std::move(resolve)) {
     readPause_.setSingleShot(true);
     readPause_.setTimerType(Qt::PreciseTimer);
-    connect(&readPause_, &QTimer::timeout, this, &TApdComPort::resumeWatching);
+    // At the end of a pause what gathered is read at once, without a round of the event loop.
+    connect(&readPause_, &QTimer::timeout, this, &TApdComPort::CollectNow);
 }
 
 TApdComPort::~TApdComPort() {
@@ -163,19 +164,67 @@ void TApdComPort::collectReceived() noexcept {
     if (!Open())
         return;
     const ReadResult batch = driver_->read(batch_);
+    const auto now = std::chrono::steady_clock::now();
+    if (batch.count > 0) {
+        // The batch gathered since the read before; a batch of kHoldBytes or more leaves no time
+        // to hold. (Over longer than any hold the rate only needs to be low enough.)
+        const std::chrono::nanoseconds gathered =
+            std::min<std::chrono::nanoseconds>(now - lastRead_, kLongestHold);
+        gatherTime_ = batch.count >= kHoldBytes ? std::chrono::nanoseconds(0)
+                                                : gathered * static_cast<std::int64_t>(kHoldBytes) /
+                                                      static_cast<std::int64_t>(batch.count);
+        lastRead_ = now;
+    }
     received_ = batch.count;
     taken_ = 0;
+    heldFor_ = std::chrono::milliseconds(0);
     if (received_ > 0 && observer_)
         observer_->portReceived(*this, std::span<const std::uint8_t>(batch_.data(), received_));
-    if (received_ > 0 && reader_)
+    if (received_ > 0 && reader_) {
+        inBatch_ = true;
         reader_->bytesWaiting(*this, received_);
+        inBatch_ = false;
+    }
     received_ = taken_ = 0; // what nobody took is dropped
     if (batch.hungUp) {
         closePort(CloseReason::HungUp);
+    } else if (heldFor_ > std::chrono::milliseconds(0)) {
+        pauseReads(heldFor_);
     } else if (batch.count > 0 && batch.count < kSmallBatch && !eagerReads_ && Open()) {
-        driver_->watchReceived(false);
-        readPause_.start(kReadPause);
+        pauseReads(kReadPause);
     }
+}
+
+std::chrono::milliseconds TApdComPort::HoldReads(std::chrono::nanoseconds wait) noexcept {
+    if (!Open() || eagerReads_)
+        return std::chrono::milliseconds(0);
+    const std::chrono::nanoseconds longest =
+        observer_ && observer_->keepsBatchTimes() ? kReadPause : kLongestHold;
+    const auto hold =
+        std::chrono::floor<std::chrono::milliseconds>(std::min({wait, longest, gatherTime_}));
+    if (hold < kShortestHold)
+        return std::chrono::milliseconds(0);
+    if (inBatch_)
+        heldFor_ = hold; // once the reader has taken the batch
+    else
+        pauseReads(hold);
+    return hold;
+}
+
+void TApdComPort::CollectNow() noexcept {
+    if (!Open())
+        return;
+    readPause_.stop();
+    collectReceived();
+    if (!readPause_.isActive())
+        resumeWatching();
+}
+
+void TApdComPort::pauseReads(std::chrono::milliseconds pause) noexcept {
+    if (!Open())
+        return;
+    driver_->watchReceived(false);
+    readPause_.start(pause);
 }
 
 void TApdComPort::SetEagerReads(bool on) noexcept {

@@ -29,6 +29,13 @@
 //   stream of a few bytes a millisecond would otherwise wake the program a thousand times a
 //   second to read a few bytes each time, while the panel shows them at most once a frame
 //   anyway. A larger batch is followed at once by the next read, so a flood is not held back.
+// - Holding the reads: a reader that shows bytes at most once a frame may ask the port not to
+//   read for a while (HoldReads), so that a steady stream costs one read per frame rather than
+//   one per few bytes. The port grants only as long as, at the rate the latest batch came, no
+//   more than kHoldBytes gather in the driver meanwhile (nothing after a batch of that size or
+//   more), never longer than kLongestHold, only kReadPause while the observer keeps the times
+//   of the batches (so they are as fine as without a hold) and nothing while eager reads are on.
+//   CollectNow reads at once, as a wake-up would, and ends a hold under way.
 // - Device gone (hang-up, reads give end of file or EIO): the port is closed as above, with no
 //   message and nothing left that wakes; the next operation that needs it opens it again, so a
 //   device that comes back works without a restart. Before a flush or a write the component
@@ -41,8 +48,8 @@
 //   every opening, closing and speed, each received batch and each typed byte that went out.
 //   With none, nothing is spent on it.
 
+#include "base/line_state.h"
 #include "serial/comm_target.h"
-#include "serial/line_state.h"
 
 #include <QObject>
 #include <QTimer>
@@ -96,6 +103,9 @@ public:
     virtual void portReceived(const TApdComPort& port, std::span<const std::uint8_t> bytes) = 0;
     // A typed byte went out.
     virtual void portTyped(const TApdComPort& port, std::uint8_t byte) = 0;
+    // Whether the observer keeps the times of the batches (a log does): while it does, a hold
+    // lasts no longer than the port's own pause, so those times stay as fine as without one.
+    virtual bool keepsBatchTimes() const noexcept { return true; }
 
 protected:
     ~PortObserver() = default;
@@ -117,6 +127,14 @@ public:
     // taken in, and less than a kernel's receive buffer fills in at 4 Mbaud.
     static constexpr std::chrono::milliseconds kReadPause{8};
     static constexpr std::size_t kSmallBatch = 512;
+    // The most a hold lets gather in the driver: twice the designed receive queue, less than half
+    // of what a pty takes before its writer waits (about 18 KB) and far inside what a serial
+    // driver buffers before it drops.
+    static constexpr std::size_t kHoldBytes = 2 * InSize;
+    // The longest hold, inside the 50 ms in which received bytes must be taken in, and the
+    // shortest worth a timer.
+    static constexpr std::chrono::milliseconds kLongestHold{40};
+    static constexpr std::chrono::milliseconds kShortestHold{1};
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
     explicit TApdComPort(std::filesystem::path portDirectory, QObject* parent = nullptr);
@@ -186,6 +204,12 @@ public:
     const std::string& HangUpCause() const noexcept { return hangUpCause_; }
     // What the port number leads to now: the target an opening would open.
     PortTarget Target() const { return resolve_(comNumber_); }
+    // Asks the port not to read for up to `wait` (see above): what it grants, zero when it
+    // holds nothing. Asked from bytesWaiting the hold starts when the batch is over, otherwise
+    // at once; it replaces a hold or pause under way.
+    std::chrono::milliseconds HoldReads(std::chrono::nanoseconds wait) noexcept;
+    // Reads what waits now, the reader told within this call, and ends a hold or pause.
+    void CollectNow() noexcept;
 
     // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
@@ -201,6 +225,7 @@ private:
     void closeIfHungUp() noexcept;
     std::size_t freeRoom() const noexcept;
     void collectReceived() noexcept;
+    void pauseReads(std::chrono::milliseconds pause) noexcept;
     void resumeWatching() noexcept;
 
     std::uint16_t comNumber_ = kDesignedComNumber;
@@ -216,6 +241,10 @@ private:
     QTimer readPause_;
     bool eagerReads_ = false;
     std::string hangUpCause_;
+    bool inBatch_ = false;                           // within a reader's bytesWaiting
+    std::chrono::milliseconds heldFor_{0};           // a hold asked for within it
+    std::chrono::steady_clock::time_point lastRead_; // when the latest batch was read
+    std::chrono::nanoseconds gatherTime_{0}; // how long kHoldBytes took at the latest batch's rate
 };
 
 } // namespace vemra

@@ -1,5 +1,6 @@
 #include "serial/comm_port_guard.h"
 
+#include "base/ascii_text.h"
 #include "base/integer_text.h"
 #include "base/posix_fd.h"
 
@@ -24,21 +25,9 @@ const dev_t kConsoleDevice = makedev(5, 1);
 // "1 2\n" read as a binary number come out far above it.
 constexpr std::int32_t kPidLimit = 4 * 1024 * 1024;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // "major:minor", the last column of a console line.
 std::optional<dev_t> deviceNumber(std::string_view line) {
-    line = trimmed(line);
+    line = trimmed(line, kBlanksAndLineEnds);
     const auto start = line.find_last_of(" \t");
     const std::string_view column = start == std::string_view::npos ? line : line.substr(start + 1);
     const auto colon = column.find(':');
@@ -99,7 +88,7 @@ bool isSystemConsole(dev_t device, const std::filesystem::path& list) {
 std::optional<pid_t> lockFilePid(std::string_view bytes) {
     // ASCII first: "  4242\n" or "4242". A binary pid made of digit bytes alone would be far
     // above any real pid, so reading such bytes as text loses nothing.
-    const std::string_view text = trimmed(bytes);
+    const std::string_view text = trimmed(bytes, kBlanksAndLineEnds);
     if (const auto pid = text.starts_with('-') ? std::nullopt : wholeNumber<pid_t>(text))
         return *pid > 0 ? std::optional<pid_t>(*pid) : std::nullopt;
     if (bytes.size() == sizeof(std::int32_t)) {

@@ -109,7 +109,7 @@ public:
     void open(const PortTarget& target) override {
         if (isOpen())
             throw EAlreadyOpen();
-        if (target.kind != PortTarget::Kind::Device)
+        if (!target.isDevice())
             throw EBadId();
         const std::filesystem::path& path = target.device;
         refuseConsoleOrLockedPort(path);

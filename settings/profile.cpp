@@ -1,18 +1,16 @@
 #include "profile.h"
 
-#include "atomic_file.h"
+#include "base/ascii_text.h"
+#include "base/atomic_file.h"
 #include "base/short_string.h"
 #include "profile_scan.h"
 
+#include <algorithm>
 #include <new>
 
 namespace vemra {
 
 namespace {
-
-bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
 
 bool canBeName(std::string_view name) noexcept {
     return !name.empty() && !isBlank(name.front()) && !isBlank(name.back()) &&
@@ -88,86 +86,59 @@ std::string readProfileString(std::string_view section, std::string_view key,
     }
 }
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) noexcept {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// One line's start, by the line rules above: a section line switches `inSection`, a key line
-// inside a wanted section adds its key.
-void takeLine(std::string_view line, std::string_view section, bool& inSection,
-              std::vector<std::string>& keys) {
-    line = trimmed(line);
-    if (line.starts_with('[')) {
-        const auto close = line.find(']');
-        if (close != std::string_view::npos)
-            inSection = sameName(trimmed(line.substr(1, close - 1)), section);
-        return;
-    }
-    if (!inSection || line.starts_with(';') || line.starts_with('#'))
-        return;
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos)
-        return;
-    const std::string_view key = trimmed(line.substr(0, equals));
-    if (!key.empty())
-        keys.emplace_back(key);
-}
-
-} // namespace
-
-std::vector<std::string> readProfileKeys(std::string_view section, const std::string& path,
-                                         std::size_t most) {
-    std::vector<std::string> keys;
+std::vector<SectionLines> readProfileSections(const std::vector<SectionQuery>& queries,
+                                              const std::string& path) {
+    std::vector<SectionLines> sections(queries.size());
     try {
         auto file = openRegularFile(path);
         if (!file)
-            return keys;
-        std::string line; // the line's first kKeyBytes bytes
-        bool inSection = false;
-        bool atStart = true;
-        file->read(0, PieceReader::kToTheEnd, [&](std::string_view piece) {
-            for (const char c : piece) {
-                if (c == '\n') {
-                    if (atStart && line.starts_with("\xEF\xBB\xBF"))
-                        line.erase(0, 3);
-                    atStart = false;
-                    takeLine(line, section, inSection, keys);
-                    line.clear();
-                    if (keys.size() >= most)
-                        return false;
-                } else if (line.size() < kKeyBytes) {
-                    line += c;
+            return sections;
+        // A scanner for every key per section, all fed the same pieces: one pass over the file.
+        std::vector<ProfileScanner> scanners;
+        scanners.reserve(queries.size());
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            scanners.emplace_back(queries[i].section, [&, i](std::string_view key,
+                                                             std::string_view value) {
+                const SectionQuery& query = queries[i];
+                SectionLines& lines = sections[i];
+                if (query.keys.empty()) {
+                    lines.emplace_back(key, utf8Prefix(value));
+                    return lines.size() < query.most;
                 }
-            }
-            return true;
-        });
-        if (keys.size() < most) {
-            if (atStart && line.starts_with("\xEF\xBB\xBF"))
-                line.erase(0, 3);
-            takeLine(line, section, inSection, keys);
+                const bool wanted = std::any_of(query.keys.begin(), query.keys.end(),
+                                                [&](auto k) { return sameIgnoringCase(k, key); });
+                const bool seen = std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+                    return sameIgnoringCase(line.first, key);
+                });
+                if (wanted && !seen)
+                    lines.emplace_back(key, utf8Prefix(value));
+                return lines.size() < query.keys.size();
+            });
         }
-        keys.resize(std::min(keys.size(), most));
+        std::vector<bool> reading(scanners.size(), true);
+        file->read(0, PieceReader::kToTheEnd, [&](std::string_view piece) {
+            bool more = false;
+            for (std::size_t i = 0; i < scanners.size(); ++i) {
+                if (reading[i])
+                    reading[i] = scanners[i].feed(piece);
+                more = more || reading[i];
+            }
+            return more;
+        });
+        for (std::size_t i = 0; i < scanners.size(); ++i) {
+            if (reading[i])
+                scanners[i].finish();
+        }
     } catch (const std::bad_alloc&) {
-        keys.clear();
+        sections.assign(queries.size(), {}); // reading never fails
     }
-    return keys;
+    return sections;
+}
+
+std::string valueOf(const SectionLines& lines, std::string_view key) {
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const auto& l) { return sameIgnoringCase(l.first, key); });
+    return line == lines.end() ? std::string() : line->second;
 }
 
 bool writeProfileString(std::string_view section, std::string_view key, std::string_view value,

@@ -41,7 +41,8 @@
 //   When the last line has no line end and lines go after it, it is given one, and none of its
 //   own bytes changes: "\n" after a lone "\r" (the two then read as the line end the "\r"
 //   already was), else the file's line end. So a write never changes what another key reads.
-// - A read scans the file once and stops at the key's line (profile_scan.h). A write scans it
+// - A read scans the file once and stops at the key's line (profile_scan.h); readProfileSections
+//   scans it once for as many keys and sections as it is asked for. A write scans it
 //   once to find where the change goes, then copies it through that one change into the new
 //   file (atomic_file.h).
 // - A write refuses (reports failure) names and values it could not write so that they read
@@ -53,6 +54,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vemra {
@@ -61,12 +63,27 @@ namespace vemra {
 std::string readProfileString(std::string_view section, std::string_view key,
                               const std::string& path);
 
-// The keys of the key lines in every section named `section`, in the order of the file, each as
-// often as it occurs (so a caller sees a key given twice), at most `most` of them. A key line
-// counts when its key is found within the line's first kKeyBytes bytes. Never fails, as a read.
-inline constexpr std::size_t kKeyBytes = 1024;
-std::vector<std::string> readProfileKeys(std::string_view section, const std::string& path,
-                                         std::size_t most);
+// What to read of a section in one pass with others: the values of `keys`, the first line of
+// each; or, with no `keys`, every key line of the section in the order of the file (a key given
+// twice is there twice), at most `most` of them.
+struct SectionQuery {
+    std::string_view section;
+    std::vector<std::string_view> keys;
+    std::size_t most = 0;
+};
+
+// A section as read: its key lines, each the key (without its blanks, at most 1 KiB) and the
+// value text as readProfileString delivers it.
+using SectionLines = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the sections `queries` ask for from the file at `path`, all in one pass, by the same rules
+// as readProfileString (so that, for every key, the first of its lines here holds the value that
+// readProfileString reads). Never fails, as a read: a file that cannot be read has no lines.
+std::vector<SectionLines> readProfileSections(const std::vector<SectionQuery>& queries,
+                                              const std::string& path);
+
+// The value of the first of `lines` whose key is `key` (in any letter case); empty when none.
+std::string valueOf(const SectionLines& lines, std::string_view key);
 
 // Writes one value text to the file at `path`, creating the file, the section or the key where
 // missing. True on success.

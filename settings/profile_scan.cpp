@@ -1,5 +1,7 @@
 #include "profile_scan.h"
 
+#include "base/ascii_text.h"
+
 #include <cstring>
 
 namespace vemra {
@@ -7,14 +9,6 @@ namespace vemra {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-char asciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 } // namespace
 
@@ -75,6 +69,8 @@ char ProfileScanner::skippableUpTo() const noexcept {
     case Phase::SectionName:
         return name_.hopeless() ? ']' : '\0'; // only whether the line is a section line matters
     case Phase::KeyName:
+        if (onKeyLine_)
+            return keyTooLong_ ? '=' : '\0';
         return name_.hopeless() ? '=' : '\0'; // only whether it is a key line matters
     default:
         return '\0';
@@ -113,8 +109,13 @@ void ProfileScanner::text(char c) {
             phase_ = Phase::Rest;
         } else {
             phase_ = Phase::KeyName;
-            name_ = NameMatch{key_};
-            name_.take(c);
+            if (onKeyLine_) {
+                keyText_.assign(1, c);
+                keyTooLong_ = false;
+            } else {
+                name_ = NameMatch{key_};
+                name_.take(c);
+            }
         }
         return;
     case Phase::SectionName:
@@ -127,6 +128,10 @@ void ProfileScanner::text(char c) {
         }
         return;
     case Phase::KeyName:
+        if (onKeyLine_) {
+            everyKeyName(c);
+            return;
+        }
         if (c == '=') {
             kind_ = Kind::Key;
             wanted_ = name_.matches();
@@ -148,6 +153,18 @@ void ProfileScanner::text(char c) {
     }
 }
 
+void ProfileScanner::everyKeyName(char c) {
+    if (c == '=') {
+        kind_ = Kind::Key;
+        wanted_ = !keyTooLong_;
+        phase_ = wanted_ ? Phase::Value : Phase::Rest;
+    } else if (keyText_.size() < kKeyBytes) {
+        keyText_ += c;
+    } else if (!isBlank(c)) {
+        keyTooLong_ = true; // blanks past the limit may still end the key; nothing else may
+    }
+}
+
 void ProfileScanner::endLine(std::uint64_t textEnd, std::uint64_t end, bool newline) {
     const LinePlace line{lineBegin_, textEnd, end, newline, phase_ == Phase::Lead};
     if (newline && !lineEndSeen_) {
@@ -164,7 +181,10 @@ void ProfileScanner::endLine(std::uint64_t textEnd, std::uint64_t end, bool newl
     case Kind::Key:
         if (inFirstWantedSection_)
             places_.lastInFirst = line;
-        if (wanted_) {
+        if (wanted_ && onKeyLine_) {
+            done_ = !onKeyLine_(trimmed(keyText_), places_.value);
+            places_.value.clear();
+        } else if (wanted_) {
             places_.keyLine = line;
             done_ = true;
         }

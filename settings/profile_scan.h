@@ -16,9 +16,13 @@
 // - Lines outside a section of the wanted name are only looked at for section lines; a key
 //   line counts only inside one.
 // - A UTF-8 byte-order mark at the very start is no part of the first line.
+// - A scanner for every key of a section (the second constructor) hands each key line of the
+//   sections of that name to its caller as it ends, by the same rules: so that several keys, or
+//   all of a section's, are read in one pass (profile.h, readProfileSections).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +54,21 @@ public:
     // Enough of a value for the 255 characters a read delivers (4 bytes each at most).
     static constexpr std::size_t kValueBytes = 1024;
 
+    // A key longer than this (without its blanks) is passed over by a scanner for every key.
+    static constexpr std::size_t kKeyBytes = 1024;
+
+    // What a scanner for every key is handed at each key line: the key without the blanks at
+    // either end, and its value text's first kValueBytes bytes. False: nothing more is wanted.
+    using KeyLine = std::function<bool(std::string_view key, std::string_view value)>;
+
     // The names are kept as views: they must outlive the scanner.
     ProfileScanner(std::string_view section, std::string_view key) noexcept
         : section_(section)
         , key_(key) {}
+    // A scanner for every key line of the sections named `section`.
+    ProfileScanner(std::string_view section, KeyLine onKeyLine)
+        : section_(section)
+        , onKeyLine_(std::move(onKeyLine)) {}
 
     // Takes the file's next bytes. False once the key's line has been seen whole: nothing
     // after it can change what the scan found, so the caller may stop.
@@ -90,10 +105,15 @@ private:
     char skippableUpTo() const noexcept;
     void byte(char c);
     void text(char c);
+    // A key name's byte, for a scanner for every key.
+    void everyKeyName(char c);
     void endLine(std::uint64_t textEnd, std::uint64_t end, bool newline);
 
     std::string_view section_;
     std::string_view key_;
+    KeyLine onKeyLine_;   // set for a scanner for every key
+    std::string keyText_; // such a scanner's key so far, from its first byte that is no blank
+    bool keyTooLong_ = false;
     ProfilePlaces places_;
 
     std::string bomHeld_;  // the file's first bytes while they may still be a byte-order mark

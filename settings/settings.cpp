@@ -52,10 +52,10 @@ std::string readSettingsText(const std::string& path, std::string_view section,
     return namesTheSettingsFile(path) ? readProfileString(section, key, path) : std::string();
 }
 
-std::vector<std::string> readSettingsKeys(const std::string& path, std::string_view section,
-                                          std::size_t most) {
-    return namesTheSettingsFile(path) ? readProfileKeys(section, path, most)
-                                      : std::vector<std::string>();
+std::vector<SectionLines> readSettingsSections(const std::string& path,
+                                               const std::vector<SectionQuery>& queries) {
+    return namesTheSettingsFile(path) ? readProfileSections(queries, path)
+                                      : std::vector<SectionLines>(queries.size());
 }
 
 void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top) {

@@ -20,6 +20,8 @@
 //   failed Left the Top is not attempted. Nothing else in the file changes; the ComPort section
 //   is never written.
 
+#include "settings/profile.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,9 +65,10 @@ void loadSettings(const std::string& path, SettingsTarget& target);
 std::string readSettingsText(const std::string& path, std::string_view section,
                              std::string_view key);
 
-// The keys of a section of the file at `path` (readProfileKeys), none when the path was cut.
-std::vector<std::string> readSettingsKeys(const std::string& path, std::string_view section,
-                                          std::size_t most);
+// Sections of the file at `path`, read in one pass (readProfileSections); none when the path was
+// cut.
+std::vector<SectionLines> readSettingsSections(const std::string& path,
+                                               const std::vector<SectionQuery>& queries);
 
 // Writes Left and then Top to the file at `path`; throws Exception "Unable to write to <path>".
 void saveWindowPosition(const std::string& path, std::int16_t left, std::int16_t top);

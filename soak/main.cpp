@@ -2,7 +2,7 @@
 // automated runs. Ends with the run's verdict as its exit code (soak_verdict.h), also when a
 // service manager stops it with SIGTERM.
 
-#include "entry/signal_pipe.h"
+#include "cli/signal_pipe.h"
 #include "soak/soak_options.h"
 #include "soak/soak_run.h"
 

@@ -1,7 +1,7 @@
 #include "soak/options_file.h"
 
 #include "base/posix_fd.h"
-#include "entry/run_options.h"
+#include "exercise/run_options.h"
 
 #include <cerrno>
 #include <cstring>

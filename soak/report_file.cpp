@@ -1,6 +1,6 @@
 #include "soak/report_file.h"
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace vemra::soak {
 

@@ -5,7 +5,7 @@
 // counts at every write; report_file.h puts the text in place.
 
 #include "exercise/command_table.h"
-#include "exercise/soak_verdict.h"
+#include "logformat/soak_verdict.h"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,8 @@
 #include "soak/soak_junit.h"
 
 #include "base/utf8_text.h"
-#include "exercise/log_format.h"
+#include "exercise/run_summary.h"
+#include "logformat/log_format.h"
 
 #include <cstdio>
 
@@ -95,9 +96,10 @@ void JunitReport::replyClosed(const ReplyEvent& event) {
     if (listed.size() >= kListed || (!event.silent && !isBad(event.outcome)))
         return;
     // The silence's text, or the bad reply's as its "!" line gives it.
-    std::string text =
-        event.silent ? event.detail
-                     : logformat::badReply(event.command, event.outcome, event.detail).substr(2);
+    std::string text = event.silent ? event.detail
+                                    : logformat::badReply(commandRow(event.command).text,
+                                                          outcomeName(event.outcome), event.detail)
+                                          .substr(2);
     listed.push_back({event.sentAt, std::move(text), !event.silent});
 }
 

@@ -1,9 +1,10 @@
 #include "soak/soak_options.h"
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/integer_text.h"
-#include "exercise/duration_text.h"
-#include "settings/atomic_file.h"
+#include "logformat/duration_text.h"
+#include "serial/target_schemes.h"
 #include "soak/options_file.h"
 
 #include <QCommandLineParser>
@@ -58,12 +59,11 @@ std::string helpText(const std::string& program) {
            "repeater answers each one, and ends with a verdict. What the repeater sends goes\n"
            "only to the log.\n"
            "\n"
-           "Options:\n"
-           "  --port COMn|DEVICE|TARGET\n"
-           "                           the port: a COMn link in the program's folder (or in\n"
-           "                           --dir), a device path such as /dev/serial/by-id/NAME,\n"
-           "                           or a port server's rfc2217://HOST:PORT (RFC 2217) or\n"
-           "                           socket://HOST:PORT (raw TCP)\n"
+           "Options:\n" +
+           helpEntry("  --port COMn|DEVICE|TARGET",
+                     "the port: a COMn link in the program's folder (or in --dir), a device path "
+                     "such as /dev/serial/by-id/NAME, or a port server's " +
+                         schemeFormsText()) +
            "  --speed N                bits per second (default 9600)\n"
            "  --send NAME=PAUSE        send the command NAME (" +
            commandNamesText() +

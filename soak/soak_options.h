@@ -24,8 +24,8 @@
 // before the shared ones, which open the log and capture files; the report files are only checked
 // here (their folder may be written), and made by the run.
 
-#include "entry/run_options.h"
 #include "exercise/command_cycle.h"
+#include "exercise/run_options.h"
 #include "soak/soak_port.h"
 
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "base/errors.h"
 #include "base/integer_text.h"
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
 #include "exercise/run_counts.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
 #include "soak/report_file.h"
@@ -179,7 +179,7 @@ RunOutcome SoakRun::outcomeNow() const {
                                      " bytes dropped while writing fell behind)");
     if (log.unwrittenAtEnd)
         outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
-                                     secondsText(LogRecorder::kFinishPatience) + ")");
+                                     secondsText(LogWriter::kFinishPatience) + ")");
     if (junitFailing_)
         outcome.recordLost.push_back("the JUnit report (" + *junitFailing_ + ")");
     if (metricsFailing_)

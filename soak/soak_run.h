@@ -31,7 +31,7 @@
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
-#include "exercise/soak_verdict.h"
+#include "logformat/soak_verdict.h"
 #include "serial/comm_port.h"
 #include "soak/path_watch.h"
 #include "soak/soak_junit.h"

@@ -19,8 +19,9 @@ namespace vemra {
 
 namespace {
 
-// The shortest time between two flushes of changes into repaints: one frame at 60 Hz.
-constexpr std::chrono::nanoseconds kFrame{16'666'667};
+// The shortest time between two flushes of changes into repaints: one frame at 30 Hz, as often
+// as the eye needs to follow a stream.
+constexpr std::chrono::nanoseconds kFrame{33'333'333};
 
 } // namespace
 
@@ -41,7 +42,7 @@ TApdTerminal::TApdTerminal(TApdComPort& port, QWidget* parent)
 
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&repaintTimer_, &QTimer::timeout, this, &TApdTerminal::flushChanges);
+    connect(&repaintTimer_, &QTimer::timeout, this, &TApdTerminal::frameDue);
 
     resize(DisplayColumns * cell_.width(), DisplayRows * cell_.height());
 
@@ -168,20 +169,39 @@ void TApdTerminal::bytesWaiting(TApdComPort& port, std::size_t count) {
 // ---- Repainting ------------------------------------------------------------------------------
 
 void TApdTerminal::scheduleRepaint() {
-    if (repaintTimer_.isActive())
-        return; // this frame's flush is already due
-    const std::chrono::nanoseconds since(lastFlush_.isValid() ? lastFlush_.nsecsElapsed()
-                                                              : kFrame.count());
-    if (since >= kFrame)
-        flushChanges();
-    else
+    if (!repaintTimer_.isActive()) {
+        const std::chrono::nanoseconds since(lastFlush_.isValid() ? lastFlush_.nsecsElapsed()
+                                                                  : kFrame.count());
+        if (since >= kFrame) {
+            flushChanges(); // a lone byte after a quiet spell shows at once
+            return;
+        }
         repaintTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since));
+    }
+    // Bytes that come before the frame is due wait for it in the port.
+    holdReads(repaintTimer_.remainingTimeAsDuration());
+}
+
+void TApdTerminal::holdReads(std::chrono::nanoseconds wait) {
+    if (linked_ && port_)
+        port_->HoldReads(wait);
+}
+
+void TApdTerminal::frameDue() {
+    if (linked_ && port_)
+        port_->CollectNow(); // what gathered in the port meanwhile goes into this frame
+    flushChanges();
 }
 
 void TApdTerminal::flushChanges() {
     repaintTimer_.stop();
-    lastFlush_.start();
     const TerminalScreen::Changes changes = screen_.takeChanges();
+    const Caret cursor{screen_.cursorRow(), screen_.cursorColumn()};
+    if (!changes.any() && cursor == caret_)
+        return; // no frame: nothing to show
+    lastFlush_.start();
+    // Until the next frame is due nothing needs reading: a steady stream costs a read a frame.
+    holdReads(std::chrono::ceil<std::chrono::milliseconds>(kFrame));
     const int rows = std::min(rowsInView(), PageHeight);
     Caret old = caret_; // where the caret's cell is in the picture
     if (changes.scrolled > 0) {
@@ -192,7 +212,7 @@ void TApdTerminal::flushChanges() {
             shown_[static_cast<std::size_t>(row)] = screen_.pageLine(row);
     }
     shownScroll_ = screen_.scrollCount();
-    caret_ = {screen_.cursorRow(), screen_.cursorColumn()};
+    caret_ = cursor;
 
     if (changes.scrolled >= rows) {
         update(rowsRect(0, rows - 1));

@@ -11,11 +11,18 @@
 //   readerUnlinked). When told that bytes wait, it takes them with GetBlock into a fixed buffer and
 //   feeds them to the screen: the receive path allocates nothing.
 // - Repainting: after a batch (or a typed byte) the screen's changes are flushed into the
-//   picture. A flush happens at once unless one happened less than a frame (1/60 s) ago; then
-//   one single-shot timer does it at the end of the frame. So the panel repaints at most once
-//   per batch and about 60 times a second, and a frame costs what changed: when the page moved,
+//   picture. A flush happens at once unless one happened less than a frame (1/30 s) ago; then
+//   one single-shot timer does it at the end of the frame. So a lone byte after a quiet spell
+//   shows at once, and the panel repaints at most once per batch and 30 times a second, as
+//   often as the eye needs to follow a stream. A frame costs what changed: when the page moved,
 //   the picture is moved with QWidget::scroll (Qt and the X server copy the pixels), then only
-//   the changed rows and the caret's old and new cells are repainted.
+//   the changed rows and the caret's old and new cells are repainted; a flush that would change
+//   nothing is no frame.
+// - Reading at the frame's pace: after a flush, and while a frame is due, the panel asks the
+//   port to hold its reads until the next frame (HoldReads; the port grants it in full only
+//   while the stream is slow enough and nothing keeps the batches' times), and a frame from
+//   the timer first takes in what gathered (CollectNow). So a steady stream costs about one
+//   read and one repaint a frame rather than a read every few bytes.
 // - What is painted is the page as it stood at the last flush (a copy of its 25 lines and its
 //   scroll count), so a repaint that comes later, or a picture taken meanwhile, never mixes
 //   that state with bytes that came in since.
@@ -59,6 +66,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 class QPainter;
@@ -142,6 +150,8 @@ private:
     const QImage& glyphImage(Look look, std::uint8_t byte);
     void echo(std::uint8_t byte);
     void scheduleRepaint();
+    void holdReads(std::chrono::nanoseconds wait);
+    void frameDue();
     void flushChanges();
     QRect rowsRect(int firstRow, int lastRow) const;
     QRect cellRect(const Caret& cell) const;

@@ -1,11 +1,11 @@
 // Crash safety and file identity of settings writes, through real files: a writer killed at
 // any step and the temporary it leaves, a full disk and a file-size limit, a file changed
 // while it is copied, permissions and owner, symbolic links.
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/posix_fd.h"
 #include "child_process.h"
 #include "files.h"
-#include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
 #include "table_names.h"

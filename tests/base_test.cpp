@@ -1,3 +1,4 @@
+#include "base/ascii_text.h"
 #include "base/errors.h"
 #include "base/integer_text.h"
 #include "base/short_string.h"
@@ -87,6 +88,41 @@ TEST(ShortString, Utf8PrefixCountsCharacters) {
     // A stray continuation byte or a cut-off sequence counts as one character.
     EXPECT_EQ(utf8Prefix("\x80\x80x", 2), "\x80\x80");
     EXPECT_EQ(utf8Prefix("a\xD0", 2), "a\xD0");
+}
+
+// The blanks around a text, as settings lines (spaces and tabs) and system files (also their line
+// ends) have them; bytes outside ASCII stay as they are.
+struct TrimCase {
+    std::string name;
+    std::string_view text;
+    std::string_view blanks;
+    std::string_view trimmed;
+};
+
+const TrimCase kTrimCases[] = {
+    {"spaces and tabs", " \tCOM2 \t", kBlanks, "COM2"},
+    {"inner blanks stay", "  a b  ", kBlanks, "a b"},
+    {"only blanks", " \t \t", kBlanks, ""},
+    {"empty", "", kBlanks, ""},
+    {"line ends are no blanks", "\r\n4:64\n", kBlanks, "\r\n4:64\n"},
+    {"line ends with them", " 4:64\r\n", kBlanksAndLineEnds, "4:64"},
+    {"utf8 stays", "\xC2\xA0\xD0\xBF ", kBlanks, "\xC2\xA0\xD0\xBF"},
+};
+
+class AsciiTrim : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(AsciiTrim, TakesTheBlanksAtBothEnds) {
+    EXPECT_EQ(trimmed(GetParam().text, GetParam().blanks), GetParam().trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AsciiTrim, testing::ValuesIn(kTrimCases), test::ByName());
+
+TEST(AsciiCase, ComparesLettersOnlyWithoutTheirCase) {
+    EXPECT_TRUE(sameIgnoringCase("WindowPosition", "windowposition"));
+    EXPECT_TRUE(sameIgnoringCase("com2", "COM2"));
+    EXPECT_FALSE(sameIgnoringCase("COM2", "COM2 "));
+    EXPECT_FALSE(sameIgnoringCase("[", "{")); // 0x5B and 0x7B differ by the case bit only
+    EXPECT_FALSE(sameIgnoringCase("\xD0\x9F", "\xF0\xBF")); // UTF-8 is compared as it is
 }
 
 TEST(Errors, CarryClassNameAndMessage) {

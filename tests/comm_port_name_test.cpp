@@ -108,65 +108,6 @@ TEST(PortName, ANumberIsReadBackFromItsNameInAnyLetterCase) {
         EXPECT_FALSE(portNumberFrom(text)) << text;
 }
 
-// A target as written, and what it names, or the start of what is wrong with it.
-struct TargetRow {
-    const char* text;
-    PortTarget::Kind kind;
-    const char* host; // or the device, or the start of the message
-    std::uint16_t port;
-};
-
-class TargetTable : public testing::TestWithParam<TargetRow> {};
-
-TEST_P(TargetTable, IsReadOrRefused) {
-    const TargetRow& row = GetParam();
-    const auto parsed = parseTarget(row.text, "/opt/vemra");
-    if (row.kind == PortTarget::Kind::Nothing) {
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-        EXPECT_EQ(std::get<std::string>(parsed), row.host);
-        return;
-    }
-    ASSERT_TRUE(std::holds_alternative<PortTarget>(parsed)) << std::get<std::string>(parsed);
-    const auto& target = std::get<PortTarget>(parsed);
-    EXPECT_EQ(target.kind, row.kind);
-    if (target.onNetwork()) {
-        EXPECT_EQ(target.host, row.host);
-        EXPECT_EQ(target.port, row.port);
-        EXPECT_EQ(targetText(target), row.text); // written back as given
-    } else {
-        EXPECT_EQ(target.device, row.host);
-    }
-}
-
-using Kind = PortTarget::Kind;
-const TargetRow kTargetRows[] = {
-    {"rfc2217://127.0.0.1:4001", Kind::ComPortControl, "127.0.0.1", 4001},
-    {"socket://bay-7.localhost:4001", Kind::RawSocket, "bay-7.localhost", 4001},
-    {"rfc2217://[::1]:2217", Kind::ComPortControl, "::1", 2217},
-    {"socket://localhost:65535", Kind::RawSocket, "localhost", 65535},
-    {"/srv/shelf/bay2/COM2", Kind::Device, "/srv/shelf/bay2/COM2", 0},
-    {"ports/../usb0", Kind::Device, "/opt/vemra/usb0", 0},
-    {"rfc2217://127.0.0.1", Kind::Nothing, "rfc2217://127.0.0.1 has no port after the host", 0},
-    {"rfc2217://127.0.0.1:0", Kind::Nothing,
-     "rfc2217://127.0.0.1:0: the port must be a number from 1 to 65535", 0},
-    {"socket://127.0.0.1:65536", Kind::Nothing,
-     "socket://127.0.0.1:65536: the port must be a number from 1 to 65535", 0},
-    {"socket://127.0.0.1:40x", Kind::Nothing,
-     "socket://127.0.0.1:40x: the port must be a number from 1 to 65535", 0},
-    {"rfc2217://:4001", Kind::Nothing, "rfc2217://:4001: '' is no host name or address", 0},
-    {"rfc2217://host;rm -rf:4001", Kind::Nothing,
-     "rfc2217://host;rm -rf:4001: 'host;rm -rf' is no host name or address", 0},
-    {"rfc2217://::1:4001", Kind::Nothing,
-     "rfc2217://::1:4001: an IPv6 address goes in brackets, as in rfc2217://[::1]:4001", 0},
-    {"socket://[::1", Kind::Nothing, "socket://[::1 has no ] after its IPv6 address", 0},
-    {"socket://[nohost]:1", Kind::Nothing, "socket://[nohost]:1: nohost is no IPv6 address", 0},
-    {"tcp://127.0.0.1:4001", Kind::Nothing,
-     "tcp://127.0.0.1:4001 is of no known kind (rfc2217:// or socket://)", 0},
-    {"", Kind::Nothing, "the target is empty", 0},
-};
-INSTANTIATE_TEST_SUITE_P(Rows, TargetTable, testing::ValuesIn(kTargetRows),
-                         test::ByText(&TargetRow::text));
-
 TEST(PortName, AMappedPortWinsAndSaysWhichMappingNamedIt) {
     test::TempDir dir;
     std::filesystem::create_symlink("/dev/null", dir / "adapter");
@@ -179,7 +120,7 @@ TEST(PortName, AMappedPortWinsAndSaysWhichMappingNamedIt) {
         mappedFirst({{&fromOption, "from --map"}, {&fromFile, "from [Ports] in vemra.ini"}},
                     portsIn(dir.path()));
     EXPECT_EQ(resolve(2).description, "rfc2217://127.0.0.1:4001 (from --map)");
-    EXPECT_EQ(resolve(3).kind, PortTarget::Kind::Device);
+    EXPECT_TRUE(resolve(3).isDevice());
     EXPECT_EQ(resolve(3).description,
               "/dev/null (via " + (dir / "adapter").string() + ", from [Ports] in vemra.ini)");
     EXPECT_EQ(resolve(4).description, systemPort(3).string() + " (no COM4 beside the program)");

@@ -3,8 +3,8 @@
 // and the vocabulary's own reading of lines.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "soak_rig.h"
 #include "table_names.h"
 #include "texts.h"

@@ -2,7 +2,8 @@
 // literal lines): each case a log and what the reader makes of it, run by run, described in
 // words, so that one table says how every kind of log, good or broken, is read.
 
-#include "exercise/log_format.h"
+#include "exercise/run_summary.h"
+#include "logformat/log_format.h"
 #include "report/log_reader.h"
 #include "table_names.h"
 
@@ -57,16 +58,16 @@ std::string soakRun(std::vector<std::string> reasons = {"1 silent command",
     log +=
         at(0, "", lf::note(lf::portOpened("COM2", "/dev/pts/3 (via COM2 in /shelf)", "9600 8N1")));
     log += at(0, "", lf::sending(true));
-    log += at(1, "COM2", lf::commandSent(Command::Help));
+    log += at(1, "COM2", lf::commandSent("HELP"));
     log += at(1, "COM2", "< Commands (end each with CR):", 30);
     log += at(1, "COM2", "< > ", 30);
-    log += at(1, "", lf::replyJudged(Command::Help, ReplyOutcome::Good, 30ms, 31ms, false, 0));
-    log += at(5, "COM2", lf::commandSent(Command::Help));
+    log += at(1, "", lf::replyJudged("HELP", lf::kGood, 30ms, 31ms, false, 0));
+    log += at(5, "COM2", lf::commandSent("HELP"));
     log += at(5, "COM2", "< C\\x01ommands", 40);
-    log += at(5, "", lf::replyJudged(Command::Help, ReplyOutcome::Garbled, 40ms, 41ms, false, 0));
-    log += at(5, "COM2", lf::badReply(Command::Help, ReplyOutcome::Garbled, "byte 0x01 at 2"));
-    log += at(9, "COM2", lf::commandSent(Command::Info));
-    log += at(9, "COM2", lf::silent(Command::Info, 2s));
+    log += at(5, "", lf::replyJudged("HELP", lf::kGarbled, 40ms, 41ms, false, 0));
+    log += at(5, "COM2", lf::badReply("HELP", lf::kGarbled, "byte 0x01 at 2"));
+    log += at(9, "COM2", lf::commandSent("INFO"));
+    log += at(9, "COM2", lf::silent("INFO", 2s));
     log += at(12, "", lf::note(lf::portClosed("COM2", lf::kClosedHungUp)));
     log += at(12, "COM2", lf::failure("Specified comport does not exist (ie_BadId)."), 100);
     log += at(13, "", "= COM2: the same failure 2 more times, until 08:00:13.300", 500);
@@ -307,21 +308,19 @@ const std::string kVersionTwo =
 
 // A run killed with its silences broken by a reply: the streaks are those since the reply.
 const std::string kBrokenStreak =
-    startLine("vemra-soak") + at(1, "COM2", lf::commandSent(Command::Help)) +
-    at(1, "COM2", lf::silent(Command::Help, 2s)) + at(4, "COM2", lf::commandSent(Command::Info)) +
-    at(4, "COM2", lf::silent(Command::Info, 2s)) + at(7, "COM2", lf::commandSent(Command::Help)) +
-    at(7, "", lf::replyJudged(Command::Help, ReplyOutcome::Cut, 5ms, std::nullopt, false, 0)) +
-    at(9, "COM2", lf::commandSent(Command::Help)) + at(9, "COM2", lf::silent(Command::Help, 2s));
+    startLine("vemra-soak") + at(1, "COM2", lf::commandSent("HELP")) +
+    at(1, "COM2", lf::silent("HELP", 2s)) + at(4, "COM2", lf::commandSent("INFO")) +
+    at(4, "COM2", lf::silent("INFO", 2s)) + at(7, "COM2", lf::commandSent("HELP")) +
+    at(7, "", lf::replyJudged("HELP", lf::kCut, 5ms, std::nullopt, false, 0)) +
+    at(9, "COM2", lf::commandSent("HELP")) + at(9, "COM2", lf::silent("HELP", 2s));
 
 // A window run killed with kill -9: no summary; what its lines show.
 const std::string kKilled =
-    startLine("Vemra") + at(1, "COM2", lf::commandSent(Command::Help)) +
-    at(1, "", lf::replyJudged(Command::Help, ReplyOutcome::Wrong, 12ms, std::nullopt, false, 0)) +
-    at(1, "COM2", lf::badReply(Command::Help, ReplyOutcome::Wrong, "OK")) +
-    at(5, "COM2", lf::commandSent(Command::Help)) +
-    at(5, "COM2", lf::silent(Command::Help, std::nullopt)) +
-    at(6, "COM2", lf::commandSent(Command::Help)) + at(6, "COM2", lf::silent(Command::Help, 2s)) +
-    at(9, "COM2", lf::commandSent(Command::Help));
+    startLine("Vemra") + at(1, "COM2", lf::commandSent("HELP")) +
+    at(1, "", lf::replyJudged("HELP", lf::kWrong, 12ms, std::nullopt, false, 0)) +
+    at(1, "COM2", lf::badReply("HELP", lf::kWrong, "OK")) + at(5, "COM2", lf::commandSent("HELP")) +
+    at(5, "COM2", lf::silent("HELP", std::nullopt)) + at(6, "COM2", lf::commandSent("HELP")) +
+    at(6, "COM2", lf::silent("HELP", 2s)) + at(9, "COM2", lf::commandSent("HELP"));
 
 INSTANTIATE_TEST_SUITE_P(
     Logs, Reading,
@@ -412,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Empty", "", "file 0 lines, 0 runs\n"},
         ReadCase{"Only its tail",
                  "garbage \x01\xff\n" + at(3, "", lf::reopened()) +
-                     at(4, "COM2", lf::commandSent(Command::Info)),
+                     at(4, "COM2", lf::commandSent("INFO")),
                  "run 1 lines 2-3: no start, cut short\n"
                  "  INFO lines: sent 1 silent 0 good 0 wrong 0 garbled 0 incomplete 0 streak 0 "
                  "times 0/0\n"
@@ -478,12 +477,10 @@ TEST(LogReader, FollowsAFewNamesOnly) {
 TEST(LogReader, FoldsAlikeBadRepliesStrayLinesAndFailures) {
     std::string log = startLine("vemra-soak");
     for (int i = 0; i < 50; ++i) {
-        log += at(i, "COM2", lf::commandSent(Command::Help));
-        log +=
-            at(i, "COM2",
-               lf::badReply(Command::Help, ReplyOutcome::Incomplete, lf::noPrompt(std::nullopt)));
-        log += at(i, "COM2", lf::commandSent(Command::Info));
-        log += at(i, "COM2", lf::badReply(Command::Info, ReplyOutcome::Wrong, std::to_string(i)));
+        log += at(i, "COM2", lf::commandSent("HELP"));
+        log += at(i, "COM2", lf::badReply("HELP", lf::kIncomplete, lf::noPrompt(std::nullopt)));
+        log += at(i, "COM2", lf::commandSent("INFO"));
+        log += at(i, "COM2", lf::badReply("INFO", lf::kWrong, std::to_string(i)));
         log += at(i, "", lf::failure("Failed to put entire block."));
         log += at(i, "", lf::failure("Failure " + std::to_string(i) + "."));
         log += "not a log line\n";
@@ -528,7 +525,7 @@ TEST(LogReader, FoldsAlikeBadRepliesStrayLinesAndFailures) {
 // that opened it again) the rest in bay1.log. Read one after the other they are one run.
 TEST(LogReader, ARunItsLogsRotationSplitIsOneRun) {
     const std::string whole = kSoakRun;
-    const std::size_t half = whole.find(at(9, "COM2", lf::commandSent(Command::Info)));
+    const std::size_t half = whole.find(at(9, "COM2", lf::commandSent("INFO")));
     ASSERT_NE(half, std::string::npos);
     std::vector<report::Run> runs;
     LogReader reader("bay1.log.1", [&](report::Run&& run) { runs.push_back(std::move(run)); });

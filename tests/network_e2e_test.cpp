@@ -3,8 +3,8 @@
 // server that goes away and comes back is a port unplugged and plugged in again.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "port_server_rig.h"
 #include "temp_dir.h"
 #include "texts.h"

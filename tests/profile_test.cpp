@@ -2,10 +2,10 @@
 // files, and what a write leaves in the file, byte for byte, whatever the size of the pieces
 // the file is read and copied in; and that a file of tens of megabytes is read and rewritten
 // in a small, fixed amount of memory.
+#include "base/atomic_file.h"
 #include "child_process.h"
 #include "files.h"
 #include "process_figures.h"
-#include "settings/atomic_file.h"
 #include "settings/profile.h"
 #include "table_names.h"
 #include "temp_dir.h"
@@ -71,6 +71,13 @@ TEST_P(ProfileRead, DeliversTheValueText) {
         const PieceSize scope(pieces);
         EXPECT_EQ(readProfileString(c.section, c.key, dir / "vemra.ini"), c.value)
             << "pieces of " << pieceSize();
+        // Read with other sections in one pass, asked for by name or with all of its keys, the
+        // key gives the same.
+        const auto sections = readProfileSections(
+            {{"Other", {"k"}}, {c.section, {c.key}}, {c.section, {}, 1000}}, dir / "vemra.ini");
+        ASSERT_EQ(sections.size(), 3u);
+        EXPECT_EQ(valueOf(sections[1], c.key), c.value) << "by name, pieces of " << pieceSize();
+        EXPECT_EQ(valueOf(sections[2], c.key), c.value) << "all keys, pieces of " << pieceSize();
     }
 }
 
@@ -143,6 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a name that goes on for 1 MB does not match",
                  "[S]\nk" + std::string(1 << 20, 'k') + "=1\n", "S", "k", ""}),
     test::ByName());
+
+// Every key line of a section, in the order of the file, a key given twice as often; at most as
+// many as asked for; the first line of each key asked for by name, and nothing more of it.
+TEST(ProfileSections, AreReadInOnePassAsTheFileGivesThem) {
+    TempDir dir;
+    writeFile(dir / "vemra.ini", "[Ports]\r\nCOM2=a\r\n [log]\r\n file = x.log\r\n"
+                                 "[Ports]\r\ncom2=b\r\n;COM4=c\r\nCOM3 =\r\n"
+                                 "[Log]\r\nFile=y.log\r\nReplyTimeout=3\r\n");
+    const auto read = readProfileSections(
+        {{"Ports", {}, 100}, {"Log", {"File", "ReplyTimeout", "Nothing"}}, {"Ports", {}, 2}},
+        dir / "vemra.ini");
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0], (SectionLines{{"COM2", "a"}, {"com2", "b"}, {"COM3", ""}}));
+    EXPECT_EQ(read[1], (SectionLines{{"file", " x.log"}, {"ReplyTimeout", "3"}}));
+    EXPECT_EQ(read[2], (SectionLines{{"COM2", "a"}, {"com2", "b"}}));
+    EXPECT_EQ(valueOf(read[0], "Com2"), "a");
+    EXPECT_EQ(valueOf(read[1], "nothing"), "");
+    EXPECT_EQ(readProfileSections({{"Ports", {}, 10}}, dir / "none.ini"),
+              std::vector<SectionLines>(1));
+}
 
 TEST(ProfileReadOfOddFiles, GivesTheEmptyTextAndNeverBlocks) {
     TempDir dir;

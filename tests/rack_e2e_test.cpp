@@ -4,8 +4,8 @@
 // bay in the log and after its rotation.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "loopback.h"
 #include "repeater_rig.h"
 #include "report_checks.h"

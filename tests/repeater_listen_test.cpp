@@ -163,6 +163,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeaterListenAnnounce,
                                                       {"tcp"}}),
                          test::ByName());
 
+struct RangeCase {
+    std::string name;
+    std::string kind;
+    std::size_t count;
+    std::vector<std::string> more = {};
+};
+
+class RepeaterListenRange : public RepeaterListen, public testing::WithParamInterface<RangeCase> {};
+
+// FIRST-LAST: one listener on each port from FIRST up to LAST, announced in that order, each a
+// repeater of its own that answers and logs under its own name, however many threads serve
+// them; a thousand in one process, which SIGTERM to its PID ends.
+TEST_P(RepeaterListenRange, ServesARepeaterOnEachPortOfTheRange) {
+    const RangeCase& c = GetParam();
+    const std::uint16_t first = freeLoopbackBlock(c.count);
+    ASSERT_NE(first, 0) << "no " << c.count << " free ports in a row";
+    const std::string range = std::to_string(first) + "-" + std::to_string(first + c.count - 1);
+    std::vector<std::string> args{"--listen", c.kind + ":" + range};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    RepeaterProcess& sim = start(args);
+    ASSERT_EQ(listeners().size(), c.count) << sim.errorText();
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        const std::uint16_t port = static_cast<std::uint16_t>(first + i);
+        ASSERT_EQ(listeners()[i], std::pair(c.kind, port));
+        const std::string name = c.kind + ":" + std::to_string(port);
+        names.insert(name);
+        Line client = Line::connect(port);
+        client.send("INFO\r");
+        const std::string reply = client.replies();
+        ASSERT_NE(reply.find("Serial port:    " + name + "\r\n"), std::string::npos) << reply;
+    }
+    std::set<std::string> answered;
+    while (answered.size() < names.size()) {
+        const auto line = sim.line();
+        ASSERT_TRUE(line.has_value()) << answered.size() << " of " << names.size() << " logged";
+        if (const auto logged = parsed(*line); logged && logged->text == "INFO")
+            answered.insert(logged->name);
+    }
+    EXPECT_EQ(answered, names);
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RepeaterListenRange,
+    testing::Values(RangeCase{"rfc2217 on 8 ports", "rfc2217", 8},
+                    RangeCase{"tcp on 1000 ports", "tcp", 1000},
+                    RangeCase{"rfc2217 on 64 ports, 3 threads", "rfc2217", 64, {"--threads", "3"}}),
+    test::ByName());
+
 // The listening sockets of process `pid` that the kernel lists for `port` (in /proc/net/tcp or
 // tcp6), as their local addresses in its hexadecimal form. Another program's listener on the
 // same port at another address (the kernel may hand out one number twice) is not counted.
@@ -234,52 +285,33 @@ TEST_F(RepeaterListen, NegotiatesTheComPortAndAnswersEachCommand) {
     }
     ASSERT_TRUE(help.ends_with("\r\n> ")) << help;
 
+    // What the client sends, each with what it is answered, in order: the options, the line's
+    // settings, the modem state's mask (answered, then the modem state it lets through).
+    struct Exchange {
+        std::string sent;
+        std::string answered;
+    };
+    const std::vector<Exchange> opening{
+        {bytes({IAC, WILL, 44}), bytes({IAC, DO, 44})},
+        {bytes({IAC, WILL, 0}), bytes({IAC, DO, 0})},
+        {bytes({IAC, DO, 0}), bytes({IAC, WILL, 0})},
+        {bytes({IAC, WILL, 3}), bytes({IAC, DO, 3})},
+        {bytes({IAC, DO, 3}), bytes({IAC, WILL, 3})},
+        {comPort({1, 0, 1, 0xC2, 0}), comPort({101, 0, 1, 0xC2, 0})},
+        {comPort({2, 8}), comPort({102, 8})},
+        {comPort({3, 1}), comPort({103, 1})},
+        {comPort({4, 1}), comPort({104, 1})},
+        {comPort({5, 1}), comPort({105, 1})},
+        {comPort({11, IAC, IAC}), comPort({111, IAC, IAC}) + comPort({107, 0xB0})}};
+    std::string sent;
+    std::string expected;
+    for (const auto& [request, answer] : opening) {
+        sent += request;
+        expected += answer;
+    }
     Line client = Line::connect(port("rfc2217"));
-    client.send(bytes({IAC,
-                       WILL,
-                       44,
-                       IAC,
-                       WILL,
-                       0,
-                       IAC,
-                       DO,
-                       0,
-                       IAC,
-                       WILL,
-                       3,
-                       IAC,
-                       DO,
-                       3,
-                       comPort({1, 0, 1, 0xC2, 0}),
-                       comPort({2, 8}),
-                       comPort({3, 1}),
-                       comPort({4, 1}),
-                       comPort({5, 1}),
-                       comPort({11, IAC, IAC}),
-                       "HELP\r"}));
-    const std::string expected = bytes({IAC,
-                                        DO,
-                                        44,
-                                        IAC,
-                                        DO,
-                                        0,
-                                        IAC,
-                                        WILL,
-                                        0,
-                                        IAC,
-                                        DO,
-                                        3,
-                                        IAC,
-                                        WILL,
-                                        3,
-                                        comPort({101, 0, 1, 0xC2, 0}),
-                                        comPort({102, 8}),
-                                        comPort({103, 1}),
-                                        comPort({104, 1}),
-                                        comPort({105, 1}),
-                                        comPort({111, IAC, IAC}),
-                                        comPort({107, 0xB0})}) +
-                                 help;
+    client.send(sent + "HELP\r");
+    expected += help;
     EXPECT_EQ(client.until([&](const std::string& got) { return got.size() >= expected.size(); }),
               expected);
 
@@ -630,6 +662,17 @@ TEST_F(RepeaterListen, RefusesWrongListenersAndFaults) {
          "alone, for example --listen tcp:80"},
         {{"--listen", "tcp:5000", "--listen", "rfc2217:5000"},
          "the port 5000 is given twice; type each port once, or 0 for any free one"},
+        {{"--listen", "tcp:4000-4009", "--listen", "rfc2217:4009-4010"},
+         "the port 4009 is given twice; type each port once, or 0 for any free one"},
+        {{"--listen", "tcp:0-10"},
+         "a range of ports cannot hold 0 (any free one); type for example --listen "
+         "tcp:4000-4099"},
+        {{"--listen", "rfc2217:4999-4000"},
+         "the range 'rfc2217:4999-4000' goes downwards; type --listen rfc2217:4000-4999"},
+        {{"--listen", "tcp:4000-5023", "--listen", "tcp:0"},
+         "that is more than 1024 listeners; type fewer, such as --listen tcp:4000-5023"},
+        {{"--listen", "tcp:4000-"}, "'tcp:4000-'" + listener},
+        {{"--listen", "tcp:4000-70000"}, "'tcp:4000-70000'" + listener},
         {{"--never-ack"},
          "--never-ack is for rfc2217 listeners, and there is none; type for example --listen "
          "rfc2217:0 --never-ack"},

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -25,6 +26,7 @@
 #include <poll.h>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -204,7 +206,9 @@ TEST_P(RepeaterPorts, LinksEachPortAndAnnouncesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Choices, RepeaterPorts,
     testing::Values(Announce{{}, {"COM1", "COM2"}}, Announce{{"--port", "COM3"}, {"COM3"}},
-                    Announce{{"--port=COM4,COM17", "--port", "COM9"}, {"COM4", "COM17", "COM9"}}),
+                    Announce{{"--port=COM4,COM17", "--port", "COM9"}, {"COM4", "COM17", "COM9"}},
+                    Announce{{"--port", "3"}, {"COM1", "COM2", "COM3"}},
+                    Announce{{"--port", "COM7,2"}, {"COM7", "COM1", "COM2"}}),
     test::ByName([](const Announce& a) {
         std::string ports;
         for (const auto& port : a.ports)
@@ -489,7 +493,20 @@ TEST_F(RepeaterTest, RefusesAWrongCommandLine) {
         {{"--delay", "soon"},
          "'soon' is not a number of milliseconds from 0 to 60000; type for example --delay 200"},
         {{"--port", "COM5-COM3"}, "the range 'COM5-COM3' goes downwards; type --port COM3-COM5"},
-        {{"--port", "COM1,COM1"}, "the port COM1 is given twice; type each port once"}};
+        {{"--port", "COM1,COM1"}, "the port COM1 is given twice; type each port once"},
+        {{"--port", "0"},
+         "'0' counts no ports; type a count from 1 to 1024, such as --port 64 for COM1 up to "
+         "COM64"},
+        {{"--port", "1025"},
+         "that is more than 1024 ports; type fewer, such as --port COM1-COM1024"},
+        {{"--port", "COM5", "--port", "8"}, "the port COM5 is given twice; type each port once"},
+        {{"--threads", "0"},
+         "'0' is not a number of threads from 1 to 64; type for example --threads 4"},
+        {{"--threads", "65"}},
+        {{"--threads"}},
+        {{"--port", "-3"},
+         "'-3' is not a port name; type for example --port COM2, --port COM1-COM64 for a range, "
+         "or --port 64 for COM1 up to COM64"}};
     const std::regex oneLine("vemra-repeater: [^A-Z\n][^\n]*; [^\n]+\n");
     for (const auto& [args, line] : wrong) {
         std::vector<std::string> all{"--dir", dir.path().string()};
@@ -535,6 +552,10 @@ TEST_F(RepeaterTest, HelpOptionDescribesTheOptions) {
                                "--jitter",
                                "--seed",
                                "--listen rfc2217:PORT|tcp:PORT",
+                               "FIRST-LAST",
+                               "--port 1000",
+                               "--threads N",
+                               "open files",
                                "--refuse-com-port",
                                "--never-ack",
                                "--never-negotiate",
@@ -627,7 +648,9 @@ TEST_F(RepeaterTest, AcceptsTheseCommandLines) {
         {"--port", "COM0-COM0"},
         {"--garble-every", "1", "--wrong-every=2", "--no-prompt-every", "3"},
         {"--jitter", "60000", "--seed", "18446744073709551615"},
-        {"--jitter=0"}};
+        {"--jitter=0"},
+        {"--threads", "64", "--port", "3"},
+        {"--threads=2", "--port", "COM1", "--listen", "tcp:0", "--listen", "rfc2217:0"}};
     for (const auto& args : right) {
         std::vector<std::string> all{"--dir", dir.path().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -1089,7 +1112,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepeaterHangup,
     testing::Values(
         HangupCase{"Once", {"--hangup-after", "2s", "--return-after", "500ms"}, 1, false},
-        HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true}),
+        HangupCase{"Every", {"--hangup-every=2s", "--return-after=500ms"}, 2, true},
+        HangupCase{"EveryOnTwoThreads",
+                   {"--hangup-every=2s", "--return-after=500ms", "--port", "4", "--threads", "2"},
+                   2,
+                   true}),
     test::ByName());
 
 // Stopped while a port is away: its link goes too.
@@ -1108,15 +1135,24 @@ TEST_F(RepeaterTest, RemovesTheLinkOfAPortThatIsAway) {
 struct ManyCase {
     std::string name;
     std::string list;
+    std::vector<std::string> more = {};
 };
 
 class RepeaterManyPorts : public RepeaterTest, public testing::WithParamInterface<ManyCase> {};
 
-// 256 ports in one process: every one linked, announced and answering, all open at once.
+// 256 ports in one process: every one linked, announced in order and answering, all open at
+// once, however many threads serve them.
 TEST_P(RepeaterManyPorts, ServesEveryPort) {
     constexpr int count = 256;
-    start({"--port", GetParam().list});
+    std::vector<std::string> args{"--port", GetParam().list};
+    args.insert(args.end(), GetParam().more.begin(), GetParam().more.end());
+    start(args);
     ASSERT_EQ(announced.size(), static_cast<std::size_t>(count));
+    const fs::path base = fs::canonical(dir.path());
+    for (int n = 1; n <= count; ++n)
+        EXPECT_TRUE(announced[n - 1].starts_with((base / ("COM" + std::to_string(n))).string() +
+                                                 " -> /dev/pts/"))
+            << announced[n - 1];
     std::vector<std::unique_ptr<Line>> lines;
     for (int n = 1; n <= count; ++n) {
         lines.push_back(std::make_unique<Line>(dir / ("COM" + std::to_string(n))));
@@ -1136,10 +1172,113 @@ std::string commaList(int count) {
     return list;
 }
 
+INSTANTIATE_TEST_SUITE_P(Lists, RepeaterManyPorts,
+                         testing::Values(ManyCase{"Commas", commaList(256)},
+                                         ManyCase{"Range", "COM1-COM256"}, ManyCase{"Count", "256"},
+                                         ManyCase{"CountOnFourThreads", "256", {"--threads", "4"}},
+                                         ManyCase{"RangeAndCommas",
+                                                  "COM1-COM100,COM101,COM102-COM256"}),
+                         test::ByName());
+
+// The soft and hard limits of open files that prlimit gives the simulator, how many ports and
+// listeners it is to serve, and what comes of it: the soft limit it then runs with, or its one
+// line of refusal after "vemra-repeater: ".
+struct LimitCase {
+    std::string name;
+    std::string limits; // SOFT:HARD
+    std::vector<std::string> args;
+    std::string runsWith = {};
+    std::string refusal = {};
+};
+
+class RepeaterOpenFiles : public RepeaterTest, public testing::WithParamInterface<LimitCase> {};
+
+// The soft limit of open files (from /proc/PID/limits).
+std::string softOpenFiles(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    }
+    return "";
+}
+
+// Many lines need more open files than the usual soft limit: it is raised as far as they need,
+// never lowered, and then every port answers while all are open at once. A hard limit too low
+// for them is one line and exit code 1 before anything is made.
+TEST_P(RepeaterOpenFiles, RaisesTheSoftLimitOrRefusesToStart) {
+    const LimitCase& c = GetParam();
+    std::vector<std::string> args{"--nofile=" + c.limits, VEMRA_REPEATER_PATH, "--dir",
+                                  dir.path().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RepeaterProcess sim("/usr/bin/prlimit", args); // which runs the simulator in its own place
+    if (!c.refusal.empty()) {
+        EXPECT_EQ(sim.waitExit(), 1);
+        EXPECT_EQ(sim.errorText(), "vemra-repeater: " + c.refusal + "\n");
+        EXPECT_EQ(sim.line(0ms), std::nullopt);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        return;
+    }
+    const auto announced = sim.waitReady();
+    ASSERT_TRUE(announced.has_value()) << sim.errorText();
+    EXPECT_EQ(softOpenFiles(sim.pid()), c.runsWith);
+    std::vector<std::unique_ptr<Line>> lines;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        lines.push_back(std::make_unique<Line>(entry.path()));
+    for (const auto& line : lines)
+        line->send("INFO\r");
+    for (const auto& line : lines)
+        EXPECT_NE(line->replies().find("Serial port:    COM"), std::string::npos);
+    EXPECT_EQ(lines.size(), announced->size() - static_cast<std::size_t>(std::ranges::count_if(
+                                                    *announced, [](const std::string& l) {
+                                                        return l.starts_with("listening ");
+                                                    })));
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Lists, RepeaterManyPorts,
-    testing::Values(ManyCase{"Commas", commaList(256)}, ManyCase{"Range", "COM1-COM256"},
-                    ManyCase{"RangeAndCommas", "COM1-COM100,COM101,COM102-COM256"}),
+    Limits, RepeaterOpenFiles,
+    testing::Values(
+        LimitCase{"RaisedForPorts", "64:4096", {"--port", "40"}, "136"},
+        LimitCase{"RaisedForListeners",
+                  "32:4096",
+                  {"--port", "2", "--listen", "tcp:0", "--listen", "tcp:0", "--listen", "tcp:0",
+                   "--listen", "tcp:0", "--listen", "tcp:0", "--listen", "tcp:0", "--listen",
+                   "tcp:0", "--listen", "rfc2217:0"},
+                  "38"},
+        LimitCase{"NeverLowered", "4000:4096", {"--port", "3"}, "4000"},
+        LimitCase{"RefusedForPorts",
+                  "64:64",
+                  {"--port", "40"},
+                  "",
+                  "the 40 ports need 136 open files, and the hard limit is 64; raise it "
+                  "(LimitNOFILE=136 in a unit, ulimit -Hn 136 as root), or serve fewer"},
+        LimitCase{"RefusedForBoth",
+                  "64:64",
+                  {"--port", "10", "--listen", "tcp:4000-4019"},
+                  "",
+                  "the 10 ports and 20 listeners need 86 open files, and the hard limit is 64; "
+                  "raise it (LimitNOFILE=86 in a unit, ulimit -Hn 86 as root), or serve fewer"},
+        LimitCase{"RefusedForThreads",
+                  "64:64",
+                  {"--port", "15", "--threads", "8"},
+                  "",
+                  "the 15 ports need 75 open files, and the hard limit is 64; raise it "
+                  "(LimitNOFILE=75 in a unit, ulimit -Hn 75 as root), or serve fewer"},
+        LimitCase{"RaisedForThreads", "64:4096", {"--port", "15", "--threads", "8"}, "75"},
+        LimitCase{"RefusedForOneListener",
+                  "8:8",
+                  {"--listen", "tcp:0"},
+                  "",
+                  "the 1 listener needs 18 open files, and the hard limit is 8; raise it "
+                  "(LimitNOFILE=18 in a unit, ulimit -Hn 18 as root), or serve fewer"}),
     test::ByName());
 
 // A spinning poll loop would show as a large share of a second; an idle one uses next to none.

@@ -1,9 +1,9 @@
 // The reply's rules as people give them (the prompt's escapes, a pattern and its faults), the
 // judgement's edge cases, the histogram the times go into, and the watch on the line's counts.
 
-#include "exercise/latency_histogram.h"
 #include "exercise/line_watch.h"
 #include "exercise/reply_rules.h"
+#include "logformat/latency_histogram.h"
 #include "table_names.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 
 #include "browser.h"
 #include "child_process.h"
-#include "exercise/log_vocabulary.h"
 #include "files.h"
+#include "logformat/log_vocabulary.h"
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"

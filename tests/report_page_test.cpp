@@ -3,8 +3,8 @@
 // points outside the file, and every chart has drawn marks.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "report/json_text.h"
 #include "report/log_reader.h"
 #include "report/report_page.h"
@@ -44,12 +44,11 @@ std::string hostileLog() {
                                        .patterns = {{"HELP", kHostile}}}));
     log += at(0, "", lf::note(lf::portOpened(kHostile, "/dev/" + kHostile, "9600 8N1")));
     for (int second = 1; second < 40; ++second) {
-        log += at(second, kHostile, lf::commandSent(Command::Help));
+        log += at(second, kHostile, lf::commandSent("HELP"));
         log += at(second, kHostile, "< <img src=x onerror=alert(2)> \xff\xfe");
-        log += at(second, "",
-                  lf::replyJudged(Command::Help, ReplyOutcome::Wrong, 12ms, 20ms, false, 0));
-        log += at(second, kHostile,
-                  lf::badReply(Command::Help, ReplyOutcome::Wrong, "<img src=x onerror=alert(3)>"));
+        log += at(second, "", lf::replyJudged("HELP", lf::kWrong, 12ms, 20ms, false, 0));
+        log +=
+            at(second, kHostile, lf::badReply("HELP", lf::kWrong, "<img src=x onerror=alert(3)>"));
     }
     log += at(40, "", lf::failure("</td></tr></table><script>alert(4)</script>"));
     log += "<iframe src=\"http://localhost/\"></iframe>\n";
@@ -167,18 +166,17 @@ TEST(ReportPage, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
     for (int second = 5; second < 300; second += 10) {
         if (second > 90 && second < 130)
             continue; // away
-        log += at(second, "COM2", lf::commandSent(Command::Help));
+        log += at(second, "COM2", lf::commandSent("HELP"));
         log += at(second, "COM2", "< Commands: INFO ERRORS SETS HELP");
-        log += at(second, "",
-                  lf::replyJudged(Command::Help, ReplyOutcome::Good, 12ms, std::nullopt, false, 0));
+        log += at(second, "", lf::replyJudged("HELP", lf::kGood, 12ms, std::nullopt, false, 0));
     }
     log += at(90, "", lf::note(lf::portClosed("COM2", lf::kClosedHungUp)));
     log += at(95, "COM2", lf::failure("Specified comport does not exist (ie_BadId)."));
     log += at(130, "", "= COM2: the same failure 3 more times, until 08:02:05.000");
     log +=
         at(130, "", "= COM2 away from 08:01:30.000 to 08:02:10.000 (40.0 s), 4 commands not sent");
-    log += at(299, "COM2", lf::commandSent(Command::Help));
-    log += at(299, "COM2", lf::silent(Command::Help, 2s));
+    log += at(299, "COM2", lf::commandSent("HELP"));
+    log += at(299, "COM2", lf::silent("HELP", 2s));
     log += at(300, "",
               lf::note(lf::runEnd("its duration (5m 00s) has passed", 3,
                                   {"1 silent command",
@@ -237,9 +235,8 @@ TEST(ReportPage, AFormatOneRunShowsNoJudgedCounts) {
     const std::string log =
         "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, code page "
         "1251, reply timeout 2.0 s, local time UTC+03:00\n" +
-        at(1, "COM2", lf::commandSent(Command::Help)) + at(1, "COM2", "< Commands") +
-        at(5, "COM2", lf::commandSent(Command::Help)) +
-        at(5, "COM2", lf::silent(Command::Help, 2s));
+        at(1, "COM2", lf::commandSent("HELP")) + at(1, "COM2", "< Commands") +
+        at(5, "COM2", lf::commandSent("HELP")) + at(5, "COM2", lf::silent("HELP", 2s));
     const std::string html = reportOf(log);
     const auto row = html.find("<tr data-command=\"HELP\">");
     ASSERT_NE(row, std::string::npos) << html;

@@ -2,7 +2,7 @@
 // make of a window run or a run cut short, said so), the short reason the overview shows, the
 // word the shelf's line names it by, what to do next for its code and port, and the bay it is of.
 
-#include "exercise/log_vocabulary.h"
+#include "logformat/log_vocabulary.h"
 #include "report/log_reader.h"
 #include "report/run_figures.h"
 #include "run_logs.h"

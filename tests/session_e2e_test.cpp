@@ -3,8 +3,8 @@
 // log says is checked against what the simulator received and sent.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "program_rig.h"
 #include "repeater_rig.h"
 #include "table_names.h"

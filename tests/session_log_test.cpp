@@ -1,11 +1,12 @@
 // The session log's text: how bytes are written, how received and typed bytes become lines,
 // the lines' order and times, the summary, and the texts that give a time.
 
-#include "exercise/duration_text.h"
-#include "exercise/log_format.h"
-#include "exercise/log_text.h"
 #include "exercise/run_counts.h"
-#include "exercise/session_log.h"
+#include "exercise/run_summary.h"
+#include "logformat/duration_text.h"
+#include "logformat/log_format.h"
+#include "logformat/log_text.h"
+#include "logformat/session_log.h"
 
 #include <cstdlib>
 #include <ctime>

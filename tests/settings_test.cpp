@@ -1,9 +1,9 @@
 // Loading and saving the program's settings through real files: the path rule, the value
 // table, the order of reads and sets, and the file a save leaves.
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "child_process.h"
 #include "files.h"
-#include "settings/atomic_file.h"
 #include "settings/settings.h"
 #include "table_names.h"
 #include "temp_dir.h"

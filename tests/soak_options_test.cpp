@@ -1,13 +1,15 @@
 // vemra-soak's rules without a port: the verdict as an exit code, the command line, the port
 // names.
 
-#include "exercise/log_format.h"
-#include "exercise/soak_verdict.h"
+#include "logformat/log_format.h"
+#include "logformat/soak_verdict.h"
 #include "serial/comm_port_name.h"
+#include "serial/target_schemes.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 
@@ -431,6 +433,17 @@ TEST(Options, HelpAndVersionEndAtOnceWithCodeZero) {
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(version));
     EXPECT_EQ(std::get<EarlyExit>(version).code, 0);
     EXPECT_EQ(std::get<EarlyExit>(version).out, "vemra-soak 1.2.3\n");
+}
+
+// --port's help names every kind of target the registry has, as it says what it is.
+TEST(Options, TheHelpNamesEveryRegisteredKindOfTarget) {
+    // Read as one line: the help wraps where it must.
+    const std::string help =
+        test::asOneLine(std::get<EarlyExit>(parseOptions(args({"--help"}), "1.2.3")).out);
+    for (const TargetScheme* scheme : targetSchemes()) {
+        const std::string named = std::string(scheme->form) + " (" + std::string(scheme->summary);
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+    }
 }
 
 TEST(Options, ABadSoakOptionOpensNoLogFile) {

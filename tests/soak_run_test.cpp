@@ -2,8 +2,8 @@
 // counted and timed, what a run that ends while a command waits says, and when --max-silent
 // ends a run.
 
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "soak/path_watch.h"
 #include "soak_rig.h"
 #include "temp_dir.h"

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
@@ -21,11 +22,15 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vemra {
 namespace {
@@ -701,6 +706,153 @@ TEST_F(PanelFrames, PaintedAsTheBytesArriveTheyLookAsTheWholePagePaintedAtOnce) 
     panel.setFocus();
     EXPECT_TRUE(test::waitFor(same)) << "and comes back with it";
     arrive("\r\n", "the caret moves down a row and the page with it");
+}
+
+// ---- Frames under a stream -------------------------------------------------------------------
+
+// The panel with a count of its repaints (those of the screen, not the pictures a test takes),
+// and what it showed right after each batch it took in.
+class CountingPanel : public TApdTerminal {
+public:
+    using TApdTerminal::TApdTerminal;
+
+    int repaints = 0;
+    bool pictureAfterBatches = false; // take a picture of what the panel shows after each batch
+    std::vector<QImage> afterBatches;
+
+protected:
+    void bytesWaiting(TApdComPort& port, std::size_t count) override {
+        TApdTerminal::bytesWaiting(port, count);
+        if (pictureAfterBatches) {
+            grabbing_ = true;
+            afterBatches.push_back(picture(*this));
+            grabbing_ = false;
+        }
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (!grabbing_)
+            ++repaints;
+        TApdTerminal::paintEvent(event);
+    }
+
+private:
+    bool grabbing_ = false;
+};
+
+class PanelUnderAStream : public testing::Test, protected test::PortRig {
+protected:
+    PanelUnderAStream()
+        : PortRig(Reader::ItsOwn) {
+        port.Loaded();
+        panel.show();
+    }
+
+    // Lines of every length up to twice a row, with carriage returns over their start and
+    // backspaces, in printable ASCII: the same every run.
+    static std::string streamText(std::size_t size) {
+        std::string text;
+        for (int line = 0; text.size() < size; ++line) {
+            const int length = (line * 37) % 161;
+            for (int i = 0; i < length; ++i)
+                text += static_cast<char>('!' + (line * 7 + i) % 94);
+            if (line % 5 == 0)
+                text += "\r<CR>";
+            if (line % 7 == 0)
+                text += "ab\b\b";
+            text += "\r\n";
+        }
+        text.resize(size);
+        return text;
+    }
+
+    // Writes `bytes` from a thread of its own at `perMillisecond` bytes each millisecond, as a
+    // line brings them, while the event loop runs here; returns how long it took in ms.
+    qint64 stream(const std::string& bytes, std::size_t perMillisecond) {
+        std::atomic<bool> done{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < bytes.size(); at += perMillisecond) {
+                pty.write(bytes.substr(at, perMillisecond));
+                std::this_thread::sleep_for(1ms);
+            }
+            done = true;
+        });
+        EXPECT_TRUE(test::waitFor([&] { return done.load(); }, 30s));
+        writer.join();
+        return clock.elapsed();
+    }
+
+    test::PtyPair& pty = plug(1);
+    CountingPanel panel{port};
+};
+
+TEST_F(PanelUnderAStream, PaintsAtMostOnceAFrameAndEndsShowingWhatTheModelHolds) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.clearFocus(); // no caret: every cell shows its character
+    ASSERT_TRUE(test::waitFor([&] { return !panel.hasFocus(); }));
+    const std::string bytes = streamText(60'000);
+    TerminalScreen model; // the same bytes, fed at once
+    model.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+
+    const int before = panel.repaints;
+    const qint64 ms = stream(bytes, 40); // 40 kB/s, for about 1.5 s
+    const int repaints = panel.repaints - before;
+    // A frame comes at most every 1/30 s, whatever the machine's speed (a few more for the
+    // frames at the stream's start and end); the stream showed while it came.
+    EXPECT_LE(repaints, ms * 30 / 1000 + 3) << "in " << ms << " ms";
+    EXPECT_GE(repaints, 5) << "in " << ms << " ms";
+
+    ASSERT_TRUE(test::waitFor([&] {
+        const TerminalScreen& s = panel.screen();
+        return s.scrollCount() == model.scrollCount() && s.cursorRow() == model.cursorRow() &&
+               s.cursorColumn() == model.cursorColumn();
+    })) << "the bytes were not all taken in";
+    for (int row = 0; row < TerminalScreen::PageHeight; ++row)
+        ASSERT_EQ(panel.screen().pageLine(row), model.pageLine(row)) << "row " << row;
+
+    // The picture the frames built up on the screen is a fresh rendering of the page, and that
+    // shows the model's characters, cell by cell.
+    QTest::qWait(100); // past the last frame
+    const QImage shown = onScreen(panel);
+    EXPECT_EQ(shown, picture(panel));
+    std::map<char, QImage> cells;
+    std::string mismatches;
+    for (int row = 0; row < panel.rowsInView(); ++row) {
+        for (int column = 0; column < panel.columnsInView(); ++column) {
+            const char c = static_cast<char>(model.pageLine(row)[static_cast<std::size_t>(column)]);
+            auto cell = cells.find(c);
+            if (cell == cells.end())
+                cell = cells.emplace(c, expectedCell(panel, static_cast<char16_t>(c))).first;
+            if (shown.copy(cellRect(panel, row, column)) != cell->second)
+                mismatches += " (" + std::to_string(row) + "," + std::to_string(column) + ")";
+        }
+    }
+    EXPECT_EQ(mismatches, "") << "cells that differ from the model's characters";
+}
+
+TEST_F(PanelUnderAStream, ALoneByteOrKeyAfterAQuietSpellShowsAtOnce) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.activateWindow();
+    panel.setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return panel.hasFocus(); }));
+    const QRect firstCell = cellRect(panel, 0, 0);
+    const QRect secondCell = cellRect(panel, 0, 1);
+
+    // A byte from the line: what the panel shows right after taking it in already holds it,
+    // without waiting for a frame.
+    QTest::qWait(100);
+    panel.pictureAfterBatches = true;
+    pty.write("A");
+    ASSERT_TRUE(test::waitFor([&] { return !panel.afterBatches.empty(); }));
+    EXPECT_EQ(panel.afterBatches.front().copy(firstCell), expectedCell(panel, u'A'));
+    panel.pictureAfterBatches = false;
+
+    // A key, after another quiet spell: its echo shows as the key is handled.
+    QTest::qWait(100);
+    QTest::keyClick(&panel, Qt::Key_B, Qt::NoModifier);
+    EXPECT_EQ(picture(panel).copy(secondCell), expectedCell(panel, u'b'));
+    EXPECT_EQ(pty.read(1, 5s), "b");
 }
 
 // ---- Copy of marked text ---------------------------------------------------------------------

@@ -4,8 +4,8 @@
 // bytes, and the rows dropped when the view does not keep up.
 
 #include "app/traffic_rows.h"
-#include "exercise/log_format.h"
-#include "exercise/session_log.h"
+#include "logformat/log_format.h"
+#include "logformat/session_log.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ public:
         }
     }
     void command(Command command) {
-        formatter_.line(wall_, steady_, "COM2", logformat::commandSent(command), log_);
+        formatter_.line(wall_, steady_, "COM2", logformat::commandSent(commandRow(command).text),
+                        log_);
         rows_.commandWritten(command, wall_);
     }
     void event(const std::string& line) {

@@ -6,8 +6,8 @@
 // before still passes with the same summary lines but for the new fields.
 
 #include "child_process.h"
-#include "exercise/log_format.h"
 #include "files.h"
+#include "logformat/log_format.h"
 #include "repeater_rig.h"
 #include "report_checks.h"
 #include "stalling_files.h"

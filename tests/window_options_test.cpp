@@ -4,7 +4,9 @@
 #include "app/window_options.h"
 #include "child_process.h"
 #include "files.h"
+#include "serial/target_schemes.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -126,6 +128,16 @@ TEST(WindowOptions, HelpAndVersionEndAtOnceWithZero) {
     const auto version = std::get<EarlyExit>(parse({"--version"}));
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "Vemra 9.9\n");
+}
+
+// --map's help names every kind of target the registry has, as it says what it is.
+TEST(WindowOptions, TheHelpNamesEveryRegisteredKindOfTarget) {
+    // Read as one line: the help wraps where it must.
+    const std::string help = test::asOneLine(std::get<EarlyExit>(parse({"--help"})).out);
+    for (const TargetScheme* scheme : targetSchemes()) {
+        const std::string named = std::string(scheme->form) + " (" + std::string(scheme->summary);
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+    }
 }
 
 TEST(WindowOptions, EachMapNamesAPortAndItsTarget) {

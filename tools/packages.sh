@@ -9,7 +9,8 @@
 #                           server, a browser that opens the reports (driven through its
 #                           DevTools protocol from Python, its PDFs read back as text, the
 #                           report's JSON checked against its schema), the package's checkers
-#                           and a maker of Debian roots to install it in)
+#                           and a maker of Debian roots to install it in) and what the benchmarks
+#                           built with it run beside the program (gtkterm, for the paced one)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config dpkg-dev
@@ -26,6 +27,7 @@ VEMRA_TEST_PACKAGES=(
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
   chromium python3-websocket poppler-utils python3-jsonschema
   lintian devscripts appstream mmdebstrap
+  gtkterm
 )
 
 # Packages whose installation starts services, and those services: on a machine run by systemd

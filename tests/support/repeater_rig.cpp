@@ -1,10 +1,13 @@
 #include "repeater_rig.h"
 
+#include "base/posix_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <termios.h>
@@ -179,6 +182,36 @@ int Line::countOf(const std::string& text, std::string_view what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++count;
     return count;
+}
+
+std::uint16_t freeLoopbackBlock(std::size_t count) {
+    constexpr unsigned lowest = 10000;
+    constexpr unsigned ephemeral = 32768;
+    if (count == 0 || count > ephemeral - lowest)
+        return 0;
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    std::uniform_int_distribution<unsigned> first(lowest, ephemeral - static_cast<unsigned>(count));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const unsigned base = first(draw);
+        std::vector<sys::UniqueFd> held; // all at once, so the block is checked as one
+        for (unsigned port = base; port < base + count; ++port) {
+            sys::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int on = 1; // as the simulator binds: a connection's TIME_WAIT is no owner
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0)
+                break;
+            held.push_back(std::move(socket));
+        }
+        if (held.size() == count)
+            return static_cast<std::uint16_t>(base);
+    }
+    return 0;
 }
 
 RepeaterFixture::RepeaterFixture(std::filesystem::path program)

@@ -7,6 +7,7 @@
 //   serial port (raw), or a TCP connection to one of its listeners on 127.0.0.1.
 // - The small waits they share: reading what a non-blocking descriptor has, and a pipe.
 // - RepeaterFixture: a test fixture's simulator on a temporary folder of its own.
+// - freeLoopbackBlock(): consecutive loopback ports nobody has bound, for --listen KIND:FIRST-LAST.
 // - simulator(): the simulator as a plain ChildProcess on COMn links in a folder, ready.
 
 #include "child_process.h"
@@ -139,6 +140,11 @@ private:
     int fd_ = -1;
     bool ended_ = false;
 };
+
+// The first of `count` consecutive TCP ports of 127.0.0.1 that nobody had bound a moment ago,
+// below the kernel's range for the local ends of connections (32768 on), so no connection made
+// meanwhile takes one; 0 when no such block was found.
+std::uint16_t freeLoopbackBlock(std::size_t count);
 
 // A fixture's simulator: start() runs `program` with "--dir DIR" (its own temporary folder) and
 // `args`, and waits for its ready line; `announced` holds the lines before it.

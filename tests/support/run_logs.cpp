@@ -1,7 +1,10 @@
 #include "run_logs.h"
 
-#include "exercise/log_format.h"
-#include "exercise/soak_verdict.h"
+#include "exercise/reply_rules.h"
+#include "exercise/run_counts.h"
+#include "exercise/run_summary.h"
+#include "logformat/log_format.h"
+#include "logformat/soak_verdict.h"
 
 #include <chrono>
 #include <cstdio>
@@ -111,10 +114,10 @@ std::string logOf(const RunLog& run) {
             notSent = outage(w, at);
             counts.away = {.outages = 1, .ended = seconds(run.awaySeconds), .since = {}};
         }
-        w.line(at, w.label(), lf::commandSent(Command::Help));
+        w.line(at, w.label(), lf::commandSent("HELP"));
         ++help.sent;
         if (run.silentEvery > 0 && (i + 1) % run.silentEvery == 0) {
-            w.line(at, w.label(), lf::silent(Command::Help, 2s));
+            w.line(at, w.label(), lf::silent("HELP", 2s));
             ++help.silent;
             help.longestSilentStreak = std::max(help.longestSilentStreak, ++help.silentStreak);
             counts.longestSilentInARow =
@@ -127,9 +130,10 @@ std::string logOf(const RunLog& run) {
         const auto firstByte = duration_cast<nanoseconds>(
             duration<double, std::milli>(run.firstByteMs + (i % 3) * 0.5));
         w.line(at, w.label(), garbled ? "< C\\x01ommands" : "< Commands: INFO ERRORS SETS HELP");
-        w.line(at, "", lf::replyJudged(Command::Help, outcome, firstByte, firstByte, false, 0));
+        w.line(at, "",
+               lf::replyJudged("HELP", outcomeName(outcome), firstByte, firstByte, false, 0));
         if (garbled)
-            w.line(at, w.label(), lf::badReply(Command::Help, outcome, "byte 0x01 at 2"));
+            w.line(at, w.label(), lf::badReply("HELP", outcomeName(outcome), "byte 0x01 at 2"));
         help.judged(outcome);
         counts.silentInARow = 0;
         help.firstByte.add(firstByte);

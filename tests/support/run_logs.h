@@ -1,6 +1,6 @@
 #pragma once
 // Runs' logs as the programs write them, made with the log's own builders (exercise/log_format.h)
-// and vemra-soak's own verdict (exercise/soak_verdict.h): a shelf of bays over nights, a window
+// and vemra-soak's own verdict (logformat/soak_verdict.h): a shelf of bays over nights, a window
 // run, a run killed before its end, for the report's tests. Each run sends HELP once a second;
 // what goes wrong is said by the spec's counts.
 

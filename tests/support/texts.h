@@ -26,6 +26,18 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// `text` with every run of blanks and line ends as one blank: a wrapped text read as one line.
+inline std::string asOneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n')
+            line += c;
+        else if (!line.ends_with(' '))
+            line += ' ';
+    }
+    return line;
+}
+
 // The value of `series` (its name and labels as written) in Prometheus' text format, or "" when
 // the series is not there.
 inline std::string sampleValue(const std::string& exposition, const std::string& series) {

@@ -13,8 +13,8 @@ WindowRig::WindowRig()
     : com1(dir.plug(1))
     , com2(dir.plug(2)) {}
 
-TForm1& WindowRig::show(WindowSession record) {
-    form = std::make_unique<TForm1>(dir / "Vemra", record);
+TForm1& WindowRig::show(WindowSetup setup) {
+    form = std::make_unique<TForm1>(dir / "Vemra", std::move(setup));
     form->Timer1->stop();
     form->ShowFirst();
     return *form;

@@ -19,10 +19,10 @@ class WindowRig {
 public:
     WindowRig();
 
-    // Makes the window (what the settings file says applies) and shows it; with a record, the
-    // window reports to it. When the window cannot be made, that failure is thrown and `form`
-    // stays empty.
-    TForm1& show(WindowSession record = {});
+    // Makes the window (what the settings file says applies) and shows it; with a session in
+    // `setup`, the window reports to it. When the window cannot be made, that failure is thrown and
+    // `form` stays empty.
+    TForm1& show(WindowSetup setup = {});
 
     // The far end of the line the window's port is on now.
     const PtyPair& line() const;
@@ -31,13 +31,13 @@ public:
     void tick();
     void click();
     // With Start on: ticks until HELP goes out, then the device gives `reply` (nothing: no
-    // reply); returns once the record has closed HELP's reply window (a test failure when not).
+    // reply); returns once the session has closed HELP's reply window (a test failure when not).
     void helpAndReply(const std::string& reply);
 
     PortFolder dir;
     PtyPair& com1;
     PtyPair& com2;
-    std::optional<Session> session; // a record of the run, when the test makes one for show()
+    std::optional<Session> session; // the run's session, when the test makes one for show()
     std::unique_ptr<TForm1> form;   // after the session: the window reports to it to its end
 };
 

@@ -11,8 +11,8 @@
 #   COMn[,COMm...]  ports to make: COM1, COM2 and the COMn links there, after a comma too
 #   COMn=TARGET     a port to map: those links, COM1 and COM2, then "=" and a TARGET
 #   DEVICE          /dev/serial/by-id/..., /dev/ttyUSB*, /dev/ttyACM*; a path once one is typed
-#   TARGET          a DEVICE, or a port server's rfc2217:// or socket:// (the host is not
-#                   completed)
+#   TARGET          a DEVICE, or a port server's SCHEME:// for each SCHEME://HOST:PORT the help
+#                   names (rfc2217://, socket://; the host is not completed)
 #   NAME=VALUE      the commands the help names as "NAME (INFO, ERRORS, SETS and HELP)", each
 #                   with its "="; what follows is not completed
 #   a|b|c           its words, such as 1251|866|437 (an upper-case word there stands for one of
@@ -27,22 +27,30 @@
 _vemra_dev=${_vemra_dev:-/dev}
 
 # Prints "OPTION VALUE" (VALUE "-" for none) for each option the program's --help lists, then
-# "@files KIND" for the files its usage line takes and "@names NAME..." for the commands it names.
+# "@files KIND" for the files its usage line takes, "@names NAME..." for the commands it names and
+# "@schemes SCHEME://..." for the kinds of target it names.
 _vemra_read_options() {
-    local program=$1 line
+    local program=$1 line schemes=() rest
     local pattern='^ {1,8}(-[A-Za-z], )?(--[A-Za-z0-9][A-Za-z0-9-]*)( ([^ ]+))?( {2,}|$)'
     local names='NAME \(([A-Z]+(, [A-Z]+)*( and [A-Z]+)?)\)'
+    local scheme='([a-z][a-z0-9+.-]*://)HOST:PORT'
     while IFS= read -r line; do
         [[ $line =~ ^Usage:\ [^\ ]+\ ([A-Z]+)\.\.\. ]] && printf '@files %s\n' "${BASH_REMATCH[1]}"
         if [[ $line =~ $names ]]; then
             local listed=${BASH_REMATCH[1]//,/}
             printf '@names %s\n' "${listed// and / }"
         fi
+        rest=$line
+        while [[ $rest =~ $scheme ]]; do
+            [[ " ${schemes[*]} " == *" ${BASH_REMATCH[1]} "* ]] || schemes+=("${BASH_REMATCH[1]}")
+            rest=${rest#*"${BASH_REMATCH[0]}"}
+        done
         [[ $line =~ $pattern ]] || continue
         local value=${BASH_REMATCH[4]:--}
         [ -n "${BASH_REMATCH[1]}" ] && printf '%s %s\n' "${BASH_REMATCH[1]%, }" "$value"
         printf '%s %s\n' "${BASH_REMATCH[2]}" "$value"
     done < <("$program" --help 2>/dev/null)
+    [ ${#schemes[@]} -gt 0 ] && printf '@schemes %s\n' "${schemes[*]}"
 }
 
 # The names of the COMn links in FOLDER, in number order.
@@ -80,11 +88,12 @@ _vemra() {
         _vemra_options_of[$key]=$(_vemra_read_options "$program")
     fi
     local -A value_of=()
-    local option value names=
+    local option value names= schemes=
     while read -r option value; do
         case $option in
             "") ;;
             @names) names=$value ;;
+            @schemes) schemes=$value ;;
             *) value_of[$option]=$value ;;
         esac
     done <<<"${_vemra_options_of[$key]}"
@@ -186,7 +195,8 @@ _vemra() {
                     mapfile -t -O ${#replies[@]} replies < <(compgen -f -- "$tail")
                 else
                     mapfile -t -O ${#replies[@]} replies < <(_vemra_devices)
-                    [ "$kind" = target ] && replies+=("rfc2217://" "socket://")
+                    # the schemes are words without blanks, split here
+                    [ "$kind" = target ] && replies+=($schemes)
                 fi
                 ;;
             names)

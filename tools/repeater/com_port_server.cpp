@@ -141,90 +141,80 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
 
 void ComPortServer::command(std::string_view sub, Received& out) {
     const auto which = static_cast<ComPortCommand>(at(sub, 0));
-    const std::string_view value = sub.substr(1);
+    const std::optional<std::string> value = settle(which, sub.substr(1), out);
+    if (!value || faults_.neverAck)
+        return;
+    out.answers += answer(which, *value);
+    if (which == ComPortCommand::SetModemStateMask && (kModemUp & modemstateMask_) != 0)
+        out.answers += answer(ComPortCommand::NotifyModemState, byte(kModemUp & modemstateMask_));
+}
+
+std::optional<std::string> ComPortServer::settle(ComPortCommand which, std::string_view value,
+                                                 Received& out) {
     // The one-byte settings: the member, and the lowest and highest values it takes (0 asks).
-    auto setting = [&](std::uint8_t& member, std::uint8_t lowest, std::uint8_t highest) {
+    auto setting = [&](std::uint8_t& member, std::uint8_t lowest,
+                       std::uint8_t highest) -> std::optional<std::string> {
         if (value.size() != 1)
-            return false;
+            return std::nullopt;
         const std::uint8_t wanted = at(value, 0);
         if (wanted >= lowest && wanted <= highest)
             member = wanted;
-        return true;
+        return byte(member);
     };
-    std::string reply;
     switch (which) {
-    case ComPortCommand::SetBaudRate: {
-        if (value.size() != 4)
-            return;
-        const std::uint32_t speed = std::uint32_t{at(value, 0)} << 24 |
-                                    std::uint32_t{at(value, 1)} << 16 |
-                                    std::uint32_t{at(value, 2)} << 8 | at(value, 3);
-        if (speed != 0) {
-            baud_ = speed;
-            out.speeds.push_back(speed);
-        }
-        const std::uint32_t told = faults_.ackSpeed.value_or(baud_);
-        reply = {static_cast<char>(told >> 24), static_cast<char>(told >> 16),
-                 static_cast<char>(told >> 8), static_cast<char>(told)};
-        break;
-    }
+    case ComPortCommand::SetBaudRate:
+        return setBaudRate(value, out);
     case ComPortCommand::SetDataSize:
-        if (!setting(datasize_, 5, 8))
-            return;
-        reply = byte(datasize_);
-        break;
+        return setting(datasize_, 5, 8);
     case ComPortCommand::SetParity:
-        if (!setting(parity_, 1, 5)) // NONE, ODD, EVEN, MARK, SPACE
-            return;
-        reply = byte(parity_);
-        break;
+        return setting(parity_, 1, 5); // NONE, ODD, EVEN, MARK, SPACE
     case ComPortCommand::SetStopSize:
-        if (!setting(stopsize_, 1, 3)) // 1, 2, 1.5
-            return;
-        reply = byte(stopsize_);
-        break;
-    case ComPortCommand::SetControl: {
-        if (value.size() != 1 || at(value, 0) >= kControlGroup.size())
-            return;
-        const std::uint8_t wanted = at(value, 0);
-        const std::uint8_t group = kControlGroup[wanted];
-        if (wanted != kControlAsk[group])
-            control_[group] = wanted;
-        reply = byte(control_[group]);
-        break;
-    }
+        return setting(stopsize_, 1, 3); // 1, 2, 1.5
+    case ComPortCommand::SetControl:
+        return setControl(value);
     case ComPortCommand::NotifyLineState:
-        reply = byte(0); // no line errors
-        break;
+        return byte(0); // no line errors
     case ComPortCommand::NotifyModemState:
-        reply = byte(kModemUp);
-        break;
+        return byte(kModemUp);
     case ComPortCommand::FlowControlSuspend:
     case ComPortCommand::FlowControlResume:
-        break;
+        return std::string();
     case ComPortCommand::SetLineStateMask:
-        if (!setting(linestateMask_, 0, 0xFF))
-            return;
-        reply = byte(linestateMask_);
-        break;
+        return setting(linestateMask_, 0, 0xFF);
     case ComPortCommand::SetModemStateMask:
-        if (!setting(modemstateMask_, 0, 0xFF))
-            return;
-        reply = byte(modemstateMask_);
-        break;
+        return setting(modemstateMask_, 0, 0xFF);
     case ComPortCommand::PurgeData:
         if (value.size() != 1 || at(value, 0) < 1 || at(value, 0) > 3)
-            return;
-        reply = std::string(value);
-        break;
+            return std::nullopt;
+        return std::string(value);
     default:
-        return; // SIGNATURE and anything unknown
+        return std::nullopt; // SIGNATURE and anything unknown
     }
-    if (faults_.neverAck)
-        return;
-    out.answers += answer(which, reply);
-    if (which == ComPortCommand::SetModemStateMask && (kModemUp & modemstateMask_) != 0)
-        out.answers += answer(ComPortCommand::NotifyModemState, byte(kModemUp & modemstateMask_));
+}
+
+std::optional<std::string> ComPortServer::setBaudRate(std::string_view value, Received& out) {
+    if (value.size() != 4)
+        return std::nullopt;
+    const std::uint32_t speed = std::uint32_t{at(value, 0)} << 24 |
+                                std::uint32_t{at(value, 1)} << 16 |
+                                std::uint32_t{at(value, 2)} << 8 | at(value, 3);
+    if (speed != 0) {
+        baud_ = speed;
+        out.speeds.push_back(speed);
+    }
+    const std::uint32_t told = faults_.ackSpeed.value_or(baud_);
+    return std::string{static_cast<char>(told >> 24), static_cast<char>(told >> 16),
+                       static_cast<char>(told >> 8), static_cast<char>(told)};
+}
+
+std::optional<std::string> ComPortServer::setControl(std::string_view value) {
+    if (value.size() != 1 || at(value, 0) >= kControlGroup.size())
+        return std::nullopt;
+    const std::uint8_t wanted = at(value, 0);
+    const std::uint8_t group = kControlGroup[wanted];
+    if (wanted != kControlAsk[group])
+        control_[group] = wanted;
+    return byte(control_[group]);
 }
 
 std::string ComPortServer::answer(ComPortCommand command, std::string_view value) const {

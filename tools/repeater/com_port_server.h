@@ -24,7 +24,7 @@
 //
 // Faults on demand (ComPortFaults), for testing what a client does with a server that fails.
 
-#include "serial/com_port_control.h"
+#include "telnet/rfc2217_client.h"
 #include "tools/repeater/telnet.h"
 
 #include <array>
@@ -74,6 +74,12 @@ public:
 private:
     void negotiate(const telnet::Event& event, Received& out);
     void command(std::string_view sub, Received& out);
+    // Applies the command's value; the value now in force for the answer, or none when the
+    // command gets no answer (a value of the wrong length, or a command unknown).
+    std::optional<std::string> settle(vemra::telnet::ComPortCommand which, std::string_view value,
+                                      Received& out);
+    std::optional<std::string> setBaudRate(std::string_view value, Received& out);
+    std::optional<std::string> setControl(std::string_view value);
     std::string answer(vemra::telnet::ComPortCommand command, std::string_view value) const;
 
     ComPortFaults faults_;

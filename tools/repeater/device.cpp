@@ -1,5 +1,7 @@
 #include "tools/repeater/device.h"
 
+#include "base/ascii_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,15 +17,6 @@ constexpr char kLf = '\n';
 constexpr char kBs = '\b';
 constexpr char kDel = '\x7F';
 constexpr std::string_view kEol = "\r\n";
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

@@ -1,7 +1,7 @@
 // vemra-repeater: a simulated radio repeater on pseudo-terminals linked as COMn, and on network
 // ports of 127.0.0.1, so Vemra can be tried, shown and tested without the real device. The
-// ports, the listeners and the poll loop are in simulator.h; here are the command line, the
-// signals and the exit codes.
+// ports and the loop are in simulator.h, the listeners in listeners.h; here are the command
+// line, the signals, the open-files limit and the exit codes.
 
 #include "tools/repeater/log_output.h"
 #include "tools/repeater/options.h"
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,16 +52,52 @@ void installSignals() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// Each port holds two descriptors (master and slave), as each listener does (its socket and its
-// client's); many ports need more than the usual soft limit of 1024, which the hard limit
-// normally allows.
-void allowDescriptors(std::size_t lines) {
-    const rlim_t wanted = 2 * static_cast<rlim_t>(lines) + 64;
+// The descriptors the simulator holds besides its lines: standard input, output and error, the
+// signal pipe, an eventfd, the first loop's epoll set and inotify instance, and a few for a
+// moment (/proc/locks, a client turned away).
+constexpr rlim_t kBaseDescriptors = 16;
+
+// The open files `options` need: each pty port holds its master and its slave, and a pidfd
+// while a holder has it exclusive; each listener its socket and its client's; each loop but the
+// first its epoll set and inotify instance.
+rlim_t descriptorsNeeded(const Options& options) {
+    return kBaseDescriptors + 3 * static_cast<rlim_t>(options.ports.size()) +
+           2 * static_cast<rlim_t>(options.listens.size()) + 2 * (options.threads - rlim_t{1});
+}
+
+// "3 ports", "1 listener", "1000 ports and 1000 listeners".
+std::string linesNamed(const Options& options) {
+    auto count = [](std::size_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    if (options.listens.empty())
+        return count(options.ports.size(), "port");
+    if (options.ports.empty())
+        return count(options.listens.size(), "listener");
+    return count(options.ports.size(), "port") + " and " +
+           count(options.listens.size(), "listener");
+}
+
+// Many lines need more than the usual soft limit of 1024 open files, which the hard limit
+// normally allows: the soft one is raised as far as they need. When the hard one is too low,
+// what is wrong and what to do instead.
+std::optional<std::string> allowDescriptors(const Options& options) {
+    const rlim_t wanted = descriptorsNeeded(options);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
-        return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit); // if refused, the pty that does not fit says so
+        return std::nullopt;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return "the " + linesNamed(options) +
+               (options.ports.size() + options.listens.size() == 1 ? " needs " : " need ") +
+               std::to_string(wanted) + " open files, and the hard limit is " +
+               std::to_string(limit.rlim_max) +
+               "; raise it (LimitNOFILE=" + std::to_string(wanted) + " in a unit, ulimit -Hn " +
+               std::to_string(wanted) + " as root), or serve fewer";
+    limit.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return "cannot raise the open-files limit to the " + std::to_string(wanted) + " that the " +
+               linesNamed(options) + " need (" + std::strerror(errno) + "); serve fewer";
+    return std::nullopt;
 }
 
 std::filesystem::path executableDir(const char* argv0) {
@@ -112,6 +149,10 @@ int run(int argc, char** argv) {
     if (const auto* error = std::get_if<UsageError>(&parsed))
         return refuse(*error);
     const auto& options = std::get<Options>(parsed);
+    if (const auto tooFew = allowDescriptors(options)) { // before anything is made
+        std::cerr << program << ": " << *tooFew << "\n";
+        return 1;
+    }
     std::filesystem::path dir; // none is needed when there are only listeners
     if (!options.ports.empty()) {
         auto folder = linkFolder(options, argc > 0 ? argv[0] : "");
@@ -121,7 +162,6 @@ int run(int argc, char** argv) {
     }
     try {
         installSignals();
-        allowDescriptors(options.ports.size() + options.listens.size());
         LogOutput log(STDOUT_FILENO);
         Simulator simulator(options, dir, log);
         simulator.announce();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace vemra::repeater {
 
@@ -38,19 +40,12 @@ UsageError wrongValue(std::string_view option, std::optional<std::string_view> g
     return UsageError{std::move(text)};
 }
 
-// Adds the ports of one item of a --port list: "COMn", or "COMa-COMb" for COMa up to COMb.
-std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
-    const auto dash = item.find('-');
-    const std::string_view first = item.substr(0, dash);
-    const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
-    if (!isPortName(first) || !isPortName(last))
-        return UsageError{quoted(item) + " is not a port name; type for example --port COM2, or " +
-                          "--port COM1-COM64 for a range"};
-    const unsigned from = *wholeNumber<unsigned>(first.substr(3));
-    const unsigned to = *wholeNumber<unsigned>(last.substr(3));
+// Adds COMfrom up to COMto, all of `item` of a --port list.
+std::optional<UsageError> addPortRange(std::string_view item, unsigned from, unsigned to,
+                                       std::vector<std::string>& ports) {
     if (to < from)
-        return UsageError{"the range " + quoted(item) + " goes downwards; type --port " +
-                          std::string(last) + "-" + std::string(first)};
+        return UsageError{"the range " + quoted(item) + " goes downwards; type --port COM" +
+                          std::to_string(to) + "-COM" + std::to_string(from)};
     if (ports.size() + (to - from) >= kMaxPorts)
         return UsageError{"that is more than " + std::to_string(kMaxPorts) +
                           " ports; type fewer, such as --port COM1-COM" +
@@ -64,7 +59,42 @@ std::optional<UsageError> addPorts(std::string_view item, std::vector<std::strin
     return std::nullopt;
 }
 
-// Adds the listener of one --listen value, "rfc2217:PORT" or "tcp:PORT".
+// Adds the ports of one item of a --port list: "COMn", "COMa-COMb" for COMa up to COMb, or a
+// count N for COM1 up to COMN.
+std::optional<UsageError> addPorts(std::string_view item, std::vector<std::string>& ports) {
+    if (const auto count = wholeNumber<unsigned>(item)) {
+        if (*count == 0)
+            return UsageError{"'0' counts no ports; type a count from 1 to " +
+                              std::to_string(kMaxPorts) +
+                              ", such as --port 64 for COM1 up to COM64"};
+        if (*count > kMaxPorts)
+            return addPortRange(item, 1, kMaxPorts + 1, ports); // refused as more than the most
+        return addPortRange(item, 1, *count, ports);
+    }
+    const auto dash = item.find('-');
+    const std::string_view first = item.substr(0, dash);
+    const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
+    if (!isPortName(first) || !isPortName(last))
+        return UsageError{quoted(item) + " is not a port name; type for example --port COM2, " +
+                          "--port COM1-COM64 for a range, or --port 64 for COM1 up to COM64"};
+    return addPortRange(item, *wholeNumber<unsigned>(first.substr(3)),
+                        *wholeNumber<unsigned>(last.substr(3)), ports);
+}
+
+// The ports of one --listen value after its kind: "PORT" (0: any free one), or "FIRST-LAST" for
+// FIRST up to LAST; none when the text is neither.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> listenPorts(std::string_view text) {
+    const auto dash = text.find('-');
+    const auto first = wholeNumber<std::uint16_t>(text.substr(0, dash));
+    const auto last =
+        dash == std::string_view::npos ? first : wholeNumber<std::uint16_t>(text.substr(dash + 1));
+    if (!first || !last)
+        return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+// Adds the listeners of one --listen value, "rfc2217:PORT" or "tcp:PORT", or a range of ports
+// "rfc2217:FIRST-LAST", one listener on each.
 std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& listens) {
     const auto colon = text.find(':');
     const std::string_view kind = text.substr(0, colon);
@@ -78,17 +108,32 @@ std::optional<UsageError> addListen(std::string_view text, std::vector<Listen>& 
                           "type the port alone, for example --listen " + std::string(kind) + ":" +
                           port};
     }
-    const auto port = wholeNumber<std::uint16_t>(rest);
-    if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !port)
+    const auto ports = listenPorts(rest);
+    if (colon == std::string_view::npos || (kind != "rfc2217" && kind != "tcp") || !ports)
         return wrongValue("--listen", text,
                           "rfc2217:PORT or tcp:PORT, PORT from 0 to 65535 (0: any free one)",
                           "rfc2217:2217");
-    const Listen listen{kind == "tcp" ? ListenKind::Tcp : ListenKind::Rfc2217, *port};
-    if (*port != 0 &&
-        std::ranges::any_of(listens, [&](const Listen& l) { return l.port == listen.port; }))
-        return UsageError{"the port " + std::string(rest) +
-                          " is given twice; type each port once, or 0 for any free one"};
-    listens.push_back(listen);
+    const auto [first, last] = *ports;
+    const bool range = rest.find('-') != std::string_view::npos;
+    const std::string example = "--listen " + std::string(kind) + ":";
+    if (range && first == 0)
+        return UsageError{"a range of ports cannot hold 0 (any free one); type for example " +
+                          example + "4000-4099"};
+    if (last < first)
+        return UsageError{"the range " + quoted(text) + " goes downwards; type " + example +
+                          std::to_string(last) + "-" + std::to_string(first)};
+    if (listens.size() + (last - first) >= kMaxPorts)
+        return UsageError{"that is more than " + std::to_string(kMaxPorts) +
+                          " listeners; type fewer, such as " + example + "4000-" +
+                          std::to_string(4000 + kMaxPorts - 1)};
+    const ListenKind listenKind = kind == "tcp" ? ListenKind::Tcp : ListenKind::Rfc2217;
+    for (unsigned port = first; port <= last; ++port) {
+        if (port != 0 &&
+            std::ranges::any_of(listens, [&](const Listen& l) { return l.port == port; }))
+            return UsageError{"the port " + std::to_string(port) +
+                              " is given twice; type each port once, or 0 for any free one"};
+        listens.push_back({listenKind, static_cast<std::uint16_t>(port)});
+    }
     return std::nullopt;
 }
 
@@ -160,6 +205,238 @@ std::optional<UsageError> checkFaults(const Options& options,
     return std::nullopt;
 }
 
+// What the options given so far leave to be checked once all are known.
+struct Given {
+    bool returnAfter = false;
+    bool seed = false;
+    std::vector<std::string_view> faults; // the listeners' faults given, by name, in order
+};
+
+// Takes one option's value (none when it was given without one) into `options`, or says what is
+// wrong with it.
+using Take = std::optional<UsageError> (*)(std::string_view name,
+                                           std::optional<std::string_view> value, Options& options,
+                                           Given& given);
+
+struct Row {
+    std::string_view name;
+    bool takesValue;
+    Take take;
+};
+
+// The value of `text` when it is a whole number from `lowest` to `highest`; none for no text.
+template <class Int>
+std::optional<Int> numberIn(std::optional<std::string_view> text, Int lowest, Int highest) {
+    const auto n = text ? wholeNumber<Int>(*text) : std::nullopt;
+    if (!n || *n < lowest || *n > highest)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<UsageError> takeEcho(std::string_view, std::optional<std::string_view>,
+                                   Options& options, Given&) {
+    options.echo = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> takePorts(std::string_view name, std::optional<std::string_view> list,
+                                    Options& options, Given&) {
+    if (!list)
+        return wrongValue(name, list, "a port name", "COM2");
+    std::string_view rest = *list;
+    while (true) {
+        const auto comma = rest.find(',');
+        if (auto error = addPorts(rest.substr(0, comma), options.ports))
+            return error;
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+std::optional<UsageError> takeListen(std::string_view name, std::optional<std::string_view> text,
+                                     Options& options, Given&) {
+    if (!text)
+        return wrongValue(name, text, "rfc2217:PORT or tcp:PORT", "rfc2217:2217");
+    return addListen(*text, options.listens);
+}
+
+std::optional<UsageError> takeDir(std::string_view name, std::optional<std::string_view> dir,
+                                  Options& options, Given&) {
+    if (!dir || dir->empty())
+        return wrongValue(name, std::nullopt, "a folder", "~/shelf");
+    options.dir = std::filesystem::path(*dir);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeFaultFlag(std::string_view name, std::optional<std::string_view>,
+                                        Options& options, Given& given) {
+    *faultFlag(options, name) = true;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeAckSpeed(std::string_view name, std::optional<std::string_view> text,
+                                       Options& options, Given& given) {
+    const auto speed = numberIn<std::uint32_t>(text, 0, UINT32_MAX);
+    if (!speed)
+        return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
+    options.faults.ackSpeed = *speed;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeGarbage(std::string_view name, std::optional<std::string_view> text,
+                                      Options& options, Given& given) {
+    static constexpr std::array<std::pair<std::string_view, Garbage>, 3> kinds{
+        {{"endless", Garbage::Endless},
+         {"truncated", Garbage::Truncated},
+         {"storm", Garbage::Storm}}};
+    const auto kind =
+        std::ranges::find_if(kinds, [&](const auto& k) { return text && k.first == *text; });
+    if (kind == kinds.end())
+        return wrongValue(name, text, "endless, truncated or storm", "endless");
+    if (options.faults.garbage && *options.faults.garbage != kind->second)
+        return UsageError{"--garbage is given twice; type one kind of garbage"};
+    options.faults.garbage = kind->second;
+    given.faults.push_back(name);
+    return std::nullopt;
+}
+
+// --delay and --jitter.
+std::optional<UsageError> takeWait(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given&) {
+    const auto ms = numberIn<long>(text, 0, kMaxDelayMs);
+    if (!ms)
+        return wrongValue(name, text,
+                          "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
+                          name == "--delay" ? "200" : "500");
+    (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeEvery(std::string_view name, std::optional<std::string_view> text,
+                                    Options& options, Given& given) {
+    const auto n = numberIn<unsigned>(text, 1, UINT_MAX);
+    if (!n)
+        return wrongValue(name, text, "a whole number above zero", "5");
+    *everyOption(options, name) = *n;
+    if (name == "--line-errors-every")
+        given.faults.push_back(name);
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeThreads(std::string_view name, std::optional<std::string_view> text,
+                                      Options& options, Given&) {
+    const auto n = numberIn<unsigned>(text, 1, kMaxThreads);
+    if (!n)
+        return wrongValue(name, text,
+                          "a number of threads from 1 to " + std::to_string(kMaxThreads), "4");
+    options.threads = *n;
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeSeed(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given& given) {
+    const auto seed = numberIn<std::uint64_t>(text, 0, UINT64_MAX);
+    if (!seed)
+        return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
+    options.seed = *seed;
+    given.seed = true;
+    return std::nullopt;
+}
+
+std::optional<UsageError> takeReplySize(std::string_view name, std::optional<std::string_view> text,
+                                        Options& options, Given&) {
+    const auto bytes = numberIn<std::size_t>(text, 0, kMaxReplySize);
+    if (!bytes)
+        return wrongValue(name, text,
+                          "a number of bytes from 0 to " + std::to_string(kMaxReplySize), "65536");
+    options.replySize = *bytes;
+    return std::nullopt;
+}
+
+// The options whose value is a time with its unit.
+std::optional<UsageError> takeTime(std::string_view name, std::optional<std::string_view> text,
+                                   Options& options, Given& given) {
+    const auto duration = text ? parseDuration(*text) : std::nullopt;
+    const bool zeroAllowed = name == "--silent-after" || name == "--drop-after";
+    if (!duration || (!zeroAllowed && duration->count() == 0))
+        return wrongValue(name, text,
+                          std::string("a time") + (zeroAllowed ? "" : " above zero") +
+                              " with its unit (500ms, 10s, 2m or 1h; at most 30 days)",
+                          "10s");
+    if (name == "--silent-after") {
+        options.silentAfter = *duration;
+    } else if (name == "--drop-after") {
+        options.dropAfter = *duration;
+        given.faults.push_back(name);
+    } else if (name == "--return-after") {
+        options.returnAfter = *duration;
+        given.returnAfter = true;
+    } else {
+        const bool repeats = name == "--hangup-every";
+        if (options.hangupAfter && options.hangupRepeats != repeats)
+            return UsageError{"--hangup-after and --hangup-every exclude each other; "
+                              "type only one of them"};
+        options.hangupAfter = *duration;
+        options.hangupRepeats = repeats;
+    }
+    return std::nullopt;
+}
+
+// Every option but --help, -h and --version, which end the parsing.
+constexpr std::array<Row, 24> kRows{{
+    {"--echo", false, takeEcho},
+    {"--port", true, takePorts},
+    {"--listen", true, takeListen},
+    {"--dir", true, takeDir},
+    {"--threads", true, takeThreads},
+    {"--refuse-com-port", false, takeFaultFlag},
+    {"--never-ack", false, takeFaultFlag},
+    {"--never-negotiate", false, takeFaultFlag},
+    {"--ack-speed", true, takeAckSpeed},
+    {"--garbage", true, takeGarbage},
+    {"--delay", true, takeWait},
+    {"--jitter", true, takeWait},
+    {"--mute-every", true, takeEvery},
+    {"--garble-every", true, takeEvery},
+    {"--wrong-every", true, takeEvery},
+    {"--no-prompt-every", true, takeEvery},
+    {"--line-errors-every", true, takeEvery},
+    {"--seed", true, takeSeed},
+    {"--reply-size", true, takeReplySize},
+    {"--silent-after", true, takeTime},
+    {"--hangup-after", true, takeTime},
+    {"--hangup-every", true, takeTime},
+    {"--return-after", true, takeTime},
+    {"--drop-after", true, takeTime},
+}};
+
+const Row* rowOf(std::string_view name) {
+    const auto row = std::ranges::find(kRows, name, &Row::name);
+    return row == kRows.end() ? nullptr : &*row;
+}
+
+// What is wrong with the options together, once each has been taken; fills in the default ports.
+std::optional<UsageError> checkTogether(Options& options, const Given& given) {
+    if (given.returnAfter && !options.hangupAfter)
+        return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
+                          "--hangup-every 1m --return-after 2s"};
+    if (given.seed && options.jitter.count() == 0)
+        return UsageError{
+            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
+    if (auto error = checkFaults(options, given.faults))
+        return error;
+    if (options.ports.empty() && options.listens.empty())
+        options.ports = {"COM1", "COM2"};
+    if (options.ports.empty() && options.hangupAfter)
+        return UsageError{std::string(options.hangupRepeats ? "--hangup-every" : "--hangup-after") +
+                          " hangs up pty ports, and with only --listen there are none; type "
+                          "--port COM1 as well, or --drop-after for the listeners"};
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
@@ -194,155 +471,32 @@ bool isPortName(std::string_view name) {
 
 ParseResult parseOptions(const std::vector<std::string_view>& args, std::string_view program) {
     Options options;
-    bool returnGiven = false;
-    bool seedGiven = false;
-    std::vector<std::string_view> faults; // the listeners' faults given, by name
+    Given given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto [name, inlineValue] = splitOption(args[i]);
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-
-        if (inlineValue && (name == "--help" || name == "--version" || name == "--echo" ||
-                            faultFlag(options, name))) {
+        const bool early = name == "--help" || name == "-h" || name == "--version";
+        const Row* row = rowOf(name);
+        if (inlineValue && (early || (row && !row->takesValue)))
             return UsageError{std::string(name) + " takes no value; type " + std::string(name) +
                               " alone"};
-        } else if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h")
             return ShowHelp{};
-        } else if (name == "--version") {
+        if (name == "--version")
             return ShowVersion{};
-        } else if (name == "--echo") {
-            options.echo = true;
-        } else if (name == "--port") {
-            const auto list = value();
-            if (!list)
-                return wrongValue(name, list, "a port name", "COM2");
-            std::string_view rest = *list;
-            while (true) {
-                const auto comma = rest.find(',');
-                if (auto error = addPorts(rest.substr(0, comma), options.ports))
-                    return *error;
-                if (comma == std::string_view::npos)
-                    break;
-                rest = rest.substr(comma + 1);
-            }
-        } else if (name == "--listen") {
-            const auto text = value();
-            if (!text)
-                return wrongValue(name, text, "rfc2217:PORT or tcp:PORT", "rfc2217:2217");
-            if (auto error = addListen(*text, options.listens))
-                return *error;
-        } else if (bool* flag = faultFlag(options, name)) {
-            *flag = true;
-            faults.push_back(name);
-        } else if (name == "--ack-speed") {
-            const auto text = value();
-            const auto speed = text ? wholeNumber<std::uint32_t>(*text) : std::nullopt;
-            if (!speed)
-                return wrongValue(name, text, "a speed from 0 to 4294967295", "1200");
-            options.faults.ackSpeed = *speed;
-            faults.push_back(name);
-        } else if (name == "--garbage") {
-            const auto text = value();
-            static constexpr std::array<std::pair<std::string_view, Garbage>, 3> kinds{
-                {{"endless", Garbage::Endless},
-                 {"truncated", Garbage::Truncated},
-                 {"storm", Garbage::Storm}}};
-            const auto kind = std::ranges::find_if(
-                kinds, [&](const auto& k) { return text && k.first == *text; });
-            if (kind == kinds.end())
-                return wrongValue(name, text, "endless, truncated or storm", "endless");
-            if (options.faults.garbage && *options.faults.garbage != kind->second)
-                return UsageError{"--garbage is given twice; type one kind of garbage"};
-            options.faults.garbage = kind->second;
-            faults.push_back(name);
-        } else if (name == "--dir") {
-            const auto dir = value();
-            if (!dir || dir->empty())
-                return wrongValue(name, std::nullopt, "a folder", "~/shelf");
-            options.dir = std::filesystem::path(*dir);
-        } else if (name == "--delay" || name == "--jitter") {
-            const auto text = value();
-            const auto ms = text ? wholeNumber<long>(*text) : std::nullopt;
-            if (!ms || *ms < 0 || *ms > kMaxDelayMs)
-                return wrongValue(
-                    name, text, "a number of milliseconds from 0 to " + std::to_string(kMaxDelayMs),
-                    name == "--delay" ? "200" : "500");
-            (name == "--delay" ? options.delay : options.jitter) = std::chrono::milliseconds(*ms);
-        } else if (unsigned* every = everyOption(options, name)) {
-            const auto text = value();
-            const auto n = text ? wholeNumber<unsigned>(*text) : std::nullopt;
-            if (!n || *n < 1)
-                return wrongValue(name, text, "a whole number above zero", "5");
-            *every = *n;
-            if (name == "--line-errors-every")
-                faults.push_back(name);
-        } else if (name == "--seed") {
-            const auto text = value();
-            const auto seed = text ? wholeNumber<std::uint64_t>(*text) : std::nullopt;
-            if (!seed)
-                return wrongValue(name, text, "a whole number from 0 to 18446744073709551615", "7");
-            options.seed = *seed;
-            seedGiven = true;
-        } else if (name == "--reply-size") {
-            const auto text = value();
-            const auto bytes = text ? wholeNumber<std::size_t>(*text) : std::nullopt;
-            if (!bytes || *bytes > kMaxReplySize)
-                return wrongValue(name, text,
-                                  "a number of bytes from 0 to " + std::to_string(kMaxReplySize),
-                                  "65536");
-            options.replySize = *bytes;
-        } else if (name == "--silent-after" || name == "--hangup-after" ||
-                   name == "--hangup-every" || name == "--return-after" || name == "--drop-after") {
-            const auto text = value();
-            const auto duration = text ? parseDuration(*text) : std::nullopt;
-            const bool zeroAllowed = name == "--silent-after" || name == "--drop-after";
-            if (!duration || (!zeroAllowed && duration->count() == 0))
-                return wrongValue(name, text,
-                                  std::string("a time") + (zeroAllowed ? "" : " above zero") +
-                                      " with its unit (500ms, 10s, 2m or 1h; at most 30 days)",
-                                  "10s");
-            if (name == "--silent-after") {
-                options.silentAfter = *duration;
-            } else if (name == "--drop-after") {
-                options.dropAfter = *duration;
-                faults.push_back(name);
-            } else if (name == "--return-after") {
-                options.returnAfter = *duration;
-                returnGiven = true;
-            } else {
-                const bool repeats = name == "--hangup-every";
-                if (options.hangupAfter && options.hangupRepeats != repeats)
-                    return UsageError{"--hangup-after and --hangup-every exclude each other; "
-                                      "type only one of them"};
-                options.hangupAfter = *duration;
-                options.hangupRepeats = repeats;
-            }
-        } else {
+        if (!row) {
             const std::string what = args[i].starts_with('-')
                                          ? "there is no option " + quoted(name)
                                          : quoted(args[i]) + " is not an option";
             return UsageError{what + "; type " + std::string(program) + " --help for the options"};
         }
+        std::optional<std::string_view> value = inlineValue;
+        if (row->takesValue && !value && i + 1 < args.size())
+            value = args[++i];
+        if (auto error = row->take(name, value, options, given))
+            return *error;
     }
-    if (returnGiven && !options.hangupAfter)
-        return UsageError{"--return-after needs --hangup-after or --hangup-every; type for example "
-                          "--hangup-every 1m --return-after 2s"};
-    if (seedGiven && options.jitter.count() == 0)
-        return UsageError{
-            "--seed needs --jitter above zero; type for example --jitter 500 --seed 7"};
-    if (auto error = checkFaults(options, faults))
+    if (auto error = checkTogether(options, given))
         return *error;
-    if (options.ports.empty() && options.listens.empty())
-        options.ports = {"COM1", "COM2"};
-    if (options.ports.empty() && options.hangupAfter)
-        return UsageError{std::string(options.hangupRepeats ? "--hangup-every" : "--hangup-after") +
-                          " hangs up pty ports, and with only --listen there are none; type "
-                          "--port COM1 as well, or --drop-after for the listeners"};
     return options;
 }
 
@@ -350,8 +504,8 @@ std::string usage(std::string_view program) {
     std::string text;
     text += "Usage: ";
     text += program;
-    text += R"( [--port COMn[,COMm...]]... [--dir DIR]
-       [--listen rfc2217:PORT|tcp:PORT]... [--echo] [--delay MS]
+    text += R"( [--port COMn[,COMm...]|N]... [--dir DIR]
+       [--listen rfc2217:PORT|tcp:PORT]... [--threads N] [--echo] [--delay MS]
        [--mute-every N] [--silent-after TIME] [--reply-size BYTES]
        [--hangup-after TIME | --hangup-every TIME] [--return-after TIME]
        [--garble-every N] [--wrong-every N] [--no-prompt-every N] [--jitter MS [--seed N]]
@@ -365,7 +519,8 @@ a repeater on the network too, as a serial device server does.
 
 Options:
   --port COMn[,COMm...]  ports to simulate (repeatable; default COM1 and COM2); COMa-COMb
-                         stands for COMa up to COMb, e.g. --port COM1-COM64; at most 1024
+                         stands for COMa up to COMb, e.g. --port COM1-COM64, and a count
+                         N for COM1 up to COMN, e.g. --port 1000; at most 1024
   --dir DIR              where to put the COMn links, made (as mkdir -p) if it does not
                          exist yet (default: the directory of this program, which is
                          where Vemra is built)
@@ -373,9 +528,15 @@ Options:
                          serve a repeater of its own on 127.0.0.1:PORT, and on no other
                          address (repeatable; PORT 0: any free one): rfc2217 speaks
                          Telnet Com Port Control (RFC 2217), tcp carries the bytes as
-                         they are. One client at a time: another one gets the text
+                         they are. FIRST-LAST for PORT, e.g. rfc2217:4000-4999, serves
+                         one on each port from FIRST up to LAST; at most 1024. One
+                         client at a time: another one gets the text
                          "Port already in use" and is closed. With --listen and no
                          --port, no ptys are made
+  --threads N            serve the lines on N threads (1..64, default 1), dealt out to
+                         them in turn, so that a command on each of a thousand lines at
+                         once is answered on time; the lines of different ports then
+                         interleave in the log as the threads come to them
   --echo                 send every received character back, as many devices do
   --delay MS             wait MS milliseconds (0..60000) before each reply (default 0)
   -h, --help             show this text
@@ -458,8 +619,12 @@ Standard output, one line each, flushed at once:
                                  the client set the speed N (SET-BAUDRATE)
 
 An existing DIR/COMn is never replaced, except a link into /dev/pts/ left by a simulator
-that was killed. SIGINT, SIGTERM or SIGHUP remove the links and end the program with exit
-code 0. Exit code 1: a port or a listener could not be set up; 2: wrong command line.
+that was killed. Each port needs 3 open files and each listener 2, beside 16 for the
+program itself: the soft limit of open files is raised as far as they need, and when the
+hard limit is lower the program says so and ends before it makes anything. SIGINT,
+SIGTERM or SIGHUP remove the links and end the program with exit code 0. Exit code 1: a
+port or a listener could not be set up, or the open files would not do; 2: wrong command
+line.
 )";
     return text;
 }

@@ -17,6 +17,7 @@ namespace vemra::repeater {
 
 inline constexpr std::size_t kMaxPorts = 1024;
 inline constexpr std::size_t kMaxReplySize = 256 * 1024;
+inline constexpr unsigned kMaxThreads = 64;
 
 enum class ListenKind { Rfc2217, Tcp };
 
@@ -34,6 +35,7 @@ struct Options {
     std::optional<std::filesystem::path> dir; // empty: the directory of the executable
     bool echo = false;
     std::chrono::milliseconds delay{0};
+    unsigned threads = 1; // the loops the lines are dealt out to, each on a thread of its own
 
     // Misbehaving on purpose.
     unsigned muteEvery = 0;                               // 0: never

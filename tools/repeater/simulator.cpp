@@ -4,140 +4,56 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <iostream>
-#include <limits>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <mutex>
 #include <sys/epoll.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vemra::repeater {
 
 namespace {
 
-constexpr std::size_t kOutputCap = 1 << 20; // per line; beyond it replies are dropped
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kReadsPerWake = 16;                       // then the other ports get a turn
 constexpr std::chrono::milliseconds kRestAfterHup{200}; // only if a master ever hangs up
-// A client that has ended its side gets what was queued for it, unless it does not take it.
-constexpr std::chrono::seconds kLinger{5};
-constexpr int kBacklog = 8;
+constexpr std::size_t kEventsBetweenDue = 32; // lines read before the replies due are sent
 constexpr std::uint32_t kIn = EPOLLIN;
 constexpr std::uint32_t kOut = EPOLLOUT;
 
-// What the loop's events stand for: a port's master by its index from kFirstPort on, the end of
-// its holder by its index with kHolderEnd set, a listener's socket and its client's by the
-// listener's index with kListener or kClient set.
+// What the loop's events and bookings stand for: a port's master (and the port's bookings) by
+// its index from kFirstPort on, the end of its holder by its index with kHolderEnd set; the
+// listeners' keys have kListenerKey or kClientKey set (listeners.h).
 constexpr std::uint64_t kStop = 0;
 constexpr std::uint64_t kLog = 1;
 constexpr std::uint64_t kCloses = 2;
 constexpr std::uint64_t kFirstPort = 3;
 constexpr std::uint64_t kHolderEnd = std::uint64_t{1} << 32;
-constexpr std::uint64_t kListener = std::uint64_t{1} << 33;
-constexpr std::uint64_t kClient = std::uint64_t{1} << 34;
 constexpr std::uint64_t kIndex = kHolderEnd - 1;
 
-std::string timeOfDay(std::chrono::system_clock::time_point now) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(ms.count() % 1000));
-    return text.data();
-}
+std::atomic<bool> toldNoWatch{false}; // that the kernel refused a watch of closes
 
-std::string_view kindName(ListenKind kind) {
-    return kind == ListenKind::Rfc2217 ? "rfc2217" : "tcp";
-}
-
-// A listening socket on 127.0.0.1:port (0: any free one), non-blocking.
-sys::UniqueFd listenOn(std::uint16_t port) {
-    sys::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    auto fail = [&](const char* what) {
-        return SetupError(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + " (" +
-                          what + ": " + std::strerror(errno) + ")");
-    };
-    if (!socket.valid())
-        throw fail("socket");
-    // A port given again soon after a run must not wait for its old connections' TIME_WAIT.
-    const int on = 1;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throw fail("bind");
-    if (::listen(socket.get(), kBacklog) != 0)
-        throw fail("listen");
-    return socket;
-}
-
-// Reads what a client has sent and nobody will read now: closing on unread bytes would reset
-// the connection, and the last bytes sent to it could be lost.
-void discardInput(int socket) {
-    std::array<char, kReadChunk> discard; // NOLINT: filled by read
-    while (::read(socket, discard.data(), discard.size()) > 0) {
-    }
-}
-
-std::uint16_t boundPort(int socket) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw SetupError(std::string("getsockname: ") + std::strerror(errno));
-    return ntohs(address.sin_port);
+Behaviour behaviourOf(const Options& options, Clock::time_point start) {
+    Behaviour behaviour;
+    behaviour.echo = options.echo;
+    behaviour.muteEvery = options.muteEvery;
+    if (options.silentAfter)
+        behaviour.silentFrom = start + *options.silentAfter;
+    behaviour.replySize = options.replySize;
+    behaviour.wrongEvery = options.wrongEvery;
+    behaviour.garbleEvery = options.garbleEvery;
+    behaviour.noPromptEvery = options.noPromptEvery;
+    behaviour.jitter = options.jitter;
+    behaviour.seed = options.seed;
+    return behaviour;
 }
 
 } // namespace
-
-bool Outbox::fits(std::string_view who, std::size_t bytes) {
-    if (queued() + laterBytes + bytes <= kOutputCap)
-        return true;
-    if (!toldDropping) // once only: stderr may be a pipe that nobody reads either
-        std::cerr << who << ": nobody is reading; replies that do not fit are dropped\n";
-    toldDropping = true;
-    return false;
-}
-
-void Outbox::enqueue(std::string_view who, std::string_view bytes) {
-    if (fits(who, bytes.size()))
-        out.append(bytes);
-}
-
-void Outbox::enqueueLater(std::string_view who, Clock::time_point due, std::string bytes) {
-    if (!fits(who, bytes.size()))
-        return;
-    if (!later.empty()) // a reply never overtakes the one before it, whatever their jitter
-        due = std::max(due, later.back().due);
-    laterBytes += bytes.size();
-    later.push_back({due, std::move(bytes)});
-}
-
-bool Outbox::releaseDue(Clock::time_point now, const Repeater& device) {
-    bool any = false;
-    while (!later.empty() && later.front().due <= now) {
-        laterBytes -= later.front().bytes.size();
-        if (!device.silent(later.front().due)) // a device gone silent sends nothing more
-            out.append(later.front().bytes);   // counted against the cap already
-        later.pop_front();
-        any = true;
-    }
-    return any;
-}
-
-void Outbox::clear() {
-    out.clear();
-    later.clear();
-    laterBytes = 0;
-}
 
 Port::Port(std::string portName, const std::filesystem::path& dir, Repeater repeater)
     : name(std::move(portName))
@@ -151,17 +67,44 @@ void Port::flush() {
         box.out.writeTo(pty->master());
 }
 
-Simulator::Simulator(const Options& options, const std::filesystem::path& dir, LogOutput& log)
-    : delay_(options.delay)
-    , hangupAfter_(options.hangupAfter)
+Shard::Shard(const Options& options, const std::vector<std::string>& ports,
+             const std::vector<Listen>& listens, const std::filesystem::path& dir,
+             Clock::time_point start, LogOutput& log)
+    : hangupAfter_(options.hangupAfter)
     , hangupRepeats_(options.hangupRepeats)
     , returnAfter_(options.returnAfter)
     , log_(log)
-    , epoll_(::epoll_create1(EPOLL_CLOEXEC))
-    , faults_(options.faults)
-    , dropAfter_(options.dropAfter) {
-    if (!epoll_.valid())
-        throw SetupError(std::string("epoll_create1: ") + std::strerror(errno));
+    // Masters and holders' ends, listeners and their clients.
+    , loop_(2 * ports.size() + 2 * listens.size() + kFirstPort)
+    , player_(options.delay, log) {
+    const Behaviour behaviour = behaviourOf(options, start);
+    ports_.reserve(ports.size());
+    for (const auto& name : ports) {
+        Port& port = ports_.emplace_back(name, dir, Repeater(name, start, behaviour));
+        if (hangupAfter_)
+            port.nextChange = start + *hangupAfter_;
+        watchCloses(ports_.size() - 1);
+    }
+    listeners_.emplace(listens, start, behaviour, options.faults, options.dropAfter, loop_,
+                       player_);
+}
+
+void Shard::announcePort(std::size_t index) {
+    const Port& port = ports_[index];
+    log_.line(port.link.path().string() + " -> " + port.pty->slavePath());
+}
+
+void Shard::announceListener(std::size_t index) {
+    listeners_->announce(index);
+}
+
+Simulator::Simulator(const Options& options, const std::filesystem::path& dir, LogOutput& log)
+    : log_(log)
+    , portCount_(options.ports.size())
+    , listenCount_(options.listens.size())
+    , quit_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!quit_.valid())
+        throw SetupError(std::string("eventfd: ") + std::strerror(errno));
     const auto start = Clock::now();
     // Every name is checked, and stale links removed, before any pty is opened: a new pty may
     // get the very number a stale link names, which would make that link look alive.
@@ -171,161 +114,146 @@ Simulator::Simulator(const Options& options, const std::filesystem::path& dir, L
     for (const auto& stale : claimLinks(links))
         std::cerr << "replaced the stale link " << stale.string() << "\n";
 
-    Behaviour behaviour;
-    behaviour.echo = options.echo;
-    behaviour.muteEvery = options.muteEvery;
-    if (options.silentAfter)
-        behaviour.silentFrom = start + *options.silentAfter;
-    behaviour.replySize = options.replySize;
-    behaviour.wrongEvery = options.wrongEvery;
-    behaviour.garbleEvery = options.garbleEvery;
-    behaviour.noPromptEvery = options.noPromptEvery;
-    behaviour.jitter = options.jitter;
-    behaviour.seed = options.seed;
-    ports_.reserve(options.ports.size());
-    for (const auto& name : options.ports) {
-        Port& port = ports_.emplace_back(name, dir, Repeater(name, start, behaviour));
-        if (hangupAfter_)
-            port.nextChange = start + *hangupAfter_;
-        watchCloses(ports_.size() - 1);
-    }
-    listeners_.reserve(options.listens.size());
-    for (const Listen& listen : options.listens) {
-        sys::UniqueFd socket = listenOn(listen.port);
-        const std::string name =
-            std::string(kindName(listen.kind)) + ":" + std::to_string(boundPort(socket.get()));
-        listeners_.push_back(
-            {listen, name, std::move(socket), 0, Repeater(name, start, behaviour), std::nullopt});
-    }
+    // Dealt out in turn: line i to shard i % shards, as its (i / shards)th.
+    const std::size_t count = std::max<std::size_t>(
+        1, std::min<std::size_t>(options.threads, std::max(portCount_, listenCount_)));
+    std::vector<std::vector<std::string>> ports(count);
+    std::vector<std::vector<Listen>> listens(count);
+    for (std::size_t i = 0; i < portCount_; ++i)
+        ports[i % count].push_back(options.ports[i]);
+    for (std::size_t i = 0; i < listenCount_; ++i)
+        listens[i % count].push_back(options.listens[i]);
+    for (std::size_t shard = 0; shard < count; ++shard)
+        shards_.push_back(
+            std::make_unique<Shard>(options, ports[shard], listens[shard], dir, start, log));
 }
 
 void Simulator::announce() {
-    for (const Port& port : ports_)
-        log_.line(port.link.path().string() + " -> " + port.pty->slavePath());
-    for (const Listener& listener : listeners_)
-        log_.line("listening " + std::string(kindName(listener.what.kind)) +
-                  " on 127.0.0.1:" + std::to_string(boundPort(listener.socket.get())));
+    for (std::size_t i = 0; i < portCount_; ++i)
+        shards_[i % shards_.size()]->announcePort(i / shards_.size());
+    for (std::size_t i = 0; i < listenCount_; ++i)
+        shards_[i % shards_.size()]->announceListener(i / shards_.size());
     log_.line("ready");
+    log_.flush();
 }
 
 void Simulator::run(int stopFd) {
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    auto serve = [&](Shard& shard) {
+        try {
+            shard.run(stopFd, quit_.get());
+        } catch (...) {
+            const std::scoped_lock lock(failedLock);
+            if (!failed)
+                failed = std::current_exception();
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(quit_.get(), &one, sizeof one);
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t shard = 1; shard < shards_.size(); ++shard)
+        threads.emplace_back(serve, std::ref(*shards_[shard]));
+    serve(*shards_.front());
+    threads.clear(); // joins them: each ends on the same stop, or on the quit
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+void Shard::run(int stopFd, int quitFd) {
     std::uint32_t stopWatched = 0;
-    std::uint32_t logWatched = 0;
+    std::uint32_t quitWatched = 0;
     std::uint32_t closesWatched = 0;
-    watch(stopFd, stopWatched, kIn, kStop);
+    loop_.watch(stopFd, stopWatched, kIn, kStop);
+    loop_.watch(quitFd, quitWatched, kIn, kStop);
     if (closes_.fd() >= 0)
-        watch(closes_.fd(), closesWatched, kIn, kCloses);
-    for (std::size_t i = 0; i < listeners_.size(); ++i)
-        watch(listeners_[i].socket.get(), listeners_[i].watched, kIn, kListener | i);
-    // Masters and holders' ends, listeners and their clients.
-    std::vector<epoll_event> events(2 * ports_.size() + 2 * listeners_.size() + kFirstPort);
-    while (true) {
-        const auto now = Clock::now();
-        for (Port& port : ports_) {
-            if (now >= port.nextChange)
-                change(port, now);
-        }
-        for (Listener& listener : listeners_) {
-            if (listener.client && now >= listener.client->dropAt)
-                closeClient(listener, "\\dropped");
-            else if (listener.client && now >= listener.client->giveUpAt)
-                closeClient(listener, "\\closed");
-        }
-        watch(log_.fd(), logWatched, log_.pending() ? kOut : 0, kLog);
-        for (std::size_t i = 0; i < ports_.size(); ++i) {
-            Port& port = ports_[i];
-            if (!port.pty)
-                continue; // hangUp() has taken it out
-            const bool resting = now < port.restUntil;
-            const std::uint32_t wanted = resting ? 0 : kIn | (port.box.queued() > 0 ? kOut : 0);
-            watch(port.pty->master(), port.watched, wanted, i + kFirstPort);
-        }
-        for (std::size_t i = 0; i < listeners_.size(); ++i) {
-            if (Client* client = listeners_[i].client ? &*listeners_[i].client : nullptr) {
-                const bool more =
-                    client->box.queued() > 0 ||
-                    (!client->closing() && client->telnet && client->telnet->streaming());
-                const std::uint32_t wanted = (client->closing() ? 0 : kIn) | (more ? kOut : 0);
-                watch(client->socket.get(), client->watched, wanted, kClient | i);
-            }
-        }
-        const int ready = sys::retry([&] {
-            return ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                timeoutMs(now));
+        loop_.watch(closes_.fd(), closesWatched, kIn, kCloses);
+    listeners_->start();
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        touch(i);
+    auto takeDue = [&] {
+        loop_.takeDue(Clock::now(), [&](std::uint64_t key, Clock::time_point booked) {
+            if (key & kListenerKey)
+                listeners_->due(key & kListenerIndex, booked);
+            else
+                due(key - kFirstPort, booked);
         });
-        if (ready < 0)
-            throw SetupError(std::string("epoll_wait: ") + std::strerror(errno));
-        for (int e = 0; e < ready; ++e) {
-            const std::uint64_t key = events[e].data.u64;
+    };
+    while (true) {
+        settle();
+        std::size_t served = 0;
+        for (const epoll_event& event : loop_.wait()) {
+            // A burst of commands on every line at once takes a while to read: the replies that
+            // come due meanwhile go out on time, not after the last line has been read.
+            if (++served % kEventsBetweenDue == 0)
+                takeDue();
+            const std::uint64_t key = event.data.u64;
             if (key == kStop)
-                return; // a stop signal
+                return; // a stop signal, or another shard has failed
             if (key == kLog)
                 log_.flush(); // also on EPOLLERR: the write then finds the reader gone
             else if (key == kCloses)
                 takeCloses();
+            else if (key & (kListenerKey | kClientKey))
+                listeners_->serve(key, event.events);
             else if (key & kHolderEnd)
                 checkHolder(key & kIndex);
-            else if (key & kListener)
-                accept(listeners_[key & kIndex]);
-            else if (key & kClient)
-                serveClient(listeners_[key & kIndex], events[e].events);
             else
-                serve(ports_[key - kFirstPort], events[e].events);
+                serve(key - kFirstPort, event.events);
         }
-        const auto after = Clock::now();
-        for (Port& port : ports_) {
-            if (port.box.releaseDue(after, port.device))
-                port.flush();
-        }
-        for (Listener& listener : listeners_) {
-            if (listener.client && listener.client->box.releaseDue(after, listener.device))
-                flushClient(listener);
-        }
+        takeDue();
     }
 }
 
-void Simulator::watch(int fd, std::uint32_t& watched, std::uint32_t wanted, std::uint64_t key) {
-    if (watched == wanted)
-        return;
-    epoll_event event{};
-    event.events = wanted;
-    event.data.u64 = key;
-    const int op = watched == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-    if (::epoll_ctl(epoll_.get(), op, fd, &event) != 0)
-        throw SetupError(std::string("epoll_ctl: ") + std::strerror(errno));
-    watched = wanted;
-}
-
-int Simulator::timeoutMs(Clock::time_point now) const {
-    auto nearest = Clock::time_point::max();
-    for (const Port& port : ports_) {
-        if (!port.box.later.empty())
-            nearest = std::min(nearest, port.box.later.front().due);
-        if (now < port.restUntil)
-            nearest = std::min(nearest, port.restUntil);
-        nearest = std::min(nearest, port.nextChange);
-    }
-    for (const Listener& listener : listeners_) {
-        if (const auto& client = listener.client) {
-            if (!client->box.later.empty())
-                nearest = std::min(nearest, client->box.later.front().due);
-            nearest = std::min({nearest, client->dropAt, client->giveUpAt});
+void Shard::settle() {
+    log_.flush();
+    loop_.watch(log_.fd(), logWatched_, log_.full() ? kOut : 0, kLog);
+    const auto now = Clock::now();
+    for (const std::size_t index : touched_) {
+        Port& port = ports_[index];
+        port.touched = false;
+        auto next = std::min(port.box.nextDue(), port.nextChange);
+        if (port.pty) { // else hangUp() has taken it out
+            const bool resting = now < port.restUntil;
+            const std::uint32_t wanted = resting ? 0 : kIn | (port.box.queued() > 0 ? kOut : 0);
+            loop_.watch(port.pty->master(), port.watched, wanted, index + kFirstPort);
+            if (resting)
+                next = std::min(next, port.restUntil);
         }
+        if (next != Clock::time_point::max())
+            loop_.book(index + kFirstPort, next, port.booked);
     }
-    if (nearest == Clock::time_point::max())
-        return -1;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, std::numeric_limits<int>::max()));
+    touched_.clear();
+    listeners_->settle();
 }
 
-void Simulator::change(Port& port, Clock::time_point now) {
+void Shard::touch(std::size_t index) {
+    if (!ports_[index].touched)
+        touched_.push_back(index);
+    ports_[index].touched = true;
+}
+
+void Shard::due(std::size_t index, Clock::time_point booked) {
+    Port& port = ports_[index];
+    if (booked != port.booked)
+        return; // booked again for an earlier time since, which has been dealt with
+    port.booked = Clock::time_point::max();
+    touch(index); // a rest that has ended, too
+    const auto now = Clock::now();
+    if (now >= port.nextChange)
+        change(port, now);
+    if (port.box.releaseDue(now, port.device))
+        port.flush();
+}
+
+void Shard::change(Port& port, Clock::time_point now) {
     if (port.pty)
         hangUp(port, now);
     else
         comeBack(port, now);
 }
 
-void Simulator::hangUp(Port& port, Clock::time_point now) {
+void Shard::hangUp(Port& port, Clock::time_point now) {
     // The link is turned away first: Vemra must never find the name missing (it would take a
     // system port instead), nor leading to a pts number someone else has been given since.
     try {
@@ -335,17 +263,17 @@ void Simulator::hangUp(Port& port, Clock::time_point now) {
         std::cerr << port.name << ": " << e.what() << "; the port stays away\n";
         port.nextChange = Clock::time_point::max();
     }
-    watch(port.pty->master(), port.watched, 0, 0);
+    loop_.watch(port.pty->master(), port.watched, 0, 0);
     unwatchCloses(port); // our own slave's close is none of a holder's
     port.holderEnd = {};
     port.pty.reset(); // the hang-up itself
     port.box.clear();
     port.restUntil = {};
     port.device.lineLost();
-    note(port.name, "\\hung-up");
+    log_.note(port.name, "\\hung-up");
 }
 
-void Simulator::comeBack(Port& port, Clock::time_point now) {
+void Shard::comeBack(Port& port, Clock::time_point now) {
     try {
         Pty pty(port.name);
         port.link.retarget(pty.slavePath());
@@ -361,10 +289,12 @@ void Simulator::comeBack(Port& port, Clock::time_point now) {
     }
     port.nextChange = hangupRepeats_ ? now + *hangupAfter_ : Clock::time_point::max();
     log_.line(port.link.path().string() + " -> " + port.pty->slavePath());
-    note(port.name, "\\back");
+    log_.note(port.name, "\\back");
 }
 
-void Simulator::serve(Port& port, std::uint32_t events) {
+void Shard::serve(std::size_t index, std::uint32_t events) {
+    Port& port = ports_[index];
+    touch(index);
     if (events & EPOLLIN)
         receive(port);
     if (events & EPOLLOUT)
@@ -375,7 +305,7 @@ void Simulator::serve(Port& port, std::uint32_t events) {
         port.restUntil = Clock::now() + kRestAfterHup;
 }
 
-void Simulator::receive(Port& port) {
+void Shard::receive(Port& port) {
     std::array<char, kReadChunk> buffer; // NOLINT: filled by read
     for (int turn = 0; turn < kReadsPerWake; ++turn) {
         const ssize_t n =
@@ -385,152 +315,27 @@ void Simulator::receive(Port& port) {
                 port.restUntil = Clock::now() + kRestAfterHup;
             break;
         }
-        play(port.name, port.device, port.box,
-             std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::now(), nullptr);
+        player_.play(port.name, port.device, port.box,
+                     std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::now());
         port.flush();
+        if (static_cast<std::size_t>(n) < buffer.size())
+            break; // all there was; the loop says when more comes, without a read for EAGAIN
     }
 }
 
-void Simulator::play(const std::string& name, Repeater& device, Outbox& box, std::string_view bytes,
-                     Clock::time_point now, ComPortServer* telnet) {
-    auto encoded = [&](std::string plain, bool reply) {
-        return telnet ? telnet->toClient(plain, reply) : plain;
-    };
-    Received got = device.receive(bytes, now);
-    if (!got.echo.empty())
-        box.enqueue(name, encoded(std::move(got.echo), false));
-    for (Completed& line : got.lines) {
-        if (line.command)
-            note(name, logText(line));
-        if (line.reply.empty())
-            continue; // muted or silent
-        std::string reply = encoded(std::move(line.reply), line.command);
-        const auto delay = delay_ + line.jitter.value_or(std::chrono::milliseconds(0));
-        if (delay.count() == 0 && box.later.empty())
-            box.enqueue(name, reply);
-        else
-            box.enqueueLater(name, now + delay, std::move(reply));
-    }
-}
-
-void Simulator::accept(Listener& listener) {
-    for (int turn = 0; turn < kReadsPerWake; ++turn) {
-        sys::UniqueFd socket(
-            ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!socket.valid()) {
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-                std::cerr << listener.name << ": accept: " << std::strerror(errno) << "\n";
-            return;
-        }
-        if (listener.client) {
-            discardInput(socket.get());
-            [[maybe_unused]] const ssize_t n =
-                ::send(socket.get(), kBusyText.data(), kBusyText.size(), MSG_NOSIGNAL);
-            note(listener.name, "\\busy");
-            continue; // and closed
-        }
-        // Replies go out as they are made, not held back to fill a segment.
-        const int on = 1;
-        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        Client& client = listener.client.emplace();
-        client.socket = std::move(socket);
-        if (listener.what.kind == ListenKind::Rfc2217)
-            client.telnet.emplace(faults_);
-        client.dropAt = dropAfter_ ? Clock::now() + *dropAfter_ : Clock::time_point::max();
-        note(listener.name, "\\connected");
-        flushClient(listener); // a storm starts at once
-    }
-}
-
-void Simulator::serveClient(Listener& listener, std::uint32_t events) {
-    if (events & EPOLLIN)
-        receiveClient(listener);
-    if (listener.client && (events & EPOLLOUT))
-        flushClient(listener);
-    if (listener.client && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN))
-        closeClient(listener, "\\closed");
-}
-
-void Simulator::receiveClient(Listener& listener) {
-    std::array<char, kReadChunk> buffer; // NOLINT: filled by read
-    for (int turn = 0; turn < kReadsPerWake && listener.client && !listener.client->closing();
-         ++turn) {
-        Client& client = *listener.client;
-        const ssize_t n =
-            sys::retry([&] { return ::read(client.socket.get(), buffer.data(), buffer.size()); });
-        if (n < 0 && errno == EAGAIN)
-            return;
-        if (n <= 0) { // its end, or a reset
-            if (n < 0 || client.box.queued() == 0) {
-                closeClient(listener, "\\closed");
-                return;
-            }
-            client.giveUpAt = Clock::now() + kLinger;
-            return;
-        }
-        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
-        const auto now = Clock::now();
-        if (!client.telnet) {
-            play(listener.name, listener.device, client.box, bytes, now, nullptr);
-        } else {
-            ComPortServer::Received got = client.telnet->receive(bytes);
-            client.box.enqueue(listener.name, got.answers);
-            for (const std::uint32_t speed : got.speeds)
-                note(listener.name, "\\speed=" + std::to_string(speed));
-            play(listener.name, listener.device, client.box, got.data, now, &*client.telnet);
-            if (got.hangUp) {
-                client.giveUpAt = now + kLinger;
-            }
-        }
-        flushClient(listener);
-    }
-}
-
-void Simulator::flushClient(Listener& listener) {
-    Client& client = *listener.client;
-    // An endless fault is fed as the client takes it, a piece at a time, so it never waits here
-    // beyond what one turn of the loop writes.
-    for (int turn = 0; turn < kReadsPerWake; ++turn) {
-        const auto written = client.box.out.writeTo(client.socket.get());
-        if (written == OutputQueue::Written::Failed) {
-            closeClient(listener, "\\closed");
-            return;
-        }
-        if (written == OutputQueue::Written::WouldBlock)
-            return;
-        if (client.closing()) {
-            closeClient(listener, "\\closed");
-            return;
-        }
-        if (!client.telnet || !client.telnet->streaming())
-            return;
-        client.box.out.append(client.telnet->more());
-    }
-}
-
-void Simulator::closeClient(Listener& listener, const std::string& mark) {
-    Client& client = *listener.client;
-    watch(client.socket.get(), client.watched, 0, 0);
-    discardInput(client.socket.get());
-    listener.client.reset();
-    listener.device.lineLost();
-    note(listener.name, mark);
-}
-
-void Simulator::watchCloses(std::size_t index) {
+void Shard::watchCloses(std::size_t index) {
     Port& port = ports_[index];
     if (const auto added = closes_.add(port.pty->slavePath())) {
         port.closeWatch = *added;
         portOfWatch_[*added] = index;
         return;
     }
-    if (!toldNoWatch_) // once only: with many ports it is the same limit for all
+    if (!toldNoWatch.exchange(true)) // once only: with many ports it is the same limit for all
         std::cerr << port.name << ": cannot watch its pty for closes (" << std::strerror(errno)
                   << "); a holder killed by a signal leaves it exclusive\n";
-    toldNoWatch_ = true;
 }
 
-void Simulator::unwatchCloses(Port& port) {
+void Shard::unwatchCloses(Port& port) {
     if (!port.closeWatch)
         return;
     closes_.remove(*port.closeWatch);
@@ -538,7 +343,7 @@ void Simulator::unwatchCloses(Port& port) {
     port.closeWatch.reset();
 }
 
-void Simulator::takeCloses() {
+void Shard::takeCloses() {
     auto closes = closes_.take();
     if (closes.lost) {
         for (std::size_t index = 0; index < ports_.size(); ++index)
@@ -554,7 +359,7 @@ void Simulator::takeCloses() {
     }
 }
 
-void Simulator::checkHolder(std::size_t index) {
+void Shard::checkHolder(std::size_t index) {
     Port& port = ports_[index];
     if (!port.pty)
         return; // a late event of a port that has hung up since
@@ -566,18 +371,11 @@ void Simulator::checkHolder(std::size_t index) {
         check = releaseIfUnheld(port.pty->slave());
     }
     if (port.holderEnd.valid()) {
-        epoll_event event{};
-        event.events = kIn;
-        event.data.u64 = kHolderEnd | index;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, port.holderEnd.get(), &event) != 0)
-            throw SetupError(std::string("epoll_ctl: ") + std::strerror(errno));
+        std::uint32_t watched = 0; // a new descriptor; the one before left the set as it closed
+        loop_.watch(port.holderEnd.get(), watched, kIn, kHolderEnd | index);
     }
     if (check.released)
-        note(port.name, "\\released");
-}
-
-void Simulator::note(const std::string& name, const std::string& text) {
-    log_.line(timeOfDay(std::chrono::system_clock::now()) + " " + name + " " + text);
+        log_.note(port.name, "\\released");
 }
 
 } // namespace vemra::repeater

@@ -1,6 +1,6 @@
 #include "tools/repeater/telnet.h"
 
-#include "serial/com_port_control.h"
+#include "telnet/rfc2217_client.h"
 
 #include <span>
 
@@ -65,7 +65,7 @@ void Decoder::step(std::uint8_t byte, Decoded& into) {
 std::string escaped(std::string_view data) {
     // The client's own rule for data on the wire, so the two sides cannot double 0xFF apart.
     std::vector<std::uint8_t> wire;
-    vemra::telnet::ComPortClient::appendData(
+    vemra::telnet::Rfc2217Client::appendData(
         std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), wire);
     return std::string(wire.begin(), wire.end());
 }

@@ -17,7 +17,7 @@
 // The encoding side: escaped() doubles every 0xFF of data (by the client's appendData), and
 // negotiation() and subnegotiation() build the commands, escaping the latter's bytes.
 
-#include "serial/telnet_decoder.h"
+#include "telnet/telnet_decoder.h"
 
 #include <cstddef>
 #include <cstdint>
