@@ -67,7 +67,7 @@ void ReportPage::addRun(const Run& run) {
     const RunVerdict verdict = verdictOf(run, totals);
     RunDigest digest = digestOf(run, totals, verdict);
     const std::string spark = sparkline(run);
-    const std::string brief = briefSection(run, verdict, fullSections_);
+    const std::string brief = briefSection(run, verdict);
     const std::string json = runJson(run, figures, verdict, digest);
     bool full = false;
     {
@@ -125,9 +125,9 @@ bool ReportPage::writeSection(const PieceSink& put, std::size_t run, std::size_t
     const Kept& kept = runs_[run];
     const RunDigest& d = kept.digest;
     const std::string id = "run-" + std::to_string(number);
-    return put("<section class=\"run " + d.verdict.css() + "\" id=\"" + id + "\"><h2>Run " +
-               std::to_string(number) + ": " + escaped(d.bay.name) + ", " +
-               escaped(d.startText.substr(0, 19)) + "</h2>") &&
+    return put("<section class=\"run " + d.verdict.css() + (kept.full ? "" : " brief") +
+               "\" id=\"" + id + "\"><h2>Run " + std::to_string(number) + ": " +
+               escaped(d.bay.name) + ", " + escaped(d.startText.substr(0, 19)) + "</h2>") &&
            pieces_.writeTo(put, kept.full ? *kept.full : kept.brief) &&
            put("<p><a href=\"#overview\">Back to the overview</a></p></section>");
 }
@@ -193,7 +193,13 @@ bool ReportPage::write(const PieceSink& put) const {
     head += "</ul></section>";
     if (!put(head))
         return false;
+    bool briefNoted = false;
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs_[runs[i]].full && !briefNoted) {
+            briefNoted = true;
+            if (!put(briefSectionsNote(i + 1, fullSections_)))
+                return false;
+        }
         if (!writeSection(put, runs[i], i + 1))
             return false;
     }

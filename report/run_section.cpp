@@ -56,13 +56,17 @@ std::string fullSection(const Run& run, const std::vector<CommandFigures>& figur
     return s;
 }
 
-std::string briefSection(const Run& run, const RunVerdict& verdict, std::size_t fullSections) {
-    return banner(run, verdict) + briefFacts(run) +
-           "<p class=\"note\">Its tables and charts are left out: the page shows them for the "
-           "first " +
+std::string briefSection(const Run& run, const RunVerdict& verdict) {
+    return banner(run, verdict) + briefFacts(run);
+}
+
+std::string briefSectionsNote(std::size_t firstBrief, std::size_t fullSections) {
+    return "<p class=\"note\" id=\"brief\">From run " + countText(firstBrief) +
+           " on, a run's section is brief: its tables and charts are left out, as the page shows "
+           "them for the first " +
            countText(fullSections) +
-           " runs of the overview (failed runs first); its counts are in the overview and in "
-           "its bay's table.</p>";
+           " runs of the overview (failed runs first); its counts are in the overview and in its "
+           "bay's table.</p>";
 }
 
 } // namespace vemra::report

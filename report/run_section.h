@@ -19,6 +19,9 @@ namespace vemra::report {
 std::string banner(const Run& run, const RunVerdict& verdict);
 std::string fullSection(const Run& run, const std::vector<CommandFigures>& figures,
                         const RunVerdict& verdict);
-std::string briefSection(const Run& run, const RunVerdict& verdict, std::size_t fullSections);
+std::string briefSection(const Run& run, const RunVerdict& verdict);
+// Said once, before the first brief section (the `firstBrief`th run of the overview), for them
+// all, rather than in each.
+std::string briefSectionsNote(std::size_t firstBrief, std::size_t fullSections);
 
 } // namespace vemra::report

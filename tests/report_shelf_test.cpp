@@ -118,7 +118,13 @@ TEST(Shelf, RunsPastTheLimitHaveBriefSectionsAndThePageIsTheSameInAnyOrder) {
             {.name = "bay" + std::to_string(bay), .silentEvery = bay % 3 == 0 ? 4 : 0}));
     const std::string html = pageOf(logs, 3);
     EXPECT_EQ(test::occurrences(html, "<h3>Reply times</h3>"), 3u);
-    EXPECT_EQ(test::occurrences(html, "Its tables and charts are left out"), 5u);
+    EXPECT_EQ(test::occurrences(html, " brief\" id=\"run-"), 5u);
+    // Said once, before the first of them.
+    EXPECT_EQ(test::occurrences(html, "a run's section is brief"), 1u);
+    const auto note = html.find("<p class=\"note\" id=\"brief\">From run 4 on,");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LT(html.find("<h2>Run 3: "), note);
+    EXPECT_LT(note, html.find("<h2>Run 4: "));
     // The failed ones (bay3 and bay6) and the first that passed.
     for (const char* full : {"<h2>Run 1: bay3,", "<h2>Run 2: bay6,", "<h2>Run 3: bay1,"}) {
         const auto at = html.find(full);
