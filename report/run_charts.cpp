@@ -188,7 +188,7 @@ std::string replyChart(const Run& run, const RunCommand& command) {
         const auto bands = (fb.banded() ? fb : cp).bands();
         const std::int64_t width = bands.empty() ? 0 : bands.front().to - bands.front().from;
         caption += ". More than " + countText(ReplySeries::kPointLimit) +
-                   " replies: each band is " + runLength(std::chrono::milliseconds(width)) +
+                   " replies: each band is " + runLength(lengthOf(width)) +
                    " of the run, from its shortest to its longest time, the line its median";
     }
     return figure(caption, chart);
@@ -268,8 +268,7 @@ std::string receivedChart(const Run& run) {
         caption += "<span class=\"key away\"></span>the port away; a pale bar's interval was "
                    "not whole";
     if (bins.width() > kMinuteMs)
-        caption += "; each bar is " + runLength(std::chrono::milliseconds(bins.width())) +
-                   ", as bytes per minute";
+        caption += "; each bar is " + runLength(lengthOf(bins.width())) + ", as bytes per minute";
     return figure(caption, chart);
 }
 

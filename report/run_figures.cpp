@@ -126,7 +126,7 @@ soak::RunOutcome outcomeOf(const Run& run, const RunTotals& totals) {
     outcome.strict = run.strict;
     outcome.notSent = totals.failed.sum;
     outcome.outages = run.outages;
-    outcome.away = std::chrono::milliseconds(run.awayMs);
+    outcome.away = lengthOf(run.awayMs);
     if (run.cutShort())
         outcome.recordLost.push_back("the log (it ends at " + run.endText +
                                      ", before the run's end)");
@@ -140,7 +140,7 @@ soak::RunOutcome outcomeOf(const Run& run, const RunTotals& totals) {
 std::string awayShort(std::int64_t ms) {
     if (ms < 60'000)
         return "away " + std::to_string(static_cast<long long>(std::lround(ms / 1000.0))) + " s";
-    return "away " + runLength(std::chrono::milliseconds(ms));
+    return "away " + runLength(lengthOf(ms));
 }
 
 // A code's reason, short, in the run's counts.
@@ -381,7 +381,7 @@ bool naturalLess(std::string_view a, std::string_view b) {
 std::string runLengthText(const Run& run) {
     if (!run.length.empty())
         return run.length;
-    return runLength(std::chrono::milliseconds(run.endMs - run.startMs));
+    return runLength(lengthOf(run.endMs - run.startMs));
 }
 
 std::string portNames(const Run& run) {

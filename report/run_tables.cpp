@@ -101,7 +101,7 @@ std::string howItWentFacts(const Run& run) {
     if (!run.portAway.empty())
         dl += fact("Port away", run.portAway);
     else if (run.outages > 0)
-        dl += fact("Port away", lf::awayText(std::chrono::milliseconds(run.awayMs), run.outages));
+        dl += fact("Port away", lf::awayText(lengthOf(run.awayMs), run.outages));
     if (run.longestSilentInARow)
         dl += fact("Longest silent streak", countText(*run.longestSilentInARow) +
                                                 " in a row, whichever command (the run's own)");
@@ -197,8 +197,8 @@ std::string outagesTable(const Run& run) {
                "</p>";
     std::string table = "<p>" + countText(run.outages) +
                         (run.outages == 1 ? " outage" : " outages") + ", " +
-                        escaped(lf::awayLength(std::chrono::milliseconds(run.awayMs))) +
-                        " away in all, " + countText(run.notSent) + " commands not sent";
+                        escaped(lf::awayLength(lengthOf(run.awayMs))) + " away in all, " +
+                        countText(run.notSent) + " commands not sent";
     if (run.outages > run.firstOutages.size())
         table += "; the first " + countText(run.firstOutages.size()) + ":";
     table += "</p><table class=\"outages\"><thead><tr><th>Port</th><th>From</th><th>To</th>"

@@ -18,8 +18,7 @@ namespace {
 namespace lf = logformat;
 
 std::string awayCell(const RunDigest& run) {
-    const std::string away =
-        run.outages > 0 ? lf::awayLength(std::chrono::milliseconds(run.awayMs)) : "none";
+    const std::string away = run.outages > 0 ? lf::awayLength(lengthOf(run.awayMs)) : "none";
     return "<td class=\"n\" data-k=\"away\">" + escaped(away) + "</td>";
 }
 
@@ -44,22 +43,30 @@ double columnAt(std::size_t i, std::size_t count, double left, double right) {
     return left + (right - left) * (static_cast<double>(i) + 0.5) / static_cast<double>(count);
 }
 
+// A way of labelling a run by its start, as part of "2026-12-22 20:00:15.000": where it starts
+// in it, how long it is, and how many labels of it fit under a chart.
+struct LabelFace {
+    std::size_t from, length;
+    std::size_t labels;
+};
+
+// The part of `start` that `face` shows; the whole of it when it is shorter than a full time (a
+// damaged log's).
+std::string labelOf(const std::string& start, const LabelFace& face) {
+    return start.size() >= 19 ? start.substr(face.from, face.length) : start;
+}
+
 // Each run's start under its column, as short as tells them apart: the day ("12-22"), else the
 // day and the minute ("12-22 20:00"), else the clock to the second ("20:00:15"); no more labels
 // than fit.
 void runLabels(charts::SvgChart& chart, const std::vector<const RunDigest*>& runs) {
-    // From "2026-12-22 20:00:15.000": where each face starts in it and how long it is.
-    struct Face {
-        std::size_t from, length;
-        std::size_t labels; // that fit
-    };
-    constexpr Face kFaces[] = {{5, 5, 8}, {5, 11, 5}, {11, 8, 6}};
-    const Face* face = &kFaces[2];
-    for (const Face& candidate : kFaces) {
+    constexpr LabelFace kFaces[] = {{5, 5, 8}, {5, 11, 5}, {11, 8, 6}};
+    const LabelFace* face = &kFaces[2];
+    for (const LabelFace& candidate : kFaces) {
         bool apart = true;
         for (std::size_t i = 1; i < runs.size(); ++i)
-            apart = apart && runs[i]->startText.substr(candidate.from, candidate.length) !=
-                                 runs[i - 1]->startText.substr(candidate.from, candidate.length);
+            apart = apart && labelOf(runs[i]->startText, candidate) !=
+                                 labelOf(runs[i - 1]->startText, candidate);
         if (apart) {
             face = &candidate;
             break;
@@ -67,11 +74,9 @@ void runLabels(charts::SvgChart& chart, const std::vector<const RunDigest*>& run
     }
     const std::size_t every =
         std::max<std::size_t>(1, (runs.size() + face->labels - 1) / face->labels);
-    for (std::size_t i = 0; i < runs.size(); i += every) {
-        const std::string& start = runs[i]->startText;
+    for (std::size_t i = 0; i < runs.size(); i += every)
         chart.columnLabel(columnAt(i, runs.size(), chart.area().left, chart.area().right),
-                          start.size() >= 19 ? start.substr(face->from, face->length) : start);
-    }
+                          labelOf(runs[i]->startText, *face));
 }
 
 constexpr int kBayChartWidth = 470;

@@ -248,6 +248,18 @@ TEST(ReportPage, AFormatOneRunShowsNoJudgedCounts) {
     EXPECT_TRUE(test::contains(html, "log format 1")) << html;
 }
 
+// A damaged log's times may lie thousands of years apart: the run's length is held to the most a
+// length can be (about 292 years) rather than overflowing.
+TEST(ReportPage, TimesMillenniaApartGiveAHeldLength) {
+    const std::string log =
+        "0001-01-01 08:00:00.000 = run start: vemra-soak 1.2.0, log format 3, folder /v, "
+        "options: none, code page 1251, reply timeout 2.0 s, local time UTC+00:00\n"
+        "0001-01-01 08:00:01.000 COM2 > HELP\n"
+        "9999-12-31 08:00:02.000 COM2 < Commands\n";
+    const std::string html = reportOf(log);
+    EXPECT_TRUE(test::contains(html, "9999-12-31 08:00:02.000, after 2562047h 47m")) << html;
+}
+
 // The build works out the hashes the policy allows the style sheet and the script by: each is
 // the SHA-256 of the element's text, in base64, as Python's hashlib makes it.
 TEST(ReportPage, ThePolicysHashesAreTheSha256OfTheStyleSheetAndTheScript) {

@@ -109,6 +109,23 @@ TEST(Shelf, ABaysHistoryJoinsItsRunsFromAnyLogAndKeepsTwoHostsApart) {
     EXPECT_TRUE(test::contains(html, "<svg class=\"chart baytimes\""));
 }
 
+// A damaged log's times that are no dates (a month 13) give its runs no start: the bay's history
+// still labels their columns, and the page is made whole.
+TEST(Shelf, ABaysRunsWithoutAStartAreLabelledAsTheyAre) {
+    std::string log;
+    for (const char* minute : {"00", "10", "20"}) {
+        const std::string time = std::string("2026-13-22 08:") + minute + ":00.000";
+        log += time +
+               " = run start: vemra-soak 1.2.0, log format 3, folder /v, options: none, code "
+               "page 1251, reply timeout 2.0 s, local time UTC+00:00\n" +
+               time + " COM2 > HELP\n" + time + " COM2 < Commands\n";
+    }
+    const std::string html = pageOf({log});
+    EXPECT_TRUE(html.ends_with("</html>\n"));
+    EXPECT_EQ(test::occurrences(html, "<section class=\"run "), 3u);
+    EXPECT_TRUE(test::contains(html, "<h3>COM2</h3>")) << html.substr(0, 3000);
+}
+
 // Past the limit a run's section is brief; which runs have it in full depends on the overview's
 // order alone, and the page on nothing of the order the runs came in.
 TEST(Shelf, RunsPastTheLimitHaveBriefSectionsAndThePageIsTheSameInAnyOrder) {
