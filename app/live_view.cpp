@@ -1,7 +1,7 @@
 #include "app/live_view.h"
 
 #include "app/window_place.h"
-#include "report/svg_chart.h"
+#include "charts/value_range.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -45,7 +45,7 @@ void StripChart::setPoints(const std::deque<LivePoint>& points,
     double top = 0;
     for (const LivePoint& point : points_)
         top = std::max(top, point.ms);
-    const report::ValueRange range = report::niceRange(top, 4);
+    const charts::ValueRange range = charts::niceRange(top, 4);
     if (range.top != range_.top || range.step != range_.step) {
         range_ = range;
         QWidget::update();

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace vemra {
 
@@ -32,6 +33,14 @@ std::string_view closeReasonText(CloseReason reason) {
 void toStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The machine's name, as `hostname` prints it; empty when it cannot be read.
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 } // namespace
@@ -81,7 +90,8 @@ void Session::runStartLine() {
                               .localTime = utcOffset(startedWall_),
                               .prompt = {},
                               .patterns = {},
-                              .strict = check_.rules().strict};
+                              .strict = check_.rules().strict,
+                              .host = hostName()};
     if (const auto& prompt = check_.rules().prompt)
         start.prompt = promptText(*prompt, setup_.codePage);
     for (const CommandRow& entry : CommandTable) {

@@ -5,7 +5,7 @@
 // session's counts at every write; run_file_output.h puts the text in place.
 
 #include "exercise/command_table.h"
-#include "soak/soak_verdict.h"
+#include "logformat/soak_verdict.h"
 
 #include <chrono>
 #include <string>

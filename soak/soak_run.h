@@ -34,12 +34,12 @@
 
 #include "exercise/command_cycle.h"
 #include "exercise/session.h"
+#include "logformat/soak_verdict.h"
 #include "serial/comm_driver.h"
 #include "serial/comm_port.h"
 #include "soak/path_watch.h"
 #include "soak/run_output.h"
 #include "soak/soak_options.h"
-#include "soak/soak_verdict.h"
 
 #include <QObject>
 #include <QTimer>

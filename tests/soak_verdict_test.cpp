@@ -2,7 +2,7 @@
 // one, worst first.
 
 #include "logformat/log_format.h"
-#include "soak/soak_verdict.h"
+#include "logformat/soak_verdict.h"
 #include "table_names.h"
 
 #include <gtest/gtest.h>

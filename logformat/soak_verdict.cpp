@@ -1,4 +1,4 @@
-#include "soak/soak_verdict.h"
+#include "logformat/soak_verdict.h"
 
 #include "logformat/log_format.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vemra::report {
+namespace vemra::charts {
 
 // `text` for an element's content or a quoted attribute value.
 std::string escaped(std::string_view text);
@@ -13,4 +13,4 @@ std::string escaped(std::string_view text);
 // "40", "-3.2".
 std::string number(double value, int decimals = 1);
 
-} // namespace vemra::report
+} // namespace vemra::charts

@@ -1,9 +1,11 @@
 #pragma once
-// A small SVG writer for the report's charts: a linear scale, the plot's axes (clock times
-// along, values up), and marks drawn as few, compact paths: dots, lines, bands (an area between
-// a low and a high line) and bars. Every mark is a path of class "mark ..." and the style sheet
-// colours them by their other classes; an SVG has no style attribute (the report's policy
-// allows no inline style), only classes and geometry.
+// A small SVG writer for charts in a page: a linear scale, the plot's axes (clock times along,
+// values up), and marks drawn as few, compact paths: dots, lines, bands (an area between a low
+// and a high line) and bars. Every mark is a path of class "mark ..." and the page's style sheet
+// colours them by their other classes; an SVG has no style attribute (a page whose policy allows
+// no inline style can hold it), only classes and geometry.
+
+#include "charts/value_range.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vemra::report {
+namespace vemra::charts {
 
 class Scale {
 public:
@@ -34,13 +36,6 @@ struct PlotArea {
 
 using Pixel = std::pair<double, double>;
 
-// A value axis's top: `value` rounded up to 1, 2 or 5 times a power of ten, and its step.
-struct ValueRange {
-    double top = 1;
-    double step = 1;
-};
-ValueRange niceRange(double value, int ticks);
-
 class SvgChart {
 public:
     // An <svg class="chart KIND"> of `width` by `height` pixels with its plot in `area`;
@@ -58,8 +53,9 @@ public:
     // left side for `y` from 0 to `range.top`.
     void timeAxis(const Scale& x);
     void valueAxis(const Scale& y, const ValueRange& range, std::string_view unit);
-    // A label in the left margin, at `y`.
+    // A label in the left margin, at `y`; one under the plot, centred on `x`.
     void rowLabel(double y, std::string_view text);
+    void columnLabel(double x, std::string_view text);
 
     void dots(std::string_view classes, const std::vector<Pixel>& at);
     void line(std::string_view classes, const std::vector<Pixel>& at);
@@ -82,4 +78,4 @@ private:
     PlotArea area_;
 };
 
-} // namespace vemra::report
+} // namespace vemra::charts

@@ -2,12 +2,14 @@
 // allows the report's own style sheet and script by their hashes and nothing else, nothing
 // points outside the file, and every chart has drawn marks.
 
+#include "child_process.h"
+#include "files.h"
 #include "logformat/log_format.h"
-#include "report/html_report.h"
+#include "report/json_text.h"
 #include "report/log_reader.h"
-#include "report/markup.h"
-#include "report/sha256.h"
+#include "report/report_page.h"
 #include "table_names.h"
+#include "temp_dir.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -59,15 +61,15 @@ std::string hostileLog() {
 }
 
 std::string reportOf(const std::string& log, const std::string& file = "run.log") {
-    report::HtmlReport html("vemra-report 1.1.0");
-    report::LogReader reader(file, [&](report::RunRecord&& run) { html.addRun(run); });
+    report::ReportPage html("vemra-report 1.1.0");
+    report::LogReader reader(file, [&](report::Run&& run) { html.addRun(run); });
     reader.feed(log);
     reader.finish();
-    html.addFile(reader.file());
+    html.addFile(reader.file(), 0);
     return html.html();
 }
 
-TEST(HtmlReport, EscapesEveryTextFromTheLog) {
+TEST(ReportPage, EscapesEveryTextFromTheLog) {
     const std::string html = reportOf(hostileLog(), "bay<1>.log");
     EXPECT_EQ(test::occurrences(html, "<script"), 1u) << "only the report's own script";
     EXPECT_EQ(test::occurrences(html, "<img"), 0u);
@@ -85,9 +87,9 @@ TEST(HtmlReport, EscapesEveryTextFromTheLog) {
     }
 }
 
-TEST(HtmlReport, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse) {
+TEST(ReportPage, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse) {
     const std::string html = reportOf(hostileLog());
-    const std::string policy = report::HtmlReport::policy();
+    const std::string policy = report::ReportPage::policy();
     EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"),
               std::string::npos);
     EXPECT_LT(html.find("Content-Security-Policy"), html.find("<style>"));
@@ -102,13 +104,12 @@ TEST(HtmlReport, ThePolicyAllowsItsOwnStyleAndScriptByTheirHashesAndNothingElse)
     };
     const std::string script = between("<script>", "</script>");
     const std::string style = between("<style>", "</style>");
-    EXPECT_EQ(script, report::HtmlReport::script());
+    EXPECT_EQ(script, report::ReportPage::script());
     EXPECT_LT(script.size(), 2048u) << "one small script";
-    EXPECT_NE(policy.find("script-src " + report::hashSource(script) + ";"), std::string::npos);
-    EXPECT_NE(policy.find("style-src " + report::hashSource(style) + ";"), std::string::npos);
+    EXPECT_EQ(style, report::ReportPage::styleSheet());
 }
 
-TEST(HtmlReport, PointsNowhereOutsideItself) {
+TEST(ReportPage, PointsNowhereOutsideItself) {
     const std::string html = reportOf(hostileLog());
     // Every tag is the report's own (a log's "<" is escaped): none loads anything, and links
     // lead only to places in the report.
@@ -125,15 +126,15 @@ TEST(HtmlReport, PointsNowhereOutsideItself) {
         }
     }
     EXPECT_GT(links, 0u);
-    const std::string style(report::HtmlReport::styleSheet());
+    const std::string style(report::ReportPage::styleSheet());
     for (const char* fetch : {"url(", "@import", "@font-face"})
         EXPECT_EQ(style.find(fetch), std::string::npos) << fetch;
-    EXPECT_EQ(std::string(report::HtmlReport::script()).find("fetch"), std::string::npos);
+    EXPECT_EQ(std::string(report::ReportPage::script()).find("fetch"), std::string::npos);
     // The policy allows no style attribute: everything is styled by class.
     EXPECT_EQ(html.find(" style="), std::string::npos);
 }
 
-TEST(HtmlReport, EveryChartHasMarks) {
+TEST(ReportPage, EveryChartHasMarks) {
     const std::string html = reportOf(hostileLog());
     std::size_t charts = 0;
     for (auto from = html.find("<svg class=\"chart"); from != std::string::npos;
@@ -150,7 +151,7 @@ TEST(HtmlReport, EveryChartHasMarks) {
 // A run of format 3 with an outage from 08:01:30 to 08:02:10: bands across the timeline and the
 // bytes chart, a table of it, the bars of the two minutes it touches pale (their minutes were not
 // whole), and the banner names every reason and when the device last answered.
-TEST(HtmlReport, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
+TEST(ReportPage, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
     std::string log = at(0, "",
                          lf::runStart({.program = "vemra-soak",
                                        .version = "1.1.0",
@@ -219,13 +220,18 @@ TEST(HtmlReport, AnOutageShowsAsBandsAndInATableAndNoBarOverItLooksFull) {
     EXPECT_TRUE(test::contains(html, "The device last answered at 08:04:45.000 (1 silent in a row "
                                      "since)"))
         << html;
-    EXPECT_TRUE(test::contains(html, "<li>4 failures; the first:")) << "the repeats folded\n"
-                                                                    << html;
+    EXPECT_TRUE(test::contains(html, "<p>4 failures, each text once:</p>"))
+        << "the repeats folded\n"
+        << html;
+    EXPECT_TRUE(test::contains(html, "<td><code>Specified comport does not exist (ie_BadId).</code>"
+                                     "</td><td class=\"n\" data-k=\"times\">4</td><td>08:01:35.000 "
+                                     "to 08:02:05.000</td>"))
+        << html;
 }
 
 // A log of format 1 judges no replies: a run of it cut short (without its summary) shows no
 // judged counts (not zeros), whatever its lines; a first line without its format field is one.
-TEST(HtmlReport, AFormatOneRunShowsNoJudgedCounts) {
+TEST(ReportPage, AFormatOneRunShowsNoJudgedCounts) {
     const std::string log =
         "2026-12-22 08:52:59.846 = run start: Vemra 1.0.0, folder /v, options: none, code page "
         "1251, reply timeout 2.0 s, local time UTC+03:00\n" +
@@ -242,44 +248,73 @@ TEST(HtmlReport, AFormatOneRunShowsNoJudgedCounts) {
     EXPECT_TRUE(test::contains(html, "log format 1")) << html;
 }
 
-TEST(Sha256, GivesTheStandardsDigests) {
-    EXPECT_EQ(report::hashSource(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(report::hashSource("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-    // Two blocks: the length no longer fits after the padding's first byte.
-    EXPECT_EQ(report::hashSource("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "'sha256-JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE='");
-    EXPECT_EQ(report::base64("f"), "Zg==");
-    EXPECT_EQ(report::base64("fo"), "Zm8=");
-    EXPECT_EQ(report::base64("foo"), "Zm9v");
+// A damaged log's times may lie thousands of years apart: the run's length is held to the most a
+// length can be (about 292 years) rather than overflowing.
+TEST(ReportPage, TimesMillenniaApartGiveAHeldLength) {
+    const std::string log =
+        "0001-01-01 08:00:00.000 = run start: vemra-soak 1.2.0, log format 3, folder /v, "
+        "options: none, code page 1251, reply timeout 2.0 s, local time UTC+00:00\n"
+        "0001-01-01 08:00:01.000 COM2 > HELP\n"
+        "9999-12-31 08:00:02.000 COM2 < Commands\n";
+    const std::string html = reportOf(log);
+    EXPECT_TRUE(test::contains(html, "9999-12-31 08:00:02.000, after 2562047h 47m")) << html;
 }
 
-struct EscapeCase {
-    const char* name;
-    std::string text;
-    std::string html;
-};
-
-class Escaping : public testing::TestWithParam<EscapeCase> {};
-
-TEST_P(Escaping, LeavesNoMarkupAndOnlyUtf8) {
-    EXPECT_EQ(report::escaped(GetParam().text), GetParam().html);
+// The build works out the hashes the policy allows the style sheet and the script by: each is
+// the SHA-256 of the element's text, in base64, as Python's hashlib makes it.
+TEST(ReportPage, ThePolicysHashesAreTheSha256OfTheStyleSheetAndTheScript) {
+    test::TempDir dir;
+    const auto hashOf = [&](std::string_view text) {
+        test::writeFile(dir / "element.txt", std::string(text));
+        const auto digest = test::runCommand(
+            {"/usr/bin/python3", "-c",
+             "import base64, hashlib, sys; print(base64.b64encode(hashlib.sha256(open(sys.argv[1], "
+             "'rb').read()).digest()).decode())",
+             (dir / "element.txt").string()});
+        return digest ? "'sha256-" + digest->substr(0, digest->find('\n')) + "'" : std::string();
+    };
+    const std::string policy = report::ReportPage::policy();
+    EXPECT_TRUE(
+        test::contains(policy, "style-src " + hashOf(report::ReportPage::styleSheet()) + "; "))
+        << policy;
+    EXPECT_TRUE(test::contains(policy, "script-src " + hashOf(report::ReportPage::script()) + "; "))
+        << policy;
+    EXPECT_FALSE(test::contains(policy, "'sha256-'")) << policy;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Escaping,
-    testing::Values(EscapeCase{"Markup", "<a href='x'>&amp;</a>",
-                               "&lt;a href=&#39;x&#39;&gt;&amp;amp;&lt;/a&gt;"},
-                    EscapeCase{"Quotes", "\"x\"", "&quot;x&quot;"},
-                    EscapeCase{"Utf8", "привет ⍽", "привет ⍽"},
-                    EscapeCase{"Not utf8",
-                               "a\xff"
-                               "b\xc3",
-                               "a\xEF\xBF\xBD"
-                               "b\xEF\xBF\xBD"},
-                    EscapeCase{"Control bytes", std::string("a\0b\x1b\x7f\tc\n", 8),
-                               "a\xEF\xBF\xBD"
-                               "b\xEF\xBF\xBD\xEF\xBF\xBD\tc\n"}),
-    test::ByName());
+// The JSON's strings: valid UTF-8 whatever the log held, every control character escaped; and
+// the document of a log whose texts try to break it is JSON all the same.
+TEST(ReportJson, EscapesEveryTextFromTheLog) {
+    EXPECT_EQ(report::jsonString("plain"), "\"plain\"");
+    EXPECT_EQ(report::jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(report::jsonString(std::string("\x01\n\t\x1f", 4)),
+              "\"\\u0001\\u000a\\u0009\\u001f\"");
+    EXPECT_EQ(report::jsonString("a\xff"
+                                 "b\xc3"),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\"");
+    EXPECT_EQ(report::jsonString("привет ⍽"), "\"привет ⍽\"");
+
+    report::ReportPage page("vemra-report \"1\"");
+    report::LogReader reader("bay\"1\\.log", [&](report::Run&& run) { page.addRun(run); });
+    reader.feed(hostileLog());
+    reader.finish();
+    page.addFile(reader.file(), 0);
+    std::string json;
+    ASSERT_TRUE(page.writeJson([&](std::string_view piece) {
+        json += piece;
+        return true;
+    }));
+    test::TempDir dir;
+    test::writeFile(dir / "page.json", json);
+    const auto parsed = test::runCommand(
+        {"/usr/bin/python3", "-c",
+         "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+         "print(len(d['runs']), d['runs'][0]['log']['file'], d['runs'][0]['verdict']['code'])",
+         (dir / "page.json").string()});
+    ASSERT_TRUE(parsed) << json.substr(0, 2000);
+    EXPECT_EQ(*parsed, "1 bay\"1\\.log 5\n");
+}
 
 } // namespace
 } // namespace vemra

@@ -19,6 +19,9 @@
 //
 // The exit code is one number, but the words name every reason that applies, worst first:
 // "7 commands could not be sent (port away 15.2 s in 1 outage); also 1 silent command".
+//
+// Plain C++ beside the log's words, whose run end line gives these reasons: vemra-report judges
+// a run of the window (or a run cut short) by these same rules, saying what it would be.
 
 #include <chrono>
 #include <cstdint>

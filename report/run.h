@@ -1,8 +1,9 @@
 #pragma once
 // What the report knows of one run of a log, as the log reader (log_reader.h) gathers it: the
-// run's setup from its first line, its ports, how it ended, per command what its summary says
-// and what its lines show, and its events over time. Everything is bounded: the series and bins
-// of time_series.h, the first few of the lines worth showing in full.
+// run's setup from its first line, who it is (its host and name), its ports, how it ended, per
+// command what its summary says and what its lines show, and its events over time. Everything is
+// bounded: the series and bins of time_series.h, the few texts worth showing in full, each once
+// however often it came (folded, with its count and its first and last time).
 
 #include "logformat/latency_histogram.h"
 #include "report/time_series.h"
@@ -16,12 +17,13 @@
 
 namespace vemra::report {
 
-// How many of a kind are kept in full: the first bad replies, failures and lines that are not
-// log lines, and how much of a bad reply's received text.
-inline constexpr std::size_t kFirstBadReplies = 20;
+// How many of a kind are kept in full: the distinct bad replies, failures and lines that are not
+// log lines (each with how often it came), the first outages, and how much of a bad reply's
+// received text.
+inline constexpr std::size_t kBadRepliesKept = 20;
 inline constexpr std::size_t kFirstOutages = 20;
-inline constexpr std::size_t kFirstFailures = 10;
-inline constexpr std::size_t kFirstStrayLines = 5;
+inline constexpr std::size_t kFailuresKept = 10;
+inline constexpr std::size_t kStrayLinesKept = 5;
 inline constexpr std::size_t kReplyTextKept = 1024;
 inline constexpr std::size_t kStrayTextKept = 160;
 // A log names four commands and one port or two; beyond these many names a line's command or
@@ -56,7 +58,7 @@ struct SummaryFigures {
     std::optional<Quantiles> complete;
 };
 
-struct CommandRecord {
+struct RunCommand {
     std::string name;
     // What its lines show.
     std::uint64_t sent = 0;
@@ -78,7 +80,7 @@ struct CommandRecord {
     std::uint64_t answered() const noexcept { return good + wrong + garbled + incomplete + cut; }
 };
 
-struct PortRecord {
+struct RunPort {
     std::string name;   // "COM2", or the device path vemra-soak was given
     std::string device; // what it led to at its last opening, and how it was found
     std::uint64_t openings = 0;
@@ -87,17 +89,28 @@ struct PortRecord {
     std::string lineSummary; // the run's end line of its line counts, after the port's name
 };
 
+// Bad replies that the log says alike (the same command, outcome and words), once.
 struct BadReply {
-    std::string time; // the command's
     std::string command;
     std::string outcome;
     std::string detail; // what the "!" line says after the command's name
-    std::string reply;  // the received lines after the command, as the log writes them
+    std::string reply;  // the received lines after the first one's command, as the log writes them
+    std::uint64_t count = 0;
+    std::string first; // the commands' times, as their lines give them
+    std::string last;
+};
+
+// A failure's text, once, however often it came.
+struct FailureText {
+    std::string text; // as the "x" line gives it, cut
+    std::uint64_t count = 0;
+    std::string first; // the lines' times ("the same failure" notes count to their "until")
+    std::string last;
 };
 
 // An outage of a port, as its line (version 3) gives it: from and to as local clock times, its
 // length, the commands not sent meanwhile; and where it lies in the run (ms from its start).
-struct OutageRecord {
+struct Outage {
     std::string port;
     std::string from; // "14:36:51.120"
     std::string to;
@@ -107,10 +120,12 @@ struct OutageRecord {
     std::int64_t toMs = 0;
 };
 
-// A line that is not a log line, with its number in its file and its beginning.
+// Lines that are not log lines, alike in their beginning, once: with their numbers in their file.
 struct StrayLine {
-    std::uint64_t number = 0;
     std::string text; // as outside text (logformat::outside), cut
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
 };
 
 enum class EventKind : std::size_t {
@@ -139,10 +154,13 @@ inline std::array<TimeBins, kEventKinds> eventBins() {
     (std::make_index_sequence<kEventKinds>());
 }
 
-struct RunRecord {
-    std::string file;          // the log as given on the command line
+struct Run {
+    std::string file;          // the log as given on the command line, or as found in a folder
     std::size_t runInFile = 0; // from 1
     std::uint64_t firstLine = 0;
+    // Its last line, in the same file, or in a later one of its log's files (a run its log's
+    // rotation split: its start in bay1.log.1, its end in bay1.log).
+    std::string lastFile;
     std::uint64_t lastLine = 0;
 
     // Its first line's fields; without the line (a log opened again, lines after a run's end)
@@ -159,6 +177,12 @@ struct RunRecord {
     std::string prompt;               // as typed, with its escapes; empty: none
     std::vector<std::string> expects; // "HELP /^Commands/"
     bool strict = false;
+    std::string host; // the machine it ran on (from 1.2.0); empty: not said
+    // vemra-soak with --name: who the run is (its identity line).
+    std::string name;
+    std::string identityPort; // the port as given
+    // The port of its first command, the one it exercised.
+    std::string commandPort;
 
     std::string startText; // the first and last lines' times
     std::string endText;
@@ -186,53 +210,56 @@ struct RunRecord {
     std::uint64_t longestSilentInARowSeen = 0;
     std::string lastAnsweredSeen; // the answered command's time
 
-    std::vector<CommandRecord> commands; // in the order first seen
-    std::vector<PortRecord> ports;
+    std::vector<RunCommand> commands; // in the order first seen
+    std::vector<RunPort> ports;
 
     std::array<TimeBins, kEventKinds> events = eventBins();
     TimeBins received{kMinuteMs, kEventBins}; // bytes of "<" lines, a line feed each
     ReplySeries replies;                      // every command's first-byte times together
+    LatencyHistogram firstByteTimes;          // the same, for the run's quantiles
 
     std::uint64_t badReplies = 0;
-    std::vector<BadReply> firstBadReplies;
+    std::vector<BadReply> foldedBadReplies;
     // The port's outages as their lines give them, the first few in full; the time away per
     // interval (ms in each of the events' intervals), for bands across the charts.
     std::uint64_t outages = 0;
     std::uint64_t notSent = 0;
     std::int64_t awayMs = 0;
-    std::vector<OutageRecord> firstOutages;
+    std::vector<Outage> firstOutages;
     TimeBins away{kEventWidthMs, kEventBins};
     // What the log left out by design: bytes the capture dropped, bytes of replies beyond the
     // log's bound.
     std::uint64_t captureDroppedBytes = 0;
     std::uint64_t leftOutBytes = 0;
     std::uint64_t failures = 0; // failure lines, and the repeats folded into one
-    std::vector<std::string> firstFailures;
+    std::vector<FailureText> foldedFailures;
+    std::uint64_t lineErrors = 0;    // the new errors the "line errors" lines count
     std::uint64_t droppedEvents = 0; // the writer fell behind
     std::uint64_t logLines = 0;
     std::uint64_t strayLines = 0; // lines within the run that are not log lines
     std::uint64_t unfollowed = 0; // log lines of commands or ports beyond kNamesKept
-    std::vector<StrayLine> firstStrayLines;
+    std::vector<StrayLine> foldedStrayLines;
 
     TimeBins& eventsOf(EventKind kind) { return events[static_cast<std::size_t>(kind)]; }
     const TimeBins& eventsOf(EventKind kind) const {
         return events[static_cast<std::size_t>(kind)];
     }
     // The command or port named `name`, made when first met; nothing beyond kNamesKept names.
-    CommandRecord* command(std::string_view name);
-    PortRecord* port(std::string_view name);
+    RunCommand* command(std::string_view name);
+    RunPort* port(std::string_view name);
     // Killed or cut: the log ends before the run's last line.
     bool cutShort() const noexcept { return !totalSeen; }
 };
 
 // What the reader found in a file beside its runs.
-struct FileRecord {
+struct FileRead {
     std::string file;
     std::uint64_t bytes = 0;
     std::uint64_t lines = 0;
-    std::size_t runs = 0;
+    std::uint64_t logLines = 0;
+    std::size_t runs = 0;         // that began in it
     std::uint64_t strayLines = 0; // outside any run
-    std::vector<StrayLine> firstStrayLines;
+    std::vector<StrayLine> foldedStrayLines;
     std::optional<std::uint64_t> cutLine; // the file ends inside this line, which is not read
 };
 

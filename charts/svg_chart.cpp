@@ -1,12 +1,12 @@
-#include "report/svg_chart.h"
+#include "charts/svg_chart.h"
 
-#include "report/log_time.h"
-#include "report/markup.h"
+#include "charts/clock_face.h"
+#include "charts/markup.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace vemra::report {
+namespace vemra::charts {
 
 namespace {
 
@@ -52,21 +52,6 @@ Scale::Scale(double from, double to, double pixelFrom, double pixelTo) noexcept
 double Scale::operator()(double value) const noexcept {
     const double x = pixelFrom_ + (value - from_) / (to_ - from_) * (pixelTo_ - pixelFrom_);
     return std::isfinite(x) ? x : pixelFrom_;
-}
-
-ValueRange niceRange(double value, int ticks) {
-    if (!(value > 0) || !std::isfinite(value))
-        return {1, 1.0 / std::max(ticks, 1)};
-    const double rough = value / std::max(ticks, 1);
-    const double power = std::pow(10, std::floor(std::log10(rough)));
-    double step = power * 10;
-    for (const double factor : {1.0, 2.0, 5.0}) {
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    }
-    return {std::ceil(value / step - 1e-9) * step, step};
 }
 
 SvgChart::SvgChart(std::string_view kind, int width, int height, PlotArea area,
@@ -136,6 +121,11 @@ void SvgChart::rowLabel(double y, std::string_view text) {
              "\" text-anchor=\"end\">" + escaped(text) + "</text>";
 }
 
+void SvgChart::columnLabel(double x, std::string_view text) {
+    body_ += "<text class=\"tick\" x=\"" + number(x) + "\" y=\"" + number(area_.bottom + 14) +
+             "\" text-anchor=\"middle\">" + escaped(text) + "</text>";
+}
+
 void SvgChart::mark(std::string_view classes, const std::string& d) {
     if (d.empty())
         return;
@@ -145,15 +135,20 @@ void SvgChart::mark(std::string_view classes, const std::string& d) {
 void SvgChart::dots(std::string_view classes, const std::vector<Pixel>& points) {
     // A zero-length segment with a round cap is a dot, in a few bytes.
     std::string d;
-    for (const auto& [x, y] : points)
-        d += "M" + at(x, y) + "h0";
+    for (const auto& [x, y] : points) {
+        d += 'M';
+        d += at(x, y);
+        d += "h0";
+    }
     mark(classes, d);
 }
 
 void SvgChart::line(std::string_view classes, const std::vector<Pixel>& points) {
     std::string d;
-    for (const auto& [x, y] : points)
-        d += (d.empty() ? "M" : "L") + at(x, y);
+    for (const auto& [x, y] : points) {
+        d += d.empty() ? 'M' : 'L';
+        d += at(x, y);
+    }
     mark(classes, d);
 }
 
@@ -162,18 +157,30 @@ void SvgChart::band(std::string_view classes, const std::vector<Pixel>& low,
     if (low.empty() || low.size() != high.size())
         return;
     std::string d;
-    for (const auto& [x, y] : high)
-        d += (d.empty() ? "M" : "L") + at(x, y);
-    for (auto point = low.rbegin(); point != low.rend(); ++point)
-        d += "L" + at(point->first, point->second);
+    for (const auto& [x, y] : high) {
+        d += d.empty() ? 'M' : 'L';
+        d += at(x, y);
+    }
+    for (auto point = low.rbegin(); point != low.rend(); ++point) {
+        d += 'L';
+        d += at(point->first, point->second);
+    }
     mark(classes, d + "Z");
 }
 
 void SvgChart::bars(std::string_view classes, const std::vector<Bar>& bars, double base) {
     std::string d;
-    for (const Bar& bar : bars)
-        d += "M" + at(bar.x0, base) + "V" + number(bar.y) + "H" + number(bar.x1) + "V" +
-             number(base) + "Z";
+    for (const Bar& bar : bars) {
+        d += 'M';
+        d += at(bar.x0, base);
+        d += 'V';
+        d += number(bar.y);
+        d += 'H';
+        d += number(bar.x1);
+        d += 'V';
+        d += number(base);
+        d += 'Z';
+    }
     mark(classes, d);
 }
 
@@ -181,4 +188,4 @@ std::string SvgChart::finish() {
     return head_ + ">" + body_ + "</svg>";
 }
 
-} // namespace vemra::report
+} // namespace vemra::charts
