@@ -105,6 +105,8 @@ public:
         });
     }
     ~PosixCommDriver() override { close(); }
+    PosixCommDriver(const PosixCommDriver&) = delete;
+    PosixCommDriver& operator=(const PosixCommDriver&) = delete;
 
     void open(const PortTarget& target) override {
         if (isOpen())
