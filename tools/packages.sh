@@ -3,7 +3,9 @@
 #                           catalog is built with CMake's qt_add_translations, qt6-tools-dev,
 #                           and lrelease, qt6-l10n-tools)
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
-#                           the manual pages, the desktop entry's check, bash completion, the
+#                           clang-tidy (its run-clang-tidy runs the checks in parallel), gcovr
+#                           (the coverage preset's figures), the manual pages, the desktop
+#                           entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
 #                           server, a browser that opens the reports, the package's checkers
 #                           and a maker of Debian roots to install it in) and what the benchmarks
@@ -18,7 +20,7 @@ VEMRA_RUN_PACKAGES=(
 VEMRA_TEST_PACKAGES=(
   "${VEMRA_RUN_PACKAGES[@]}"
   libgtest-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy gcovr
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion tmux librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
