@@ -63,6 +63,7 @@ public:
     // Listens to `session` until it goes; `session` must outlive the view.
     explicit LiveView(Session& session, QWidget* parent = nullptr);
     ~LiveView() override;
+    Q_DISABLE_COPY_MOVE(LiveView)
 
     // Places the view just right of `main`'s frame, its tops level, on the same screen.
     void placeBeside(const QWidget& main);

@@ -184,8 +184,8 @@ std::string Session::ended(std::string_view runEnd) {
         return std::string(runEnd);
     begin();
     endReplies();
-    const std::string text = std::string(runEnd) + logformat::sinceLastAnswered(
-                                                       counts_.lastAnswered, counts_.silentInARow);
+    std::string text = std::string(runEnd) +
+                       logformat::sinceLastAnswered(counts_.lastAnswered, counts_.silentInARow);
     logWriter_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(text));
     return text;
 }

@@ -104,6 +104,8 @@ public:
                 onActivity_();
         })) {}
     ~PosixCommDriver() override { close(); }
+    PosixCommDriver(const PosixCommDriver&) = delete;
+    PosixCommDriver& operator=(const PosixCommDriver&) = delete;
 
     void open(const PortTarget& target) override {
         if (isOpen())

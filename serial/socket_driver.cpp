@@ -48,7 +48,8 @@ SocketCommDriver::SocketCommDriver(const TargetScheme& scheme, const DescriptorW
 }
 
 SocketCommDriver::~SocketCommDriver() {
-    close();
+    // The protocol's part is gone by now: only the connection is left to close.
+    closeConnection();
 }
 
 void SocketCommDriver::open(const PortTarget& target) {
@@ -188,19 +189,30 @@ bool SocketCommDriver::hungUp() const noexcept {
 }
 
 void SocketCommDriver::close() noexcept {
-    if (!isOpen())
-        return;
+    if (closeConnection())
+        dropped();
+}
+
+bool SocketCommDriver::closeConnection() noexcept {
+    if (!open_)
+        return false;
     if (exchanging_) {
         // The wait's thread has the socket: the exchange is given up and the port closes as
         // soon as it has returned.
         closeAfterExchange_ = true;
         abandonPortWait();
-        return;
+        return false;
     }
-    drop();
+    release();
+    return true;
 }
 
 void SocketCommDriver::drop() noexcept {
+    release();
+    dropped();
+}
+
+void SocketCommDriver::release() noexcept {
     readable_->setDescriptor(-1);
     writable_->setDescriptor(-1);
     earlyData_.stop();
@@ -208,7 +220,6 @@ void SocketCommDriver::drop() noexcept {
     fd_.close();
     open_ = false;
     closeAfterExchange_ = false;
-    dropped();
     early_.clear();
     earlyDropped_ = 0;
     queuedOut_.clear();
@@ -234,7 +245,8 @@ std::size_t SocketCommDriver::receivedWhileSettling(std::span<std::uint8_t> buff
 void SocketCommDriver::keepEarly(std::span<const std::uint8_t> data) {
     const std::size_t room = kMaxEarlyBytes - std::min(kMaxEarlyBytes, early_.size());
     const std::size_t kept = std::min(room, data.size());
-    early_.insert(early_.end(), data.begin(), data.begin() + kept);
+    const auto taken = data.first(kept);
+    early_.insert(early_.end(), taken.begin(), taken.end());
     earlyDropped_ += data.size() - kept;
 }
 

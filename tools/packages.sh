@@ -4,7 +4,9 @@
 #                           and lrelease, qt6-l10n-tools; vemra-report reads compressed logs
 #                           with zlib)
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
-#                           the manual pages, the desktop entry's check, bash completion, the
+#                           clang-tidy (its run-clang-tidy runs the checks in parallel), gcovr
+#                           (the coverage preset's figures), the manual pages, the desktop
+#                           entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
 #                           server, a browser that opens the reports (driven through its
 #                           DevTools protocol from Python, its PDFs read back as text, the
@@ -21,7 +23,7 @@ VEMRA_RUN_PACKAGES=(
 VEMRA_TEST_PACKAGES=(
   "${VEMRA_RUN_PACKAGES[@]}"
   libgtest-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy gcovr
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion tmux librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
