@@ -47,6 +47,31 @@ std::size_t fillPipe(int writer) {
     return filled;
 }
 
+// A FIFO at `path` with a reader that never reads, its writer's end already full: the first
+// write to it stalls, as on a hung mount.
+struct StalledFifo {
+    int reader = -1;
+    int writer = -1;
+};
+
+StalledFifo stalledFifo(const std::filesystem::path& path) {
+    StalledFifo fifo;
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return fifo;
+    fifo.reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fifo.writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo.writer >= 0)
+        fillPipe(fifo.writer);
+    return fifo;
+}
+
+// A rotation's two files: the line before it in the old one only, the new one saying it.
+void expectRotated(const std::string& old, const std::string& current) {
+    EXPECT_NE(old.find("= before"), std::string::npos) << old;
+    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
+    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+}
+
 auto now() {
     return std::pair{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
@@ -232,12 +257,9 @@ TEST(LogWriter, AStalledCaptureNeverHoldsBackTheLog) {
 TEST(LogWriter, TheEndGivesUpOnAStalledLogAndKnowsItIsNotWhole) {
     test::TempDir dir;
     const auto fifo = dir / "stalled";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto [reader, writer] = stalledFifo(fifo);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
-    fillPipe(writer);
     LogWriter logWriter(kDefaultCodePage);
     logWriter.setLog(writer, fifo.string());
     const auto [wall, steady] = now();
@@ -307,11 +329,8 @@ TEST(LogWriter, LinesJustBeforeARotationStayInTheOldFile) {
     std::tie(wall, steady) = now();
     logWriter.line(wall, steady, {}, "= after");
     logWriter.finish();
-    const std::string old = test::readFile(dir / "run.log.1");
     const std::string current = test::readFile(path);
-    EXPECT_NE(old.find("= before"), std::string::npos) << old;
-    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
-    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+    expectRotated(test::readFile(dir / "run.log.1"), current);
     EXPECT_NE(current.find("= after"), std::string::npos) << current;
 }
 
@@ -454,11 +473,7 @@ TEST(SharedLogThread, WritesInTimeAndOpensEachLogAgain) {
         [&] { return test::readFile(dir / "second.log").find("= after") != std::string::npos; }));
     second.finish();
     first.finish();
-    const std::string old = test::readFile(dir / "second.log.1");
-    const std::string current = test::readFile(dir / "second.log");
-    EXPECT_NE(old.find("= before"), std::string::npos) << old;
-    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
-    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+    expectRotated(test::readFile(dir / "second.log.1"), test::readFile(dir / "second.log"));
 }
 
 // A log that may stall (a FIFO with no room) keeps a thread of its own beside the shared one:
@@ -466,12 +481,9 @@ TEST(SharedLogThread, WritesInTimeAndOpensEachLogAgain) {
 TEST(SharedLogThread, ALogThatMayStallHoldsBackNoOtherLog) {
     test::TempDir dir;
     const auto fifo = dir / "stalled";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto [reader, writer] = stalledFifo(fifo);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
-    fillPipe(writer);
     {
         SharedLogThread thread;
         const std::size_t threads = threadCount();
