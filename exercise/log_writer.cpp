@@ -502,7 +502,7 @@ bool LogWriter::writeRound(std::unique_lock<std::mutex>& lock) {
     // The lines about to be written begin with the batch's first event, or now.
     WallTime from = std::chrono::system_clock::now();
     if (batch_.size() >= sizeof(EventHeader)) {
-        EventHeader first;
+        EventHeader first{};
         std::memcpy(&first, batch_.data(), sizeof first);
         from = std::min(from, WallTime(WallTime::duration(first.wall)));
     }
@@ -537,7 +537,7 @@ void LogWriter::process(std::span<const std::uint8_t> entries, SessionLogFormatt
             unwrittenAtEnd_ = true;
             return;
         }
-        EventHeader header;
+        EventHeader header{};
         std::memcpy(&header, entries.data(), sizeof header);
         const std::string_view port(reinterpret_cast<const char*>(entries.data()) + sizeof header,
                                     header.portLength);
