@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <queue>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vemra {
 
@@ -26,6 +28,131 @@ struct EventHeader {
 };
 
 } // namespace
+
+struct SharedLogThread::State {
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        Clock::time_point at;
+        std::uint64_t id;
+        bool operator>(const Due& other) const noexcept { return at > other.at; }
+    };
+    struct Writer {
+        LogWriter* writer;
+        std::optional<Clock::time_point> due; // the earliest asked for; later ones are stale
+    };
+
+    std::uint64_t add(LogWriter* writer);
+    // A writer that is done with: once the thread is not serving it, unless it is `abandoned`
+    // (its file stalls and the end does not wait for it).
+    void remove(std::uint64_t id, bool abandoned);
+    void schedule(std::uint64_t id, Clock::time_point at);
+    void run();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> queue;
+    std::unordered_map<std::uint64_t, Writer> writers;
+    std::uint64_t nextId = 1;
+    std::uint64_t serving = 0;
+    bool stopping = false;
+    bool abandoned = false;
+    std::thread thread;
+};
+
+namespace {
+
+// The shared thread the writers started now use (the event loop's thread's own).
+std::shared_ptr<SharedLogThread::State>& currentShared() {
+    static std::shared_ptr<SharedLogThread::State> current;
+    return current;
+}
+
+} // namespace
+
+SharedLogThread::SharedLogThread()
+    : state_(std::make_shared<State>())
+    , before_(std::exchange(currentShared(), state_)) {
+    // The thread keeps the state: it may have to outlive this when a file stalled at the end.
+    state_->thread = std::thread([state = state_] { state->run(); });
+}
+
+SharedLogThread::~SharedLogThread() {
+    currentShared() = std::move(before_);
+    bool abandoned = false;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        abandoned = state_->abandoned;
+        state_->wake.notify_one();
+    }
+    // A file that stalled at the end may hold the thread still: the program must end all the
+    // same, as a writer's own thread is let go then.
+    if (abandoned)
+        state_->thread.detach();
+    else
+        state_->thread.join();
+}
+
+std::shared_ptr<SharedLogThread::State> SharedLogThread::current() {
+    return currentShared();
+}
+
+std::uint64_t SharedLogThread::State::add(LogWriter* writer) {
+    const std::lock_guard lock(mutex);
+    const std::uint64_t id = nextId++;
+    writers.emplace(id, Writer{writer, std::nullopt});
+    return id;
+}
+
+void SharedLogThread::State::remove(std::uint64_t id, bool abandon) {
+    std::unique_lock lock(mutex);
+    writers.erase(id);
+    if (abandon)
+        abandoned = true;
+    else
+        idle.wait(lock, [&] { return serving != id; });
+}
+
+void SharedLogThread::State::schedule(std::uint64_t id, Clock::time_point at) {
+    const std::lock_guard lock(mutex);
+    const auto found = writers.find(id);
+    if (found == writers.end() || (found->second.due && *found->second.due <= at))
+        return;
+    found->second.due = at;
+    // The thread sleeps until the earliest it knows of: it is woken only for an earlier one.
+    const bool earliest = queue.empty() || at < queue.top().at;
+    queue.push({at, id});
+    if (earliest)
+        wake.notify_one();
+}
+
+void SharedLogThread::State::run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (queue.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        const Due next = queue.top();
+        if (next.at > Clock::now()) {
+            wake.wait_until(lock, next.at);
+            continue;
+        }
+        queue.pop();
+        const auto found = writers.find(next.id);
+        if (found == writers.end() || found->second.due != next.at)
+            continue; // a writer gone, or asked for earlier and served then
+        found->second.due.reset();
+        LogWriter* const writer = found->second.writer;
+        serving = next.id;
+        lock.unlock();
+        writer->serve();
+        lock.lock();
+        serving = 0;
+        idle.notify_all();
+    }
+}
 
 void LogWriter::File::close() noexcept {
     if (owned && fd >= 0)
@@ -82,10 +209,26 @@ void LogWriter::handOver(std::optional<File>& slot, File file) {
     }
     if (slot)
         slot->close();
+    const bool stalls = file.stalls;
     slot = std::move(file);
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
-    wake_.notify_one();
+    if (!started()) {
+        // A file that may stall keeps a thread of its own, so that it holds back no other log.
+        if (auto shared = SharedLogThread::current(); shared && !stalls) {
+            shared_ = std::move(shared);
+            sharedId_ = shared_->add(this);
+        } else {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    if (shared_)
+        scheduleLocked(std::chrono::steady_clock::now());
+    else
+        wake_.notify_one();
+}
+
+void LogWriter::scheduleLocked(std::chrono::steady_clock::time_point at) {
+    if (const auto next = nextRound(at))
+        shared_->schedule(sharedId_, *next);
 }
 
 bool LogWriter::logging() const noexcept {
@@ -166,7 +309,7 @@ void LogWriter::append(Kind kind, WallTime wall, SteadyTime steady, std::string_
         sizeof(EventHeader) + std::min<std::size_t>(port.size(), 255) + bytes.size();
     constexpr std::size_t kNoteSize = sizeof(EventHeader) + 2 * sizeof(std::uint64_t);
     const std::lock_guard lock(mutex_);
-    if (stopping_ || !thread_.joinable())
+    if (stopping_ || !started())
         return;
     const std::size_t note = dropped_ > 0 ? kNoteSize : 0;
     if (!keep && pending_.size() + note + size > capacity_) {
@@ -202,8 +345,16 @@ void LogWriter::put(Kind kind, WallTime wall, SteadyTime steady, std::string_vie
         std::memcpy(pending_.data() + at + sizeof header + header.portLength, bytes.data(),
                     bytes.size());
     // The thread is woken once for a batch, and again only when much is waiting.
-    if (wasEmpty || (pending_.size() >= kEagerBytes && pending_.size() - size < kEagerBytes))
-        wake_.notify_one();
+    if (wasEmpty || (pending_.size() >= kEagerBytes && pending_.size() - size < kEagerBytes)) {
+        if (!shared_) {
+            wake_.notify_one();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (wasEmpty)
+            gatherFrom_ = now;
+        scheduleLocked(now);
+    }
 }
 
 void LogWriter::finish(std::chrono::milliseconds patience) {
@@ -220,24 +371,30 @@ void LogWriter::finish(std::chrono::milliseconds patience) {
 
 void LogWriter::finishLog(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable())
+    if (!started())
         return;
     stopping_ = true;
     // The thread gives up on a file that stalls a little before the deadline, so that it can
     // end and be joined by then.
     giveUpAt_ = (deadline - kGiveUpAhead).time_since_epoch().count();
-    wake_.notify_one();
-    if (done_.wait_until(lock, deadline, [this] { return finished_; })) {
-        lock.unlock();
-        thread_.join();
-        lock.lock();
-    } else {
-        // The file system does not come back: the program must still be able to end.
+    if (shared_)
+        scheduleLocked(std::chrono::steady_clock::now());
+    else
+        wake_.notify_one();
+    const bool done = done_.wait_until(lock, deadline, [this] { return finished_; });
+    // The file system does not come back: the program must still be able to end.
+    if (!done)
         unwrittenAtEnd_ = true;
-        lock.unlock();
+    lock.unlock();
+    if (shared_) {
+        shared_->remove(sharedId_, /*abandon=*/!done);
+        shared_.reset();
+    } else if (done) {
+        thread_.join();
+    } else {
         thread_.detach();
-        lock.lock();
     }
+    lock.lock();
     // What was dropped and not told yet (its note was among what could not be written) is told
     // all the same: the log itself cannot say it now.
     const std::uint64_t events = droppedTotal_ - reportedTotal_;
@@ -271,14 +428,11 @@ void LogWriter::setIdentity(std::string line) {
 }
 
 void LogWriter::run() {
-    SessionLogFormatter formatter(page_);
-    std::vector<std::uint8_t> batch;
-    std::string logOut;
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto busy = [this] { return stopping_ || !pending_.empty() || newLog_; };
         if (!busy()) {
-            if (const auto deadline = formatter.nextDeadline())
+            if (const auto deadline = formatter_.nextDeadline())
                 wake_.wait_until(lock, *deadline, busy);
             else
                 wake_.wait(lock, busy);
@@ -287,41 +441,85 @@ void LogWriter::run() {
         if (!stopping_ && !pending_.empty() && pending_.size() < kEagerBytes)
             wake_.wait_for(lock, kWriteInterval,
                            [this] { return stopping_ || pending_.size() >= kEagerBytes; });
-        batch.swap(pending_);
-        // Drops no later entry has noted yet: at the end only, so they are noted last.
-        const std::uint64_t dropped = stopping_ ? std::exchange(dropped_, 0) : 0;
-        const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
-        std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
-        const bool stop = stopping_;
-        lock.unlock();
-
-        if (newLog) {
-            log_.close();
-            log_ = std::move(*newLog);
-        }
-        // The lines about to be written begin with the batch's first event, or now.
-        WallTime from = std::chrono::system_clock::now();
-        if (batch.size() >= sizeof(EventHeader)) {
-            EventHeader first{};
-            std::memcpy(&first, batch.data(), sizeof first);
-            from = std::min(from, WallTime(WallTime::duration(first.wall)));
-        }
-        process(batch, formatter, logOut);
-        batch.clear();
-        const auto steadyNow = std::chrono::steady_clock::now();
-        if (dropped > 0)
-            reportDropped(dropped, droppedBytes, formatter, logOut);
-        formatter.expire(steadyNow, logOut);
-        if (stop)
-            formatter.finish(logOut);
-        writeOut(log_, logOut, logging_, from);
-
-        lock.lock();
-        if (stop && pending_.empty())
+        if (writeRound(lock))
             break;
     }
     finished_ = true;
     done_.notify_all();
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+LogWriter::nextRound(std::chrono::steady_clock::time_point now) const {
+    // As run() waits: for the end, for a batch gathered a while (or much waiting), for a new
+    // file, or for the formatter's next deadline.
+    if (finished_)
+        return std::nullopt;
+    if (stopping_)
+        return now;
+    if (!pending_.empty())
+        return pending_.size() >= kEagerBytes ? now : gatherFrom_ + kWriteInterval;
+    if (newLog_)
+        return now;
+    return formatterDeadline_;
+}
+
+void LogWriter::serve() {
+    std::unique_lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = nextRound(now);
+    if (!due)
+        return;
+    if (*due > now) {
+        shared_->schedule(sharedId_, *due);
+        return;
+    }
+    if (writeRound(lock)) {
+        finished_ = true;
+        done_.notify_all();
+        return;
+    }
+    // What came during the round is gathered from its end, as the own thread's loop would.
+    const auto after = std::chrono::steady_clock::now();
+    if (!pending_.empty())
+        gatherFrom_ = std::max(gatherFrom_, after);
+    if (const auto next = nextRound(after))
+        shared_->schedule(sharedId_, *next);
+}
+
+bool LogWriter::writeRound(std::unique_lock<std::mutex>& lock) {
+    batch_.swap(pending_);
+    // Drops no later entry has noted yet: at the end only, so they are noted last.
+    const std::uint64_t dropped = stopping_ ? std::exchange(dropped_, 0) : 0;
+    const std::uint64_t droppedBytes = stopping_ ? std::exchange(droppedBytes_, 0) : 0;
+    std::optional<File> newLog = std::exchange(newLog_, std::nullopt);
+    const bool stop = stopping_;
+    lock.unlock();
+
+    if (newLog) {
+        log_.close();
+        log_ = std::move(*newLog);
+    }
+    // The lines about to be written begin with the batch's first event, or now.
+    WallTime from = std::chrono::system_clock::now();
+    if (batch_.size() >= sizeof(EventHeader)) {
+        EventHeader first{};
+        std::memcpy(&first, batch_.data(), sizeof first);
+        from = std::min(from, WallTime(WallTime::duration(first.wall)));
+    }
+    process(batch_, formatter_, logOut_);
+    batch_.clear();
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (dropped > 0)
+        reportDropped(dropped, droppedBytes, formatter_, logOut_);
+    formatter_.expire(steadyNow, logOut_);
+    if (stop)
+        formatter_.finish(logOut_);
+    writeOut(log_, logOut_, logging_, from);
+    const auto deadline = formatter_.nextDeadline();
+
+    lock.lock();
+    formatterDeadline_ = deadline;
+    return stop && pending_.empty();
 }
 
 bool LogWriter::givingUp() const noexcept {

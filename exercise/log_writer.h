@@ -22,6 +22,11 @@
 //   (reopenLog) starts it again. The log's first failure, its drops and lines it could not
 //   write by the end stay known (logLoss()): the log is then not whole.
 // - With neither file set nothing runs and nothing is kept.
+// - While a SharedLogThread lives (a shelf's many runs in one process), a log on a regular file
+//   is written by that one thread, which serves each writer at the moments its own thread would
+//   have woken: the same lines, order, timing and drops, without a thread and its wake-ups for
+//   each log. A log that may stall (a FIFO, a pipe) keeps a thread of its own, so that it holds
+//   back no other log.
 
 #include "base/code_page.h"
 #include "exercise/capture_writer.h"
@@ -33,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -61,6 +67,27 @@ struct LogLoss {
     bool unwrittenAtEnd = false;
 
     bool whole() const noexcept { return !failure && droppedEvents == 0 && !unwrittenAtEnd; }
+};
+
+class LogWriter;
+
+// One thread that writes the logs of every LogWriter started while it lives (on the event
+// loop's thread, where the writers start); it ends once they have finished.
+class SharedLogThread {
+public:
+    SharedLogThread();
+    ~SharedLogThread();
+    SharedLogThread(const SharedLogThread&) = delete;
+    SharedLogThread& operator=(const SharedLogThread&) = delete;
+
+    struct State; // shared with the thread, which may outlive this when a file stalled at the end
+
+private:
+    friend class LogWriter;
+    static std::shared_ptr<State> current();
+
+    std::shared_ptr<State> state_;
+    std::shared_ptr<State> before_; // the one that was current before
 };
 
 class LogWriter {
@@ -131,6 +158,7 @@ public:
     LogLoss logLoss() const;
 
 private:
+    friend struct SharedLogThread::State; // serve()
     enum class Kind : std::uint8_t { Line, Received, Typed, EndLines, Dropped, Reopen };
     struct File {
         int fd = -1;
@@ -151,6 +179,16 @@ private:
     // The capture's drops since the last note of them, noted in the log and told.
     void noteCaptureDrops(WallTime wall, SteadyTime steady);
     void run();
+    // One round of the writing thread's loop, from taking what is waiting to writing it out,
+    // under `lock` (released meanwhile); true once the last round is done.
+    bool writeRound(std::unique_lock<std::mutex>& lock);
+    // On the shared thread: a round if one is due now, and when the next one is due.
+    void serve();
+    // When the next round is due, as the writer's own thread would wake (under mutex_).
+    std::optional<std::chrono::steady_clock::time_point>
+    nextRound(std::chrono::steady_clock::time_point now) const;
+    void scheduleLocked(std::chrono::steady_clock::time_point at);
+    bool started() const noexcept { return thread_.joinable() || shared_ != nullptr; }
     void process(std::span<const std::uint8_t> entries, SessionLogFormatter& formatter,
                  std::string& log);
     void finishLog(std::chrono::steady_clock::time_point deadline);
@@ -191,10 +229,20 @@ private:
     bool stopping_ = false;
     bool finished_ = false;
 
+    // When the entries waiting began to be gathered (the shared thread's rounds).
+    std::chrono::steady_clock::time_point gatherFrom_{};
+    std::optional<SteadyTime> formatterDeadline_; // the formatter's, as of the last round
+
     // The thread's own.
     File log_;
+    SessionLogFormatter formatter_{page_};
+    std::vector<std::uint8_t> batch_;
+    std::string logOut_;
 
     std::thread thread_;
+    std::shared_ptr<SharedLogThread::State> shared_; // its writer, when it is the shared one
+    std::uint64_t sharedId_ = 0;
+    bool abandoned_ = false; // finish() gave up waiting for it
 };
 
 } // namespace vemra

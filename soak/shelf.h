@@ -6,7 +6,8 @@
 // - Every bay is a SoakRun (soak_run.h) with its own port, session, log and cycle state; the
 //   shelf only gives it a place among the others (RunPlace): its port's descriptors in the
 //   shelf's one epoll set (descriptor_set.h), its ticks from the shelf's one 100 ms timer, its
-//   lines on standard error after "vemra-soak: NAME".
+//   lines on standard error after "vemra-soak: NAME", its log written by the shelf's one log
+//   thread (log_writer.h).
 // - The tick goes through the bays in the shelf file's order. Each bay's reply clock starts
 //   when its own write returns (the session's rule), and between bays the tick reads what has
 //   come meanwhile, so a reply that arrives while later bays are still being sent to is read
@@ -23,6 +24,7 @@
 //   bay's, in the verdict's order (soak_verdict.h), and 8 when a shelf file was lost and no bay
 //   fails worse.
 
+#include "exercise/log_writer.h"
 #include "soak/descriptor_set.h"
 #include "soak/run_file_output.h"
 #include "soak/shelf_options.h"
@@ -69,7 +71,8 @@ private:
 
     std::string program_;
     std::string file_;
-    DescriptorSet descriptors_;                             // outlives the bays' drivers
+    DescriptorSet descriptors_; // outlives the bays' drivers
+    SharedLogThread logThread_; // writes every bay's log; outlives the bays
     std::vector<std::unique_ptr<ShelfFileOutput>> outputs_; // the shelf's files
     // Each bay's part of each file, which listens to the bay's session.
     std::vector<std::pair<SoakRun*, RunListener*>> parts_;

@@ -1,6 +1,7 @@
 // The log writer on real files: lines and captured bytes reach their files, without finish()
 // within a second, a stalled file drops what does not fit and says so, a failing file is
-// reported once and stops alone, and the log can be opened again after a rotation.
+// reported once and stops alone, and the log can be opened again after a rotation. Many logs
+// sharing one thread are written as each alone would be, and a log that may stall keeps its own.
 
 #include "exercise/log_writer.h"
 #include "files.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,31 @@ std::size_t fillPipe(int writer) {
         filled += static_cast<std::size_t>(n);
     ::fcntl(writer, F_SETFL, 0);
     return filled;
+}
+
+// A FIFO at `path` with a reader that never reads, its writer's end already full: the first
+// write to it stalls, as on a hung mount.
+struct StalledFifo {
+    int reader = -1;
+    int writer = -1;
+};
+
+StalledFifo stalledFifo(const std::filesystem::path& path) {
+    StalledFifo fifo;
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return fifo;
+    fifo.reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fifo.writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo.writer >= 0)
+        fillPipe(fifo.writer);
+    return fifo;
+}
+
+// A rotation's two files: the line before it in the old one only, the new one saying it.
+void expectRotated(const std::string& old, const std::string& current) {
+    EXPECT_NE(old.find("= before"), std::string::npos) << old;
+    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
+    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
 }
 
 auto now() {
@@ -230,12 +257,9 @@ TEST(LogWriter, AStalledCaptureNeverHoldsBackTheLog) {
 TEST(LogWriter, TheEndGivesUpOnAStalledLogAndKnowsItIsNotWhole) {
     test::TempDir dir;
     const auto fifo = dir / "stalled";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto [reader, writer] = stalledFifo(fifo);
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
-    fillPipe(writer);
     LogWriter logWriter(kDefaultCodePage);
     logWriter.setLog(writer, fifo.string());
     const auto [wall, steady] = now();
@@ -305,11 +329,8 @@ TEST(LogWriter, LinesJustBeforeARotationStayInTheOldFile) {
     std::tie(wall, steady) = now();
     logWriter.line(wall, steady, {}, "= after");
     logWriter.finish();
-    const std::string old = test::readFile(dir / "run.log.1");
     const std::string current = test::readFile(path);
-    EXPECT_NE(old.find("= before"), std::string::npos) << old;
-    EXPECT_EQ(current.find("= before"), std::string::npos) << current;
-    EXPECT_NE(current.find(" = log: opened again\n"), std::string::npos) << current;
+    expectRotated(test::readFile(dir / "run.log.1"), current);
     EXPECT_NE(current.find("= after"), std::string::npos) << current;
 }
 
@@ -362,6 +383,133 @@ TEST(LogWriter, OpensTheLogAgainByItsPath) {
     EXPECT_EQ(test::readFile(path).find("before"), std::string::npos);
     EXPECT_NE(test::readFile(path).find("after"), std::string::npos);
     EXPECT_EQ(test::readFile(dir / "run.log.1").find("after"), std::string::npos);
+}
+
+// The threads of this process now.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A run's events at fixed times: lines, a reply in two batches, typed bytes, a reply line
+// still open at the end, and the last line.
+void writeARun(LogWriter& logWriter, std::string_view port, int run) {
+    const WallTime wall{std::chrono::seconds(1800000000 + run)};
+    const SteadyTime steady{std::chrono::seconds(1000 + run)};
+    logWriter.line(wall, steady, {}, "= sending on");
+    for (int i = 0; i < 5; ++i) {
+        const auto at = std::chrono::milliseconds(100 * i);
+        logWriter.line(wall + at, steady + at, port, "> HELP");
+        logWriter.received(wall + at + 5ms, steady + at + 5ms, port, bytesOf("HELP: o"));
+        logWriter.received(wall + at + 6ms, steady + at + 6ms, port, bytesOf("k\r\n> "));
+        logWriter.typed(wall + at + 7ms, steady + at + 7ms, port, bytesOf("x\r"));
+    }
+    logWriter.endLines(steady + 1s);
+    logWriter.received(wall + 2s, steady + 2s, port, bytesOf("late"));
+    logWriter.lastLine(wall + 3s, steady + 3s, "= total 3.0s");
+}
+
+// The logs of a shelf's bays, written by one thread: each file is byte for byte what a writer
+// alone writes for the same events, and their number adds no thread.
+TEST(SharedLogThread, WritesEveryLogAsAWriterAloneWouldWithOneThreadForAll) {
+    test::TempDir dir;
+    {
+        LogWriter alone(kDefaultCodePage);
+        alone.setLog(appendTo(dir / "alone.log"), (dir / "alone.log").string());
+        writeARun(alone, "bay", 1);
+        alone.finish();
+    }
+    constexpr int kLogs = 20;
+    {
+        SharedLogThread thread;
+        const std::size_t threads = threadCount();
+        std::vector<std::unique_ptr<LogWriter>> writers;
+        for (int i = 0; i < kLogs; ++i) {
+            const auto path = dir / ("bay" + std::to_string(i) + ".log");
+            writers.push_back(std::make_unique<LogWriter>(kDefaultCodePage));
+            writers.back()->setLog(appendTo(path), path.string());
+        }
+        EXPECT_EQ(threadCount(), threads);
+        for (auto& writer : writers)
+            writeARun(*writer, "bay", 1);
+        for (auto& writer : writers) {
+            writer->finish();
+            EXPECT_TRUE(writer->logLoss().whole());
+        }
+    }
+    const std::string expected = test::readFile(dir / "alone.log");
+    ASSERT_NE(expected.find(" bay < late\n"), std::string::npos) << expected;
+    for (int i = 0; i < kLogs; ++i)
+        EXPECT_EQ(test::readFile(dir / ("bay" + std::to_string(i) + ".log")), expected) << i;
+}
+
+// On the shared thread too a log is written without being asked: its lines within the write
+// interval, an open reply line after its quiet, and each file after a rotation gets its lines.
+TEST(SharedLogThread, WritesInTimeAndOpensEachLogAgain) {
+    test::TempDir dir;
+    SharedLogThread thread;
+    LogWriter first(kDefaultCodePage);
+    LogWriter second(kDefaultCodePage);
+    first.setLog(appendTo(dir / "first.log"), (dir / "first.log").string());
+    second.setLog(appendTo(dir / "second.log"), (dir / "second.log").string());
+    auto [wall, steady] = now();
+    first.line(wall, steady, {}, "= sending on");
+    first.received(wall, steady, "COM2", bytesOf("> "));
+    second.line(wall, steady, {}, "= before");
+    EXPECT_TRUE(test::waitFor([&] {
+        const std::string log = test::readFile(dir / "first.log");
+        return log.find("= sending on") != std::string::npos &&
+               log.find("COM2 < > ") != std::string::npos;
+    }));
+    std::filesystem::rename(dir / "second.log", dir / "second.log.1");
+    second.reopenLog();
+    std::tie(wall, steady) = now();
+    second.line(wall, steady, {}, "= after");
+    EXPECT_TRUE(test::waitFor(
+        [&] { return test::readFile(dir / "second.log").find("= after") != std::string::npos; }));
+    second.finish();
+    first.finish();
+    expectRotated(test::readFile(dir / "second.log.1"), test::readFile(dir / "second.log"));
+}
+
+// A log that may stall (a FIFO with no room) keeps a thread of its own beside the shared one:
+// while it stalls the other logs are written, and the end gives up on it alone.
+TEST(SharedLogThread, ALogThatMayStallHoldsBackNoOtherLog) {
+    test::TempDir dir;
+    const auto fifo = dir / "stalled";
+    const auto [reader, writer] = stalledFifo(fifo);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    {
+        SharedLogThread thread;
+        const std::size_t threads = threadCount();
+        LogWriter stalled(kDefaultCodePage);
+        LogWriter regular(kDefaultCodePage);
+        stalled.setLog(writer, fifo.string());
+        regular.setLog(appendTo(dir / "run.log"), (dir / "run.log").string());
+        EXPECT_EQ(threadCount(), threads + 1) << "the FIFO's own thread";
+        for (int i = 0; i < 3; ++i) {
+            const auto [wall, steady] = now();
+            const std::string text = "= line " + std::to_string(i);
+            stalled.line(wall, steady, {}, text);
+            regular.line(wall, steady, {}, text);
+            EXPECT_TRUE(test::waitFor([&] {
+                return test::readFile(dir / "run.log").find(text) != std::string::npos;
+            })) << i;
+        }
+        stalled.finish(200ms);
+        EXPECT_TRUE(stalled.logLoss().unwrittenAtEnd);
+        const auto [wall, steady] = now();
+        regular.lastLine(wall, steady, "= total 1.0s");
+        regular.finish();
+        EXPECT_TRUE(regular.logLoss().whole());
+    }
+    EXPECT_TRUE(test::readFile(dir / "run.log").ends_with(" = total 1.0s\n"));
+    ::close(reader);
 }
 
 } // namespace
