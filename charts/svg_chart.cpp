@@ -105,7 +105,10 @@ void SvgChart::timeAxis(const Scale& x) {
 
 void SvgChart::valueAxis(const Scale& y, const ValueRange& range, std::string_view unit) {
     std::string grid;
-    for (double value = 0; value <= range.top * (1 + 1e-9); value += range.step) {
+    // Counted in whole steps, so that no sum of steps drifts past the top or short of it.
+    const auto steps = static_cast<long>(std::floor(range.top * (1 + 1e-9) / range.step));
+    for (long tick = 0; tick <= steps; ++tick) {
+        const double value = static_cast<double>(tick) * range.step;
         const double py = y(value);
         grid += "M" + at(area_.left, py) + "H" + number(area_.right);
         body_ += "<text class=\"tick\" x=\"" + number(area_.left - 4) + "\" y=\"" + number(py + 4) +
@@ -161,10 +164,10 @@ void SvgChart::band(std::string_view classes, const std::vector<Pixel>& low,
         d += d.empty() ? 'M' : 'L';
         d += at(x, y);
     }
-    for (auto point = low.rbegin(); point != low.rend(); ++point) {
+    std::for_each(low.rbegin(), low.rend(), [&](const Pixel& point) {
         d += 'L';
-        d += at(point->first, point->second);
-    }
+        d += at(point.first, point.second);
+    });
     mark(classes, d + "Z");
 }
 

@@ -57,8 +57,8 @@ public:
     void rowLabel(double y, std::string_view text);
     void columnLabel(double x, std::string_view text);
 
-    void dots(std::string_view classes, const std::vector<Pixel>& at);
-    void line(std::string_view classes, const std::vector<Pixel>& at);
+    void dots(std::string_view classes, const std::vector<Pixel>& points);
+    void line(std::string_view classes, const std::vector<Pixel>& points);
     // The area between `low` and `high`, taken at the same x in order.
     void band(std::string_view classes, const std::vector<Pixel>& low,
               const std::vector<Pixel>& high);

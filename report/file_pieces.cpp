@@ -12,7 +12,7 @@ namespace vemra::report {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
-constexpr std::size_t kCompressedPiece = 256 * 1024;
+constexpr std::size_t kCompressedPiece = std::size_t{256} * 1024;
 
 } // namespace
 
@@ -32,6 +32,9 @@ struct FilePieces::Inflater {
         if (inflateInit2(&stream, 15 + 32) != Z_OK)
             throw std::bad_alloc();
     }
+    // The stream points into itself: it is neither copied nor moved.
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
     ~Inflater() { inflateEnd(&stream); }
 };
 

@@ -24,7 +24,7 @@ namespace vemra::report {
 
 // The longest line kept: a log's lines are at most a few KiB (4096 received bytes as log text),
 // so one longer than this is no log line.
-inline constexpr std::size_t kLongestLine = 64 * 1024;
+inline constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
 class LogReader {
 public:

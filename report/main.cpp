@@ -97,6 +97,7 @@ std::optional<vemra::EarlyExit> checkOutputs(const std::string& program,
                                              std::vector<Output>& outputs,
                                              const vemra::report::LogSet& logs) {
     std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(outputs.size());
     for (const Output& output : outputs)
         files.emplace_back(output.option == "-o" ? "output" : output.option.substr(2), output.path);
     if (const auto twice = vemra::oneFileTwice(files))
@@ -115,7 +116,8 @@ std::optional<vemra::EarlyExit> checkOutputs(const std::string& program,
 
 } // namespace
 
-int main(int argc, char** argv) {
+// What escapes is a fault of the program: terminate's message and the abort keep its trace.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     const QStringList arguments = vemra::argumentsOf(argc, argv);
     const std::string program = vemra::programName(arguments, "vemra-report");
     QCommandLineParser parser;

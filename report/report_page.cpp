@@ -95,7 +95,7 @@ void ReportPage::addFile(const FileRead& file, std::size_t place) {
     files_.push_back({fileItem(file), fileJson(file), place});
 }
 
-void ReportPage::addSkipped(std::string path, std::string why, std::size_t place) {
+void ReportPage::addSkipped(const std::string& path, const std::string& why, std::size_t place) {
     std::lock_guard lock(mutex_);
     files_.push_back({skippedItem(path, why), skippedJson(path, why), place});
 }

@@ -55,7 +55,7 @@ public:
     // files the page lists (they may be read in any order).
     void addFile(const FileRead& file, std::size_t place);
     // A file of a folder that holds no log line, which was not read.
-    void addSkipped(std::string path, std::string why, std::size_t place);
+    void addSkipped(const std::string& path, const std::string& why, std::size_t place);
 
     // The page, piece by piece; false when `put` failed or the sections could not be kept
     // (errno says why).

@@ -59,7 +59,7 @@ void drawSeries(SvgChart& chart, const ReplySeries& series, std::string_view css
     if (!series.banded()) {
         std::vector<Pixel> good, bad;
         for (const ReplyPoint& point : series.points())
-            (point.bad ? bad : good).push_back({px(point.at), y(point.ms)});
+            (point.bad ? bad : good).emplace_back(px(point.at), y(point.ms));
         chart.dots("dot " + std::string(css), good);
         chart.dots("dot bad", bad);
         return;
@@ -68,13 +68,13 @@ void drawSeries(SvgChart& chart, const ReplySeries& series, std::string_view css
     std::vector<Pixel> bad;
     for (const ReplyBand& band : series.bands()) {
         const double x0 = px(band.from), x1 = px(band.to);
-        low.push_back({x0, y(band.min)});
-        low.push_back({x1, y(band.min)});
-        high.push_back({x0, y(band.max)});
-        high.push_back({x1, y(band.max)});
-        median.push_back({(x0 + x1) / 2, y(band.median)});
+        low.emplace_back(x0, y(band.min));
+        low.emplace_back(x1, y(band.min));
+        high.emplace_back(x0, y(band.max));
+        high.emplace_back(x1, y(band.max));
+        median.emplace_back((x0 + x1) / 2, y(band.median));
         if (band.bad > 0)
-            bad.push_back({(x0 + x1) / 2, y(band.max)});
+            bad.emplace_back((x0 + x1) / 2, y(band.max));
     }
     chart.band("band " + std::string(css), low, high);
     chart.line("median " + std::string(css), median);
@@ -299,7 +299,7 @@ std::string sparkline(const Run& run) {
             continue;
         std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
                          values.end());
-        medians.push_back({i, values[values.size() / 2]});
+        medians.emplace_back(i, values[values.size() / 2]);
         top = std::max(top, medians.back().second);
     }
     const PlotArea area{1, 2, kWidth - 1.0, kHeight - 2.0};
@@ -307,10 +307,13 @@ std::string sparkline(const Run& run) {
     const Scale x(0, kColumns - 1, area.left, area.right);
     const Scale y(0, top > 0 ? top : 1, area.bottom, area.top);
     std::vector<Pixel> line;
+    line.reserve(medians.size() + 1);
     for (const auto& [i, median] : medians)
-        line.push_back({x(static_cast<double>(i)), y(median)});
-    if (line.size() == 1)
-        line.push_back({line.front().first + 2, line.front().second});
+        line.emplace_back(x(static_cast<double>(i)), y(median));
+    if (line.size() == 1) {
+        const Pixel only = line.front();
+        line.emplace_back(only.first + 2, only.second);
+    }
     chart.line("line", line);
     return chart.finish();
 }

@@ -139,7 +139,10 @@ soak::RunOutcome outcomeOf(const Run& run, const RunTotals& totals) {
 // The time away as a reason says it: "away 15 s", "away 3m 05s".
 std::string awayShort(std::int64_t ms) {
     if (ms < 60'000)
-        return "away " + std::to_string(static_cast<long long>(std::lround(ms / 1000.0))) + " s";
+        return "away " +
+               std::to_string(
+                   static_cast<long long>(std::lround(static_cast<double>(ms) / 1000.0))) +
+               " s";
     return "away " + runLength(lengthOf(ms));
 }
 

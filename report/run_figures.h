@@ -42,7 +42,7 @@ struct RunTotals {
     Total sent, answered, silent, failed, bad, cut, open;
 };
 
-RunTotals totalsOf(const std::vector<CommandFigures>& figures);
+RunTotals totalsOf(const std::vector<CommandFigures>& shown);
 
 // The quantiles of `times` as a summary line gives them; nothing when it holds none.
 std::optional<Quantiles> quantilesOf(const LatencyHistogram& times);
@@ -92,7 +92,9 @@ struct BayKey {
     std::string host; // empty: the log does not say
     std::string name;
 
-    auto operator<=>(const BayKey&) const = default;
+    // clang-tidy before 18 takes the 0 that the comparison categories are compared with for a
+    // null pointer (llvm-project issue 53961).
+    auto operator<=>(const BayKey&) const = default; // NOLINT(modernize-use-nullptr)
 };
 BayKey bayOf(const Run& run);
 // Names as people sort them: "bay2" before "bay10".

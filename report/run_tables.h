@@ -22,14 +22,14 @@ std::string numberCell(std::string_view key, const std::optional<std::uint64_t>&
 // Its bay, host, log, times, ports, setup and how it went; briefFacts leaves its setup out.
 std::string facts(const Run& run);
 std::string briefFacts(const Run& run);
-// `figures`: what the table shows of each of the run's commands, in their order.
-std::string commandsTable(const Run& run, const std::vector<CommandFigures>& figures);
+// `shown`: what the table shows of each of the run's commands, in their order.
+std::string commandsTable(const Run& run, const std::vector<CommandFigures>& shown);
 std::string outagesTable(const Run& run);
 // Bad replies and failures, each kind once: how often, when first and last.
 std::string badRepliesTable(const Run& run);
 std::string failuresTable(const Run& run);
 // "3 lines are not log lines, alike ones once:" and a list of them.
-std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& first);
+std::string strayLines(std::uint64_t count, const std::vector<StrayLine>& folded);
 // What the log does not say as a run writes it; empty when there is nothing to note.
 std::string readingNotes(const Run& run);
 

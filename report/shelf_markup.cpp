@@ -100,8 +100,8 @@ std::string timesPerRun(const std::vector<const RunDigest*>& runs) {
         if (!runs[i]->firstByte)
             continue;
         const double x = columnAt(i, runs.size(), kBayPlot.left, kBayPlot.right);
-        p50.push_back({x, y(runs[i]->firstByte->p50)});
-        p99.push_back({x, y(runs[i]->firstByte->p99)});
+        p50.emplace_back(x, y(runs[i]->firstByte->p50));
+        p99.emplace_back(x, y(runs[i]->firstByte->p99));
     }
     chart.line("trend p99", p99);
     chart.line("trend p50", p50);

@@ -11,7 +11,7 @@ namespace vemra::report {
 
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 // An unnamed file for the text, gone with its descriptor.
 sys::UniqueFd unnamedFile() {

@@ -11,6 +11,8 @@ public:
         : set_(set)
         , kind_(kind)
         , activated_(std::move(activated)) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
     ~Watch() override { set_.detach(*this); }
 
     void setDescriptor(int fd) override {

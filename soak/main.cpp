@@ -35,12 +35,13 @@ int shelf(const QStringList& arguments, int argc, char** argv) {
     shelf.setEndHandler([](int code) { QCoreApplication::exit(code); });
     if (const auto code = shelf.start())
         return *code;
-    return application.exec();
+    return QCoreApplication::exec();
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+// What escapes is a fault of the program: terminate's message and the abort keep its trace.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     // Before the application object starts its threads. A log on a pipe whose reader went
     // away is a failed write, not the end of the run.
     vemra::installSignalPipe({SIGTERM, SIGINT, SIGHUP});
@@ -74,5 +75,5 @@ int main(int argc, char** argv) {
     run->setEndHandler([](int code) { QCoreApplication::exit(code); });
     if (const auto code = run->start())
         return *code;
-    return application.exec();
+    return QCoreApplication::exec();
 }

@@ -18,7 +18,7 @@ namespace {
 // No option takes a word this long, nor does a shelf's file come near this size: a file given
 // by mistake (a log, an image) is refused before it costs memory.
 constexpr std::size_t kLongestWord = 8192;
-constexpr std::size_t kLargestFile = 1024 * 1024;
+constexpr std::size_t kLargestFile = std::size_t{1024} * 1024;
 
 const QString kOptionsFile = QStringLiteral("options-file");
 
@@ -200,17 +200,24 @@ std::variant<QStringList, std::string> withOptionsFile(const QStringList& argume
         std::string error;
         const auto text = readWhole(path, error);
         if (!text)
-            return "cannot read the options file " + path + " (" + error +
-                   "); give --options-file a file you may read, such as " + program +
-                   " --options-file /etc/vemra/soak/bay1.conf";
+            return std::string("cannot read the options file ")
+                .append(path)
+                .append(" (")
+                .append(error)
+                .append("); give --options-file a file you may read, such as ")
+                .append(program)
+                .append(" --options-file /etc/vemra/soak/bay1.conf");
         auto words = shellWords(*text);
         if (auto* error = std::get_if<std::string>(&words))
             return "the options file " + path + ", " + *error;
         for (const std::string& word : std::get<std::vector<std::string>>(words)) {
             if (environmentAssignment(word))
-                return "the options file " + path + " holds '" + word +
-                       "'; write its options as on the command line, such as --port "
-                       "/dev/serial/by-id/NAME --send HELP=4";
+                return std::string("the options file ")
+                    .append(path)
+                    .append(" holds '")
+                    .append(word)
+                    .append("'; write its options as on the command line, such as --port "
+                            "/dev/serial/by-id/NAME --send HELP=4");
             const QString argument = argumentText(word);
             if (optionsFileArgument(argument))
                 return "the options file " + path +

@@ -19,7 +19,7 @@ constexpr auto kReadBetween = 250us;
 constexpr int kWorstFirst[] = {2, 1, 4, 3, 7, 5, 6, 8, 0};
 
 int rankOf(int code) {
-    const auto at = std::find(std::begin(kWorstFirst), std::end(kWorstFirst), code);
+    const auto* const at = std::find(std::begin(kWorstFirst), std::end(kWorstFirst), code);
     return static_cast<int>(at - std::begin(kWorstFirst));
 }
 
@@ -36,7 +36,7 @@ void toStandardError(const std::string& text) {
 
 } // namespace
 
-Shelf::Shelf(ShelfOptions options, std::filesystem::path folder, std::string program,
+Shelf::Shelf(ShelfOptions options, const std::filesystem::path& folder, std::string program,
              QObject* parent)
     : QObject(parent)
     , program_(std::move(program))

@@ -45,9 +45,10 @@ namespace vemra::soak {
 class Shelf : public QObject {
 public:
     // `folder` stands for the program's own; `program` names it.
-    Shelf(ShelfOptions options, std::filesystem::path folder, std::string program,
+    Shelf(ShelfOptions options, const std::filesystem::path& folder, std::string program,
           QObject* parent = nullptr);
     ~Shelf() override;
+    Q_DISABLE_COPY_MOVE(Shelf)
 
     // Starts every bay. Nothing: the shelf goes on in the event loop; an exit code: every bay
     // ended as it began.

@@ -160,10 +160,10 @@ private:
     // The command line's own options: --shelf and the shelf's run files out, the rest the
     // defaults.
     std::optional<EarlyExit> takeCommandLine();
-    // One bay's options, read as a run reads them from `arguments` (made here); `withFiles`
+    // One bay's options, read as a run reads them from `given` (made here); `withFiles`
     // false: nothing is opened.
     std::variant<Options, EarlyExit> bay(const WordLine& line, bool withFiles,
-                                         QStringList* arguments = nullptr) const;
+                                         QStringList* given = nullptr) const;
     // What two bays may not share.
     std::optional<EarlyExit> checkTheShelf(const std::vector<WordLine>& lines) const;
 
@@ -306,10 +306,18 @@ std::optional<EarlyExit> ShelfReader::checkTheShelf(const std::vector<WordLine>&
                 for (const auto& [otherOption, otherPath] : other.files) {
                     if (sameFile(std::filesystem::absolute(path).string(),
                                  std::filesystem::absolute(otherPath).string()))
-                        return badLine(line.line, "--" + option + " " + path + " is line " +
-                                                      std::to_string(other.line) + "'s (" +
-                                                      other.name + ") --" + otherOption +
-                                                      " too; give every bay files of its own");
+                        return badLine(line.line, std::string("--")
+                                                      .append(option)
+                                                      .append(" ")
+                                                      .append(path)
+                                                      .append(" is line ")
+                                                      .append(std::to_string(other.line))
+                                                      .append("'s (")
+                                                      .append(other.name)
+                                                      .append(") --")
+                                                      .append(otherOption)
+                                                      .append(" too; give every bay files of "
+                                                              "its own"));
                 }
             }
         }

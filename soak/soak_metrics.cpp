@@ -19,7 +19,7 @@ std::string number(double value) {
 
 class Exposition {
 public:
-    explicit Exposition(std::string bay)
+    explicit Exposition(const std::string& bay)
         : bay_("bay=\"" + labelValue(bay) + "\"") {}
 
     void family(std::string_view name, std::string_view type, std::string_view help) {

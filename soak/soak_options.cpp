@@ -280,12 +280,21 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
             // The window's pause box takes a negative pause modulo 65536 ticks (-1 waits
             // 1h 49m), which nobody means on a command line.
             if (StrToInt(pause) < 0)
-                return "--send " + name + ": the pause " + pause +
-                       " is negative; a pause is whole seconds from 0 up, such as --send " + name +
-                       "=4";
+                return std::string("--send ")
+                    .append(name)
+                    .append(": the pause ")
+                    .append(pause)
+                    .append(" is negative; a pause is whole seconds from 0 up, such as --send ")
+                    .append(name)
+                    .append("=4");
         } catch (const EConvertError& failure) {
-            return "--send " + name + ": " + failure.message() +
-                   "; a pause is whole seconds, such as --send " + name + "=4";
+            return std::string("--send ")
+                .append(name)
+                .append(": ")
+                .append(failure.message())
+                .append("; a pause is whole seconds, such as --send ")
+                .append(name)
+                .append("=4");
         }
         options.pauses[*command] = pause;
     }
@@ -311,7 +320,7 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
         if (!options.maxSilent || *options.maxSilent == 0)
             return "'" + value + "' is not a number of commands; type for example --max-silent 5";
     }
-    if (const auto error = checkThatTheChecksCanRun(parser, options))
+    if (auto error = checkThatTheChecksCanRun(parser, options))
         return error;
     return readRackOptions(parser, options);
 }

@@ -71,6 +71,7 @@ public:
     SoakRun(Options options, std::filesystem::path folder, std::string program,
             QObject* parent = nullptr, RunPlace place = {});
     ~SoakRun() override;
+    Q_DISABLE_COPY_MOVE(SoakRun)
 
     // Opens the port and starts sending. Nothing: the run goes on in the event loop. An exit
     // code: the run ended before it began (the port could not be opened).

@@ -180,7 +180,7 @@ private:
     int ascent_ = 0;
     // Cell images by look and byte; null until first drawn. `glyphRatio_` is the device pixel
     // ratio they were made for.
-    std::array<QImage, kLooks * 256> glyphImages_;
+    std::array<QImage, static_cast<std::size_t>(kLooks) * 256> glyphImages_;
     qreal glyphRatio_ = 0;
     QImage rowImage_; // where a row is put together
 

@@ -3,7 +3,7 @@
 # the header it includes, a test's source, and their compile commands), with the real
 # clang-tidy and the project's .clang-tidy: it checks the product's files and not the tests',
 # fails on a finding and names it, checks a file again only when what it is made of changed
-# (its header included), counts the findings in a pending file without failing, and fails on a
+# (its header included) or when it failed, passes once the finding is mended, and fails on a
 # check that .clang-tidy leaves out without saying why.
 #   tests/clang_tidy_stage_test.sh SOURCE_DIR
 set -uo pipefail
@@ -15,7 +15,6 @@ mkdir -p "$tree/tools" "$tree/base" "$tree/tests" "$tree/build"
 cp "$source_dir/tools/clang-tidy-stage" "$tree/tools/"
 cp "$source_dir/.clang-tidy" "$tree/"
 printf '# layer library kind sources\n0 vemra_base plain base/\n' >"$tree/layers.txt"
-printf '# file why\n' >"$tree/tools/clang-tidy-pending"
 cat >"$tree/base/sum.h" <<'EOF'
 #pragma once
 
@@ -69,15 +68,20 @@ grep -qE "^$tree/base/sum\.h:[0-9]+:[0-9]+: error: .*\[modernize-use-nullptr" <<
 expect "a changed header's source is checked again" \
     "clang-tidy: 1 files, 1 checked (0 unchanged since they passed), 1 with findings" "$(figures)"
 
-# The header listed as pending: counted, not failed, and kept in the cache.
-printf 'base/sum.h  to be mended later\n' >>"$tree/tools/clang-tidy-pending"
+# A failure leaves no mark: the unchanged source is checked again, and fails again.
 stage
-expect "a pending file's finding does not fail the stage" 0 "$rc"
-grep -q "modernize-use-nullptr" <<<"$out" && fail "a pending file's finding is not shown: $out"
-grep -qx "clang-tidy: 1 findings left for later (tools/clang-tidy-pending): base/sum.h 1" <<<"$out" ||
-    fail "a pending file's findings are counted: $out"
+expect "a finding fails the stage again" 1 "$rc"
+expect "a source that failed is checked again though nothing changed" \
+    "clang-tidy: 1 files, 1 checked (0 unchanged since they passed), 1 with findings" "$(figures)"
+
+# The finding mended: the source passes, and its pass is kept.
+sed -i 's/return 0;/return nullptr;/' "$tree/base/sum.h"
 stage
-expect "a source with pending findings only is not checked again" \
+expect "a mended finding passes the stage" 0 "$rc"
+expect "the mended source is checked" \
+    "clang-tidy: 1 files, 1 checked (0 unchanged since they passed), 0 with findings" "$(figures)"
+stage
+expect "a mended source is not checked again" \
     "clang-tidy: 1 files, 0 checked (1 unchanged since they passed), 0 with findings" "$(figures)"
 
 # A change of the checks is a change of every file.
