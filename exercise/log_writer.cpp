@@ -44,7 +44,7 @@ struct SharedLogThread::State {
     std::uint64_t add(LogWriter* writer);
     // A writer that is done with: once the thread is not serving it, unless it is `abandoned`
     // (its file stalls and the end does not wait for it).
-    void remove(std::uint64_t id, bool abandoned);
+    void remove(std::uint64_t id, bool abandon);
     void schedule(std::uint64_t id, Clock::time_point at);
     void run();
 
