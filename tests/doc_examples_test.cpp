@@ -219,7 +219,7 @@ TEST_P(DocExamples, RunAsWritten) {
             EXPECT_EQ(run->waitExit(10s), 0) << "at SIGTERM: " << context(page, *block, *run);
         }
     }
-    std::cout << page << ": " << ran << " blocks run, " << unmarked << " unmarked (not run)\n";
+    std::cout << page << ": blocks: " << ran << " run, " << unmarked << " unmarked (not run)\n";
     RecordProperty("blocks_run", ran);
     RecordProperty("blocks_unmarked", static_cast<int>(unmarked));
 }
