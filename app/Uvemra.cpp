@@ -51,8 +51,8 @@ constexpr int kDesignedDpi = 96;
 // Each command's two controls, by the command table's rows (exercise/command_table.h, which
 // gives their caption and start values), at their designed places.
 struct CommandControls {
-    QCheckBox* TForm1::*box;
-    QLineEdit* TForm1::*pause;
+    QCheckBox* TForm1::*box = nullptr;
+    QLineEdit* TForm1::*pause = nullptr;
     QRect boxBounds;
     QRect pauseBounds;
 };
@@ -90,7 +90,7 @@ const CommandControls& controlsOf(Command command) {
 std::int32_t readPause(const QLineEdit* edit) {
     const QString text = edit->text();
     const QStringView read = QStringView(text).left(255);
-    std::array<char, 256> buffer;
+    std::array<char, 256> buffer{};
     std::size_t length = 0;
     for (const QChar c : read) {
         if (c.unicode() >= 0x80)
@@ -115,7 +115,7 @@ private:
 };
 
 // The cycle's controls are the window's: the check boxes, the pause boxes, the start button.
-class WindowControls : public CycleControls {
+class WindowControls final : public CycleControls {
 public:
     explicit WindowControls(TForm1& form)
         : form_(form) {}

@@ -85,6 +85,7 @@ public:
     // session in `setup`, it watches the port and the cycle from the start.
     explicit TForm1(std::filesystem::path executablePath, WindowSetup setup = {});
     ~TForm1() override;
+    Q_DISABLE_COPY_MOVE(TForm1)
 
     // Shows the window for the first time: FormShow, then the window becomes visible.
     void ShowFirst();

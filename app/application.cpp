@@ -31,14 +31,15 @@ public:
 
 } // namespace
 
-void SetUpApplication(QApplication& application) {
+// The settings are the application's, set through its static functions once it exists.
+void SetUpApplication(QApplication& /*application*/) {
     registerIcons();
-    application.setApplicationName(ApplicationTitle());
+    QApplication::setApplicationName(ApplicationTitle());
     // The desktop entry's name: how a Wayland compositor (and a desktop on X11) finds the entry,
     // and so the icon and the name it shows for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("vemra"));
-    application.setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
-    application.setStyle(new HintTimingStyle); // the application takes ownership
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    QApplication::setStyle(new HintTimingStyle); // the application takes ownership
 
     QPalette hints = QToolTip::palette();
     hints.setColor(QPalette::ToolTipBase, QColor(255, 255, 128));

@@ -49,7 +49,7 @@ struct LiveRow {
 std::string judgedReplyText(ReplyOutcome outcome, std::chrono::nanoseconds firstByte,
                             std::optional<std::chrono::nanoseconds> complete);
 
-class LiveFigures : public RunListener {
+class LiveFigures final : public RunListener {
 public:
     explicit LiveFigures(std::chrono::nanoseconds window = kLiveWindow);
 

@@ -1,7 +1,7 @@
 #include "app/live_view.h"
 
 #include "app/window_place.h"
-#include "report/svg_chart.h"
+#include "charts/value_range.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -45,7 +45,7 @@ void StripChart::setPoints(const std::deque<LivePoint>& points,
     double top = 0;
     for (const LivePoint& point : points_)
         top = std::max(top, point.ms);
-    const report::ValueRange range = report::niceRange(top, 4);
+    const charts::ValueRange range = charts::niceRange(top, 4);
     if (range.top != range_.top || range.step != range_.step) {
         range_ = range;
         QWidget::update();
@@ -73,7 +73,9 @@ void StripChart::paintAxes(QPainter& painter) const {
     QFont small = font();
     small.setPixelSize(10);
     painter.setFont(small);
-    for (double value = 0; value <= range_.top * (1 + 1e-9); value += range_.step) {
+    // Each mark is a multiple of the step, not a running sum, which would drift from it.
+    for (int mark = 0; mark * range_.step <= range_.top * (1 + 1e-9); ++mark) {
+        const double value = mark * range_.step;
         const int y = static_cast<int>(area.bottom() - value / range_.top * (area.height() - 1));
         painter.drawText(QRect(0, y - 7, area.left() - 4, 14), Qt::AlignRight | Qt::AlignVCenter,
                          QString::number(value));

@@ -11,7 +11,7 @@
 // - given a way to open the traffic view, a button at its top does.
 
 #include "app/live_figures.h"
-#include "report/svg_chart.h"
+#include "charts/value_range.h"
 
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -48,7 +48,7 @@ private:
     void paintAxes(QPainter& painter) const;
 
     std::vector<LivePoint> points_;
-    report::ValueRange range_;
+    charts::ValueRange range_;
     QPixmap axes_;
     double axesTop_ = 0;
     std::chrono::system_clock::time_point now_{};
@@ -63,6 +63,7 @@ public:
     // Listens to `session` until it goes; `session` must outlive the view.
     explicit LiveView(Session& session, QWidget* parent = nullptr);
     ~LiveView() override;
+    Q_DISABLE_COPY_MOVE(LiveView)
 
     // Places the view just right of `main`'s frame, its tops level, on the same screen.
     void placeBeside(const QWidget& main);

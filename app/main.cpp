@@ -105,7 +105,8 @@ void showViews(vemra::TForm1& form, vemra::Session& session,
 
 } // namespace
 
-int main(int argc, char** argv) {
+// What escapes is a fault of the program: terminate's message and the abort keep its trace.
+int main(int argc, char** argv) {       // NOLINT(bugprone-exception-escape)
     vemra::installTerminationSignals(); // before the application object starts its threads
 
     auto parsed = vemra::parseWindowOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         form->ApdTerminal1->setCodePage(*page);
     form->ShowFirst();
     showViews(*form, session, monitor, traffic);
-    application.exec();
+    QApplication::exec();
     vemra::setTerminationHandler(nullptr);
     traffic.reset();
     monitor.reset();

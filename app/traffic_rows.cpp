@@ -141,7 +141,7 @@ void TrafficRows::take() {
                         .mark = logformat::kNote,
                         .dropped = std::exchange(droppedSinceTake_, 0),
                         .bytes = {}};
-        add(std::move(note));
+        add(note);
     }
 }
 
@@ -288,7 +288,7 @@ std::string TrafficRows::replyText(const TrafficReply& reply) {
     return text;
 }
 
-std::size_t TrafficRows::hexLineCount(const TrafficRow& row) const noexcept {
+std::size_t TrafficRows::hexLineCount(const TrafficRow& row) noexcept {
     if (!row.hasBytes() || row.bytes.empty())
         return 1;
     return (row.bytes.size() + kHexBytesPerLine - 1) / kHexBytesPerLine;
@@ -330,7 +330,8 @@ std::string TrafficRows::shownText(std::uint64_t from, std::uint64_t to, bool he
         const TrafficReply* answer = reply(number);
         const std::string replied = answer ? "\t" + replyText(*answer) : std::string();
         if (!hex || !r.hasBytes()) {
-            out += time + ' ' + r.mark + ' ' + text(r) + replied + '\n';
+            out.append(time).append(1, ' ').append(1, r.mark).append(1, ' ').append(text(r));
+            out.append(replied).append(1, '\n');
             continue;
         }
         const std::string blank(time.size() + 2, ' ');

@@ -88,7 +88,7 @@ struct TrafficSearch {
 // "0D 0A", "0d0a", "0x0D 0x0A" or "\x0D\x0A" as bytes, or why it is none.
 std::variant<std::string, std::string> hexBytes(std::string_view text);
 
-class TrafficRows : public RunListener {
+class TrafficRows final : public RunListener {
 public:
     explicit TrafficRows(CodePage page, std::size_t rowLimit = kTrafficRowLimit,
                          std::size_t byteLimit = kTrafficByteLimit);
@@ -134,7 +134,7 @@ public:
     // The hex view of a data row: 16 bytes a line, each "offset  hex bytes  characters"
     // (a byte without a character of its own as '.').
     static constexpr std::size_t kHexBytesPerLine = 16;
-    std::size_t hexLineCount(const TrafficRow& row) const noexcept;
+    static std::size_t hexLineCount(const TrafficRow& row) noexcept;
     std::string hexLine(const TrafficRow& row, std::size_t line) const;
 
     // Rows `from` to `to` (both held, inclusive) as the view shows them, a line each and in hex

@@ -110,7 +110,7 @@ TrafficList::TrafficList(TrafficRows& rows, QWidget* parent)
 }
 
 std::size_t TrafficList::linesOf(std::uint64_t number) const {
-    return hex_ ? rows_.hexLineCount(rows_.row(number)) : 1;
+    return hex_ ? TrafficRows::hexLineCount(rows_.row(number)) : 1;
 }
 
 int TrafficList::linesInView() const {
@@ -153,12 +153,10 @@ void TrafficList::stopFollowing() {
 }
 
 void TrafficList::refresh() {
-    if (following_) {
-        std::tie(top_, topLine_) = bottomTop();
-    } else if (top_ < rows_.first() || rows_.empty()) {
+    if (!following_ && (top_ < rows_.first() || rows_.empty())) {
         top_ = rows_.first(); // the rows in view went, the oldest first
         topLine_ = 0;
-    } else if (top_ >= rows_.end()) {
+    } else if (following_ || top_ >= rows_.end()) {
         std::tie(top_, topLine_) = bottomTop();
     }
     if (!rows_.empty())

@@ -122,6 +122,7 @@ public:
     // Listens to `session` from now on; `session` must outlive the view.
     explicit TrafficView(Session& session, QWidget* parent = nullptr);
     ~TrafficView() override;
+    Q_DISABLE_COPY_MOVE(TrafficView)
 
     // Places the view beside `main` (right, left, below, above: the first side with room that
     // `other`, another open window, does not take).

@@ -17,7 +17,7 @@ namespace vemra {
 
 namespace {
 
-constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::size_t kPieceSize = std::size_t{64} * 1024;
 
 std::atomic<std::size_t> pieceSizeSetting{kPieceSize};
 std::atomic<RewriteStepHook> rewriteStepHook{nullptr};
@@ -56,7 +56,7 @@ std::optional<std::string> followLinks(std::string path) {
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
             return std::nullopt;
         target.resize(static_cast<std::size_t>(length));
-        path = target.front() == '/' ? target : directoryOf(path) + target;
+        path = target.front() == '/' ? target : directoryOf(path).append(target);
     }
     return std::nullopt;
 }

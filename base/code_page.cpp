@@ -162,7 +162,7 @@ std::optional<std::uint8_t> byteOf(CodePage page, char16_t character) noexcept {
         return static_cast<std::uint8_t>(character);
     // From here on the character is not 0, so an undefined entry matches nothing.
     const auto& upper = upperHalf(page);
-    const auto found = std::find(upper.begin(), upper.end(), character);
+    const auto* const found = std::find(upper.begin(), upper.end(), character);
     if (found == upper.end())
         return std::nullopt;
     return static_cast<std::uint8_t>(0x80 + (found - upper.begin()));

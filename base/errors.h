@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vemra {
 
@@ -62,13 +63,13 @@ private:
 // the fixed text after a colon: "Specified comport does not exist (ie_BadId): nothing listens
 // at 127.0.0.1:4001".
 #define VEMRA_FIXED_ERROR(Name, Base, Message)                                                     \
-    class Name : public Base {                                                                     \
+    class Name : public Base { /* NOLINT(bugprone-macro-parentheses): a base class */              \
     public:                                                                                        \
         explicit Name(SourceLocation where = SourceLocation::current())                            \
             : Base(#Name, Message, where) {}                                                       \
         /* by value, as the inherited Exception(std::string) is, so that this one wins */          \
         explicit Name(std::string detail, SourceLocation where = SourceLocation::current())        \
-            : Base(#Name, std::string(Message) + ": " + detail, where) {}                          \
+            : Base(#Name, std::string(Message) + ": " + std::move(detail), where) {}               \
                                                                                                    \
     protected:                                                                                     \
         using Base::Base;                                                                          \
@@ -76,7 +77,7 @@ private:
 
 // A class that is only a branch of the tree.
 #define VEMRA_ERROR_BRANCH(Name, Base)                                                             \
-    class Name : public Base {                                                                     \
+    class Name : public Base { /* NOLINT(bugprone-macro-parentheses): a base class */              \
     protected:                                                                                     \
         using Base::Base;                                                                          \
     };

@@ -32,4 +32,20 @@ constexpr std::size_t utf8SequenceLength(std::string_view bytes) noexcept {
     return length;
 }
 
+// Hands each UTF-8 sequence of `bytes` in turn to `character`, and each byte that starts none to
+// `stray`: the one walk through text of unknown bytes for whatever makes it valid UTF-8.
+template <class Character, class Stray>
+void forEachUtf8(std::string_view bytes, Character&& character, Stray&& stray) {
+    while (!bytes.empty()) {
+        const std::size_t length = utf8SequenceLength(bytes);
+        if (length == 0) {
+            stray(bytes.front());
+            bytes.remove_prefix(1);
+            continue;
+        }
+        character(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+}
+
 } // namespace vemra

@@ -607,6 +607,7 @@ int main(int argc, char** argv) {
         std::printf("  the program's CPU at 115 200 baud: %.2f of its CPU at 921 600 (goal at most "
                     "0.5)\n",
                     median(slowOfFast));
-    std::printf("goal: lag p99 under 40 ms (a frame at 30 Hz and the screen's read-back)\n");
+    std::printf("goal: lag p99 within a frame and the screen's read-back: under 40 ms where a "
+                "frame lasts 1/30 s (921 600 baud), under 75 ms where it lasts 1/15 s (115 200)\n");
     return 0;
 }

@@ -457,46 +457,45 @@ int usageError(const char* program) {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    printMachine();
-    if (argc == 1) {
-        const std::vector<std::string> options{"--delay", "5"};
-        std::printf("each line HELP once a second for 10 s, the simulator with --delay 5 "
-                    "(release build for figures)\n");
-        printLegend();
-        printHeading();
-        std::vector<std::pair<Load, Figures>> rows;
-        std::vector<std::string> threaded = options;
-        threaded.insert(threaded.end(), {"--threads", "4"});
-        for (const Load& load : {Load{Over::Pty, 1, 1000ms, 10s, false, options},
-                                 Load{Over::Pty, 10, 1000ms, 10s, false, options},
-                                 Load{Over::Pty, 100, 1000ms, 10s, false, options},
-                                 Load{Over::Pty, 1000, 1000ms, 10s, false, options},
-                                 Load{Over::Pty, 1000, 1000ms, 10s, true, options},
-                                 Load{Over::Pty, 1000, 1000ms, 10s, true, threaded},
-                                 Load{Over::Tcp, 1000, 1000ms, 10s, false, options},
-                                 Load{Over::Rfc2217, 1000, 1000ms, 10s, false, options},
-                                 Load{Over::Rfc2217, 1000, 1000ms, 10s, true, threaded}}) {
-            rows.emplace_back(load, measure(load));
-            printRow(load, rows.back().second);
-        }
-        // Per line: what 1000 lines take beyond one.
-        const Figures& one = rows[0].second;
-        for (const auto& [load, f] : rows) {
-            if (load.lines != 1000 || load.atOnce || load.options != options)
-                continue;
-            std::printf("per %s line beyond the first: %.2f descriptors, %.1f KiB resident "
-                        "(%.1f KiB loaded)\n",
-                        overName(load.over),
-                        static_cast<double>(f.descriptors - one.descriptors) / 999.0,
-                        static_cast<double>(f.readyKiB - one.readyKiB) / 999.0,
-                        static_cast<double>(f.loadedKiB - one.loadedKiB) / 999.0);
-        }
-        return 0;
+// The table with no arguments: the loads of a shelf, each line HELP once a second.
+int printTable() {
+    const std::vector<std::string> options{"--delay", "5"};
+    std::printf("each line HELP once a second for 10 s, the simulator with --delay 5 "
+                "(release build for figures)\n");
+    printLegend();
+    printHeading();
+    std::vector<std::pair<Load, Figures>> rows;
+    std::vector<std::string> threaded = options;
+    threaded.insert(threaded.end(), {"--threads", "4"});
+    for (const Load& load : {Load{Over::Pty, 1, 1000ms, 10s, false, options},
+                             Load{Over::Pty, 10, 1000ms, 10s, false, options},
+                             Load{Over::Pty, 100, 1000ms, 10s, false, options},
+                             Load{Over::Pty, 1000, 1000ms, 10s, false, options},
+                             Load{Over::Pty, 1000, 1000ms, 10s, true, options},
+                             Load{Over::Pty, 1000, 1000ms, 10s, true, threaded},
+                             Load{Over::Tcp, 1000, 1000ms, 10s, false, options},
+                             Load{Over::Rfc2217, 1000, 1000ms, 10s, false, options},
+                             Load{Over::Rfc2217, 1000, 1000ms, 10s, true, threaded}}) {
+        rows.emplace_back(load, measure(load));
+        printRow(load, rows.back().second);
     }
+    // Per line: what 1000 lines take beyond one.
+    const Figures& one = rows[0].second;
+    for (const auto& [load, f] : rows) {
+        if (load.lines != 1000 || load.atOnce || load.options != options)
+            continue;
+        std::printf("per %s line beyond the first: %.2f descriptors, %.1f KiB resident "
+                    "(%.1f KiB loaded)\n",
+                    overName(load.over),
+                    static_cast<double>(f.descriptors - one.descriptors) / 999.0,
+                    static_cast<double>(f.readyKiB - one.readyKiB) / 999.0,
+                    static_cast<double>(f.loadedKiB - one.loadedKiB) / 999.0);
+    }
+    return 0;
+}
 
+// One row's load from the command line; nothing when the arguments are not understood.
+std::optional<Load> parseLoad(int argc, char** argv) {
     Load load;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -505,16 +504,15 @@ int main(int argc, char** argv) {
             load.atOnce = true;
         } else if (option == "--over" && i + 1 < argc) {
             const std::string over = argv[++i];
-            if (over == "pty" || over == "tcp" || over == "rfc2217")
-                load.over = over == "pty" ? Over::Pty : over == "tcp" ? Over::Tcp : Over::Rfc2217;
-            else
-                return usageError(argv[0]);
+            if (over != "pty" && over != "tcp" && over != "rfc2217")
+                return std::nullopt;
+            load.over = over == "pty" ? Over::Pty : over == "tcp" ? Over::Tcp : Over::Rfc2217;
         } else {
-            return usageError(argv[0]);
+            return std::nullopt;
         }
     }
     if (i >= argc)
-        return usageError(argv[0]);
+        return std::nullopt;
     load.lines = std::atoi(argv[i++]);
     if (i < argc)
         load.period = std::chrono::milliseconds(std::atoi(argv[i++]));
@@ -523,11 +521,23 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i)
         load.options.emplace_back(argv[i]);
     if (load.lines < 1 || load.lines > 1024 || load.period.count() < 1 || load.seconds.count() < 1)
+        return std::nullopt;
+    return load;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    printMachine();
+    if (argc == 1)
+        return printTable();
+    const std::optional<Load> load = parseLoad(argc, argv);
+    if (!load)
         return usageError(argv[0]);
     printLegend();
     printHeading();
-    const Figures figures = measure(load);
-    printRow(load, figures);
+    const Figures figures = measure(*load);
+    printRow(*load, figures);
     // A few may still be on their way at the end.
-    return figures.answered + load.lines < figures.sentAll ? 1 : 0;
+    return figures.answered + load->lines < figures.sentAll ? 1 : 0;
 }

@@ -35,22 +35,22 @@ void installSignalPipe(std::initializer_list<int> numbers) {
         ::sigaction(number, &action, nullptr);
 }
 
-void watchSignals(std::function<void(int)> handler) {
+void watchSignals(std::function<void(int)> onSignal) {
     if (signalPipe[0] < 0)
         return;
     auto* notifier =
         new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [handler = std::move(handler)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
         unsigned char number = 0;
         while (sys::retry([&] { return ::read(signalPipe[0], &number, 1); }) == 1)
-            handler(number);
+            onSignal(number);
     });
 }
 
-void endBySignal(int number) {
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-    ::_exit(128 + number); // not reached: the default action of these signals ends the program
+void endBySignal(int signal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    ::_exit(128 + signal); // not reached: the default action of these signals ends the program
 }
 
 } // namespace vemra

@@ -47,7 +47,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The services' user is made by systemd-sysusers, which systemd brings, or a standalone one
 # (as debhelper's dh_installsysusers asks).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libqt6core6 (>= 6.4.2), libqt6gui6 (>= 6.4.2), libqt6widgets6 (>= 6.4.2), qt6-qpa-plugins (>= 6.4.2), fonts-dejavu-core, systemd | systemd-standalone-sysusers | systemd-sysusers")
+    "libc6 (>= 2.36), libstdc++6 (>= 12), zlib1g (>= 1:1.2.13), libqt6core6 (>= 6.4.2), libqt6gui6 (>= 6.4.2), libqt6widgets6 (>= 6.4.2), qt6-qpa-plugins (>= 6.4.2), fonts-dejavu-core, systemd | systemd-standalone-sysusers | systemd-sysusers")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate")
 set(CPACK_STRIP_FILES ON)
 # Stripped, the programs still hold the compiler's .comment section, which nothing reads.

@@ -17,6 +17,8 @@ namespace vemra {
 struct CaptureWriter::State {
     explicit State(std::size_t room)
         : capacity(room) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
     ~State() {
         if (fd >= 0)
             ::close(fd);

@@ -49,7 +49,7 @@ public:
 
 private:
     struct State;
-    static void run(const std::shared_ptr<State>& state);
+    static void run(const std::shared_ptr<State>& shared);
 
     std::shared_ptr<State> state_;
     std::thread thread_;

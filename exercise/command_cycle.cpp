@@ -19,7 +19,7 @@ std::uint16_t DrawIndex(std::uint16_t n) noexcept {
 
 void SendCommand(TApdComPort& port, std::string_view text) {
     // The caller's text is copied first, as a short string of at most 255 characters.
-    std::array<char, 255> copy;
+    std::array<char, 255> copy{};
     const std::size_t length = std::min(text.size(), copy.size());
     std::memcpy(copy.data(), text.data(), length);
 

@@ -302,7 +302,7 @@ void LogWriter::run() {
         // The lines about to be written begin with the batch's first event, or now.
         WallTime from = std::chrono::system_clock::now();
         if (batch.size() >= sizeof(EventHeader)) {
-            EventHeader first;
+            EventHeader first{};
             std::memcpy(&first, batch.data(), sizeof first);
             from = std::min(from, WallTime(WallTime::duration(first.wall)));
         }
@@ -339,7 +339,7 @@ void LogWriter::process(std::span<const std::uint8_t> entries, SessionLogFormatt
             unwrittenAtEnd_ = true;
             return;
         }
-        EventHeader header;
+        EventHeader header{};
         std::memcpy(&header, entries.data(), sizeof header);
         const std::string_view port(reinterpret_cast<const char*>(entries.data()) + sizeof header,
                                     header.portLength);

@@ -60,7 +60,7 @@ struct ClosedWindow {
 
 class ReplyCheck {
 public:
-    static constexpr std::size_t kMaxJudged = 64 * 1024;
+    static constexpr std::size_t kMaxJudged = std::size_t{64} * 1024;
 
     explicit ReplyCheck(std::chrono::nanoseconds timeout, ReplyRules rules = {},
                         CodePage page = kDefaultCodePage);

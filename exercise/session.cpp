@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace vemra {
 
@@ -32,6 +33,14 @@ std::string_view closeReasonText(CloseReason reason) {
 void toStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The machine's name, as `hostname` prints it; empty when it cannot be read.
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 } // namespace
@@ -81,7 +90,8 @@ void Session::runStartLine() {
                               .localTime = utcOffset(startedWall_),
                               .prompt = {},
                               .patterns = {},
-                              .strict = check_.rules().strict};
+                              .strict = check_.rules().strict,
+                              .host = hostName()};
     if (const auto& prompt = check_.rules().prompt)
         start.prompt = promptText(*prompt, setup_.codePage);
     for (const CommandRow& entry : CommandTable) {
@@ -174,8 +184,8 @@ std::string Session::ended(std::string_view runEnd) {
         return std::string(runEnd);
     begin();
     endReplies();
-    const std::string text = std::string(runEnd) + logformat::sinceLastAnswered(
-                                                       counts_.lastAnswered, counts_.silentInARow);
+    std::string text = std::string(runEnd) +
+                       logformat::sinceLastAnswered(counts_.lastAnswered, counts_.silentInARow);
     logWriter_.lastLine(system_clock::now(), steady_clock::now(), logformat::note(text));
     return text;
 }
@@ -265,7 +275,8 @@ void Session::finish() {
     for (const std::string& summary : lines)
         logWriter_.lastLine(wall, steady, logformat::note(summary));
     logWriter_.finish();
-    if (counts_.totalSent() > 0 || counts_.bytesSent > 0 || logWriter_.logging()) {
+    if (setup_.summaryToStandardError &&
+        (counts_.totalSent() > 0 || counts_.bytesSent > 0 || logWriter_.logging())) {
         for (const std::string& summary : lines)
             toStandardError(summary);
     }

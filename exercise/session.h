@@ -70,6 +70,9 @@ struct SessionSetup {
     std::chrono::nanoseconds replyTimeout = kDefaultReplyTimeout;
     ReplyRules rules = {};
     std::uint64_t logReplyLimit = kDefaultLogReplyLimit;
+    // The summary at the end goes to standard error too (a shelf of runs says one line a run
+    // instead).
+    bool summaryToStandardError = true;
 };
 
 // A command's reply window as it closed: silent, or judged with its times and, for a bad reply,
@@ -130,6 +133,7 @@ class Session : public QObject, public PortObserver, public CycleObserver {
 public:
     explicit Session(SessionSetup setup, QObject* parent = nullptr);
     ~Session() override; // finish()
+    Q_DISABLE_COPY_MOVE(Session)
 
     // The files, opened for appending by the caller.
     void setLog(int fd, std::string path, bool owned = true);
@@ -162,7 +166,7 @@ public:
 
     void sendingSwitched(bool on);
     // A failure shown to the operator, with the text shown (the box's, full stop included).
-    void failureShown(std::string_view message, FailureNote note = {});
+    void failureShown(std::string_view message, FailureNote how = {});
     // A line of the run's own, "= <text>".
     void note(std::string_view text);
     // The run is ending: the reply under way ends with it (cut), an outage under way ends, the

@@ -7,8 +7,8 @@
 //
 // Input: one byte for the piece size (0: all at once), then the log.
 #include "base/utf8_text.h"
-#include "report/html_report.h"
 #include "report/log_reader.h"
+#include "report/report_page.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,7 @@ void check(bool condition) {
 }
 
 // What must come out the same however the bytes came.
-std::string account(const vemra::report::RunRecord& run) {
+std::string account(const vemra::report::Run& run) {
     std::string text = std::to_string(run.firstLine) + "-" + std::to_string(run.lastLine) + " " +
                        std::to_string(run.logLines) + " " + std::to_string(run.strayLines) + " " +
                        (run.totalSeen ? "t" : "-") + run.program + run.options;
@@ -35,15 +35,20 @@ std::string account(const vemra::report::RunRecord& run) {
     return text + "\n";
 }
 
-void checkBounds(const vemra::report::RunRecord& run, std::uint64_t& lastLine) {
+void checkBounds(const vemra::report::Run& run, std::uint64_t& lastLine) {
     using namespace vemra::report;
     check(run.firstLine > lastLine && run.firstLine <= run.lastLine);
     lastLine = run.lastLine;
     check(run.commands.size() <= kNamesKept && run.ports.size() <= kNamesKept);
-    check(run.firstBadReplies.size() <= kFirstBadReplies &&
-          run.badReplies >= run.firstBadReplies.size());
-    check(run.firstStrayLines.size() <= kFirstStrayLines);
-    check(run.firstFailures.size() <= kFirstFailures);
+    std::uint64_t folded = 0;
+    for (const auto& bad : run.foldedBadReplies)
+        folded += bad.count;
+    check(run.foldedBadReplies.size() <= kBadRepliesKept && run.badReplies >= folded);
+    folded = 0;
+    for (const auto& failure : run.foldedFailures)
+        folded += failure.count;
+    check(run.foldedFailures.size() <= kFailuresKept && run.failures >= folded);
+    check(run.foldedStrayLines.size() <= kStrayLinesKept);
     for (const auto& command : run.commands) {
         check(command.firstByte.points().size() <= ReplySeries::kPointLimit);
         check(command.firstByte.bands().size() <= ReplySeries::kBandLimit);
@@ -55,8 +60,8 @@ void checkBounds(const vemra::report::RunRecord& run, std::uint64_t& lastLine) {
 std::string read(std::string_view log, std::size_t piece, std::string* html) {
     std::string accounts;
     std::uint64_t lastLine = 0;
-    vemra::report::HtmlReport report("vemra-report");
-    vemra::report::LogReader reader("fuzz.log", [&](vemra::report::RunRecord&& run) {
+    vemra::report::ReportPage report("vemra-report");
+    vemra::report::LogReader reader("fuzz.log", [&](vemra::report::Run&& run) {
         accounts += account(run);
         checkBounds(run, lastLine);
         if (html)
@@ -71,7 +76,7 @@ std::string read(std::string_view log, std::size_t piece, std::string* html) {
                 std::to_string(file.strayLines) + " " +
                 (file.cutLine ? std::to_string(*file.cutLine) : "-");
     if (html) {
-        report.addFile(file);
+        report.addFile(file, 0);
         *html = report.html();
     }
     return accounts;

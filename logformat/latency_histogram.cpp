@@ -37,7 +37,8 @@ std::optional<std::chrono::nanoseconds> LatencyHistogram::quantile(double fracti
     if (count_ == 0)
         return std::nullopt;
     const auto rank = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::ceil(std::clamp(fraction, 0.0, 1.0) * count_)));
+        1, static_cast<std::uint64_t>(
+               std::ceil(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(count_))));
     std::uint64_t seen = 0;
     for (int bucket = 0; bucket < kBuckets; ++bucket) {
         seen += buckets_[static_cast<std::size_t>(bucket)];

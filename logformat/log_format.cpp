@@ -41,6 +41,8 @@ std::string runStart(const RunStart& start) {
         text += ", " + std::string(kExpectField) + command + " /" + outside(pattern) + "/";
     if (start.strict)
         text += ", " + std::string(kStrictField);
+    if (!start.host.empty())
+        text += ", " + std::string(kHostField) + outside(start.host);
     return note(text);
 }
 

@@ -32,6 +32,9 @@ struct RunStart {
     std::optional<std::string> prompt;
     std::vector<std::pair<std::string, std::string>> patterns;
     bool strict = false;
+    // The machine's name (gethostname): runs of bays on several machines stay apart. Written
+    // last; empty: not written.
+    std::string host = {};
 };
 std::string runStart(const RunStart& start);
 
@@ -63,10 +66,7 @@ std::string portAway(std::string_view port, std::chrono::system_clock::time_poin
 // "14:36:51.120": a local clock time to the millisecond.
 std::string clockTime(std::chrono::system_clock::time_point time);
 
-// How a run ended, in the words both programs use.
-inline constexpr std::string_view kEndWindowClosed = "the window was closed";
-inline constexpr std::string_view kEndDisplayGone = "the display went away";
-inline constexpr std::string_view kEndNotMade = "the window could not be made";
+// How a run ended, in the words both programs use (the fixed ones: log_vocabulary.h).
 std::string endBySignal(int signal);                        // "SIGTERM"
 std::string endByDuration(std::chrono::nanoseconds length); // "its duration (1m 00s) has passed"
 std::string endByMaxSilent(std::uint64_t count);            // "5 silent commands in a row (...)"

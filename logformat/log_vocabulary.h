@@ -70,6 +70,8 @@ inline constexpr std::string_view kLineSummary = "line ";         // = line COM2
 inline constexpr std::string_view kPromptField = "prompt ";       // run start: ..., prompt '> '
 inline constexpr std::string_view kExpectField = "expect ";       //   ..., expect INFO /.../
 inline constexpr std::string_view kStrictField = "strict";
+// The first line's last field: the host the run was on ("..., host bench1").
+inline constexpr std::string_view kHostField = "host ";
 // vemra-soak with --name: who the run is, after its first line and again after each rotation.
 inline constexpr std::string_view kRunIdentity = "run identity: "; // = run identity: name ...
 inline constexpr std::string_view kNameField = "name ";
@@ -143,6 +145,12 @@ inline constexpr std::string_view kOutage = " outage";
 // The writer's note on events it dropped: "log: 3 events with 120 bytes were dropped ...".
 inline constexpr std::string_view kDroppedEvents = " events with ";
 inline constexpr std::string_view kDroppedBytes = " bytes were dropped while writing fell behind";
+
+// How a run ended, in the words both programs use: the fixed ones (log_format.h builds the
+// others).
+inline constexpr std::string_view kEndWindowClosed = "the window was closed";
+inline constexpr std::string_view kEndDisplayGone = "the display went away";
+inline constexpr std::string_view kEndNotMade = "the window could not be made";
 
 // Why a port closed, as the closing line says it.
 inline constexpr std::string_view kClosedHungUp = "device hung up";

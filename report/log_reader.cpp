@@ -111,33 +111,59 @@ std::optional<std::int64_t> clockOnTheDayOf(std::string_view line, std::string_v
     return ms;
 }
 
+// The one of `kept` that `same` finds, made (by `make`) when it is not there and there is room
+// for it; nothing once `limit` are kept.
+template <class Kept, class Same, class Make>
+Kept* folded(std::vector<Kept>& kept, std::size_t limit, Same same, Make make) {
+    for (Kept& known : kept) {
+        if (same(known))
+            return &known;
+    }
+    if (kept.size() >= limit)
+        return nullptr;
+    return &kept.emplace_back(make());
+}
+
+// The new errors a line-errors line counts: "frame 2, overrun 1 (since open: ...)" is 3.
+std::uint64_t newLineErrors(std::string_view counts) {
+    counts = counts.substr(0, counts.find(" ("));
+    std::uint64_t sum = 0;
+    while (!counts.empty()) {
+        const std::string_view one = counts.substr(0, counts.find(", "));
+        Cursor cursor(one.substr(one.rfind(' ') + 1));
+        sum += cursor.count().value_or(0);
+        counts.remove_prefix(std::min(counts.size(), one.size() + 2));
+    }
+    return sum;
+}
+
 } // namespace
 
 namespace {
 
-// The record of `name` among `records`, made when first met; nothing beyond kNamesKept names.
-template <class Record>
-Record* named(std::vector<Record>& records, std::string_view name, std::uint64_t& unfollowed) {
-    for (Record& known : records) {
+// The one of `all` called `name`, made when first met; nothing beyond kNamesKept names.
+template <class Named>
+Named* named(std::vector<Named>& all, std::string_view name, std::uint64_t& unfollowed) {
+    for (Named& known : all) {
         if (known.name == name)
             return &known;
     }
-    if (records.size() >= kNamesKept) {
+    if (all.size() >= kNamesKept) {
         ++unfollowed;
         return nullptr;
     }
-    Record& made = records.emplace_back();
+    Named& made = all.emplace_back();
     made.name = std::string(name);
     return &made;
 }
 
 } // namespace
 
-CommandRecord* RunRecord::command(std::string_view name) {
+RunCommand* Run::command(std::string_view name) {
     return named(commands, name, unfollowed);
 }
 
-PortRecord* RunRecord::port(std::string_view name) {
+RunPort* Run::port(std::string_view name) {
     return named(ports, name, unfollowed);
 }
 
@@ -182,21 +208,41 @@ void LogReader::feed(std::string_view bytes) {
     }
 }
 
-void LogReader::finish() {
+void LogReader::endFile() {
     if (!partial_.empty() || overlong_) {
         file_.cutLine = ++file_.lines;
         partial_.clear();
         overlong_ = false;
     }
+}
+
+FileRead LogReader::nextFile(std::string file) {
+    endFile();
+    FileRead done = std::move(file_);
+    file_ = {};
+    file_.file = std::move(file);
+    return done;
+}
+
+void LogReader::finish() {
+    endFile();
     endRun();
 }
 
 void LogReader::stray(std::string_view text) {
     std::uint64_t& count = run_ ? run_->strayLines : file_.strayLines;
-    std::vector<StrayLine>& first = run_ ? run_->firstStrayLines : file_.firstStrayLines;
+    std::vector<StrayLine>& alike = run_ ? run_->foldedStrayLines : file_.foldedStrayLines;
     ++count;
-    if (first.size() < kFirstStrayLines)
-        first.push_back({file_.lines, kept(text, kStrayTextKept)});
+    const std::string shown = kept(text, kStrayTextKept);
+    StrayLine* same = folded(
+        alike, kStrayLinesKept, [&](const StrayLine& line) { return line.text == shown; },
+        [&] {
+            return StrayLine{shown, 0, file_.lines, file_.lines};
+        });
+    if (same) {
+        ++same->count;
+        same->last = file_.lines;
+    }
 }
 
 void LogReader::beginRun(bool withStart) {
@@ -207,12 +253,13 @@ void LogReader::beginRun(bool withStart) {
     run_->firstLine = file_.lines;
     run_->startSeen = withStart;
     awaited_ = {};
+    lastFailure_.reset();
 }
 
 void LogReader::endRun() {
     if (!run_)
         return;
-    RunRecord run = std::move(*run_);
+    Run run = std::move(*run_);
     run_.reset();
     onRun_(std::move(run));
 }
@@ -229,9 +276,12 @@ void LogReader::line(std::string_view text) {
         beginRun(true);
     else if (!run_)
         beginRun(false);
-    RunRecord& run = *run_;
+    Run& run = *run_;
     ++run.logLines;
+    ++file_.logLines;
     run.lastLine = file_.lines;
+    if (run.lastFile != file_.file)
+        run.lastFile = file_.file;
     lineTime_ = parsed->time;
     if (const auto ms = logTimeMs(parsed->time)) {
         if (run.startText.empty()) {
@@ -245,7 +295,7 @@ void LogReader::line(std::string_view text) {
     }
     switch (parsed->mark) {
     case lf::kSent:
-        sent(parsed->time, parsed->text);
+        sent(parsed->time, parsed->port, parsed->text);
         break;
     case lf::kReceived:
         received(parsed->time, parsed->text);
@@ -266,7 +316,7 @@ void LogReader::line(std::string_view text) {
 }
 
 void LogReader::runStart(std::string_view fields) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(fields);
     const std::string_view named = cursor.until(", ");
     const std::size_t blank = named.rfind(' ');
@@ -305,6 +355,17 @@ void LogReader::runStart(std::string_view fields) {
     cursor.take(", ");
     if (cursor.take(lf::kLocalTimeField))
         run.localTime = std::string(cursor.until(", "));
+    rulesAndHost(cursor.rest());
+}
+
+void LogReader::rulesAndHost(std::string_view rest) {
+    Run& run = *run_;
+    // The host, last of all: after the rules, whatever they hold.
+    const std::string host = ", " + std::string(lf::kHostField);
+    if (const std::size_t at = rest.rfind(host); at != std::string_view::npos) {
+        run.host = std::string(rest.substr(at + host.size()));
+        rest = rest.substr(0, at);
+    }
     // The reply rules, each as typed: a field ends where the next one begins.
     const std::string prompt = ", " + std::string(lf::kPromptField) + "'";
     const std::string expect = ", " + std::string(lf::kExpectField);
@@ -318,7 +379,6 @@ void LogReader::runStart(std::string_view fields) {
         }
         return end;
     };
-    std::string_view rest = cursor.rest();
     if (rest.starts_with(prompt)) {
         rest.remove_prefix(prompt.size());
         const std::size_t end = fieldEnd(rest);
@@ -337,10 +397,12 @@ void LogReader::runStart(std::string_view fields) {
     run.strict = rest.starts_with(strict);
 }
 
-void LogReader::sent(std::string_view time, std::string_view text) {
+void LogReader::sent(std::string_view time, std::string_view port, std::string_view text) {
     if (text.starts_with(lf::kTyped))
         return;
-    if (CommandRecord* command = run_->command(text)) {
+    if (run_->commandPort.empty())
+        run_->commandPort = std::string(port);
+    if (RunCommand* command = run_->command(text)) {
         ++command->sent;
         awaited_ = {command->name, std::string(time), {}};
     } else {
@@ -359,12 +421,12 @@ void LogReader::received(std::string_view time, std::string_view text) {
 }
 
 void LogReader::silentOrBad(std::string_view time, std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     if (cursor.take(lf::kNoReply)) {
         run.eventsOf(EventKind::Silent).add(at_);
         run.longestSilentInARowSeen = std::max(run.longestSilentInARowSeen, ++run.silentInARowSeen);
-        if (CommandRecord* command = run.command(cursor.until(" "))) {
+        if (RunCommand* command = run.command(cursor.until(" "))) {
             ++command->silent;
             command->longestSilentStreak =
                 std::max(command->longestSilentStreak, ++command->silentStreak);
@@ -378,28 +440,48 @@ void LogReader::silentOrBad(std::string_view time, std::string_view text) {
     cursor.take(": ");
     ++run.badReplies;
     run.eventsOf(EventKind::BadReply).add(at_);
-    if (run.firstBadReplies.size() < kFirstBadReplies) {
-        BadReply bad{std::string(time),
-                     std::string(name),
-                     std::string(outcome),
-                     std::string(cursor.rest().substr(0, kReplyTextKept)),
-                     {}};
-        if (awaited_.command == name)
-            bad.reply = awaited_.text;
-        run.firstBadReplies.push_back(std::move(bad));
+    const std::string_view detail = cursor.rest().substr(0, kReplyTextKept);
+    BadReply* alike = folded(
+        run.foldedBadReplies, kBadRepliesKept,
+        [&](const BadReply& bad) {
+            return bad.command == name && bad.outcome == outcome && bad.detail == detail;
+        },
+        [&] {
+            return BadReply{std::string(name),
+                            std::string(outcome),
+                            std::string(detail),
+                            awaited_.command == name ? awaited_.text : std::string(),
+                            0,
+                            std::string(time),
+                            {}};
+        });
+    if (alike) {
+        ++alike->count;
+        alike->last = std::string(time);
     }
 }
 
 void LogReader::failure(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     ++run.failures;
     run.eventsOf(EventKind::Failure).add(at_);
-    if (run.firstFailures.size() < kFirstFailures)
-        run.firstFailures.emplace_back(text.substr(0, kStrayTextKept));
+    const std::string_view shown = text.substr(0, kStrayTextKept);
+    FailureText* alike = folded(
+        run.foldedFailures, kFailuresKept,
+        [&](const FailureText& failure) { return failure.text == shown; },
+        [&] {
+            return FailureText{std::string(shown), 0, std::string(lineTime_), {}};
+        });
+    lastFailure_.reset();
+    if (alike) {
+        ++alike->count;
+        alike->last = std::string(lineTime_);
+        lastFailure_ = static_cast<std::size_t>(alike - run.foldedFailures.data());
+    }
 }
 
 void LogReader::note(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     if (cursor.take(lf::kReply)) {
         replyJudged(cursor.rest());
@@ -421,10 +503,12 @@ void LogReader::note(std::string_view text) {
         const auto bytes = cursor.count();
         if (bytes && cursor.take(lf::kCaptureDropped))
             run.captureDroppedBytes += *bytes;
+    } else if (cursor.take(lf::kRunIdentity)) {
+        identity(cursor.rest());
     } else if (cursor.take(lf::kLineSummary)) {
         const std::string_view name = cursor.until(" ");
         cursor.take(" ");
-        if (PortRecord* port = run.port(name))
+        if (RunPort* port = run.port(name))
             port->lineSummary = std::string(cursor.rest());
     } else {
         portNote(text);
@@ -432,7 +516,7 @@ void LogReader::note(std::string_view text) {
 }
 
 void LogReader::runEnd(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     std::string_view rest = text;
     // After the words, when the run ended inside a silent streak: when the device last
     // answered (version 3).
@@ -476,11 +560,22 @@ void LogReader::runEnd(std::string_view text) {
     }
 }
 
+void LogReader::identity(std::string_view text) {
+    // "name bay1, port COM2, device /dev/pts/3 (via COM2 in /shelf), options: ..."
+    Run& run = *run_;
+    Cursor cursor(text);
+    if (!cursor.take(lf::kNameField))
+        return;
+    run.name = std::string(cursor.until(", "));
+    if (cursor.take(", ") && cursor.take(lf::kPortField))
+        run.identityPort = std::string(cursor.until(", "));
+}
+
 void LogReader::outage(std::string_view time, std::string_view text) {
     // "COM2 away from 14:36:51.120 to 14:37:06.310 (15.2 s), 7 commands not sent"
-    RunRecord& run = *run_;
+    Run& run = *run_;
     const std::size_t away = text.find(lf::kAwayFrom);
-    OutageRecord outage;
+    Outage outage;
     outage.port = std::string(text.substr(0, away));
     Cursor cursor(text.substr(away + lf::kAwayFrom.size()));
     outage.from = std::string(cursor.until(lf::kAwayTo));
@@ -516,13 +611,13 @@ void LogReader::outage(std::string_view time, std::string_view text) {
 }
 
 void LogReader::answered(std::string_view time) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     run.silentInARowSeen = 0;
     run.lastAnsweredSeen = std::string(time);
 }
 
 void LogReader::portNote(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     if (text.find(lf::kAwayFrom) != std::string_view::npos &&
         (text.ends_with(lf::kNotSent) || text.ends_with(lf::kNotSentOne))) {
         outage(lineTime_, text);
@@ -534,6 +629,14 @@ void LogReader::portNote(std::string_view text) {
             times && (cursor.take(lf::kMoreTimes) || cursor.take(lf::kMoreTime))) {
             run.failures += *times;
             run.eventsOf(EventKind::Failure).add(at_, *times);
+            // They repeat the failure line before them, until the clock time the note gives.
+            if (lastFailure_) {
+                FailureText& repeated = run.foldedFailures[*lastFailure_];
+                repeated.count += *times;
+                const std::string_view until = cursor.rest();
+                if (lineTime_.size() == 23 && until.size() == 12)
+                    repeated.last = std::string(lineTime_.substr(0, 11)) + std::string(until);
+            }
             return;
         }
     }
@@ -550,7 +653,7 @@ void LogReader::portNote(std::string_view text) {
         const std::size_t leads = text.find(lf::kLeadsTo);
         if (leads == std::string_view::npos || leads > open)
             return;
-        if (PortRecord* port = run.port(text.substr(0, leads))) {
+        if (RunPort* port = run.port(text.substr(0, leads))) {
             ++port->openings;
             const std::size_t from = leads + lf::kLeadsTo.size();
             port->device = std::string(text.substr(from, open - from));
@@ -562,22 +665,24 @@ void LogReader::portNote(std::string_view text) {
             reason.remove_suffix(1);
         const bool hungUp = reason == lf::kClosedHungUp;
         run.eventsOf(hungUp ? EventKind::HangUp : EventKind::PortClosed).add(at_);
-        if (PortRecord* port = run.port(text.substr(0, closed))) {
+        if (RunPort* port = run.port(text.substr(0, closed))) {
             ++port->closings;
             port->hangUps += hungUp ? 1 : 0;
         }
-    } else if (text.find(lf::kLineErrors) != std::string_view::npos) {
+    } else if (const std::size_t errors = text.find(lf::kLineErrors);
+               errors != std::string_view::npos) {
         run.eventsOf(EventKind::LineErrors).add(at_);
+        run.lineErrors += newLineErrors(text.substr(errors + lf::kLineErrors.size()));
     }
 }
 
 void LogReader::replyJudged(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     const std::string_view name = cursor.until(" ");
     cursor.take(" ");
     const std::string_view outcome = cursor.until(",");
-    CommandRecord* command = run.command(name);
+    RunCommand* command = run.command(name);
     if (!command)
         return;
     if (outcome == lf::kGood)
@@ -604,6 +709,7 @@ void LogReader::replyJudged(std::string_view text) {
     if (const auto firstByte = cursor.milliseconds()) {
         command->firstByte.add(at_, *firstByte, bad);
         command->firstByteTimes.add(nanoseconds(*firstByte));
+        run.firstByteTimes.add(nanoseconds(*firstByte));
         run.replies.add(at_, *firstByte, bad);
     }
     if (cursor.take(", ") && cursor.take(lf::kComplete)) {
@@ -615,7 +721,7 @@ void LogReader::replyJudged(std::string_view text) {
 }
 
 void LogReader::summary(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     const std::string_view name = cursor.until(" ");
     SummaryFigures figures;
@@ -662,12 +768,12 @@ void LogReader::summary(std::string_view text) {
     if (cursor.take(lf::kLongestSilentStreak))
         figures.longestSilentStreak = cursor.count().value_or(0);
     run.summarySeen = true;
-    if (CommandRecord* command = run.command(name))
+    if (RunCommand* command = run.command(name))
         command->summary = std::move(figures);
 }
 
 void LogReader::total(std::string_view text) {
-    RunRecord& run = *run_;
+    Run& run = *run_;
     Cursor cursor(text);
     run.length = std::string(cursor.until(lf::kReceivedField));
     if (cursor.take(lf::kReceivedField))

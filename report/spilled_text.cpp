@@ -31,11 +31,12 @@ sys::UniqueFd unnamedFile() {
 
 } // namespace
 
-SpilledText& SpilledText::operator+=(std::string_view text) {
+std::size_t SpilledText::add(std::string_view text) {
+    pieces_.push_back({spilled_ + held_.size(), text.size()});
     held_ += text;
     if (held_.size() >= kHeld)
         spill();
-    return *this;
+    return pieces_.size() - 1;
 }
 
 void SpilledText::spill() {
@@ -50,29 +51,38 @@ void SpilledText::spill() {
     held_.clear();
 }
 
-bool SpilledText::writeTo(const PieceSink& put) const {
+bool SpilledText::writeRange(const PieceSink& put, std::size_t at, std::size_t size) const {
     if (error_ != 0) {
         errno = error_;
         return false;
     }
-    if (spilled_ > 0) {
-        const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
-        for (std::size_t at = 0; at < spilled_;) {
-            const ssize_t got = sys::retry([&] {
-                return ::pread(file_.get(), piece.get(), std::min(kPiece, spilled_ - at),
-                               static_cast<off_t>(at));
-            });
-            if (got <= 0) {
-                if (got == 0)
-                    errno = EIO;
-                return false;
-            }
-            if (!put(std::string_view(piece.get(), static_cast<std::size_t>(got))))
-                return false;
-            at += static_cast<std::size_t>(got);
+    // A piece lies wholly in the file or wholly in memory: the file takes what is held whole.
+    if (at >= spilled_)
+        return size == 0 || put(std::string_view(held_).substr(at - spilled_, size));
+    const auto piece = std::make_unique_for_overwrite<char[]>(std::min(kPiece, size));
+    for (const std::size_t end = at + size; at < end;) {
+        const ssize_t got = sys::retry([&] {
+            return ::pread(file_.get(), piece.get(), std::min(kPiece, end - at),
+                           static_cast<off_t>(at));
+        });
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
         }
+        if (!put(std::string_view(piece.get(), static_cast<std::size_t>(got))))
+            return false;
+        at += static_cast<std::size_t>(got);
     }
-    return held_.empty() || put(held_);
+    return true;
+}
+
+bool SpilledText::writeTo(const PieceSink& put) const {
+    return writeRange(put, 0, spilled_) && writeRange(put, spilled_, held_.size());
+}
+
+bool SpilledText::writeTo(const PieceSink& put, std::size_t piece) const {
+    return writeRange(put, pieces_.at(piece).at, pieces_.at(piece).size);
 }
 
 } // namespace vemra::report

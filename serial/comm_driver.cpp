@@ -13,8 +13,9 @@ namespace {
 // until the close every call goes there.
 class TargetCommDriver final : public CommDriver {
 public:
-    explicit TargetCommDriver(PortGuardFiles guards)
-        : device_(makeDeviceCommDriver(std::move(guards))) {}
+    TargetCommDriver(PortGuardFiles guards, DescriptorWatchMaker watches)
+        : watches_(std::move(watches))
+        , device_(makeDeviceCommDriver(std::move(guards), watches_)) {}
 
     void open(const PortTarget& target) override {
         if (isOpen())
@@ -22,7 +23,7 @@ public:
         if (target.scheme) {
             std::unique_ptr<CommDriver>& driver = byScheme_[target.scheme];
             if (!driver)
-                driver = target.scheme->makeDriver();
+                driver = target.scheme->makeDriver(watches_);
             current_ = driver.get();
         } else {
             current_ = device_.get();
@@ -58,6 +59,7 @@ public:
     void close() noexcept override { current_->close(); }
 
 private:
+    DescriptorWatchMaker watches_;
     std::unique_ptr<CommDriver> device_;
     std::map<const TargetScheme*, std::unique_ptr<CommDriver>> byScheme_;
     CommDriver* current_ = device_.get();
@@ -65,8 +67,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards) {
-    return std::make_unique<TargetCommDriver>(std::move(guards));
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards,
+                                                 DescriptorWatchMaker watches) {
+    return std::make_unique<TargetCommDriver>(std::move(guards), std::move(watches));
 }
 
 } // namespace vemra

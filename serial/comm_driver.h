@@ -9,6 +9,7 @@
 
 #include "base/line_state.h"
 #include "serial/comm_target.h"
+#include "serial/descriptor_watch.h"
 
 #include <chrono>
 #include <cstddef>
@@ -106,9 +107,12 @@ struct PortGuardFiles {
 
 // The driver of the system the program is built for: a device by the system's serial driver, a
 // target named by a scheme by its kind's driver (target_schemes.h), whichever each opening's
-// target is.
-std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {});
+// target is. Its descriptors are watched by `watches` (descriptor_watch.h), or by socket
+// notifiers of its own.
+std::unique_ptr<CommDriver> makeSystemCommDriver(PortGuardFiles guards = {},
+                                                 DescriptorWatchMaker watches = {});
 // Local devices only.
-std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {});
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards = {},
+                                                 const DescriptorWatchMaker& watches = {});
 
 } // namespace vemra

@@ -105,7 +105,7 @@ void TApdComPort::openPort() {
     driver_->open(target);
     try {
         driver_->setLine(baud_);
-        driver_->startWatching([this] { collectReceived(); });
+        driver_->startWatching([this] { collectReceived(false); });
         // DTR first: to most devices it says "a terminal is here", RTS then "ready to receive".
         driver_->raiseModemLine(ModemLine::DTR);
         driver_->raiseModemLine(ModemLine::RTS);
@@ -123,6 +123,7 @@ void TApdComPort::closePort(CloseReason reason) noexcept {
     if (!Open())
         return;
     readPause_.stop();
+    paused_ = false;
     hangUpCause_.clear();
     if (reason == CloseReason::HungUp) {
         try {
@@ -160,7 +161,7 @@ std::size_t TApdComPort::freeRoom() const noexcept {
     return waiting >= OutSize ? 0 : OutSize - waiting;
 }
 
-void TApdComPort::collectReceived() noexcept {
+void TApdComPort::collectReceived(bool heldBack) noexcept {
     if (!Open())
         return;
     const ReadResult batch = driver_->read(batch_);
@@ -182,8 +183,9 @@ void TApdComPort::collectReceived() noexcept {
         observer_->portReceived(*this, std::span<const std::uint8_t>(batch_.data(), received_));
     if (received_ > 0 && reader_) {
         inBatch_ = true;
+        heldBack_ = heldBack;
         reader_->bytesWaiting(*this, received_);
-        inBatch_ = false;
+        inBatch_ = heldBack_ = false;
     }
     received_ = taken_ = 0; // what nobody took is dropped
     if (batch.hungUp) {
@@ -215,7 +217,9 @@ void TApdComPort::CollectNow() noexcept {
     if (!Open())
         return;
     readPause_.stop();
-    collectReceived();
+    const bool heldBack = paused_;
+    paused_ = false;
+    collectReceived(heldBack);
     if (!readPause_.isActive())
         resumeWatching();
 }
@@ -225,12 +229,14 @@ void TApdComPort::pauseReads(std::chrono::milliseconds pause) noexcept {
         return;
     driver_->watchReceived(false);
     readPause_.start(pause);
+    paused_ = true;
 }
 
 void TApdComPort::SetEagerReads(bool on) noexcept {
     eagerReads_ = on;
     if (on && readPause_.isActive()) {
         readPause_.stop();
+        paused_ = false;
         resumeWatching();
     }
 }

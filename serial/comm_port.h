@@ -35,7 +35,9 @@
 //   more than kHoldBytes gather in the driver meanwhile (nothing after a batch of that size or
 //   more), never longer than kLongestHold, only kReadPause while the observer keeps the times
 //   of the batches (so they are as fine as without a hold) and nothing while eager reads are on.
-//   CollectNow reads at once, as a wake-up would, and ends a hold under way.
+//   CollectNow reads at once, as a wake-up would, and ends a hold under way. A batch read at the
+//   end of a hold or pause gathered while the port was not looking (HeldBack): the reader can
+//   tell a stream's bytes from a lone byte that woke the port as it came.
 // - Device gone (hang-up, reads give end of file or EIO): the port is closed as above, with no
 //   message and nothing left that wakes; the next operation that needs it opens it again, so a
 //   device that comes back works without a restart. Before a flush or a write the component
@@ -131,9 +133,11 @@ public:
     // of what a pty takes before its writer waits (about 18 KB) and far inside what a serial
     // driver buffers before it drops.
     static constexpr std::size_t kHoldBytes = 2 * InSize;
-    // The longest hold, inside the 50 ms in which received bytes must be taken in, and the
-    // shortest worth a timer.
-    static constexpr std::chrono::milliseconds kLongestHold{40};
+    // The longest hold: one frame of a reader that paints a slow stream 15 times a second, so
+    // that such a stream costs one read a frame (a reader shows nothing sooner than its frame
+    // anyway); at the rates that allow it (kHoldBytes) far less gathers than a driver holds.
+    // And the shortest hold worth a timer.
+    static constexpr std::chrono::milliseconds kLongestHold{67};
     static constexpr std::chrono::milliseconds kShortestHold{1};
 
     // `portDirectory` is where COMn links are looked for: the executable's directory.
@@ -210,6 +214,9 @@ public:
     std::chrono::milliseconds HoldReads(std::chrono::nanoseconds wait) noexcept;
     // Reads what waits now, the reader told within this call, and ends a hold or pause.
     void CollectNow() noexcept;
+    // Within bytesWaiting: whether the batch gathered while the port held or paused its reads,
+    // rather than waking the port as it came.
+    bool HeldBack() const noexcept { return heldBack_; }
 
     // Closes the port as destruction would (reader and observer told, unsent bytes
     // discarded, the line state put back, the port released). It stays closed until an
@@ -224,7 +231,7 @@ private:
     // Closes a port whose device has gone away unnoticed so far.
     void closeIfHungUp() noexcept;
     std::size_t freeRoom() const noexcept;
-    void collectReceived() noexcept;
+    void collectReceived(bool heldBack) noexcept;
     void pauseReads(std::chrono::milliseconds pause) noexcept;
     void resumeWatching() noexcept;
 
@@ -241,6 +248,8 @@ private:
     QTimer readPause_;
     bool eagerReads_ = false;
     std::string hangUpCause_;
+    bool paused_ = false;                            // not watching until readPause_ ends
+    bool heldBack_ = false;                          // the batch being handed gathered meanwhile
     bool inBatch_ = false;                           // within a reader's bytesWaiting
     std::chrono::milliseconds heldFor_{0};           // a hold asked for within it
     std::chrono::steady_clock::time_point lastRead_; // when the latest batch was read

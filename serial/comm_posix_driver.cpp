@@ -19,8 +19,8 @@
 #include "serial/comm_errors.h"
 #include "serial/comm_port_guard.h"
 #include "serial/comm_port_name.h"
+#include "serial/descriptor_watch.h"
 
-#include <QSocketNotifier>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/serial.h>
@@ -97,14 +97,15 @@ termios rawLine(termios line) {
 
 class PosixCommDriver final : public CommDriver {
 public:
-    explicit PosixCommDriver(PortGuardFiles guards)
-        : guards_(std::move(guards)) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
+    PosixCommDriver(PortGuardFiles guards, const DescriptorWatchMaker& watches)
+        : guards_(std::move(guards))
+        , notifier_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Read, [this] {
             if (onActivity_)
                 onActivity_();
-        });
-    }
+        })) {}
     ~PosixCommDriver() override { close(); }
+    PosixCommDriver(const PosixCommDriver&) = delete;
+    PosixCommDriver& operator=(const PosixCommDriver&) = delete;
 
     void open(const PortTarget& target) override {
         if (isOpen())
@@ -198,9 +199,15 @@ public:
     }
 
     std::optional<ModemInputs> modemInputs() const noexcept override {
+        // A device without modem lines (a pty) is not asked again until the next opening: this
+        // runs on every tick, for every bay of a shelf.
+        if (noModemLines_)
+            return std::nullopt;
         int bits = 0;
-        if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0)
+        if (sys::retry([&] { return ::ioctl(fd_, TIOCMGET, &bits); }) != 0) {
+            noModemLines_ = errno == ENOTTY || errno == EINVAL;
             return std::nullopt; // ENOTTY, EINVAL: a device without modem lines
+        }
         return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
                            (bits & TIOCM_RI) != 0};
     }
@@ -215,13 +222,13 @@ public:
 
     void startWatching(std::function<void()> onActivity) override {
         onActivity_ = std::move(onActivity);
-        notifier_.setSocket(fd_);
-        notifier_.setEnabled(true);
+        notifier_->setDescriptor(fd_);
+        notifier_->setEnabled(true);
     }
 
     void watchReceived(bool on) noexcept override {
         if (isOpen())
-            notifier_.setEnabled(on);
+            notifier_->setEnabled(on);
     }
 
     std::size_t receiveQueued() const noexcept override { return queued(TIOCINQ); }
@@ -279,8 +286,7 @@ public:
         sys::retry([&] { return ::ioctl(fd_, TIOCNXCL); });
         sys::retry([&] { return ::flock(fd_, LOCK_UN); });
         // The notifier must let go of the descriptor before it is closed.
-        notifier_.setEnabled(false);
-        notifier_.setSocket(-1);
+        notifier_->setDescriptor(-1);
         ::close(fd_);
         fd_ = -1;
     }
@@ -317,6 +323,7 @@ private:
         isPty_ = ::fstat(fd_, &device) == 0 && major(device.st_rdev) >= 136 &&
                  major(device.st_rdev) < 144;
         atOpening_ = kernelCounts();
+        noModemLines_ = false;
         latencyTimer_.reset();
         std::error_code error;
         const auto name = std::filesystem::canonical(path, error).filename().string();
@@ -343,13 +350,15 @@ private:
     bool isPty_ = false;
     std::optional<serial_icounter_struct> atOpening_;
     std::optional<int> latencyTimer_;
-    QSocketNotifier notifier_{QSocketNotifier::Read};
+    mutable bool noModemLines_ = false; // found so since the opening
+    std::unique_ptr<DescriptorWatch> notifier_;
 };
 
 } // namespace
 
-std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards) {
-    return std::make_unique<PosixCommDriver>(std::move(guards));
+std::unique_ptr<CommDriver> makeDeviceCommDriver(PortGuardFiles guards,
+                                                 const DescriptorWatchMaker& watches) {
+    return std::make_unique<PosixCommDriver>(std::move(guards), watches);
 }
 
 } // namespace vemra

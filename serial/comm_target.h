@@ -38,7 +38,8 @@ struct PortTarget {
     bool onNetwork() const noexcept { return scheme != nullptr; }
     bool isDevice() const noexcept { return !scheme && !device.empty(); }
     // A device at `path` (nothing when there is none), described by `description`.
-    static PortTarget deviceAt(std::optional<std::filesystem::path> path, std::string description) {
+    static PortTarget deviceAt(const std::optional<std::filesystem::path>& path,
+                               std::string description) {
         PortTarget target;
         target.device = path.value_or(std::filesystem::path());
         target.description = std::move(description);

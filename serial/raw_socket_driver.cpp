@@ -22,8 +22,8 @@ constexpr auto kRawSettleTime = 200ms;
 
 class RawSocketCommDriver final : public SocketCommDriver {
 public:
-    RawSocketCommDriver()
-        : SocketCommDriver(kRawSocketTarget) {}
+    explicit RawSocketCommDriver(const DescriptorWatchMaker& watches)
+        : SocketCommDriver(kRawSocketTarget, watches) {}
 
 private:
     // On the wait's thread: a raw port has nothing to negotiate, but a busy server says so
@@ -41,8 +41,8 @@ private:
     }
 };
 
-std::unique_ptr<CommDriver> makeRawSocketDriver() {
-    return std::make_unique<RawSocketCommDriver>();
+std::unique_ptr<CommDriver> makeRawSocketDriver(const DescriptorWatchMaker& watches) {
+    return std::make_unique<RawSocketCommDriver>(watches);
 }
 
 } // namespace

@@ -32,8 +32,8 @@ constexpr auto kSpeedTimeout = 3s;
 
 class Rfc2217CommDriver final : public SocketCommDriver {
 public:
-    Rfc2217CommDriver()
-        : SocketCommDriver(kRfc2217Target) {}
+    explicit Rfc2217CommDriver(const DescriptorWatchMaker& watches)
+        : SocketCommDriver(kRfc2217Target, watches) {}
 
     std::string hangUpCause() const override {
         if (client_ && !client_->fault().empty())
@@ -195,8 +195,8 @@ private:
     bool lineSet_ = false;
 };
 
-std::unique_ptr<CommDriver> makeRfc2217Driver() {
-    return std::make_unique<Rfc2217CommDriver>();
+std::unique_ptr<CommDriver> makeRfc2217Driver(const DescriptorWatchMaker& watches) {
+    return std::make_unique<Rfc2217CommDriver>(watches);
 }
 
 } // namespace

@@ -37,16 +37,19 @@ std::string refusalText(const std::deque<std::uint8_t>& bytes) {
 
 } // namespace
 
-SocketCommDriver::SocketCommDriver(const TargetScheme& scheme)
-    : scheme_(scheme) {
-    QObject::connect(&readable_, &QSocketNotifier::activated, [this] { activity(); });
-    QObject::connect(&writable_, &QSocketNotifier::activated, [this] { sendQueued(); });
+SocketCommDriver::SocketCommDriver(const TargetScheme& scheme, const DescriptorWatchMaker& watches)
+    : scheme_(scheme)
+    , readable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Read,
+                                                          [this] { activity(); }))
+    , writable_((watches ? watches : socketNotifierWatch)(DescriptorWatch::Kind::Write,
+                                                          [this] { sendQueued(); })) {
     earlyData_.setSingleShot(true);
     QObject::connect(&earlyData_, &QTimer::timeout, [this] { activity(); });
 }
 
 SocketCommDriver::~SocketCommDriver() {
-    close();
+    // The protocol's part is gone by now: only the connection is left to close.
+    closeConnection();
 }
 
 void SocketCommDriver::open(const PortTarget& target) {
@@ -96,18 +99,18 @@ void SocketCommDriver::setLine(std::int32_t baud) {
 
 void SocketCommDriver::startWatching(std::function<void()> onActivity) {
     onActivity_ = std::move(onActivity);
-    readable_.setSocket(fd_.get());
-    writable_.setSocket(fd_.get());
+    readable_->setDescriptor(fd_.get());
+    writable_->setDescriptor(fd_.get());
     watching_ = true;
     watchReceived(true);
-    writable_.setEnabled(!queuedOut_.empty());
+    writable_->setEnabled(!queuedOut_.empty());
 }
 
 void SocketCommDriver::watchReceived(bool on) noexcept {
     receiving_ = on;
     if (!isOpen() || !watching_ || portWaitUnderWay())
         return; // taken up when the exchange under way ends
-    readable_.setEnabled(on);
+    readable_->setEnabled(on);
     if (on && !early_.empty())
         earlyData_.start(0);
 }
@@ -186,29 +189,37 @@ bool SocketCommDriver::hungUp() const noexcept {
 }
 
 void SocketCommDriver::close() noexcept {
-    if (!isOpen())
-        return;
+    if (closeConnection())
+        dropped();
+}
+
+bool SocketCommDriver::closeConnection() noexcept {
+    if (!open_)
+        return false;
     if (exchanging_) {
         // The wait's thread has the socket: the exchange is given up and the port closes as
         // soon as it has returned.
         closeAfterExchange_ = true;
         abandonPortWait();
-        return;
+        return false;
     }
-    drop();
+    release();
+    return true;
 }
 
 void SocketCommDriver::drop() noexcept {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
-    readable_.setSocket(-1);
-    writable_.setSocket(-1);
+    release();
+    dropped();
+}
+
+void SocketCommDriver::release() noexcept {
+    readable_->setDescriptor(-1);
+    writable_->setDescriptor(-1);
     earlyData_.stop();
     watching_ = false;
     fd_.close();
     open_ = false;
     closeAfterExchange_ = false;
-    dropped();
     early_.clear();
     earlyDropped_ = 0;
     queuedOut_.clear();
@@ -234,7 +245,8 @@ std::size_t SocketCommDriver::receivedWhileSettling(std::span<std::uint8_t> buff
 void SocketCommDriver::keepEarly(std::span<const std::uint8_t> data) {
     const std::size_t room = kMaxEarlyBytes - std::min(kMaxEarlyBytes, early_.size());
     const std::size_t kept = std::min(room, data.size());
-    early_.insert(early_.end(), data.begin(), data.begin() + kept);
+    const auto taken = data.first(kept);
+    early_.insert(early_.end(), taken.begin(), taken.end());
     earlyDropped_ += data.size() - kept;
 }
 
@@ -246,8 +258,8 @@ void SocketCommDriver::failClosed() const {
 }
 
 void SocketCommDriver::exchangeOnThread(const std::function<void(int stop)>& work) {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
+    readable_->setEnabled(false);
+    writable_->setEnabled(false);
     bool completed = false;
     bool abandoned = false;
     exchanging_ = true;
@@ -278,8 +290,8 @@ void SocketCommDriver::exchangeOnThread(const std::function<void(int stop)>& wor
 void SocketCommDriver::resumeWatching() {
     if (!watching_)
         return;
-    readable_.setEnabled(receiving_);
-    writable_.setEnabled(!queuedOut_.empty());
+    readable_->setEnabled(receiving_);
+    writable_->setEnabled(!queuedOut_.empty());
     if (receiving_ && !early_.empty())
         earlyData_.start(0);
 }
@@ -299,7 +311,7 @@ void SocketCommDriver::sendQueued() noexcept {
         break;
     }
     if (watching_ && !portWaitUnderWay())
-        writable_.setEnabled(!queuedOut_.empty() && !broken_);
+        writable_->setEnabled(!queuedOut_.empty() && !broken_);
 }
 
 } // namespace vemra

@@ -20,14 +20,15 @@
 // closes) is EHardware, a server that does not speak the protocol or stops answering is EDefault.
 
 #include "serial/comm_driver.h"
+#include "serial/descriptor_watch.h"
 #include "serial/tcp_dialing.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,11 +39,14 @@ class SocketCommDriver : public CommDriver {
 public:
     // Bytes a server sends while an exchange is under way wait for the next read, up to this many;
     // a server that sends more meanwhile loses the rest, as a device's overflowing queue would.
-    static constexpr std::size_t kMaxEarlyBytes = 64 * 1024;
+    static constexpr std::size_t kMaxEarlyBytes = std::size_t{64} * 1024;
 
-    // A driver for targets of the kind `scheme` only.
-    explicit SocketCommDriver(const TargetScheme& scheme);
+    // A driver for targets of the kind `scheme` only, its socket watched by `watches` (or by
+    // socket notifiers of its own).
+    SocketCommDriver(const TargetScheme& scheme, const DescriptorWatchMaker& watches);
     ~SocketCommDriver() override;
+    SocketCommDriver(const SocketCommDriver&) = delete;
+    SocketCommDriver& operator=(const SocketCommDriver&) = delete;
 
     void open(const PortTarget& target) final;
     // Only the event loop's thread changes or reads this, never the wait's.
@@ -109,8 +113,13 @@ protected:
     void exchangeOnThread(const std::function<void(int stop)>& work);
 
 private:
-    // Everything of the connection goes; the notifiers let go of the socket before it closes.
+    // Everything of the connection goes, the protocol's part too (dropped()).
     void drop() noexcept;
+    // The connection goes; the notifiers let go of the socket before it closes.
+    void release() noexcept;
+    // Closes the connection now, unless an exchange has the socket (then it closes when the
+    // exchange returns); true when it closed now.
+    bool closeConnection() noexcept;
     void activity();
     void resumeWatching();
 
@@ -129,8 +138,9 @@ private:
     std::function<void()> onActivity_;
     bool watching_ = false;
     bool receiving_ = false;
-    QSocketNotifier readable_{QSocketNotifier::Read};
-    QSocketNotifier writable_{QSocketNotifier::Write};
+    // Made before anything they are told of; both watch the one socket.
+    std::unique_ptr<DescriptorWatch> readable_;
+    std::unique_ptr<DescriptorWatch> writable_;
     QTimer earlyData_;
 };
 

@@ -10,7 +10,7 @@ extern const TargetScheme kRawSocketTarget; // raw_socket_driver.cpp
 
 namespace {
 
-const TargetScheme* const kSchemes[] = {&kRfc2217Target, &kRawSocketTarget};
+constexpr const TargetScheme* kSchemes[] = {&kRfc2217Target, &kRawSocketTarget};
 
 // What `part` says of each kind, as people list things: "a", "a or b", "a, b or c".
 template <class Part> std::string listed(Part part) {

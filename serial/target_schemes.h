@@ -32,8 +32,9 @@ struct TargetScheme {
                                                    std::string_view text);
     // The target as it is written, which parse() takes back: "rfc2217://[::1]:4001".
     std::string (*text)(const PortTarget& target);
-    // A comm driver that opens targets of this kind.
-    std::unique_ptr<CommDriver> (*makeDriver)();
+    // A comm driver that opens targets of this kind, its descriptors watched by `watches` (or
+    // by socket notifiers of its own when it is empty).
+    std::unique_ptr<CommDriver> (*makeDriver)(const DescriptorWatchMaker& watches);
 };
 
 // Every registered kind, in the order help texts name them.

@@ -1,8 +1,11 @@
 // vemra-soak: the window's exercise on one port without a window, for racks, servers and
-// automated runs. Ends with the run's verdict as its exit code (soak_verdict.h), also when a
-// service manager stops it with SIGTERM.
+// automated runs, or on a shelf of many ports in one process (--shelf). Ends with the run's
+// verdict as its exit code (soak_verdict.h), also when a service manager stops it with SIGTERM;
+// a shelf with its worst bay's.
 
 #include "cli/signal_pipe.h"
+#include "soak/shelf.h"
+#include "soak/shelf_options.h"
 #include "soak/soak_options.h"
 #include "soak/soak_run.h"
 
@@ -12,13 +15,41 @@
 #include <filesystem>
 #include <memory>
 
+namespace {
+
+int shelf(const QStringList& arguments, int argc, char** argv) {
+    auto parsed = vemra::soak::parseShelfOptions(
+        arguments, VEMRA_VERSION, std::filesystem::canonical("/proc/self/exe").parent_path());
+    if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed))
+        return vemra::finishEarly(*early);
+    auto& options = std::get<vemra::soak::ShelfOptions>(parsed);
+    const std::string program = vemra::programName(arguments, "vemra-soak");
+
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication application(argc, argv);
+    const std::filesystem::path folder =
+        std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()).parent_path();
+    vemra::soak::Shelf shelf(std::move(options), folder, program);
+    vemra::watchSignals([&shelf](int number) { shelf.signalled(number); });
+    shelf.setEndHandler([](int code) { QCoreApplication::exit(code); });
+    if (const auto code = shelf.start())
+        return *code;
+    return application.exec();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // Before the application object starts its threads. A log on a pipe whose reader went
     // away is a failed write, not the end of the run.
     vemra::installSignalPipe({SIGTERM, SIGINT, SIGHUP});
     ::signal(SIGPIPE, SIG_IGN);
 
-    auto parsed = vemra::soak::parseOptions(vemra::argumentsOf(argc, argv), VEMRA_VERSION);
+    const QStringList arguments = vemra::argumentsOf(argc, argv);
+    if (vemra::soak::asksForShelf(arguments))
+        return shelf(arguments, argc, argv);
+    auto parsed = vemra::soak::parseOptions(arguments, VEMRA_VERSION);
     if (const auto* early = std::get_if<vemra::EarlyExit>(&parsed))
         return vemra::finishEarly(*early);
     auto& options = std::get<vemra::soak::Options>(parsed);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,10 +82,27 @@ bool environmentAssignment(std::string_view word) {
 } // namespace
 
 std::variant<std::vector<std::string>, std::string> shellWords(std::string_view text) {
+    auto lines = shellLines(text);
+    if (auto* error = std::get_if<std::string>(&lines))
+        return std::move(*error);
+    std::vector<std::string> words;
+    for (WordLine& line : std::get<std::vector<WordLine>>(lines))
+        std::move(line.words.begin(), line.words.end(), std::back_inserter(words));
+    return words;
+}
+
+std::variant<std::vector<WordLine>, std::string> shellLines(std::string_view text) {
+    std::vector<WordLine> lines;
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
     int line = 1;
+    int first = 1; // the line the words so far began on: the one after the last line end
+    const auto endLine = [&] {
+        if (!words.empty())
+            lines.push_back({first, std::exchange(words, {})});
+        first = line;
+    };
     const auto tooLong = [&] {
         return "line " + std::to_string(line) + ": a word of more than " +
                std::to_string(kLongestWord) + " bytes, more than any option takes";
@@ -97,7 +115,10 @@ std::variant<std::vector<std::string>, std::string> shellWords(std::string_view 
             if (inWord)
                 words.push_back(std::exchange(word, {}));
             inWord = false;
-            line += c == '\n' ? 1 : 0;
+            if (c == '\n') {
+                ++line;
+                endLine();
+            }
         } else if (c == '#' && !inWord) {
             while (i + 1 < text.size() && text[i + 1] != '\n')
                 ++i;
@@ -138,7 +159,22 @@ std::variant<std::vector<std::string>, std::string> shellWords(std::string_view 
         return tooLong();
     if (inWord)
         words.push_back(std::move(word));
-    return words;
+    endLine();
+    return lines;
+}
+
+std::variant<std::vector<WordLine>, std::string> readShelfFile(const std::string& path,
+                                                               const std::string& program) {
+    std::string error;
+    const auto text = readWhole(path, error);
+    if (!text)
+        return "cannot read the shelf " + path + " (" + error +
+               "); give --shelf a file you may read, one bay's options a line, such as " + program +
+               " --shelf /etc/vemra/shelf/shelf1.conf";
+    auto lines = shellLines(*text);
+    if (auto* error = std::get_if<std::string>(&lines))
+        return "the shelf " + path + ", " + *error;
+    return lines;
 }
 
 std::variant<QStringList, std::string> withOptionsFile(const QStringList& arguments,

@@ -25,6 +25,19 @@ namespace vemra::soak {
 // closed").
 std::variant<std::vector<std::string>, std::string> shellWords(std::string_view text);
 
+// The words of each line of `text` that has any, with the number of the line they begin on: a
+// line ends at a line end outside quotes that no backslash joins to the next.
+struct WordLine {
+    int line = 0;
+    std::vector<std::string> words;
+};
+std::variant<std::vector<WordLine>, std::string> shellLines(std::string_view text);
+
+// The lines of the shelf file at `path` (--shelf FILE: one bay's options a line), or the message
+// for what is wrong with it. `program` names the program in advice.
+std::variant<std::vector<WordLine>, std::string> readShelfFile(const std::string& path,
+                                                               const std::string& program);
+
 // `arguments` with --options-file FILE (also --options-file=FILE) replaced by the file's
 // words, or the message for what is wrong (a file that cannot be read, a quote not closed, the
 // option given twice or named in the file itself). `program` names the program in advice.

@@ -3,6 +3,8 @@
 #include "base/utf8_text.h"
 #include "exercise/run_summary.h"
 #include "logformat/log_format.h"
+#include "soak/run_file_output.h"
+#include "soak/soak_options.h"
 
 #include <cstdio>
 
@@ -25,6 +27,12 @@ std::string seconds(std::chrono::nanoseconds length) {
 
 std::string attribute(std::string_view name, std::string_view value) {
     return " " + std::string(name) + "=\"" + xmlText(value) + "\"";
+}
+
+std::string counted(std::size_t tests, std::size_t failures, std::size_t errors) {
+    return attribute("tests", std::to_string(tests)) +
+           attribute("failures", std::to_string(failures)) +
+           attribute("errors", std::to_string(errors));
 }
 
 // Why a command fails the verdict, when it does: "2 silent, 1 bad (wrong 1, garbled 0,
@@ -91,7 +99,7 @@ std::string xmlText(std::string_view text) {
     return out;
 }
 
-void JunitReport::replyClosed(const ReplyEvent& event) {
+void JunitSuite::replyClosed(const ReplyEvent& event) {
     std::vector<Listed>& listed = listed_[event.command];
     if (listed.size() >= kListed || (!event.silent && !isBad(event.outcome)))
         return;
@@ -103,32 +111,16 @@ void JunitReport::replyClosed(const ReplyEvent& event) {
     listed.push_back({event.sentAt, std::move(text), !event.silent});
 }
 
-void JunitReport::outageEnded(const OutageEvent& outage) {
+void JunitSuite::outageEnded(const OutageEvent& outage) {
     if (outages_.size() < kListed)
         outages_.push_back(localTimestamp(outage.to) + " " +
                            logformat::portAway(outage.port, outage.from, outage.to, outage.length,
                                                outage.notSent));
 }
 
-std::string JunitReport::text(const RunCounts& counts, const RunState& state) const {
+std::string JunitSuite::runCase(const RunCounts& counts, const RunState& state,
+                                std::size_t& failures, std::size_t& errors) const {
     const RunOutcome& outcome = state.outcome;
-    const std::string classname = "vemra." + logformat::outside(setup_.name);
-    const auto summary =
-        logformat::summaryLines(counts, outcome.replyCheck, state.prompt, state.length);
-    const auto summaryOf = [&](std::string_view command) {
-        const std::string prefix = std::string(logformat::kSummary) + std::string(command) + " ";
-        for (const std::string& line : summary) {
-            if (line.starts_with(prefix))
-                return line;
-        }
-        return std::string();
-    };
-
-    std::size_t failures = 0;
-    std::size_t errors = 0;
-    std::string cases;
-
-    // The run's own testcase.
     std::optional<std::pair<std::string, std::string>> error; // type, message
     if (!state.ended)
         error = {"not-ended", "not ended (written at " + localTimestamp(state.now) + ")"};
@@ -162,19 +154,80 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
                 failureBody += xmlText("not whole: " + lost) + "\n";
         }
     }
-    cases += "    <testcase" + attribute("classname", classname) + attribute("name", "run") +
-             attribute("time", seconds(state.length)) + ">\n";
+    const std::string classname = "vemra." + logformat::outside(setup_.name);
+    std::string xml = "    <testcase" + attribute("classname", classname) +
+                      attribute("name", "run") + attribute("time", seconds(state.length)) + ">\n";
     if (error) {
         ++errors;
-        cases += "      <error" + attribute("type", error->first) +
-                 attribute("message", error->second) + "/>\n";
+        xml += "      <error" + attribute("type", error->first) +
+               attribute("message", error->second) + "/>\n";
     }
     if (!failureType.empty()) {
         ++failures;
-        cases += "      <failure" + attribute("type", failureType) +
-                 attribute("message", logformat::reasonsText(runReasons)) + ">" + failureBody +
-                 "</failure>\n";
+        xml += "      <failure" + attribute("type", failureType) +
+               attribute("message", logformat::reasonsText(runReasons)) + ">" + failureBody +
+               "</failure>\n";
     }
+    return xml;
+}
+
+std::string JunitSuite::commandCase(Command command, const RunCounts& counts,
+                                    const RunOutcome& outcome,
+                                    const std::vector<std::string>& summary,
+                                    std::size_t& failures) const {
+    const CommandCounts& c = counts.commands[command];
+    const std::string_view name = commandRow(command).text;
+    const std::string classname = "vemra." + logformat::outside(setup_.name);
+    std::string xml =
+        "    <testcase" + attribute("classname", classname) + attribute("name", name) + ">\n";
+    if (const auto failure = commandFailure(c, outcome)) {
+        ++failures;
+        xml += "      <failure" + attribute("type", c.silent > 0 ? "silent" : "replies") +
+               attribute("message", *failure) + ">";
+        std::size_t shown = 0;
+        for (const Listed& item : listed_[command]) {
+            if (item.bad && !outcome.judgesText)
+                continue;
+            xml += xmlText(localTimestamp(item.at) + " " + item.text) + "\n";
+            ++shown;
+        }
+        const std::uint64_t all = c.silent + (outcome.judgesText ? c.bad() : 0);
+        if (all > shown)
+            xml += "(" + std::to_string(all - shown) + " more)\n";
+        xml += "</failure>\n";
+    }
+    const std::string prefix = std::string(logformat::kSummary) + std::string(name) + " ";
+    for (const std::string& line : summary) {
+        if (line.starts_with(prefix)) {
+            xml += "      <system-out>" + xmlText(line) + "\n</system-out>\n";
+            break;
+        }
+    }
+    xml += "    </testcase>\n";
+    return xml;
+}
+
+std::string JunitSuite::properties(const RunState& state) const {
+    const RunOutcome& outcome = state.outcome;
+    std::string xml = "    <properties>\n";
+    for (const auto& [property, value] :
+         {std::pair<std::string_view, std::string>{"port", logformat::outside(setup_.port)},
+          {"device", logformat::outside(setup_.device)},
+          {"options", logformat::outside(setup_.options)},
+          {"verdict", std::to_string(exitCodeOf(verdictOf(outcome))) + ", " +
+                          logformat::reasonsText(reasonsOf(outcome)) +
+                          (state.ended ? "" : " (so far)")},
+          {"port away", logformat::awayText(outcome.away, outcome.outages)}})
+        xml += "      <property" + attribute("name", property) + attribute("value", value) + "/>\n";
+    xml += "    </properties>\n";
+    return xml;
+}
+
+JunitSuiteText JunitSuite::suite(const RunCounts& counts, const RunState& state) const {
+    const auto summary =
+        logformat::summaryLines(counts, state.outcome.replyCheck, state.prompt, state.length);
+    JunitSuiteText suite{.xml = {}, .tests = setup_.commands.size() + 1};
+    std::string cases = runCase(counts, state, suite.failures, suite.errors);
     cases += "      <system-out>";
     for (const std::string& line : summary) {
         if (!line.starts_with(logformat::kSummary))
@@ -183,60 +236,102 @@ std::string JunitReport::text(const RunCounts& counts, const RunState& state) co
     if (state.ended)
         cases += xmlText(state.endedHow) + "\n";
     cases += "</system-out>\n    </testcase>\n";
+    for (const Command command : setup_.commands)
+        cases += commandCase(command, counts, state.outcome, summary, suite.failures);
 
-    for (const Command command : setup_.commands) {
-        const CommandCounts& c = counts.commands[command];
-        const std::string_view name = commandRow(command).text;
-        cases +=
-            "    <testcase" + attribute("classname", classname) + attribute("name", name) + ">\n";
-        if (const auto failure = commandFailure(c, outcome)) {
-            ++failures;
-            cases += "      <failure" + attribute("type", c.silent > 0 ? "silent" : "replies") +
-                     attribute("message", *failure) + ">";
-            std::size_t shown = 0;
-            for (const Listed& item : listed_[command]) {
-                if (item.bad && !outcome.judgesText)
-                    continue;
-                cases += xmlText(localTimestamp(item.at) + " " + item.text) + "\n";
-                ++shown;
-            }
-            const std::uint64_t all = c.silent + (outcome.judgesText ? c.bad() : 0);
-            if (all > shown)
-                cases += "(" + std::to_string(all - shown) + " more)\n";
-            cases += "</failure>\n";
-        }
-        const std::string line = summaryOf(name);
-        if (!line.empty())
-            cases += "      <system-out>" + xmlText(line) + "\n</system-out>\n";
-        cases += "    </testcase>\n";
+    suite.xml = "  <testsuite" + attribute("name", "vemra " + logformat::outside(setup_.name)) +
+                counted(suite.tests, suite.failures, suite.errors) + attribute("skipped", "0") +
+                attribute("time", seconds(state.length)) +
+                attribute("timestamp", isoTimestamp(setup_.started)) +
+                attribute("hostname", logformat::outside(setup_.hostname)) + ">\n";
+    suite.xml += properties(state);
+    suite.xml += cases;
+    suite.xml += "  </testsuite>\n";
+    return suite;
+}
+
+std::string JunitSuite::text(const RunCounts& counts, const RunState& state) const {
+    const JunitSuiteText one = suite(counts, state);
+    return junitFile(std::span(&one, 1), state.length);
+}
+
+std::string junitFile(std::span<const JunitSuiteText> suites, std::chrono::nanoseconds length) {
+    std::size_t tests = 0;
+    std::size_t failures = 0;
+    std::size_t errors = 0;
+    std::size_t size = 0;
+    for (const JunitSuiteText& suite : suites) {
+        tests += suite.tests;
+        failures += suite.failures;
+        errors += suite.errors;
+        size += suite.xml.size();
+    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml.reserve(size + 256);
+    xml += "<testsuites" + attribute("name", "vemra") + counted(tests, failures, errors) +
+           attribute("time", seconds(length)) + ">\n";
+    for (const JunitSuiteText& suite : suites)
+        xml += suite.xml;
+    xml += "</testsuites>\n";
+    return xml;
+}
+
+namespace {
+
+class JunitOutput final : public RunFileOutput {
+public:
+    JunitOutput(const OutputSetup& setup, std::string path)
+        : RunFileOutput(std::move(path), setup.tell, "the JUnit report", "the JUnit report")
+        , suite_(setup.run) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::minutes(1); }
+    void replyClosed(const ReplyEvent& event) override { suite_.replyClosed(event); }
+    void outageEnded(const OutageEvent& outage) override { suite_.outageEnded(outage); }
+    std::string text(const RunMoment& moment) const override {
+        return suite_.text(moment.counts, moment.state);
     }
 
-    const std::string tests = std::to_string(setup_.commands.size() + 1);
-    const std::string counted = attribute("tests", tests) +
-                                attribute("failures", std::to_string(failures)) +
-                                attribute("errors", std::to_string(errors));
-    const Verdict verdict = verdictOf(outcome);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuites" + attribute("name", "vemra") + counted +
-           attribute("time", seconds(state.length)) + ">\n";
-    xml += "  <testsuite" + attribute("name", "vemra " + logformat::outside(setup_.name)) +
-           counted + attribute("skipped", "0") + attribute("time", seconds(state.length)) +
-           attribute("timestamp", isoTimestamp(setup_.started)) +
-           attribute("hostname", logformat::outside(setup_.hostname)) + ">\n";
-    xml += "    <properties>\n";
-    for (const auto& [property, value] :
-         {std::pair<std::string_view, std::string>{"port", logformat::outside(setup_.port)},
-          {"device", logformat::outside(setup_.device)},
-          {"options", logformat::outside(setup_.options)},
-          {"verdict", std::to_string(exitCodeOf(verdict)) + ", " +
-                          logformat::reasonsText(reasonsOf(outcome)) +
-                          (state.ended ? "" : " (so far)")},
-          {"port away", logformat::awayText(outcome.away, outcome.outages)}})
-        xml += "      <property" + attribute("name", property) + attribute("value", value) + "/>\n";
-    xml += "    </properties>\n";
-    xml += cases;
-    xml += "  </testsuite>\n</testsuites>\n";
-    return xml;
+private:
+    JunitSuite suite_;
+};
+
+// A suite a bay, in one file.
+class JunitShelfFile final : public ShelfFileOutput {
+public:
+    JunitShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays)
+        : ShelfFileOutput(std::move(path), std::move(tell), "the JUnit report", "the JUnit report",
+                          std::move(bays)) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::minutes(1); }
+    RunListener& addBay(const RunFileSetup& setup) override {
+        return *suites_.emplace_back(std::make_unique<JunitSuite>(setup));
+    }
+
+private:
+    std::string shelfText(std::span<const BayMoment> bays,
+                          std::chrono::nanoseconds length) const override {
+        std::vector<JunitSuiteText> suites;
+        suites.reserve(bays.size());
+        for (std::size_t i = 0; i < bays.size(); ++i)
+            suites.push_back(suites_[i]->suite(bays[i].counts, bays[i].state));
+        return junitFile(suites, length);
+    }
+
+    std::vector<std::unique_ptr<JunitSuite>> suites_; // by bay
+};
+
+} // namespace
+
+std::unique_ptr<RunOutput> makeJunitOutput(const OutputSetup& setup, Options& options) {
+    const std::string* path = options.fileFor("junit");
+    if (!path)
+        return nullptr;
+    return std::make_unique<JunitOutput>(setup, *path);
+}
+
+std::unique_ptr<ShelfFileOutput>
+makeJunitShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays) {
+    return std::make_unique<JunitShelfFile>(std::move(path), std::move(tell), std::move(bays));
 }
 
 } // namespace vemra::soak

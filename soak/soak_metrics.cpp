@@ -1,5 +1,8 @@
 #include "soak/soak_metrics.h"
 
+#include "soak/run_file_output.h"
+#include "soak/soak_options.h"
+
 #include <charconv>
 #include <system_error>
 
@@ -20,22 +23,24 @@ public:
         : bay_("bay=\"" + labelValue(bay) + "\"") {}
 
     void family(std::string_view name, std::string_view type, std::string_view help) {
-        out_ += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
-        out_ += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+        out_.push_back({"# HELP " + std::string(name) + " " + std::string(help) + "\n# TYPE " +
+                            std::string(name) + " " + std::string(type) + "\n",
+                        {}});
     }
-    // A sample; `labels` are "name=\"value\"" pairs after the bay's.
+    // A sample of the last family; `labels` are "name=\"value\"" pairs after the bay's.
     void sample(std::string_view name, std::string_view labels, const std::string& value) {
-        out_ += std::string(name) + "{" + bay_ + std::string(labels) + "} " + value + "\n";
+        out_.back().samples +=
+            std::string(name) + "{" + bay_ + std::string(labels) + "} " + value + "\n";
     }
     void sample(std::string_view name, std::string_view labels, std::uint64_t value) {
         sample(name, labels, std::to_string(value));
     }
 
-    std::string take() { return std::move(out_); }
+    std::vector<MetricFamily> take() { return std::move(out_); }
 
 private:
     std::string bay_;
-    std::string out_;
+    std::vector<MetricFamily> out_;
 };
 
 std::string label(std::string_view name, std::string_view value) {
@@ -59,7 +64,7 @@ std::string labelValue(std::string_view text) {
     return out;
 }
 
-void MetricsReport::replyClosed(const ReplyEvent& event) {
+void MetricsSeries::replyClosed(const ReplyEvent& event) {
     if (event.silent)
         return;
     Histogram& histogram = firstByte_[event.command];
@@ -74,17 +79,17 @@ void MetricsReport::replyClosed(const ReplyEvent& event) {
     histogram.sum += seconds;
 }
 
-void MetricsReport::portOpened(const std::string&) {
+void MetricsSeries::portOpened(const std::string&) {
     open_ = true;
     ++openings_;
 }
 
-void MetricsReport::portClosed(const std::string&) {
+void MetricsSeries::portClosed(const std::string&) {
     open_ = false;
 }
 
-std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
-                                std::uint64_t droppedBytes) const {
+std::vector<MetricFamily> MetricsSeries::families(const RunCounts& counts, const RunState& state,
+                                                  std::uint64_t droppedBytes) const {
     Exposition out(setup_.name);
     const auto perCommand = [&](std::string_view name, std::string_view help, auto value) {
         out.family(name, "counter", help);
@@ -156,6 +161,85 @@ std::string MetricsReport::text(const RunCounts& counts, const RunState& state,
                "Bytes of the log's events dropped because writing fell behind.");
     out.sample("vemra_log_dropped_bytes_total", "", droppedBytes);
     return out.take();
+}
+
+std::string MetricsSeries::text(const RunCounts& counts, const RunState& state,
+                                std::uint64_t droppedBytes) const {
+    const std::vector<MetricFamily> one = families(counts, state, droppedBytes);
+    return metricsFile(std::span(&one, 1));
+}
+
+std::string metricsFile(std::span<const std::vector<MetricFamily>> runs) {
+    std::string text;
+    if (runs.empty())
+        return text;
+    for (std::size_t i = 0; i < runs.front().size(); ++i) {
+        text += runs.front()[i].head;
+        for (const std::vector<MetricFamily>& run : runs)
+            text += run[i].samples;
+    }
+    return text;
+}
+
+namespace {
+
+class MetricsOutput final : public RunFileOutput {
+public:
+    MetricsOutput(const OutputSetup& setup, std::string path)
+        : RunFileOutput(std::move(path), setup.tell, "the metrics file", "the metrics")
+        , series_(setup.run) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::seconds(10); }
+    void replyClosed(const ReplyEvent& event) override { series_.replyClosed(event); }
+    void portOpened(const std::string& port) override { series_.portOpened(port); }
+    void portClosed(const std::string& port) override { series_.portClosed(port); }
+    std::string text(const RunMoment& moment) const override {
+        return series_.text(moment.counts, moment.state, moment.logDroppedBytes);
+    }
+
+private:
+    MetricsSeries series_;
+};
+
+// Every bay's series, each labelled by its bay, in one file.
+class MetricsShelfFile final : public ShelfFileOutput {
+public:
+    MetricsShelfFile(std::string path, std::function<void(const std::string&)> tell, ShelfBays bays)
+        : ShelfFileOutput(std::move(path), std::move(tell), "the metrics file", "the metrics",
+                          std::move(bays)) {}
+
+    std::chrono::milliseconds interval() const override { return std::chrono::seconds(10); }
+    RunListener& addBay(const RunFileSetup& setup) override {
+        return *series_.emplace_back(std::make_unique<MetricsSeries>(setup));
+    }
+
+private:
+    std::string shelfText(std::span<const BayMoment> bays,
+                          std::chrono::nanoseconds) const override {
+        std::vector<std::vector<MetricFamily>> runs;
+        runs.reserve(bays.size());
+        for (std::size_t i = 0; i < bays.size(); ++i)
+            runs.push_back(
+                series_[i]->families(bays[i].counts, bays[i].state, bays[i].logDroppedBytes));
+        return metricsFile(runs);
+    }
+
+    std::vector<std::unique_ptr<MetricsSeries>> series_; // by bay
+};
+
+} // namespace
+
+std::unique_ptr<RunOutput> makeMetricsOutput(const OutputSetup& setup, Options& options) {
+    const std::string* path = options.fileFor("metrics");
+    if (!path)
+        return nullptr;
+    return std::make_unique<MetricsOutput>(setup, *path);
+}
+
+std::unique_ptr<ShelfFileOutput> makeMetricsShelfFile(std::string path,
+                                                      std::function<void(const std::string&)> tell,
+                                                      ShelfBays bays) {
+    return std::make_unique<MetricsShelfFile>(std::move(path), std::move(tell), std::move(bays));
 }
 
 } // namespace vemra::soak

@@ -22,21 +22,36 @@
 
 #include "exercise/run_counts.h"
 #include "exercise/session.h"
-#include "soak/run_report.h"
+#include "soak/run_file.h"
+#include "soak/run_output.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vemra::soak {
 
-class MetricsReport : public RunListener {
+struct OutputSetup;
+struct Options;
+class RunOutput;
+
+// One metric family of one run: its HELP and TYPE lines, and its samples' lines.
+struct MetricFamily {
+    std::string head;
+    std::string samples;
+};
+
+class MetricsSeries : public RunListener {
 public:
     // The histogram's upper bounds in seconds; +Inf follows them.
     static constexpr std::array<double, 13> kBuckets = {
         0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
-    explicit MetricsReport(ReportSetup setup)
+    explicit MetricsSeries(RunFileSetup setup)
         : setup_(std::move(setup)) {}
 
     // RunListener: each reply's first-byte time, the port's openings and closings.
@@ -44,7 +59,11 @@ public:
     void portOpened(const std::string& port) override;
     void portClosed(const std::string& port) override;
 
-    // The whole file as it stands; `droppedBytes` of the log's events so far.
+    // The run's families as they stand, always the same ones in the same order; `droppedBytes`
+    // of the log's events so far.
+    std::vector<MetricFamily> families(const RunCounts& counts, const RunState& state,
+                                       std::uint64_t droppedBytes) const;
+    // The whole file of this run alone.
     std::string text(const RunCounts& counts, const RunState& state,
                      std::uint64_t droppedBytes) const;
 
@@ -55,7 +74,7 @@ private:
         double sum = 0;
     };
 
-    ReportSetup setup_;
+    RunFileSetup setup_;
     PerCommand<Histogram> firstByte_;
     bool open_ = false;
     std::uint64_t openings_ = 0;
@@ -63,5 +82,16 @@ private:
 
 // A label's value as the exposition format writes it: \\, \" and \n escaped.
 std::string labelValue(std::string_view text);
+
+// The file of several runs' families (each run's list as families() gives it): each family once,
+// with every run's samples.
+std::string metricsFile(std::span<const std::vector<MetricFamily>> runs);
+
+// --metrics FILE: the run's series, kept in FILE (run_file_output.h).
+std::unique_ptr<RunOutput> makeMetricsOutput(const OutputSetup& setup, Options& options);
+// A shelf's: every bay's series.
+std::unique_ptr<ShelfFileOutput> makeMetricsShelfFile(std::string path,
+                                                      std::function<void(const std::string&)> tell,
+                                                      ShelfBays bays);
 
 } // namespace vemra::soak

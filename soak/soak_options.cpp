@@ -6,6 +6,7 @@
 #include "logformat/duration_text.h"
 #include "serial/target_schemes.h"
 #include "soak/options_file.h"
+#include "soak/run_output.h"
 
 #include <QCommandLineParser>
 #include <cerrno>
@@ -25,12 +26,7 @@ const QString kDuration = QStringLiteral("duration");
 const QString kMaxSilent = QStringLiteral("max-silent");
 const QString kReplyTimeout = QStringLiteral("reply-timeout");
 const QString kName = QStringLiteral("name");
-const QString kJunit = QStringLiteral("junit");
-const QString kMetrics = QStringLiteral("metrics");
 const QString kWaitPort = QStringLiteral("wait-port");
-const QString kLog = QStringLiteral("log");
-const QString kCapture = QStringLiteral("capture");
-const QString kDefaultLog = QStringLiteral("default-log");
 const QString kExpect = QStringLiteral("expect");
 const QString kPrompt = QStringLiteral("prompt");
 const QString kStrict = QStringLiteral("strict");
@@ -49,6 +45,29 @@ std::string startSends() {
         sends += std::string(entry.text) + "=" + std::string(entry.startPause);
     }
     return sends;
+}
+
+QString optionName(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// The --help lines of the outputs listed at `place`.
+std::string outputsHelp(HelpPlace place) {
+    std::string help;
+    for (const OutputRow& row : outputRows()) {
+        if (row.place == place)
+            help += row.help;
+    }
+    return help;
+}
+
+// The option that stands in for --log when it is not given: --default-log.
+QString defaultLogOption() {
+    for (const OutputRow& row : outputRows()) {
+        if (row.option == "log")
+            return optionName(row.standIn);
+    }
+    return {};
 }
 
 std::string helpText(const std::string& program) {
@@ -78,21 +97,15 @@ std::string helpText(const std::string& program) {
            "  --wait-port TIME         a port that cannot be opened at the start is waited\n"
            "                           for up to TIME (90s, 5m), opened as soon as it comes\n"
            "  --name LABEL             name the run (A-Z a-z 0-9 . _ -, up to 64): the port's\n"
-           "                           name in the log, the JUnit suite, the metrics' bay\n"
-           "  --junit FILE             keep a JUnit XML report in FILE, written at the start,\n"
-           "                           every minute and at the end; until the end it holds an\n"
-           "                           error, so a run that was killed never passes\n"
-           "  --metrics FILE           keep Prometheus metrics in FILE for node_exporter's\n"
-           "                           textfile collector, written every 10 s and at the end\n"
-           "                           (needs --name)\n"
+           "                           name in the log, the JUnit suite, the metrics' bay\n" +
+           outputsHelp(HelpPlace::AfterTheName) +
            "  --options-file FILE      read more options from FILE, written as on a command\n"
            "                           line: quotes and backslashes as in a shell, # comments\n"
-           "  --log FILE               append the session log to FILE (default: the\n"
-           "                           --default-log, else standard output)\n"
-           "  --default-log FILE       the log when no --log is given: the systemd unit gives\n"
-           "                           /var/log/vemra/NAME.log, which a --log in the bay's\n"
-           "                           options file replaces\n"
-           "  --capture FILE           append the received bytes, exactly as they came, to FILE\n"
+           "  --shelf FILE             exercise many bays in one process: each line of FILE\n"
+           "                           holds one bay's options (as an options file does, with\n"
+           "                           its --name), the other options are every bay's\n"
+           "                           defaults; --junit and --metrics are then the shelf's\n" +
+           outputsHelp(HelpPlace::AfterTheOptionsFile) +
            "  --reply-timeout SECONDS  a command is silent when nothing but its echo came back\n"
            "                           within SECONDS (default 2; 0 turns the check off)\n"
            "  --codepage 1251|866|437  log received bytes in that code page (1251)\n"
@@ -118,16 +131,18 @@ std::string helpText(const std::string& program) {
            "verdict; SIGHUP opens the log file again (for log rotation).\n";
 }
 
-// A report file's path made absolute into `path`, or the message for why the run could not
-// write it. Nothing is made: the folder must be there and ours to write in, so that the run can
+// A run file's path made absolute into `path`, or the message for why the run could not write
+// it. Nothing is made: the folder must be there and ours to write in, so that the run can
 // replace the file as it goes.
-std::optional<std::string> checkReportPath(const QCommandLineParser& parser, const QString& option,
-                                           const char* example, std::string& path) {
-    const std::string name = optionText(option);
-    const std::string value = optionText(parser.value(option));
+} // namespace
+
+std::optional<std::string> checkRunFile(std::string_view option, const std::string& value,
+                                        std::string_view example, std::string& path) {
+    const std::string name(option);
     const auto bad = [&](const std::string& why) {
         return "cannot write --" + name + " " + value + " (" + why +
-               "); give a file in a folder you may write, such as --" + name + " " + example;
+               "); give a file in a folder you may write, such as --" + name + " " +
+               std::string(example);
     };
     if (value.empty())
         return bad("no file name");
@@ -147,7 +162,9 @@ std::optional<std::string> checkReportPath(const QCommandLineParser& parser, con
     return std::nullopt;
 }
 
-// --name, --junit, --metrics and --wait-port into `options`, or the message for the first that
+namespace {
+
+// --name, the outputs' files and --wait-port into `options`, or the message for the first that
 // is bad.
 std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Options& options) {
     if (parser.isSet(kName)) {
@@ -157,25 +174,28 @@ std::optional<std::string> readRackOptions(const QCommandLineParser& parser, Opt
                    " letters A-Z a-z, digits and . _ -, such as --name bay1";
         options.name = name;
     }
-    const std::pair<QString, std::optional<std::string>*> reports[] = {
-        {kJunit, &options.junit}, {kMetrics, &options.metrics}};
-    for (const auto& [option, slot] : reports) {
-        if (!parser.isSet(option))
+    for (const OutputRow& row : outputRows()) {
+        const QString option = optionName(row.option);
+        if (!row.replaced || !parser.isSet(option))
             continue;
         std::string path;
-        if (auto error = checkReportPath(
-                parser, option, option == kJunit ? "~/bay1.junit.xml" : "~/bay1.prom", path))
+        if (auto error =
+                checkRunFile(row.option, optionText(parser.value(option)), row.example, path))
             return error;
-        *slot = std::move(path);
+        options.files.push_back({std::string(row.option), std::move(path)});
     }
-    if (options.metrics && !options.name)
-        return "--metrics needs --name, so that the series of every bay differ: add --name "
-               "bay1";
-    // The log and the capture are appended to, the reports replaced whole: one file for two
-    // would lose one of them. The default log counts as the log it stands in for.
-    const QString& log = parser.isSet(kLog) ? kLog : kDefaultLog;
+    for (const OutputRow& row : outputRows()) {
+        if (row.needsName && options.fileFor(row.option) && !options.name)
+            return "--" + std::string(row.option) +
+                   " needs --name, so that the series of every bay differ: add --name bay1";
+    }
+    // The log and the capture are appended to, the run files replaced whole: one file for two
+    // would lose one of them. An option that stands in for one (the default log) counts as it.
     std::vector<std::pair<std::string, std::string>> named;
-    for (const QString& option : {log, kCapture, kJunit, kMetrics}) {
+    for (const OutputRow& row : outputRows()) {
+        QString option = optionName(row.option);
+        if (!parser.isSet(option) && !row.standIn.empty())
+            option = optionName(row.standIn);
         if (parser.isSet(option))
             named.emplace_back(optionText(option), optionText(parser.value(option)));
     }
@@ -298,6 +318,14 @@ std::optional<std::string> readSoakOptions(const QCommandLineParser& parser, Opt
 
 } // namespace
 
+const std::string* Options::fileFor(std::string_view option) const {
+    for (const OutputFile& file : files) {
+        if (file.option == option)
+            return &file.path;
+    }
+    return nullptr;
+}
+
 bool validName(std::string_view name) noexcept {
     return !name.empty() && name.size() <= kLongestName &&
            name.find_first_not_of(
@@ -324,10 +352,16 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     parser.addOption({kDuration, QString(), QStringLiteral("TIME")});
     parser.addOption({kMaxSilent, QString(), QStringLiteral("N")});
     parser.addOption({kName, QString(), QStringLiteral("LABEL")});
-    parser.addOption({kJunit, QString(), QStringLiteral("FILE")});
-    parser.addOption({kMetrics, QString(), QStringLiteral("FILE")});
+    for (const OutputRow& row : outputRows()) {
+        // The appended ones are options both programs share, added with them.
+        if (row.replaced)
+            parser.addOption({optionName(row.option), QString(), optionName(row.valueName)});
+    }
     parser.addOption({kWaitPort, QString(), QStringLiteral("TIME")});
-    parser.addOption({kDefaultLog, QString(), QStringLiteral("FILE")});
+    for (const OutputRow& row : outputRows()) {
+        if (!row.standIn.empty())
+            parser.addOption({optionName(row.standIn), QString(), optionName(row.valueName)});
+    }
     if (auto early = parseCommandLine(parser, words, program, version, helpText(program),
                                       QStringList{kSend} + repeatableCommonOptions()))
         return std::move(*early);
@@ -335,7 +369,7 @@ std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
     Options options;
     if (const auto error = readSoakOptions(parser, options))
         return bad(*error);
-    auto common = readCommonOptions(parser, program, kDefaultLog);
+    auto common = readCommonOptions(parser, program, defaultLogOption());
     if (auto* error = std::get_if<std::string>(&common))
         return bad(*error);
     options.common = std::move(std::get<CommonOptions>(common));

@@ -12,16 +12,18 @@
 //   --max-silent N          end the run after N silent commands in a row
 //   --name LABEL            the run's name (1 to 64 of A-Z a-z 0-9 . _ -): the port's name in
 //                           the log, the JUnit suite's and the metrics' bay label
-//   --junit FILE            a JUnit XML report, kept true while the run goes (soak_junit.h)
+//   --junit FILE            a JUnit XML file, kept true while the run goes (soak_junit.h)
 //   --metrics FILE          Prometheus metrics for node_exporter's textfile collector
 //                           (soak_metrics.h); needs --name
+//                           (these two, --log, --default-log and --capture are the outputs'
+//                           rows, run_output.h)
 //   --wait-port TIME        a port that cannot be opened at the start is waited for that long
 //   --options-file FILE     more options, from a file (options_file.h)
 //   --default-log FILE      the log when no --log is given (the systemd unit's, so that a --log
 //                           in a bay's options file replaces it)
 //   --help, --version
 // Without --log or --default-log the log goes to standard output. Soak's own options are checked
-// before the shared ones, which open the log and capture files; the report files are only checked
+// before the shared ones, which open the log and capture files; the run files are only checked
 // here (their folder may be written), and made by the run.
 
 #include "exercise/command_cycle.h"
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vemra::soak {
 
@@ -49,10 +52,18 @@ struct Options {
     std::optional<std::chrono::nanoseconds> duration;
     std::optional<std::uint64_t> maxSilent;
     std::optional<std::string> name;
-    std::optional<std::string> junit; // absolute paths
-    std::optional<std::string> metrics;
+    // The files of the outputs the run replaces whole (--junit, --metrics, ...), by option,
+    // absolute.
+    struct OutputFile {
+        std::string option;
+        std::string path;
+    };
+    std::vector<OutputFile> files;
     std::optional<std::chrono::nanoseconds> waitPort;
     std::string given; // the options as given, for the log's first line
+
+    // The file given to --`option`, or nothing.
+    const std::string* fileFor(std::string_view option) const;
 };
 
 inline constexpr std::size_t kLongestName = 64;
@@ -61,5 +72,11 @@ bool validName(std::string_view name) noexcept;
 
 std::variant<Options, EarlyExit> parseOptions(const QStringList& arguments,
                                               const std::string& version);
+
+// A run file's path (the value of --`option`) made absolute into `path`, or the message for why
+// the run could not write it. Nothing is made: the folder must be there and ours to write in, so
+// that the run can replace the file as it goes. `example` is a file for the advice.
+std::optional<std::string> checkRunFile(std::string_view option, const std::string& value,
+                                        std::string_view example, std::string& path);
 
 } // namespace vemra::soak

@@ -7,7 +7,6 @@
 #include "logformat/log_format.h"
 #include "serial/comm_port_name.h"
 #include "serial/port_wait.h"
-#include "soak/report_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,9 +32,6 @@ void toStandardError(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Reports are for others to read: CI's collector, node_exporter's user.
-constexpr mode_t kReportMode = 0644;
-
 std::string hostname() {
     char name[HOST_NAME_MAX + 1] = {};
     return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
@@ -52,13 +48,14 @@ std::int32_t SoakRun::FixedControls::pause(Command command) const {
 }
 
 SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string program,
-                 QObject* parent)
+                 QObject* parent, RunPlace place)
     : QObject(parent)
     , options_(std::move(options))
+    , place_(std::move(place))
     , folder_(std::move(folder))
     , program_(std::move(program))
     , port_(std::make_unique<TApdComPort>(
-          makeSystemCommDriver(),
+          makeSystemCommDriver({}, place_.watches),
           resolverFor(options_.port, folder_, options_.common.folder.has_value())))
     , session_({.program = program_,
                 .version = VEMRA_VERSION,
@@ -70,27 +67,31 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 .codePage = options_.common.codePage.value_or(kDefaultCodePage),
                 .replyTimeout = options_.common.replyTimeout.value_or(kDefaultReplyTimeout),
                 .rules = options_.common.rules,
-                .logReplyLimit = options_.common.logReplyLimit.value_or(kDefaultLogReplyLimit)}) {
+                .logReplyLimit = options_.common.logReplyLimit.value_or(kDefaultLogReplyLimit),
+                .summaryToStandardError = place_.summaryToStandardError}) {
+    if (place_.speaker.empty())
+        place_.speaker = program_;
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &SoakRun::tick);
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer_, &QTimer::timeout, this, &SoakRun::armDuration);
-    if (options_.junit || options_.metrics) {
-        const ReportSetup setup = reportSetup();
-        if (options_.junit) {
-            junit_.emplace(setup);
-            session_.addListener(&*junit_);
+    const OutputSetup setup{.run = runFileSetup(), .tell = [this](const std::string& message) {
+                                tellRunFileFailure(message);
+                            }};
+    for (const OutputRow& row : outputRows()) {
+        auto output = row.make(setup, options_);
+        if (!output)
+            continue;
+        session_.addListener(output.get());
+        if (output->interval().count() > 0) {
+            auto& timer = outputTimers_.emplace_back(std::make_unique<QTimer>());
+            timer->setInterval(output->interval());
+            connect(timer.get(), &QTimer::timeout, this,
+                    [this, out = output.get()] { write(*out); });
         }
-        if (options_.metrics) {
-            metrics_.emplace(setup);
-            session_.addListener(&*metrics_);
-        }
+        outputs_.push_back(std::move(output));
     }
-    junitTimer_.setInterval(kJunitInterval);
-    connect(&junitTimer_, &QTimer::timeout, this, &SoakRun::writeJunit);
-    metricsTimer_.setInterval(kMetricsInterval);
-    connect(&metricsTimer_, &QTimer::timeout, this, &SoakRun::writeMetrics);
     session_.addListener(this);
     endWait_.setSingleShot(true);
     connect(&endWait_, &QTimer::timeout, this,
@@ -115,7 +116,7 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
                 return;
             const std::string text = logformat::waited(portLabel(), *options_.waitPort, false);
             session_.note(text);
-            toStandardError(program_ + ": " + text);
+            toStandardError(place_.speaker + ": " + text);
             end(EndReason::NotOpened);
         });
     });
@@ -124,18 +125,16 @@ SoakRun::SoakRun(Options options, std::filesystem::path folder, std::string prog
 SoakRun::~SoakRun() {
     port_->SetReader(nullptr);
     session_.removeListener(this);
-    if (junit_)
-        session_.removeListener(&*junit_);
-    if (metrics_)
-        session_.removeListener(&*metrics_);
+    for (const auto& output : outputs_)
+        session_.removeListener(output.get());
 }
 
 std::string SoakRun::portLabel() const {
     return options_.name.value_or(options_.port.label());
 }
 
-ReportSetup SoakRun::reportSetup() const {
-    ReportSetup setup{
+RunFileSetup SoakRun::runFileSetup() const {
+    RunFileSetup setup{
         .name = portLabel(),
         .port = options_.port.label(),
         .device = describeChoice(options_.port, folder_, options_.common.folder.has_value()),
@@ -166,24 +165,12 @@ RunOutcome SoakRun::outcomeNow() const {
                        .outages = counts.away.outages,
                        .away = counts.away.total(std::chrono::steady_clock::now()),
                        .recordLost = {}};
-    // The record: the log (its lines lost, dropped or never written out), and the reports as
-    // their last write left them.
-    const LogLoss log = session_.logLoss();
-    if (log.failure)
-        outcome.recordLost.push_back(
-            "the log (cannot write " + logformat::outside(log.failure->path) + ": " +
-            log.failure->error + ", from " + logformat::clockTime(log.failure->from) + ")");
-    if (log.droppedEvents > 0)
-        outcome.recordLost.push_back("the log (" + std::to_string(log.droppedEvents) +
-                                     " events with " + std::to_string(log.droppedBytes) +
-                                     " bytes dropped while writing fell behind)");
-    if (log.unwrittenAtEnd)
-        outcome.recordLost.push_back("the log's last lines (its file took nothing for " +
-                                     secondsText(LogWriter::kFinishPatience) + ")");
-    if (junitFailing_)
-        outcome.recordLost.push_back("the JUnit report (" + *junitFailing_ + ")");
-    if (metricsFailing_)
-        outcome.recordLost.push_back("the metrics (" + *metricsFailing_ + ")");
+    // The record: what each output has lost (the log's lines, a run file as its last write left
+    // it).
+    for (const auto& output : outputs_) {
+        for (std::string& lost : output->lost(session_))
+            outcome.recordLost.push_back(std::move(lost));
+    }
     return outcome;
 }
 
@@ -196,31 +183,16 @@ RunState SoakRun::stateNow() const {
             .prompt = session_.replyRules().prompt.has_value()};
 }
 
-void SoakRun::writeReport(const std::optional<std::string>& path, const std::string& text,
-                          std::string_view what, std::optional<std::string>& failing) {
-    if (replaceReport(*path, text, kReportMode)) {
-        failing.reset();
-        return;
-    }
-    const std::string why =
-        "cannot write " + logformat::outside(*path) + ": " + std::strerror(errno);
-    if (!failing) {
-        const std::string message = why + "; " + std::string(what) + " is out of date";
-        session_.failureShown(message + ".", {.standardError = false});
-        toStandardError(program_ + ": " + message);
-    }
-    failing = why;
+void SoakRun::tellRunFileFailure(const std::string& message) {
+    session_.failureShown(message + ".", {.standardError = false});
+    toStandardError(place_.speaker + ": " + message);
 }
 
-void SoakRun::writeJunit() {
-    writeReport(options_.junit, junit_->text(session_.counts(), stateNow()), "the JUnit report",
-                junitFailing_);
-}
-
-void SoakRun::writeMetrics() {
-    writeReport(options_.metrics,
-                metrics_->text(session_.counts(), stateNow(), session_.logDroppedBytes()),
-                "the metrics file", metricsFailing_);
+void SoakRun::write(RunOutput& output) {
+    const RunState state = stateNow();
+    output.write({.counts = session_.counts(),
+                  .state = state,
+                  .logDroppedBytes = session_.logDroppedBytes()});
 }
 
 void SoakRun::recordFailed(const WriteFailure& failure) {
@@ -230,25 +202,19 @@ void SoakRun::recordFailed(const WriteFailure& failure) {
                                 (failure.log ? "log" : "capture") + " is not whole from " +
                                 logformat::clockTime(failure.from);
     session_.failureShown(message + ".", {.standardError = false});
-    toStandardError(program_ + ": " + logformat::outside(message));
+    toStandardError(place_.speaker + ": " + logformat::outside(message));
 }
 
-void SoakRun::writeReports() {
-    if (junit_)
-        writeJunit();
-    if (metrics_)
-        writeMetrics();
+void SoakRun::writeOutputs() {
+    for (const auto& output : outputs_)
+        write(*output);
 }
 
 std::optional<int> SoakRun::start() {
     starting_ = true;
     session_.setWriteFailureHandler([this](const WriteFailure& failure) { recordFailed(failure); });
-    if (auto& log = options_.common.log)
-        session_.setLog(log->fd.release(), log->path);
-    else
-        session_.setLog(STDOUT_FILENO, "standard output", /*owned=*/false);
-    if (auto& capture = options_.common.capture)
-        session_.setCapture(capture->fd.release(), capture->path);
+    for (const auto& output : outputs_)
+        output->attach(session_);
     session_.watch(*port_);
     session_.begin();
     if (options_.name)
@@ -285,26 +251,36 @@ std::optional<int> SoakRun::start() {
     }
     if (opened_)
         startSending();
-    writeReports();
-    if (junit_)
-        junitTimer_.start();
-    if (metrics_)
-        metricsTimer_.start();
+    writeOutputs();
+    for (const auto& timer : outputTimers_)
+        timer->start();
     starting_ = false;
     return std::nullopt;
 }
 
+template <class Step> void SoakRun::withItsCycle(Step&& step) {
+    Running = cycle_.running;
+    Countdown = cycle_.countdown;
+    DrawSeed = cycle_.drawSeed;
+    step();
+    cycle_ = {Running, Countdown, DrawSeed};
+}
+
 void SoakRun::startSending() {
-    ResetCycle();
-    ToggleRunning(); // the start button: the first draw comes at the first tick
-    session_.sendingSwitched(Running != 0);
+    withItsCycle([] {
+        ResetCycle();
+        ToggleRunning(); // the start button: the first draw comes at the first tick
+    });
+    session_.sendingSwitched(cycle_.running != 0);
+    sending_ = true;
     if (options_.maxSilent)
         session_.setSilentHandler([this] { silentCommand(); });
     if (options_.duration) {
         endsAt_ = std::chrono::steady_clock::now() + *options_.duration;
         armDuration();
     }
-    timer_.start(kTickInterval);
+    if (place_.ownTick)
+        timer_.start(kTickInterval);
 }
 
 void SoakRun::waitForPort() {
@@ -313,7 +289,7 @@ void SoakRun::waitForPort() {
     const std::string text =
         logformat::waitingFor(portLabel(), target.description, *options_.waitPort);
     session_.note(text);
-    toStandardError(program_ + ": " + text);
+    toStandardError(place_.speaker + ": " + text);
     waitStarted_ = std::chrono::steady_clock::now();
     // COMn also changes with its entry in the folder: a link made there is the port from then on.
     std::vector<std::filesystem::path> way{target.device};
@@ -353,18 +329,20 @@ void SoakRun::tryPortAgain() {
     const std::string text =
         logformat::waited(portLabel(), std::chrono::steady_clock::now() - waitStarted_, true);
     session_.note(text);
-    toStandardError(program_ + ": " + text);
+    toStandardError(place_.speaker + ": " + text);
     startSending();
 }
 
 void SoakRun::tick() {
     if (portWaitUnderWay())
         return; // the tick under way is opening a network port
-    try {
-        CycleTick(controls_, *port_, &session_);
-    } catch (const std::exception& failure) {
-        failed(failureMessage(failure));
-    }
+    withItsCycle([this] {
+        try {
+            CycleTick(controls_, *port_, &session_);
+        } catch (const std::exception& failure) {
+            failed(failureMessage(failure));
+        }
+    });
 }
 
 void SoakRun::signalled(int number) {
@@ -378,9 +356,10 @@ void SoakRun::signalled(int number) {
         afterPortWait([this, number] { signalled(number); });
         return;
     }
-    if (number == SIGHUP)
-        session_.reopenLog();
-    else if (number == SIGTERM || number == SIGINT)
+    if (number == SIGHUP) {
+        for (const auto& output : outputs_)
+            output->reopen(session_);
+    } else if (number == SIGTERM || number == SIGINT)
         end(EndReason::Signal, number); // also while the end waits for a reply: it is cut
 }
 
@@ -388,6 +367,7 @@ void SoakRun::endOnceTheReplyHasEnded() {
     if (exitCode_ || waitingForTheReply_)
         return;
     timer_.stop(); // no command goes out any more
+    sending_ = false;
     if (!session_.replyOpen()) {
         end(EndReason::Duration);
         return;
@@ -411,11 +391,12 @@ int SoakRun::end(EndReason reason, int signal) {
     if (exitCode_)
         return *exitCode_;
     timer_.stop();
+    sending_ = false;
     durationTimer_.stop();
     waitTimer_.stop();
     networkRetry_.stop();
-    junitTimer_.stop();
-    metricsTimer_.stop();
+    for (const auto& timer : outputTimers_)
+        timer->stop();
     endWait_.stop();
     waitingForTheReply_ = false;
     portWatch_.reset();
@@ -451,18 +432,18 @@ int SoakRun::end(EndReason reason, int signal) {
     const std::string after = ended.substr(words.size());
     session_.finish();
     runEndText_ = ended;
-    writeReports();
-    // The record as the end left it: a log that could not be written out, or a report that
-    // failed at the end, is known only now. Standard error and the reports say the last word.
+    writeOutputs();
+    // The record as the end left it: a log that could not be written out, or a run file that
+    // failed at the end, is known only now. Standard error and the run files say the last word.
     const RunOutcome atTheEnd = outcomeNow();
     if (reasonsOf(atTheEnd) != reasonsOf(outcome)) {
         outcome = atTheEnd;
         code = exitCodeOf(verdictOf(outcome));
         exitCode_ = code;
         runEndText_ = logformat::runEnd(why, code, reasonsOf(outcome)) + after;
-        writeReports();
+        writeOutputs();
     }
-    toStandardError(program_ + ": " + runEndText_);
+    toStandardError(place_.speaker + ": " + runEndText_);
     if (onEnd_ && !starting_)
         onEnd_(code);
     return code;

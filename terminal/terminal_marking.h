@@ -31,6 +31,7 @@ namespace vemra {
 struct TerminalPlace {
     std::uint64_t line = 0; // scrolled-line number
     int column = 0;
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 takes the defaulted <=> for a 0
     auto operator<=>(const TerminalPlace&) const = default;
 };
 

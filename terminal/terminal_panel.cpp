@@ -19,9 +19,30 @@ namespace vemra {
 
 namespace {
 
-// The shortest time between two flushes of changes into repaints: one frame at 30 Hz, as often
-// as the eye needs to follow a stream.
-constexpr std::chrono::nanoseconds kFrame{33'333'333};
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// The shortest and the longest frame while data streams: 30 and 15 frames a second. Even the
+// longer is nearly as smooth a teletype as the design's 50 ms poll, and a frame costs about the
+// same however little it shows, so a slow stream is painted less often.
+constexpr nanoseconds kShortestFrame{33'333'333};
+constexpr nanoseconds kLongestFrame{66'666'667};
+
+// A stream's frame lasts as long as the stream takes to bring a page's worth of bytes (as many as
+// the page has cells), within the bounds above: at 921.6 kbaud a frame every 1/30 s, at 115.2
+// kbaud every 1/15 s.
+constexpr std::int64_t kPageBytes =
+    std::int64_t{TerminalScreen::PageHeight} * TerminalScreen::Columns;
+
+// The frame for a stream that brought `bytes` in the `since` after the last frame.
+nanoseconds streamFrame(nanoseconds since, std::size_t bytes) {
+    if (bytes == 0)
+        return kLongestFrame;
+    // Over more than a second the rate is as good as nil; this also keeps the product in range.
+    const nanoseconds span = std::min<nanoseconds>(since, std::chrono::seconds(1));
+    return std::clamp(span * kPageBytes / static_cast<std::int64_t>(bytes), kShortestFrame,
+                      kLongestFrame);
+}
 
 } // namespace
 
@@ -161,28 +182,38 @@ void TApdTerminal::bytesWaiting(TApdComPort& port, std::size_t count) {
         if (taken == 0)
             break;
         screen_.feed(std::span<const std::uint8_t>(received_.data(), taken));
+        gathered_ += taken;
         count -= std::min(count, taken);
     }
-    scheduleRepaint();
+    scheduleRepaint(port.HeldBack());
 }
 
 // ---- Repainting ------------------------------------------------------------------------------
 
-void TApdTerminal::scheduleRepaint() {
-    if (!repaintTimer_.isActive()) {
-        const std::chrono::nanoseconds since(lastFlush_.isValid() ? lastFlush_.nsecsElapsed()
-                                                                  : kFrame.count());
-        if (since >= kFrame) {
-            flushChanges(); // a lone byte after a quiet spell shows at once
-            return;
-        }
-        repaintTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since));
+void TApdTerminal::scheduleRepaint(bool streaming) {
+    const nanoseconds since = sinceLastFrame();
+    // Bytes that gathered while the port held its reads are a stream's: their frame follows its
+    // rate. A lone byte that woke the port, or a typed key, is due a short frame after the last,
+    // so after a quiet spell it shows at once.
+    streamed_ = streamed_ || streaming;
+    const nanoseconds due = streaming ? streamFrame(since, gathered_) : kShortestFrame;
+    if (since >= due) {
+        flushChanges();
+        return;
     }
-    // Bytes that come before the frame is due wait for it in the port.
-    holdReads(repaintTimer_.remainingTimeAsDuration());
+    const milliseconds wait = std::chrono::ceil<milliseconds>(due - since);
+    if (!repaintTimer_.isActive() || repaintTimer_.remainingTimeAsDuration() > wait)
+        repaintTimer_.start(wait);
+    // Bytes that come before the frame is due wait for it in the port, a little longer than the
+    // frame's timer, which takes them in: one read for the frame.
+    holdReads(repaintTimer_.remainingTimeAsDuration() + milliseconds(1));
 }
 
-void TApdTerminal::holdReads(std::chrono::nanoseconds wait) {
+nanoseconds TApdTerminal::sinceLastFrame() const {
+    return lastFlush_.isValid() ? nanoseconds(lastFlush_.nsecsElapsed()) : kLongestFrame;
+}
+
+void TApdTerminal::holdReads(nanoseconds wait) {
     if (linked_ && port_)
         port_->HoldReads(wait);
 }
@@ -199,9 +230,14 @@ void TApdTerminal::flushChanges() {
     const Caret cursor{screen_.cursorRow(), screen_.cursorColumn()};
     if (!changes.any() && cursor == caret_)
         return; // no frame: nothing to show
-    lastFlush_.start();
     // Until the next frame is due nothing needs reading: a steady stream costs a read a frame.
-    holdReads(std::chrono::ceil<std::chrono::milliseconds>(kFrame));
+    // After a stream's frame that is as long as its rate makes it; after a lone byte's only the
+    // short frame, so that the next lone byte still wakes the port and shows at once.
+    const nanoseconds next = streamed_ ? streamFrame(sinceLastFrame(), gathered_) : kShortestFrame;
+    lastFlush_.start();
+    gathered_ = 0;
+    streamed_ = false;
+    holdReads(std::chrono::ceil<milliseconds>(next));
     const int rows = std::min(rowsInView(), PageHeight);
     Caret old = caret_; // where the caret's cell is in the picture
     if (changes.scrolled > 0) {
@@ -214,7 +250,9 @@ void TApdTerminal::flushChanges() {
     shownScroll_ = screen_.scrollCount();
     caret_ = cursor;
 
-    if (changes.scrolled >= rows) {
+    // Moving the picture costs more than it saves once no more rows stay in view than are new:
+    // then the whole page is painted afresh.
+    if (changes.scrolled > 0 && 2 * changes.scrolled >= rows) {
         update(rowsRect(0, rows - 1));
     } else if (changes.scrolled > 0) {
         // The rows that stay in view are moved; Qt repaints the rows this uncovers.
@@ -370,7 +408,8 @@ void TApdTerminal::keyPressEvent(QKeyEvent* event) {
 
 void TApdTerminal::echo(std::uint8_t byte) {
     screen_.feed(std::span<const std::uint8_t>(&byte, 1));
-    scheduleRepaint();
+    ++gathered_;
+    scheduleRepaint(false);
 }
 
 // ---- Marking and copying ---------------------------------------------------------------------

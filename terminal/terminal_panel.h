@@ -11,18 +11,27 @@
 //   readerUnlinked). When told that bytes wait, it takes them with GetBlock into a fixed buffer and
 //   feeds them to the screen: the receive path allocates nothing.
 // - Repainting: after a batch (or a typed byte) the screen's changes are flushed into the
-//   picture. A flush happens at once unless one happened less than a frame (1/30 s) ago; then
-//   one single-shot timer does it at the end of the frame. So a lone byte after a quiet spell
-//   shows at once, and the panel repaints at most once per batch and 30 times a second, as
-//   often as the eye needs to follow a stream. A frame costs what changed: when the page moved,
-//   the picture is moved with QWidget::scroll (Qt and the X server copy the pixels), then only
-//   the changed rows and the caret's old and new cells are repainted; a flush that would change
-//   nothing is no frame.
-// - Reading at the frame's pace: after a flush, and while a frame is due, the panel asks the
-//   port to hold its reads until the next frame (HoldReads; the port grants it in full only
-//   while the stream is slow enough and nothing keeps the batches' times), and a frame from
-//   the timer first takes in what gathered (CollectNow). So a steady stream costs about one
-//   read and one repaint a frame rather than a read every few bytes.
+//   picture, at most once per batch. A frame costs about the same however little it shows, so
+//   how often one comes follows the stream:
+//   - A lone byte that woke the port, or a typed key, shows at once when the last frame is at
+//     least a short frame (1/30 s) ago, else at the end of that short frame. So a key's echo,
+//     or a reply's first byte after a quiet spell, shows at once.
+//   - Bytes that gathered while the port held its reads (TApdComPort::HeldBack) are a stream's.
+//     Its frame lasts as long as the stream takes to bring a page's worth of bytes (as many as
+//     the page has cells), but no less than 1/30 s and no more than 1/15 s: a fast stream is
+//     painted 30 times a second, one of 115.2 kbaud 15 times, still as smooth a teletype as
+//     the design's 50 ms poll.
+//   A frame costs what changed: when the page moved by fewer rows than stay in view, the
+//   picture is moved with QWidget::scroll (Qt and the X server copy the pixels) and only the new
+//   rows are painted, else the whole page is painted afresh; then the changed rows and the
+//   caret's old and new cells. A flush that would change nothing is no frame.
+// - Reading at the frame's pace: after a frame the panel asks the port to hold its reads until
+//   the next could be due (HoldReads; the port grants it in full only while the stream is slow
+//   enough and nothing keeps the batches' times): after a stream's frame as long as the
+//   stream's rate makes the next, after a lone byte's only the short frame, so that the next
+//   lone byte still wakes the port. A frame from the timer first takes in what gathered
+//   (CollectNow). So a steady stream costs about one read and one repaint a frame rather than a
+//   read every few bytes.
 // - What is painted is the page as it stood at the last flush (a copy of its 25 lines and its
 //   scroll count), so a repaint that comes later, or a picture taken meanwhile, never mixes
 //   that state with bytes that came in since.
@@ -149,7 +158,8 @@ private:
     void dropGlyphImages();
     const QImage& glyphImage(Look look, std::uint8_t byte);
     void echo(std::uint8_t byte);
-    void scheduleRepaint();
+    void scheduleRepaint(bool streaming);
+    std::chrono::nanoseconds sinceLastFrame() const;
     void holdReads(std::chrono::nanoseconds wait);
     void frameDue();
     void flushChanges();
@@ -176,6 +186,8 @@ private:
 
     QTimer repaintTimer_;
     QElapsedTimer lastFlush_;
+    std::size_t gathered_ = 0; // bytes shown since the last flush
+    bool streamed_ = false;    // of which some gathered while the port held its reads
     // The page as it stood at the last flush: what is painted.
     std::array<TerminalScreen::Line, PageHeight> shown_{};
     std::uint64_t shownScroll_ = 0;

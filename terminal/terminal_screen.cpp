@@ -21,7 +21,8 @@ constexpr std::array<bool, 256> kHasOwnRule = [] {
 
 } // namespace
 
-TerminalScreen::TerminalScreen() noexcept {
+TerminalScreen::TerminalScreen() noexcept
+    : lines_{} {
     for (Line& line : lines_)
         line.fill(Blank);
 }

@@ -4,6 +4,7 @@
 
 #include "app/Uvemra.h"
 #include "app/error_box.h"
+#include "child_process.h"
 #include "error_box_watcher.h"
 #include "exercise/session.h"
 #include "files.h"
@@ -224,7 +225,11 @@ TEST_F(RecordedWindow, TheSettingsFilesReplyRulesJudgeTheReplies) {
     ASSERT_TRUE(test::waitFor([&] { return help.wrong == 1; }));
 
     const std::string log = finishedLog();
-    EXPECT_TRUE(test::contains(log, ", prompt '\\r\\n> ', expect HELP /^Commands/\n")) << log;
+    // The rules, then the host, last.
+    const auto host = test::runCommand({"/bin/hostname"});
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(test::contains(log, ", prompt '\\r\\n> ', expect HELP /^Commands/, host " + *host))
+        << log;
     EXPECT_TRUE(test::contains(log, " = reply HELP good, first byte ")) << log;
     EXPECT_TRUE(test::contains(log, " COM2 ! wrong reply to HELP: ?UNKNOWN COMMAND: HELP\n"))
         << log;

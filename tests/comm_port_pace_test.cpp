@@ -15,10 +15,12 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
@@ -68,11 +70,16 @@ public:
         : ask_(ask) {}
 
     void bytesWaiting(TApdComPort& port, std::size_t count) override {
+        heldBack.push_back(port.HeldBack());
         RecordingReader::bytesWaiting(port, count);
         granted.push_back(port.HoldReads(ask_));
+        if (duringBatch)
+            duringBatch();
     }
 
     std::vector<std::chrono::milliseconds> granted;
+    std::vector<bool> heldBack; // what the port told of each batch
+    std::function<void()> duringBatch;
 
 private:
     std::chrono::milliseconds ask_;
@@ -167,6 +174,42 @@ INSTANTIATE_TEST_SUITE_P(
                              TApdComPort::kReadPause},
                     HoldCase{"eager reads", HoldCase::Watcher::Nobody, true, 0ms}),
     test::ByName());
+
+// A batch tells whether it gathered while the port held its reads (the panel paints such bytes
+// at a stream's pace) or woke the port as it came (a lone byte, shown at once).
+TEST_F(PortPace, ABatchTellsWhetherItGatheredWhileTheReadsWereHeld) {
+    HoldingReader reader(TApdComPort::kLongestHold);
+    const auto linked = linkFor(reader);
+    // A byte that comes while a batch is taken in gathers during the hold asked after it.
+    reader.duringBatch = [&] {
+        if (reader.heldBack.size() == 1)
+            pty.write("b");
+    };
+
+    pty.write("a");
+    ASSERT_TRUE(test::waitFor([&] { return reader.received == "ab"; }));
+    ASSERT_EQ(reader.announced.size(), 2u);
+    EXPECT_EQ(reader.heldBack, (std::vector<bool>{false, true}));
+    EXPECT_GT(reader.granted.front(), std::chrono::milliseconds(0));
+
+    // Once the hold is over the port watches again: a lone byte wakes it.
+    QTest::qWait(static_cast<int>(2 * TApdComPort::kLongestHold.count()));
+    pty.write("c");
+    ASSERT_TRUE(test::waitFor([&] { return reader.received == "abc"; }));
+    EXPECT_EQ(reader.heldBack.back(), false);
+
+    // Bytes taken in early, while a hold is under way (as the panel's frame does), gathered
+    // during it.
+    reader.duringBatch = [&] { pty.write("d"); };
+    QTest::qWait(static_cast<int>(2 * TApdComPort::kLongestHold.count()));
+    pty.write("e"); // its batch writes d, which the hold after it keeps back
+    ASSERT_TRUE(test::waitFor([&] { return reader.received == "abce"; }));
+    reader.duringBatch = nullptr;
+    QTest::qWait(5);
+    port.CollectNow();
+    EXPECT_EQ(reader.received, "abced");
+    EXPECT_EQ(reader.heldBack.back(), true);
+}
 
 TEST_F(PortPace, AFloodIsNotHeldAndArrivesWhole) {
     HoldingReader reader(TApdComPort::kLongestHold);

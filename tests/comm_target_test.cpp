@@ -111,7 +111,7 @@ TEST(TargetSchemes, EachKindIsFoundByItsPrefixAndReadsBackItsOwnText) {
         ASSERT_TRUE(std::holds_alternative<PortTarget>(parsed)) << std::get<std::string>(parsed);
         EXPECT_EQ(std::get<PortTarget>(parsed).scheme, scheme);
         EXPECT_EQ(targetText(std::get<PortTarget>(parsed)), text);
-        EXPECT_NE(scheme->makeDriver(), nullptr);
+        EXPECT_NE(scheme->makeDriver({}), nullptr);
     }
     EXPECT_EQ(schemeOf("tcp://127.0.0.1:4001"), nullptr);
     EXPECT_EQ(schemeOf("/dev/ttyUSB0"), nullptr);

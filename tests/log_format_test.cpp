@@ -2,6 +2,7 @@
 // users grep for must not change unnoticed, even when the shared vocabulary moves with them),
 // and the vocabulary's own reading of lines.
 
+#include "child_process.h"
 #include "files.h"
 #include "logformat/log_format.h"
 #include "soak_rig.h"
@@ -44,13 +45,20 @@ std::vector<std::string> withoutTimes(const std::string& log) {
     return lines;
 }
 
-// The run's first line, for `options` after those the rig gives and `fields` after the code page.
+// The machine's name, as hostname(1) prints it.
+std::string hostName() {
+    const auto printed = test::runCommand({"/bin/hostname"});
+    return printed ? printed->substr(0, printed->find('\n')) : std::string();
+}
+
+// The run's first line, for `options` after those the rig gives and `fields` after the code page,
+// then the host.
 std::string firstLine(const test::SoakRig& soak, const std::string& options,
                       const std::string& fields) {
     const std::string dir = soak.dir.path().string();
     return "= run start: vemra-soak " VEMRA_VERSION ", log format 3, folder " + dir +
            ", options: --dir " + dir + " --port COM2 --log " + soak.logPath + " " + options +
-           ", code page 1251, " + fields;
+           ", code page 1251, " + fields + ", host " + hostName();
 }
 
 // The lines of COM2's opening on `pty`.

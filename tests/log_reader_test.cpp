@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace lf = logformat;
-using report::FileRecord;
+using report::FileRead;
 using report::LogReader;
-using report::RunRecord;
+using report::Run;
 
 // A line at `second` past 08:00:00 (with its milliseconds), of `port` (empty: none).
 std::string at(int second, std::string_view port, std::string_view text, int ms = 0) {
@@ -40,8 +40,10 @@ std::string startLine(std::string program, bool prompt = false) {
                        .patterns = {}};
     if (prompt) {
         start.prompt = "> ";
-        start.patterns = {{"HELP", "^Commands"}};
+        // The host is the line's last field, whatever the rules before it hold.
+        start.patterns = {{"HELP", "^Commands"}, {"INFO", "^RPT, host bench-0"}};
         start.strict = true;
+        start.host = "bench-1";
     }
     return at(0, "", lf::runStart(start));
 }
@@ -101,13 +103,15 @@ std::string soakRun(std::vector<std::string> reasons = {"1 silent command",
 }
 
 // What a test reads of a run.
-std::string describe(const RunRecord& run) {
+std::string describe(const Run& run) {
     std::ostringstream out;
     out << "run " << run.runInFile << " lines " << run.firstLine << "-" << run.lastLine << ":";
     if (run.startSeen)
         out << " " << run.program << " format " << run.version;
     else
         out << " no start";
+    if (!run.name.empty())
+        out << " named " << run.name << " (" << run.identityPort << ")";
     if (run.verdict) {
         out << ", verdict " << *run.verdict << " " << run.verdictWords;
         if (run.verdictReasons.size() > 1)
@@ -116,7 +120,7 @@ std::string describe(const RunRecord& run) {
     if (run.howEnded)
         out << ", ended " << *run.howEnded;
     out << (run.totalSeen ? ", total " + run.length : ", cut short") << "\n";
-    for (const report::CommandRecord& c : run.commands) {
+    for (const report::RunCommand& c : run.commands) {
         out << "  " << c.name << " lines: sent " << c.sent << " silent " << c.silent << " good "
             << c.good << " wrong " << c.wrong << " garbled " << c.garbled << " incomplete "
             << c.incomplete << (c.cut ? " cut " + std::to_string(c.cut) : "") << " streak "
@@ -141,7 +145,7 @@ std::string describe(const RunRecord& run) {
         }
         out << "\n";
     }
-    for (const report::PortRecord& p : run.ports)
+    for (const report::RunPort& p : run.ports)
         out << "  port " << p.name << " = " << p.device << " opened " << p.openings << " closed "
             << p.closings << " hung up " << p.hangUps
             << (p.lineSummary.empty() ? "" : ", line " + p.lineSummary) << "\n";
@@ -150,15 +154,20 @@ std::string describe(const RunRecord& run) {
             << run.codePage << "; timeout " << run.replyTimeout << "; " << run.localTime
             << (run.prompt.empty() ? "" : "; prompt '" + run.prompt + "'")
             << (run.expects.empty() ? "" : "; expect " + run.expects.front())
-            << (run.strict ? "; strict" : "") << "\n";
+            << (run.expects.size() > 1 ? "; expect " + run.expects.back() : "")
+            << (run.strict ? "; strict" : "") << (run.host.empty() ? "" : "; host " + run.host)
+            << "\n";
     if (run.badReplies > 0) {
-        const report::BadReply& bad = run.firstBadReplies.front();
-        out << "  bad " << run.badReplies << ": " << bad.time << " " << bad.command << " "
+        const report::BadReply& bad = run.foldedBadReplies.front();
+        out << "  bad " << run.badReplies << ": " << bad.first << " " << bad.command << " "
             << bad.outcome << " '" << bad.detail << "' came '" << bad.reply << "'\n";
     }
-    if (run.failures > 0)
-        out << "  failures " << run.failures << ": " << run.firstFailures.front() << "\n";
-    for (const report::OutageRecord& o : run.firstOutages)
+    if (run.failures > 0) {
+        const report::FailureText& failure = run.foldedFailures.front();
+        out << "  failures " << run.failures << ": " << failure.text << " " << failure.count
+            << " times, " << failure.first << " to " << failure.last << "\n";
+    }
+    for (const report::Outage& o : run.firstOutages)
         out << "  outage " << o.port << " " << o.from << "-" << o.to << " (" << o.length << ") "
             << o.notSent << " not sent, at " << o.fromMs << "-" << o.toMs << " ms\n";
     if (run.outages > 0)
@@ -177,19 +186,19 @@ std::string describe(const RunRecord& run) {
         out << "  lines' run streak " << run.longestSilentInARowSeen << ", " << run.silentInARowSeen
             << " silent since '" << run.lastAnsweredSeen << "'\n";
     if (run.strayLines > 0)
-        out << "  stray " << run.strayLines << ": line " << run.firstStrayLines.front().number
-            << " '" << run.firstStrayLines.front().text << "'\n";
+        out << "  stray " << run.strayLines << ": line " << run.foldedStrayLines.front().first
+            << " '" << run.foldedStrayLines.front().text << "'\n";
     if (run.unfollowed > 0)
         out << "  unfollowed " << run.unfollowed << "\n";
     return out.str();
 }
 
-std::string describe(const FileRecord& file) {
+std::string describe(const FileRead& file) {
     std::ostringstream out;
     out << "file " << file.lines << " lines, " << file.runs << " runs";
     if (file.strayLines > 0)
         out << ", stray " << file.strayLines << " first line "
-            << file.firstStrayLines.front().number << " '" << file.firstStrayLines.front().text
+            << file.foldedStrayLines.front().first << " '" << file.foldedStrayLines.front().text
             << "'";
     if (file.cutLine)
         out << ", cut in line " << *file.cutLine;
@@ -199,7 +208,7 @@ std::string describe(const FileRecord& file) {
 // The reader's account of `log`, fed in pieces of `piece` bytes (0: at once).
 std::string read(std::string_view log, std::size_t piece = 0) {
     std::string runs;
-    LogReader reader("run.log", [&](RunRecord&& run) { runs += describe(run); });
+    LogReader reader("run.log", [&](report::Run&& run) { runs += describe(run); });
     for (std::size_t from = 0; from < log.size(); from += piece ? piece : log.size())
         reader.feed(log.substr(from, piece ? piece : log.size()));
     reader.finish();
@@ -222,10 +231,11 @@ const std::string kSoakAccount =
     "counted by the device\n"
     "  folder /home/tech/shelf, bay 2; options --port COM2 --send HELP=4, code page 866 --log "
     "run.log; code page 1251; timeout 2.0 s; UTC+03:00; prompt '> '; expect HELP /^Commands/; "
-    "strict\n"
+    "expect INFO /^RPT, host bench-0/; strict; host bench-1\n"
     "  bad 1: 2026-12-22 08:00:05.000 HELP garbled 'byte 0x01 at 2' came 'C\\x01ommands\n'\n"
     // The failure's line, and the two repeats folded into one.
-    "  failures 3: Specified comport does not exist (ie_BadId).\n"
+    "  failures 3: Specified comport does not exist (ie_BadId). 3 times, 2026-12-22 08:00:12.100 "
+    "to 2026-12-22 08:00:13.300\n"
     "  outage COM2 08:00:12.000-08:00:13.500 (1.5 s) 3 not sent, at 12000-13500 ms\n"
     "  outages 1, away 1500 ms in all, 3 not sent\n"
     // The bytes the lines stand for (a line feed each), not the length of their log text.
@@ -375,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "garbled 0 incomplete 0 streak 0 first byte 0.6/0.7 complete 0.7/0.7\n"
                  "  folder /shelf; options --port COM2; code page 1251; timeout 2.0 s; "
                  "UTC+00:00; prompt '> '\n"
-                 "  failures 1: Specified comport does not exist (ie_BadId).\n"
+                 "  failures 1: Specified comport does not exist (ie_BadId). 1 times, "
+                 "2026-12-25 01:58:55.000 to 2026-12-25 01:58:55.000\n"
                  "  received 5 in lines\n"
                  "file 10 lines, 1 runs\n"},
         ReadCase{"A first line without its format",
@@ -432,7 +443,7 @@ TEST(LogReader, TheQuantilesOfManyDistinctTimesComeThroughTheSummaryApart) {
     for (const std::string& line : lf::summaryLines(counts, true, false, 100s))
         log += "2026-12-22 08:01:40.000 = " + line + "\n";
     std::optional<report::Quantiles> read;
-    LogReader reader("run.log", [&](RunRecord&& run) {
+    LogReader reader("run.log", [&](report::Run&& run) {
         if (!run.commands.empty() && run.commands.front().summary)
             read = run.commands.front().summary->firstByte;
     });
@@ -451,7 +462,7 @@ TEST(LogReader, FollowsAFewNamesOnly) {
         log += at(1, "COM2", "> NAME" + std::to_string(i));
     std::size_t commands = 0;
     std::uint64_t unfollowed = 0;
-    LogReader reader("run.log", [&](RunRecord&& run) {
+    LogReader reader("run.log", [&](report::Run&& run) {
         commands = run.commands.size();
         unfollowed = run.unfollowed;
     });
@@ -461,28 +472,105 @@ TEST(LogReader, FollowsAFewNamesOnly) {
     EXPECT_EQ(unfollowed, 40 - report::kNamesKept);
 }
 
-// Only the first few of a kind are kept in full.
-TEST(LogReader, KeepsTheFirstBadRepliesStrayLinesAndFailures) {
+// Texts that came alike are kept once, with how often and when first and last they came; of
+// distinct ones only the first few.
+TEST(LogReader, FoldsAlikeBadRepliesStrayLinesAndFailures) {
     std::string log = startLine("vemra-soak");
     for (int i = 0; i < 50; ++i) {
         log += at(i, "COM2", lf::commandSent("HELP"));
         log += at(i, "COM2", lf::badReply("HELP", lf::kIncomplete, lf::noPrompt(std::nullopt)));
+        log += at(i, "COM2", lf::commandSent("INFO"));
+        log += at(i, "COM2", lf::badReply("INFO", lf::kWrong, std::to_string(i)));
         log += at(i, "", lf::failure("Failed to put entire block."));
+        log += at(i, "", lf::failure("Failure " + std::to_string(i) + "."));
+        log += "not a log line\n";
         log += "not a log line " + std::to_string(i) + "\n";
     }
-    LogReader reader("run.log", [&](RunRecord&& run) {
-        EXPECT_EQ(run.badReplies, 50u);
-        EXPECT_EQ(run.firstBadReplies.size(), report::kFirstBadReplies);
-        EXPECT_EQ(run.firstBadReplies.back().time, "2026-12-22 08:00:19.000");
-        EXPECT_EQ(run.failures, 50u);
-        EXPECT_EQ(run.firstFailures.size(), report::kFirstFailures);
-        EXPECT_EQ(run.strayLines, 50u);
-        ASSERT_EQ(run.firstStrayLines.size(), report::kFirstStrayLines);
-        EXPECT_EQ(run.firstStrayLines.back().number, 21u);
+    log += at(55, "", lf::failure("Failed to put entire block."));
+    log += at(55, "", "= COM2: the same failure 4 more times, until 08:00:59.000");
+    LogReader reader("run.log", [&](report::Run&& run) {
+        EXPECT_EQ(run.badReplies, 100u);
+        ASSERT_EQ(run.foldedBadReplies.size(), report::kBadRepliesKept);
+        const report::BadReply& alike = run.foldedBadReplies.front();
+        EXPECT_EQ(alike.command, "HELP");
+        EXPECT_EQ(alike.outcome, "incomplete");
+        EXPECT_EQ(alike.count, 50u);
+        EXPECT_EQ(alike.first, "2026-12-22 08:00:00.000");
+        EXPECT_EQ(alike.last, "2026-12-22 08:00:49.000");
+        EXPECT_EQ(run.foldedBadReplies.back().detail, "18") << "the first of the distinct ones";
+        EXPECT_EQ(run.foldedBadReplies.back().count, 1u);
+
+        EXPECT_EQ(run.failures, 105u);
+        ASSERT_EQ(run.foldedFailures.size(), report::kFailuresKept);
+        const report::FailureText& failure = run.foldedFailures.front();
+        EXPECT_EQ(failure.text, "Failed to put entire block.");
+        EXPECT_EQ(failure.count, 55u) << "the repeats the note folds";
+        EXPECT_EQ(failure.first, "2026-12-22 08:00:00.000");
+        EXPECT_EQ(failure.last, "2026-12-22 08:00:59.000") << "until the note's time";
+
+        EXPECT_EQ(run.strayLines, 100u);
+        ASSERT_EQ(run.foldedStrayLines.size(), report::kStrayLinesKept);
+        const report::StrayLine& stray = run.foldedStrayLines.front();
+        EXPECT_EQ(stray.text, "not a log line");
+        EXPECT_EQ(stray.count, 50u);
+        EXPECT_EQ(stray.first, 8u);
+        EXPECT_EQ(stray.last, 8u + 49 * 8);
     });
     reader.feed(log);
     reader.finish();
     EXPECT_EQ(reader.file().runs, 1u);
+}
+
+// A soak's log rotated mid-run: its start and first half in bay1.log.1, then (after the signal
+// that opened it again) the rest in bay1.log. Read one after the other they are one run.
+TEST(LogReader, ARunItsLogsRotationSplitIsOneRun) {
+    const std::string whole = kSoakRun;
+    const std::size_t half = whole.find(at(9, "COM2", lf::commandSent("INFO")));
+    ASSERT_NE(half, std::string::npos);
+    std::vector<report::Run> runs;
+    LogReader reader("bay1.log.1", [&](report::Run&& run) { runs.push_back(std::move(run)); });
+    reader.feed(whole.substr(0, half));
+    const FileRead older = reader.nextFile("bay1.log");
+    reader.feed(at(8, "", lf::reopened()) +
+                at(8, "",
+                   lf::runIdentity({.name = "bay1",
+                                    .port = "COM2",
+                                    .device = "/dev/pts/3 (via COM2 in /shelf)",
+                                    .options = "--name bay1"})));
+    reader.feed(whole.substr(half));
+    reader.finish();
+    ASSERT_EQ(runs.size(), 1u);
+    const report::Run& run = runs.front();
+    EXPECT_EQ(run.file, "bay1.log.1");
+    EXPECT_EQ(run.firstLine, 1u);
+    EXPECT_EQ(run.lastFile, "bay1.log");
+    EXPECT_EQ(run.lastLine, 14u) << "2 lines of the rotation, then the 12 of the second half";
+    EXPECT_TRUE(run.startSeen);
+    EXPECT_TRUE(run.totalSeen);
+    EXPECT_EQ(run.name, "bay1");
+    EXPECT_EQ(run.host, "bench-1");
+    EXPECT_EQ(run.commandPort, "COM2");
+    ASSERT_EQ(run.commands.size(), 2u);
+    EXPECT_EQ(run.commands[0].sent, 2u);
+    EXPECT_EQ(run.commands[1].silent, 1u) << "INFO's silence is in the second file";
+    EXPECT_EQ(older.file, "bay1.log.1");
+    EXPECT_EQ(older.runs, 1u);
+    EXPECT_EQ(older.logLines, 11u);
+    EXPECT_EQ(reader.file().file, "bay1.log");
+    EXPECT_EQ(reader.file().runs, 0u) << "the run began in the file before";
+    EXPECT_EQ(reader.file().logLines, 14u);
+}
+
+// What a line of new line errors counts, for a verdict of --strict.
+TEST(LogReader, CountsTheNewLineErrors) {
+    std::string log = startLine("Vemra");
+    log += at(1, "", "= COM2 line errors: frame 2, overrun 1 (since open: frame 2, overrun 1)");
+    log += at(2, "", "= COM2 line errors: parity 4 (since open: frame 2, parity 4, overrun 1)");
+    std::uint64_t errors = 0;
+    LogReader reader("run.log", [&](report::Run&& run) { errors = run.lineErrors; });
+    reader.feed(log);
+    reader.finish();
+    EXPECT_EQ(errors, 7u);
 }
 
 } // namespace

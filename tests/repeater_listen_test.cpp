@@ -177,12 +177,14 @@ class RepeaterListenRange : public RepeaterListen, public testing::WithParamInte
 // them; a thousand in one process, which SIGTERM to its PID ends.
 TEST_P(RepeaterListenRange, ServesARepeaterOnEachPortOfTheRange) {
     const RangeCase& c = GetParam();
-    const std::uint16_t first = freeLoopbackBlock(c.count);
+    const std::uint16_t first = startOnFreeBlock(c.count, [&](std::uint16_t from) {
+        const std::string range = std::to_string(from) + "-" + std::to_string(from + c.count - 1);
+        std::vector<std::string> args{"--listen", c.kind + ":" + range};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        return args;
+    });
     ASSERT_NE(first, 0) << "no " << c.count << " free ports in a row";
-    const std::string range = std::to_string(first) + "-" + std::to_string(first + c.count - 1);
-    std::vector<std::string> args{"--listen", c.kind + ":" + range};
-    args.insert(args.end(), c.more.begin(), c.more.end());
-    RepeaterProcess& sim = start(args);
+    RepeaterProcess& sim = *repeater;
     ASSERT_EQ(listeners().size(), c.count) << sim.errorText();
     std::set<std::string> names;
     for (std::size_t i = 0; i < c.count; ++i) {

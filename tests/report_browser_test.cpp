@@ -3,14 +3,18 @@
 // (headless, a profile of its own, nothing fetched) opens it. The page it builds holds the
 // counts of the log's summary lines (or, for a killed run, of its lines), every chart has drawn
 // marks, the console stays empty (no violation of the report's policy: its script ran), and a
-// screenshot of it is not blank.
+// screenshot of it is not blank. A shelf of bays over two nights reads as it should: its line's
+// counts, failed runs first, no element wider than the window at 1200 and 800 pixels (measured
+// through the DevTools protocol), a PDF that holds every bay, a JSON as its schema says.
 
+#include "browser.h"
 #include "child_process.h"
 #include "files.h"
 #include "logformat/log_vocabulary.h"
 #include "repeater_rig.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <QImage>
@@ -26,65 +30,10 @@ namespace vemra {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The browser on PATH, as a person would start it.
-std::optional<std::filesystem::path> chromium() {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / "chromium";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-struct Browsed {
-    std::optional<int> exitCode;
-    std::string output; // standard output: the DOM, when dumped
-    std::string errors; // its logging, the console's messages among it
-};
-
-// Chromium headless on `page` with `what` (--dump-dom, --screenshot=...), in a profile of its
-// own that is removed afterwards; ended by its PID if it does not end by itself.
-Browsed browse(const std::filesystem::path& page, const std::vector<std::string>& what) {
-    const auto browser = chromium();
-    if (!browser)
-        return {std::nullopt, {}, "chromium is not on PATH (tools/packages.sh installs it)"};
-    test::TempDir profile;
-    std::vector<std::string> argv = {browser->string(),
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--enable-logging=stderr",
-                                     "--user-data-dir=" + profile.path().string()};
-    if (::geteuid() == 0)
-        argv.push_back("--no-sandbox"); // its sandbox refuses to run as root
-    argv.insert(argv.end(), what.begin(), what.end());
-    argv.push_back("file://" + page.string());
-    test::ChildProcess process(argv, {}, profile.path());
-    Browsed browsed;
-    browsed.exitCode = process.waitExit(90s);
-    browsed.output = process.output();
-    browsed.errors = process.errors();
-    return browsed;
-}
-
-// The console's messages in Chromium's logging: its lines for the page.
-std::vector<std::string> consoleLines(const std::string& errors) {
-    std::vector<std::string> lines;
-    std::istringstream in(errors);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(":CONSOLE") != std::string::npos ||
-            line.find("Content Security Policy") != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
+using test::browse;
+using test::Browsed;
+using test::chromium;
+using test::consoleLines;
 
 // The number after " word " in a summary line (never the year of "last silent 2026-...").
 std::optional<std::string> countIn(const std::string& line, const std::string& word) {
@@ -111,11 +60,15 @@ std::vector<std::vector<std::string>> runsOf(const std::string& log) {
     return runs;
 }
 
-// What the page shows for a command in a run's section: each of its cells by key.
-std::map<std::string, std::string> cellsOf(const std::string& dom, int run,
+// What the page shows for a command in the section of the `run`th run of `log` (the page lists
+// runs failed first, so a section is found by where its lines are): each of its cells by key.
+std::map<std::string, std::string> cellsOf(const std::string& dom, const std::string& log, int run,
                                            const std::string& command) {
     std::map<std::string, std::string> cells;
-    const auto section = dom.find("id=\"run-" + std::to_string(run) + "\"");
+    const auto facts = dom.find("<dt>Log</dt><dd>" + log + ": run " + std::to_string(run) + ",");
+    if (facts == std::string::npos)
+        return cells;
+    const auto section = dom.rfind("<section class=\"run", facts);
     if (section == std::string::npos)
         return cells;
     const auto row = dom.find("<tr data-command=\"" + command + "\"", section);
@@ -195,8 +148,10 @@ TEST_P(ReportInTheBrowser, ShowsTheLogsCountsAndChartsWithoutAConsoleError) {
     // Each run's table holds its summary's counts, or what a killed run's lines show.
     int run = 0;
     for (const auto& log : logs) {
+        int runInLog = 0;
         for (const auto& lines : runsOf(test::readFile(log))) {
             ++run;
+            ++runInLog;
             std::map<std::string, int> sent; // by the "> NAME" lines
             bool summary = false;
             for (const std::string& line : lines) {
@@ -208,7 +163,7 @@ TEST_P(ReportInTheBrowser, ShowsTheLogsCountsAndChartsWithoutAConsoleError) {
                 std::istringstream words(line.substr(2 + logformat::kSummary.size()));
                 std::string command;
                 words >> command;
-                const auto cells = cellsOf(dom, run, command);
+                const auto cells = cellsOf(dom, log.string(), runInLog, command);
                 for (const char* key : {"sent", "answered", "silent", "open", "failed", "good",
                                         "wrong", "garbled", "incomplete", "streak"}) {
                     const auto expected = countIn(line, key);
@@ -218,9 +173,10 @@ TEST_P(ReportInTheBrowser, ShowsTheLogsCountsAndChartsWithoutAConsoleError) {
                 }
             }
             if (!summary) {
-                EXPECT_NE(dom.find("Cut short: no summary"), std::string::npos);
+                EXPECT_NE(dom.find("without the run's last lines"), std::string::npos);
                 for (const auto& [command, count] : sent)
-                    EXPECT_EQ(cellsOf(dom, run, command)["sent"], std::to_string(count));
+                    EXPECT_EQ(cellsOf(dom, log.string(), runInLog, command)["sent"],
+                              std::to_string(count));
             }
         }
     }
@@ -288,6 +244,117 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       true}}}),
     test::ByName());
+
+// A shelf of `bays` (each its simulator's misbehaviour) over `nights`: each night the bays run
+// at once, each vemra-soak named for its bay and appending to logs/bayN.log.
+void runShelf(const test::TempDir& dir, const std::vector<std::vector<std::string>>& bays,
+              int nights) {
+    std::filesystem::create_directories(dir / "logs");
+    for (int night = 0; night < nights; ++night) {
+        std::vector<std::unique_ptr<test::ChildProcess>> simulators;
+        std::vector<std::unique_ptr<test::ChildProcess>> soaks;
+        for (std::size_t b = 0; b < bays.size(); ++b) {
+            const std::string bay = "bay" + std::to_string(b + 1);
+            simulators.push_back(test::simulator(VEMRA_REPEATER_PATH, dir / bay, "COM2", bays[b]));
+            std::vector<std::string> soak = {VEMRA_SOAK_PATH,
+                                             "--dir",
+                                             (dir / bay).string(),
+                                             "--port",
+                                             "COM2",
+                                             "--name",
+                                             bay,
+                                             "--log",
+                                             (dir / "logs" / (bay + ".log")).string(),
+                                             "--send",
+                                             "HELP=0",
+                                             "--send",
+                                             "INFO=1",
+                                             "--duration",
+                                             "3s"};
+            soak.insert(soak.end(), kRules.begin(), kRules.end());
+            soaks.push_back(std::make_unique<test::ChildProcess>(soak));
+        }
+        for (const auto& soak : soaks)
+            EXPECT_TRUE(soak->waitExit(60s).has_value()) << soak->errors();
+    }
+}
+
+TEST(ShelfInTheBrowser, ReadsAtAGlanceFitsTheWindowAndPrintsEveryBay) {
+    ASSERT_TRUE(chromium()) << "chromium is not on PATH (tools/packages.sh installs it)";
+    test::TempDir dir;
+    runShelf(dir,
+             {{},
+              {"--mute-every", "3"},
+              {"--garble-every", "4"},
+              {"--hangup-after", "1s", "--return-after", "1s"}},
+             2);
+    // What the runs' own end lines say: the counts the shelf's line must give.
+    std::size_t runs = 0, failed = 0;
+    for (int bay = 1; bay <= 4; ++bay) {
+        for (const auto& lines :
+             runsOf(test::readFile(dir / "logs" / ("bay" + std::to_string(bay) + ".log")))) {
+            ++runs;
+            for (const std::string& line : lines) {
+                std::smatch code;
+                if (std::regex_search(line, code, std::regex("; verdict ([0-9]+), ")))
+                    failed += code[1] != "0" ? 1 : 0;
+            }
+        }
+    }
+    ASSERT_EQ(runs, 8u);
+    ASSERT_GT(failed, 0u);
+    const std::filesystem::path page = dir / "page.html";
+    test::ChildProcess maker({VEMRA_REPORT_PATH, (dir / "logs").string(), "-o", page.string(),
+                              "--json", (dir / "page.json").string()});
+    ASSERT_EQ(maker.waitExit(60s), 0) << maker.errors();
+
+    const Browsed dumped = browse(page, {"--dump-dom"});
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.errors;
+    EXPECT_EQ(consoleLines(dumped.errors), std::vector<std::string>()) << dumped.errors;
+    const std::string& dom = dumped.output;
+    EXPECT_TRUE(test::contains(dom, "<b>8 runs of 4 bays: " + std::to_string(runs - failed) +
+                                        " passed, " + std::to_string(failed) + " failed</b>"))
+        << dom.substr(dom.find("class=\"shelf\""), 400);
+    // Failed runs first: the overview's results in their order.
+    std::string results;
+    const std::regex result("<b class=\"word\">(PASS|FAIL)</b>");
+    const std::string overview = dom.substr(0, dom.find("</table>"));
+    for (auto it = std::sregex_iterator(overview.begin(), overview.end(), result);
+         it != std::sregex_iterator(); ++it)
+        results += (*it)[1] == "FAIL" ? "F" : "P";
+    EXPECT_EQ(results, std::string(failed, 'F') + std::string(runs - failed, 'P'));
+
+    // No element wider than the window.
+    const test::Measured measured = test::measureInDevTools(page, {1200, 800});
+    ASSERT_EQ(measured.fits.size(), 2u) << measured.problem;
+    for (const test::PageFit& fit : measured.fits) {
+        EXPECT_LE(fit.scrollWidth, fit.innerWidth)
+            << "at " << fit.width << " px, wider: " << fit.wide;
+        EXPECT_EQ(fit.innerWidth, fit.width);
+    }
+    EXPECT_EQ(measured.console, std::vector<std::string>());
+
+    // Printed: every bay is in the PDF's text.
+    const std::filesystem::path pdf = dir / "page.pdf";
+    const Browsed printed =
+        browse(page, {"--print-to-pdf=" + pdf.string(), "--no-pdf-header-footer"});
+    ASSERT_EQ(printed.exitCode, 0) << printed.errors;
+    EXPECT_EQ(consoleLines(printed.errors), std::vector<std::string>()) << printed.errors;
+    const auto text = test::runCommand({"/usr/bin/pdftotext", pdf.string(), "-"});
+    ASSERT_TRUE(text) << "pdftotext (poppler-utils: tools/packages.sh installs it)";
+    for (int bay = 1; bay <= 4; ++bay)
+        EXPECT_TRUE(test::contains(*text, "bay" + std::to_string(bay))) << bay;
+    EXPECT_TRUE(test::contains(*text, "8 runs of 4 bays")) << text->substr(0, 600);
+    // On A4, as its print style sheet asks.
+    const auto info = test::runCommand({"/usr/bin/pdfinfo", pdf.string()});
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(test::contains(*info, " pts (A4)")) << *info;
+
+    const auto checked = test::runCommand({"/usr/bin/python3", VEMRA_REPORT_DATA_CHECK,
+                                           VEMRA_REPORT_JSON_DOC, (dir / "page.json").string()});
+    ASSERT_TRUE(checked) << "python3-jsonschema (tools/packages.sh installs it)";
+    EXPECT_EQ(*checked, "valid: 8 runs, 4 bays\n");
+}
 
 } // namespace
 } // namespace vemra

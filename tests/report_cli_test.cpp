@@ -3,13 +3,16 @@
 
 #include "child_process.h"
 #include "files.h"
+#include "run_logs.h"
 #include "table_names.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "wait.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace vemra {
@@ -19,7 +22,7 @@ using namespace std::chrono_literals;
 
 struct CallCase {
     const char* name;
-    std::vector<std::string> arguments; // in a folder holding run.log, empty.log and logs/
+    std::vector<std::string> arguments; // in a folder holding run.log, empty.log, bay1.xml, logs/
     int exitCode;
     std::string out; // its beginning
     std::string err;
@@ -36,6 +39,7 @@ TEST_P(Calling, PrintsWhatIsWrongOrWritesTheReport) {
                     "/x, options: none, code page 1251, reply timeout 2.0 s, local time "
                     "UTC+00:00\n");
     test::writeFile(dir / "empty.log", "");
+    test::writeFile(dir / "bay1.xml", "<?xml version=\"1.0\"?>\n<testsuites/>\n");
     std::filesystem::create_directory(dir / "logs");
     std::vector<std::string> argv = {VEMRA_REPORT_PATH};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
@@ -63,8 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // An empty log is said in the report; it is no error.
         CallCase{"An empty log", {"empty.log", "-o", "report.html"}, 0, "", "", true},
-        CallCase{"Help", {"--help"}, 0, "Usage: vemra-report LOG... -o REPORT.html\n", "", false},
-        CallCase{"Short help", {"-h"}, 0, "Usage: vemra-report LOG... -o REPORT.html\n", "", false},
+        CallCase{"Help",
+                 {"--help"},
+                 0,
+                 "Usage: vemra-report LOG... -o REPORT.html [--json FILE] [--csv FILE]\n",
+                 "",
+                 false},
+        CallCase{"Short help",
+                 {"-h"},
+                 0,
+                 "Usage: vemra-report LOG... -o REPORT.html [--json FILE] [--csv FILE]\n",
+                 "",
+                 false},
         CallCase{"Version", {"--version"}, 0, "vemra-report " VEMRA_VERSION "\n", "", false},
         CallCase{"Nothing",
                  {},
@@ -84,11 +98,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "vemra-report: gone.log does not exist; give the path of a session log\n",
                  false},
-        CallCase{"A folder",
+        // A folder stands for its logs: one without any is no log.
+        CallCase{"A folder without logs",
                  {"logs", "-o", "report.html"},
                  2,
                  "",
-                 "vemra-report: logs is a folder, not a log; give the path of a session log\n",
+                 "vemra-report: logs holds no session log (no *.log file, nor one of its rotated "
+                 "files); give a folder of session logs\n",
+                 false},
+        // A file that holds no log line is refused as a missing one is, before anything is
+        // written; in a folder it is skipped (AFolderIsItsLogsWithTheirRotatedFiles).
+        CallCase{"Not a log",
+                 {"run.log", "bay1.xml", "-o", "report.html"},
+                 2,
+                 "",
+                 "vemra-report: not a session log: bay1.xml\n",
+                 false},
+        CallCase{"The JSON over the page",
+                 {"run.log", "-o", "report.html", "--json", "./report.html"},
+                 2,
+                 "",
+                 "vemra-report: --output and --json name the same file; give each a file of its "
+                 "own\n",
+                 false},
+        CallCase{"The CSV over a log",
+                 {"run.log", "-o", "report.html", "--csv", "run.log"},
+                 2,
+                 "",
+                 "vemra-report: run.log is one of the logs; give --csv another file\n",
                  false},
         CallCase{"The report over a log",
                  {"run.log", "-o", "./run.log"},
@@ -209,6 +246,78 @@ TEST(Report, AReportThatCouldNotBeMadeWholeLeavesNoFile) {
     EXPECT_EQ(test::readFile(dir / "report.html"), "the report of yesterday\n");
     EXPECT_EQ(test::entriesOf(dir.path()), (std::set<std::string>{"report.html"}))
         << "no temporary left";
+}
+
+// A folder stands for every *.log in it and its rotated files, each log's oldest first: a run
+// split by the rotation (its start in bay1.log.1, its end in bay1.log) is one run, a compressed
+// one is read through zlib, a file that holds no log line is skipped and listed, an empty one is
+// an empty log, and a file that is no log's (notes.txt) is not read. The shelf's line names bay1
+// by how its later night failed (its two failed once each). The JSON and the CSV hold the page's
+// figures: the JSON as its schema in doc/report-json.md says.
+TEST(Report, AFolderIsItsLogsWithTheirRotatedFiles) {
+    test::TempDir dir;
+    const std::filesystem::path logs = dir / "logs";
+    std::filesystem::create_directory(logs);
+    test::writeFile(
+        logs / "bay1.log.2",
+        test::logOf({.name = "bay1", .start = "2026-12-20 20:00:00", .garbleEvery = 3}));
+    ASSERT_TRUE(test::runCommand({"/bin/gzip", (logs / "bay1.log.2").string()}));
+    const std::string night =
+        test::logOf({.name = "bay1", .start = "2026-12-21 20:00:00", .silentEvery = 4});
+    const std::size_t half = night.find(" > HELP", night.size() / 2);
+    const std::size_t cut = night.rfind('\n', half) + 1;
+    test::writeFile(logs / "bay1.log.1", night.substr(0, cut));
+    test::writeFile(logs / "bay1.log",
+                    "2026-12-21 20:00:10.000 = log: opened again\n" + night.substr(cut));
+    test::writeFile(logs / "bay2.log", test::logOf({.name = "bay2"}));
+    test::writeFile(logs / "crash.log", "Segmentation fault (core dumped)\n");
+    test::writeFile(logs / "empty.log", "");
+    test::writeFile(logs / "notes.txt", "bay2 has a new cable\n");
+
+    test::ChildProcess program(
+        {VEMRA_REPORT_PATH, "logs", "-o", "page.html", "--json", "page.json", "--csv", "page.csv"},
+        {}, dir.path());
+    ASSERT_EQ(program.waitExit(60s), 0) << program.errors();
+    EXPECT_EQ(program.errors(), "");
+    const std::string page = test::readFile(dir / "page.html");
+    EXPECT_TRUE(test::contains(page, "<b>3 runs of 2 bays: 1 passed, 2 failed</b> (bay1 silent "
+                                     "(2 of 2))"))
+        << page.substr(page.find("class=\"shelf\""), 300);
+    EXPECT_TRUE(test::contains(page,
+                               "<li class=\"skipped\"><b>logs/crash.log</b>: skipped, it holds no "
+                               "log line</li>"));
+    EXPECT_TRUE(test::contains(page, "<li><b>logs/empty.log</b>: empty, no runs</li>"));
+    EXPECT_FALSE(test::contains(page, "notes.txt"));
+
+    // The CSV: a row per run, the split one read from both files.
+    std::istringstream csv(test::readFile(dir / "page.csv"));
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(csv, row);)
+        rows.push_back(row);
+    ASSERT_EQ(rows.size(), 4u) << test::readFile(dir / "page.csv");
+    EXPECT_TRUE(rows[0].starts_with("id,host,bay,result,code,")) << rows[0];
+    const auto rowOf = [&](const std::string& log) {
+        for (const std::string& row : rows) {
+            if (test::contains(row, "," + log + ","))
+                return row;
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(test::contains(rowOf("logs/bay1.log.2.gz"), ",FAIL,5,0,6 bad replies,")) << rows[1];
+    EXPECT_TRUE(test::contains(rowOf("logs/bay1.log.1"), ",FAIL,3,0,5 silent,"))
+        << rowOf("logs/bay1.log.1");
+    const std::string last = test::readFile(logs / "bay1.log");
+    EXPECT_TRUE(rowOf("logs/bay1.log.1")
+                    .ends_with(",logs/bay1.log," +
+                               std::to_string(std::count(last.begin(), last.end(), '\n')) + "\r"))
+        << "its last line: " << rowOf("logs/bay1.log.1");
+    EXPECT_TRUE(test::contains(rowOf("logs/bay2.log"), ",PASS,0,0,all answered,"));
+
+    const auto checked =
+        test::runCommand({"/usr/bin/python3", VEMRA_REPORT_DATA_CHECK, VEMRA_REPORT_JSON_DOC,
+                          (dir / "page.json").string(), (dir / "page.csv").string()});
+    ASSERT_TRUE(checked) << "python3-jsonschema (tools/packages.sh installs it)";
+    EXPECT_EQ(*checked, "valid: 3 runs, 2 bays\n");
 }
 
 // However many runs the logs hold, the report's memory stays bounded: 5000 runs (a page of

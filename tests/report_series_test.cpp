@@ -3,7 +3,6 @@
 // median to within the histogram's 2 %.
 
 #include "report/log_time.h"
-#include "report/svg_chart.h"
 #include "report/time_series.h"
 
 #include <algorithm>
@@ -130,57 +129,6 @@ TEST(ReplySeries, AnOddBandsMedianIsItsMiddleReply) {
         EXPECT_NEAR(band.median, median, median * 0.02) << "band from " << band.from;
     }
     EXPECT_GT(oddBands, 0) << "the series has bands of an odd count";
-}
-
-// The values up a chart's side, and the y of each: "0@190 2@155.6 ...".
-std::string valueTicks(const std::string& svg) {
-    std::string ticks;
-    const std::regex tick("<text class=\"tick\" x=\"[0-9.]+\" y=\"([0-9.]+)\" "
-                          "text-anchor=\"end\">([0-9.]+)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
-         ++it)
-        ticks += (ticks.empty() ? "" : " ") + (*it)[2].str() + "@" +
-                 std::to_string(static_cast<int>(std::stod((*it)[1].str()) - 4 + 0.5));
-    return ticks;
-}
-
-TEST(ChartAxes, AValueAxisHasItsGridlineAndLabelAtItsTop) {
-    report::SvgChart chart("reply", 960, 214, {70, 18, 948, 190}, "times");
-    chart.valueAxis(report::Scale(0, 10, 190, 18), {10, 2}, "ms");
-    const std::string svg = chart.finish();
-    EXPECT_EQ(valueTicks(svg), "0@190 2@156 4@121 6@87 8@52 10@18");
-    EXPECT_NE(svg.find("M70 18H948"), std::string::npos) << svg;
-}
-
-// A top that is already 1, 2 or 5 times a power of ten keeps the step that divides it into the
-// ticks asked for, not the next coarser one.
-TEST(ChartAxes, ARangeIsRoundedUpToOneTwoOrFiveTimesAPowerOfTen) {
-    struct Case {
-        double value;
-        int ticks;
-        double top;
-        double step;
-    };
-    for (const Case& c : {Case{10, 5, 10, 2}, Case{1, 5, 1, 0.2}, Case{50, 5, 50, 10},
-                          Case{5, 5, 5, 1}, Case{7, 5, 8, 2}, Case{0.2, 4, 0.2, 0.05},
-                          Case{1000, 5, 1000, 200}, Case{1001, 5, 1500, 500}}) {
-        const report::ValueRange range = report::niceRange(c.value, c.ticks);
-        EXPECT_DOUBLE_EQ(range.top, c.top) << c.value << " in " << c.ticks;
-        EXPECT_DOUBLE_EQ(range.step, c.step) << c.value << " in " << c.ticks;
-    }
-}
-
-// A run of days reads its ticks month first, day second ("12-23 00:00"), as the log's own
-// dates run: the 23rd shows which is which.
-TEST(ChartAxes, AMultiDayTimeAxisReadsMonthThenDay) {
-    const std::int64_t from = *report::logTimeMs("2026-12-22 00:00:00.000");
-    const std::int64_t to = *report::logTimeMs("2026-12-25 00:00:00.000");
-    report::SvgChart chart("reply", 960, 214, {70, 18, 948, 190}, "times");
-    chart.timeAxis(report::Scale(static_cast<double>(from), static_cast<double>(to), 70, 948));
-    const std::string svg = chart.finish();
-    EXPECT_NE(svg.find(">12-23 00:00<"), std::string::npos) << svg;
-    EXPECT_NE(svg.find(">12-24 12:00<"), std::string::npos) << svg;
-    EXPECT_EQ(svg.find(">23-12"), std::string::npos) << svg;
 }
 
 } // namespace

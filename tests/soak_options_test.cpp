@@ -1,220 +1,23 @@
-// vemra-soak's rules without a port: the verdict as an exit code, the command line, the port
-// names.
+// vemra-soak's options without a port: every bad command line in one table, the command line
+// as it is kept, the port names.
 
-#include "logformat/log_format.h"
+#include "files.h"
 #include "serial/comm_port_name.h"
 #include "serial/target_schemes.h"
 #include "soak/soak_options.h"
 #include "soak/soak_port.h"
-#include "soak/soak_verdict.h"
 #include "table_names.h"
 #include "temp_dir.h"
 #include "texts.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vemra::soak {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The exit code is the first that applies: 2, 1, 4, 3, 7, 5, 6, 8, 0; the words name every one
-// that applies, in that order.
-struct VerdictCase {
-    const char* name;
-    RunOutcome outcome;
-    Verdict verdict;
-    std::vector<Verdict> all = {}; // every one that applies; empty: the verdict alone
-    const char* words = "";        // the reasons as the run end line gives them; "": not checked
-};
-
-class VerdictTable : public testing::TestWithParam<VerdictCase> {};
-
-TEST_P(VerdictTable, GivesTheFirstCodeThatAppliesAndNamesEveryReason) {
-    const VerdictCase& c = GetParam();
-    EXPECT_EQ(verdictOf(c.outcome), c.verdict);
-    EXPECT_EQ(verdictsOf(c.outcome), c.all.empty() ? std::vector{c.verdict} : c.all);
-    const auto reasons = reasonsOf(c.outcome);
-    EXPECT_EQ(reasons.size(), c.all.empty() ? 1u : c.all.size());
-    if (*c.words) {
-        EXPECT_EQ(logformat::reasonsText(reasons), c.words);
-    }
-}
-
-const std::string kLogLost = "the log (cannot write /dev/full: No space left on device, from "
-                             "14:20:01.002)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, VerdictTable,
-    testing::Values(
-        VerdictCase{"AllAnswered",
-                    {.sent = 120, .answered = 120},
-                    Verdict::Answered,
-                    {},
-                    "every command that went out was answered"},
-        VerdictCase{"OneSilent",
-                    {.sent = 120, .silent = 1, .answered = 119},
-                    Verdict::Silent,
-                    {},
-                    "1 silent command"},
-        VerdictCase{
-            "AllSilent", {.sent = 5, .silent = 5}, Verdict::Silent, {}, "5 silent commands"},
-        VerdictCase{"TheOnlyCommandStillOpenAtTheEnd",
-                    {.sent = 1},
-                    Verdict::Silent,
-                    {},
-                    "not one command that went out was answered"},
-        VerdictCase{"BadRepliesWhenTheirTextIsJudged",
-                    {.sent = 10, .answered = 10, .bad = 1, .judgesText = true},
-                    Verdict::BadReplies,
-                    {},
-                    "1 reply was wrong, garbled or incomplete"},
-        VerdictCase{"BadRepliesChangeNothingWhenTheirTextIsNotJudged",
-                    {.sent = 10, .answered = 10, .bad = 1},
-                    Verdict::Answered},
-        VerdictCase{"SilentOutranksBadReplies",
-                    {.sent = 10, .silent = 1, .answered = 9, .bad = 1, .judgesText = true},
-                    Verdict::Silent,
-                    {Verdict::Silent, Verdict::BadReplies}},
-        VerdictCase{"LineErrorsWhenStrict",
-                    {.sent = 10, .answered = 10, .lineErrors = 2, .strict = true},
-                    Verdict::LineErrors,
-                    {},
-                    "the device counted 2 line errors (--strict)"},
-        VerdictCase{"LineErrorsChangeNothingWhenNotStrict",
-                    {.sent = 10, .answered = 10, .lineErrors = 2},
-                    Verdict::Answered},
-        VerdictCase{"BadRepliesOutrankLineErrors",
-                    {.sent = 10,
-                     .answered = 10,
-                     .bad = 1,
-                     .lineErrors = 2,
-                     .judgesText = true,
-                     .strict = true},
-                    Verdict::BadReplies,
-                    {Verdict::BadReplies, Verdict::LineErrors}},
-        VerdictCase{"NothingSent", {.sent = 0}, Verdict::NothingSent},
-        VerdictCase{"NotOpenedOutranksNothingSent",
-                    {.portOpenedAtStart = false, .sent = 0},
-                    Verdict::PortNotOpened},
-        VerdictCase{"BadOptionsOutrankAll",
-                    {.badOptions = true,
-                     .portOpenedAtStart = false,
-                     .sent = 0,
-                     .notSent = 3,
-                     .recordLost = {kLogLost}},
-                    Verdict::BadOptions},
-        VerdictCase{"CheckOffNeverSilent",
-                    {.sent = 9, .silent = 3, .replyCheck = false},
-                    Verdict::Answered,
-                    {},
-                    "commands went out (the reply check was off)"},
-        VerdictCase{"CheckOffJudgesNothing",
-                    {.sent = 9,
-                     .bad = 3,
-                     .lineErrors = 1,
-                     .replyCheck = false,
-                     .judgesText = true,
-                     .strict = true,
-                     .cut = 1},
-                    Verdict::Answered},
-        VerdictCase{"CheckOffNothingSent", {.sent = 0, .replyCheck = false}, Verdict::NothingSent},
-        VerdictCase{"CheckOffNotOpened",
-                    {.portOpenedAtStart = false, .replyCheck = false},
-                    Verdict::PortNotOpened},
-        // Commands that could not be sent fail the run, the reply check on or off.
-        VerdictCase{"CommandsNotSentInAnOutage",
-                    {.sent = 10, .answered = 10, .notSent = 7, .outages = 1, .away = 15200ms},
-                    Verdict::NotSent,
-                    {},
-                    "7 commands could not be sent (port away 15.2 s in 1 outage)"},
-        VerdictCase{"ARefusedWriteWithTheCheckOff",
-                    {.sent = 9, .replyCheck = false, .notSent = 1},
-                    Verdict::NotSent,
-                    {},
-                    "1 command could not be sent"},
-        VerdictCase{
-            "SilentOutranksNotSent",
-            {.sent = 10, .silent = 1, .answered = 9, .notSent = 7, .outages = 2, .away = 75s},
-            Verdict::Silent,
-            {Verdict::Silent, Verdict::NotSent},
-            "1 silent command; also 7 commands could not be sent (port away 1m 15s in 2 "
-            "outages)"},
-        VerdictCase{"NothingSentOutranksNotSent",
-                    {.sent = 0, .notSent = 3, .outages = 1, .away = 3s},
-                    Verdict::NothingSent,
-                    {Verdict::NothingSent, Verdict::NotSent},
-                    "not one command went out; also 3 commands could not be sent (port away 3.0 s "
-                    "in 1 outage)"},
-        VerdictCase{"NotSentOutranksBadReplies",
-                    {.sent = 10, .answered = 10, .bad = 2, .judgesText = true, .notSent = 1},
-                    Verdict::NotSent,
-                    {Verdict::NotSent, Verdict::BadReplies},
-                    "1 command could not be sent; also 2 replies were wrong, garbled or "
-                    "incomplete"},
-        // A record that is not whole never passes, and comes after every other code.
-        VerdictCase{"RecordNotWhole",
-                    {.sent = 10, .answered = 10, .recordLost = {kLogLost}},
-                    Verdict::RecordNotWhole,
-                    {},
-                    "the run's record is not whole: the log (cannot write /dev/full: No space "
-                    "left on device, from 14:20:01.002)"},
-        VerdictCase{"RecordNotWholeWithTheCheckOff",
-                    {.sent = 10, .replyCheck = false, .recordLost = {kLogLost, "the metrics"}},
-                    Verdict::RecordNotWhole,
-                    {},
-                    "the run's record is not whole: the log (cannot write /dev/full: No space "
-                    "left on device, from 14:20:01.002) and the metrics"},
-        VerdictCase{
-            "LineErrorsOutrankTheRecord",
-            {.sent = 10, .answered = 10, .lineErrors = 1, .strict = true, .recordLost = {kLogLost}},
-            Verdict::LineErrors,
-            {Verdict::LineErrors, Verdict::RecordNotWhole}},
-        VerdictCase{"NotOpenedAndTheRecordLost",
-                    {.portOpenedAtStart = false, .recordLost = {kLogLost}},
-                    Verdict::PortNotOpened,
-                    {Verdict::PortNotOpened, Verdict::RecordNotWhole}},
-        VerdictCase{"EveryReasonAtOnce",
-                    {.sent = 10,
-                     .silent = 1,
-                     .answered = 9,
-                     .bad = 1,
-                     .lineErrors = 1,
-                     .judgesText = true,
-                     .strict = true,
-                     .notSent = 1,
-                     .recordLost = {kLogLost}},
-                    Verdict::Silent,
-                    {Verdict::Silent, Verdict::NotSent, Verdict::BadReplies, Verdict::LineErrors,
-                     Verdict::RecordNotWhole}},
-        // A reply the run's end cut short is answered but judged neither way.
-        VerdictCase{"EveryReplyCut",
-                    {.sent = 1, .answered = 1, .judgesText = true, .cut = 1},
-                    Verdict::Silent,
-                    {},
-                    "not one reply was judged whole (1 was cut by the run's end)"},
-        VerdictCase{"ACutReplyBesideJudgedOnes",
-                    {.sent = 3, .answered = 3, .judgesText = true, .cut = 1},
-                    Verdict::Answered,
-                    {},
-                    "every command that went out was answered, and every reply was as it should "
-                    "be"},
-        VerdictCase{"CutRepliesWithTheCheckOff",
-                    {.sent = 1, .answered = 1, .replyCheck = false, .cut = 1},
-                    Verdict::Answered}),
-    test::ByName());
-
-TEST(Verdict, CodesAreTheDocumentedOnes) {
-    EXPECT_EQ(exitCodeOf(Verdict::Answered), 0);
-    EXPECT_EQ(exitCodeOf(Verdict::PortNotOpened), 1);
-    EXPECT_EQ(exitCodeOf(Verdict::BadOptions), 2);
-    EXPECT_EQ(exitCodeOf(Verdict::Silent), 3);
-    EXPECT_EQ(exitCodeOf(Verdict::NothingSent), 4);
-    EXPECT_EQ(exitCodeOf(Verdict::BadReplies), 5);
-    EXPECT_EQ(exitCodeOf(Verdict::LineErrors), 6);
-    EXPECT_EQ(exitCodeOf(Verdict::NotSent), 7);
-    EXPECT_EQ(exitCodeOf(Verdict::RecordNotWhole), 8);
-}
 
 QStringList args(std::initializer_list<const char*> list) {
     QStringList result{QStringLiteral("vemra-soak")};
@@ -223,25 +26,51 @@ QStringList args(std::initializer_list<const char*> list) {
     return result;
 }
 
+// One table of every bad command line: the soak's own options, the rack's, the options file.
 struct BadCase {
     const char* name;
-    std::vector<const char*> arguments;
-    std::string message; // the whole line on standard error
+    std::vector<std::string> arguments;
+    std::string message; // DIR stands for the test's folder
 };
 
 class BadOptions : public testing::TestWithParam<BadCase> {};
 
-TEST_P(BadOptions, AreOneLineAndExitCodeTwo) {
-    const BadCase& c = GetParam();
+std::string replaced(std::string text, const std::string& dir) {
+    for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + 1))
+        text.replace(at, 3, dir);
+    return text;
+}
+
+TEST_P(BadOptions, AreOneLineAndExitCodeTwoAndMakeNoFile) {
+    test::TempDir dir;
+    test::writeFile(dir / "old.conf", "PORT=/dev/pts/7\nOPTIONS=--send HELP=4\n");
+    test::writeFile(dir / "open.conf", "--port COM2\n--log \"DIR/a b.log\n");
+    test::writeFile(dir / "nested.conf", "--options-file DIR/old.conf\n");
+    test::writeFile(dir / "twice.conf", "--port COM2 --duration 1h\n");
+    std::filesystem::create_directory(dir / "folder");
+    test::writeFile(dir / "s.log", "an earlier run\n");
+    std::filesystem::create_symlink("s.log", dir / "s.xml");
+    std::filesystem::create_symlink("nowhere.log", dir / "dangling.xml");
+    test::writeFile(dir / "theirs.xml", "<testsuites/>\n");
+    std::filesystem::permissions(dir / "theirs.xml", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+    std::filesystem::create_symlink("theirs.xml", dir / "mine.xml");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    test::writeFile(dir / "long-word.conf",
+                    "--port COM2\n--prompt '" + std::string(8193, 'x') + "'\n");
+    test::writeFile(dir / "huge.conf", std::string(1024 * 1024 + 1, '#'));
     QStringList arguments{QStringLiteral("vemra-soak")};
-    for (const char* item : c.arguments)
-        arguments << QString::fromUtf8(item);
+    for (const std::string& item : GetParam().arguments)
+        arguments << argumentText(replaced(item, dir.path().string()));
+    const auto before = test::entriesOf(dir.path());
     const auto parsed = parseOptions(arguments, "1.0");
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
     const auto& early = std::get<EarlyExit>(parsed);
     EXPECT_EQ(early.code, 2);
     EXPECT_EQ(early.out, "");
-    EXPECT_EQ(early.err, "vemra-soak: " + c.message + "\n");
+    EXPECT_EQ(early.err, "vemra-soak: " + replaced(GetParam().message, dir.path().string()) + "\n");
+    EXPECT_EQ(test::entriesOf(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,7 +188,154 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Positional",
                 {"--port", "COM2", "HELP"},
                 "'HELP' is not an option; the program takes only options (see vemra-soak "
-                "--help)"}),
+                "--help)"},
+        BadCase{"NameWithABlank",
+                {"--port", "COM2", "--name", "bay 1"},
+                "--name bay 1: a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as "
+                "--name bay1"},
+        BadCase{"NameEmpty",
+                {"--port", "COM2", "--name", ""},
+                "--name : a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as --name "
+                "bay1"},
+        BadCase{"NameTooLong",
+                {"--port", "COM2", "--name", std::string(65, 'b')},
+                "--name " + std::string(65, 'b') +
+                    ": a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as --name bay1"},
+        BadCase{"NameNotAscii",
+                {"--port", "COM2", "--name", "стенд1"},
+                "--name стенд1: a name is 1 to 64 letters A-Z a-z, digits and . _ -, such as "
+                "--name bay1"},
+        BadCase{"MetricsWithoutName",
+                {"--port", "COM2", "--metrics", "DIR/bay1.prom"},
+                "--metrics needs --name, so that the series of every bay differ: add --name bay1"},
+        BadCase{"JunitInAFolderThatIsNotThere",
+                {"--port", "COM2", "--junit", "DIR/no/bay1.xml"},
+                "cannot write --junit DIR/no/bay1.xml (its folder: No such file or directory); "
+                "give a file in a folder you may write, such as --junit ~/bay1.junit.xml"},
+        BadCase{"MetricsIsAFolder",
+                {"--port", "COM2", "--name", "b", "--metrics", "DIR/folder"},
+                "cannot write --metrics DIR/folder (it is a folder); give a file in a folder you "
+                "may write, such as --metrics ~/bay1.prom"},
+        BadCase{"JunitALinkToAFileThatCannotBeWritten",
+                {"--port", "COM2", "--junit", "DIR/mine.xml"},
+                "cannot write --junit DIR/mine.xml (it is read-only); give a file in a folder you "
+                "may write, such as --junit ~/bay1.junit.xml"},
+        BadCase{"MetricsAFileThatCannotBeWritten",
+                {"--port", "COM2", "--name", "b", "--metrics", "DIR/theirs.xml"},
+                "cannot write --metrics DIR/theirs.xml (it is read-only); give a file in a folder "
+                "you may write, such as --metrics ~/bay1.prom"},
+        BadCase{"JunitAFifo",
+                {"--port", "COM2", "--junit", "DIR/fifo"},
+                "cannot write --junit DIR/fifo (it is not a regular file); give a file in a "
+                "folder you may write, such as --junit ~/bay1.junit.xml"},
+        BadCase{"JunitAndMetricsTheSameFile",
+                {"--port", "COM2", "--name", "b", "--junit", "DIR/x", "--metrics", "DIR/x"},
+                "--junit and --metrics name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLog",
+                {"--port", "COM2", "--junit", "DIR/x", "--log", "DIR/x"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLogSpeltOtherwise",
+                {"--port", "COM2", "--log", "DIR/l.log", "--junit", "DIR/./l.log"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheLogThroughAFolderAndBack",
+                {"--port", "COM2", "--log", "DIR/l.log", "--junit", "DIR/folder/../l.log"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"MetricsIsTheLogSpeltOtherwise",
+                {"--port", "COM2", "--name", "b", "--log", "DIR/l.log", "--metrics", "DIR//l.log"},
+                "--log and --metrics name the same file; give each a file of its own"},
+        BadCase{"JunitIsALinkToTheLog",
+                {"--port", "COM2", "--log", "DIR/s.log", "--junit", "DIR/s.xml"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"JunitIsALinkToWhereTheLogWillBe",
+                {"--port", "COM2", "--log", "DIR/nowhere.log", "--junit", "DIR/dangling.xml"},
+                "--log and --junit name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheJunit",
+                {"--port", "COM2", "--capture", "DIR/c", "--junit", "DIR/folder/../c"},
+                "--capture and --junit name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheLog",
+                {"--port", "COM2", "--log", "DIR/same.log", "--capture", "DIR/same.log"},
+                "--log and --capture name the same file; give each a file of its own"},
+        BadCase{"CaptureIsTheExistingLogThroughALink",
+                {"--port", "COM2", "--log", "DIR/s.xml", "--capture", "DIR/./s.log"},
+                "--log and --capture name the same file; give each a file of its own"},
+        BadCase{"JunitIsTheDefaultLog",
+                {"--port", "COM2", "--junit", "DIR/x", "--default-log", "DIR/x"},
+                "--default-log and --junit name the same file; give each a file of its own"},
+        BadCase{"DefaultLogInAFolderThatIsNotThere",
+                {"--port", "COM2", "--default-log", "DIR/no/bay1.log"},
+                "cannot open DIR/no/bay1.log for appending (No such file or directory); give "
+                "--default-log a file you may write, such as --default-log ~/vemra.log"},
+        BadCase{"DefaultLogEmpty",
+                {"--port", "COM2", "--default-log", ""},
+                "--default-log needs a file name: --default-log FILE"},
+        BadCase{"DefaultLogTwice",
+                {"--port", "COM2", "--default-log", "DIR/a.log", "--default-log", "DIR/b.log"},
+                "--default-log is given more than once; give it once"},
+        BadCase{"JunitTwice",
+                {"--port", "COM2", "--junit", "DIR/a.xml", "--junit", "DIR/b.xml"},
+                "--junit is given more than once; give it once"},
+        BadCase{"ControlCharactersInAValueAreEscaped",
+                {"--port", "COM2\x1b]0;title\x07"},
+                "'COM2\\x1B]0;title\\x07' is neither a COMn name nor a device path; type "
+                "--port COM2 or --port /dev/serial/by-id/NAME"},
+        BadCase{"ALineFeedInAValueStaysInItsLine",
+                {"--port", "COM2", "--send", "HELP=4\nvemra-soak: forged"},
+                "--send HELP: '4\\x0Avemra-soak: forged' is not a valid integer value; a pause "
+                "is whole seconds, such as --send HELP=4"},
+        BadCase{"PromptPastItsLimit",
+                {"--port", "COM2", "--prompt", std::string(1025, '>')},
+                "--prompt: a prompt is at most 1024 bytes as typed, and this one has 1025; give "
+                "the text the device ends each reply with, such as '> '"},
+        BadCase{"PatternPastItsLimit",
+                {"--port", "COM2", "--expect", "HELP=" + std::string(4097, 'C')},
+                "--expect HELP: a pattern is at most 4096 bytes, and this one has 4097"},
+        BadCase{"OptionsFileWordPastItsLimit",
+                {"--options-file", "DIR/long-word.conf"},
+                "the options file DIR/long-word.conf, line 2: a word of more than 8192 bytes, "
+                "more than any option takes"},
+        BadCase{"OptionsFilePastItsLimit",
+                {"--options-file", "DIR/huge.conf"},
+                "cannot read the options file DIR/huge.conf (it is over 1024 KiB, more than any "
+                "options file needs); give --options-file a file you may read, such as "
+                "vemra-soak --options-file /etc/vemra/soak/bay1.conf"},
+        BadCase{"WaitPortNotATime",
+                {"--port", "COM2", "--wait-port", "soon"},
+                "'soon' is not a length of time; type for example --wait-port 90s or --wait-port "
+                "5m"},
+        BadCase{"WaitPortZero",
+                {"--port", "COM2", "--wait-port", "0"},
+                "'0' is not a length of time; type for example --wait-port 90s or --wait-port 5m"},
+        BadCase{"OptionsFileMissing",
+                {"--options-file", "DIR/none.conf"},
+                "cannot read the options file DIR/none.conf (No such file or directory); give "
+                "--options-file a file you may read, such as vemra-soak --options-file "
+                "/etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileAFolder",
+                {"--options-file=DIR/folder"},
+                "cannot read the options file DIR/folder (it is not a regular file); give "
+                "--options-file a file you may read, such as vemra-soak --options-file "
+                "/etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileWithoutName",
+                {"--port", "COM2", "--options-file"},
+                "--options-file needs a file name: --options-file /etc/vemra/soak/bay1.conf"},
+        BadCase{"OptionsFileOfTheOldUnit",
+                {"--options-file", "DIR/old.conf"},
+                "the options file DIR/old.conf holds 'PORT=/dev/pts/7'; write its options as "
+                "on the command line, such as --port /dev/serial/by-id/NAME --send HELP=4"},
+        BadCase{"OptionsFileWithAnOpenQuote",
+                {"--options-file", "DIR/open.conf"},
+                "the options file DIR/open.conf, line 2: the quote \" opened there is not closed; "
+                "close it with another \""},
+        BadCase{"OptionsFileNamingAnother",
+                {"--options-file", "DIR/nested.conf"},
+                "the options file DIR/nested.conf names another options file; give its options "
+                "in the one file"},
+        BadCase{"OptionsFileTwice",
+                {"--options-file", "DIR/twice.conf", "--options-file", "DIR/twice.conf"},
+                "--options-file is given more than once; give it once"},
+        BadCase{"AnOptionBothThereAndInTheFile",
+                {"--duration", "2h", "--options-file", "DIR/twice.conf"},
+                "--duration is given more than once; give it once"}),
     test::ByName());
 
 TEST(Options, TheCommandsAndTheirPauseTextsAreKeptAsGiven) {

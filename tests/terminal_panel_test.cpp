@@ -783,76 +783,118 @@ protected:
         return clock.elapsed();
     }
 
+    // A steady stream of `perMillisecond` bytes each millisecond, for about 1.5 s, painted in no
+    // more than `framesPerSecond` frames a second; the screen it leaves shows what the model
+    // holds.
+    void paintsAsTheRuleAllowsAndEndsShowingTheModel(std::size_t perMillisecond,
+                                                     int framesPerSecond) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        panel.clearFocus(); // no caret: every cell shows its character
+        ASSERT_TRUE(test::waitFor([&] { return !panel.hasFocus(); }));
+        const std::string bytes = streamText(perMillisecond * 1500); // for about 1.5 s
+        TerminalScreen model;                                        // the same bytes, fed at once
+        model.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+
+        const int before = panel.repaints;
+        const qint64 ms = stream(bytes, perMillisecond);
+        const int repaints = panel.repaints - before;
+        // Whatever the machine's speed, no more frames than the rule allows (a few more for the
+        // frames at the stream's start and end; a slow machine brings fewer bytes a millisecond,
+        // and so longer frames); and the stream showed while it came.
+        EXPECT_LE(repaints, ms * framesPerSecond / 1000 + 3) << "in " << ms << " ms";
+        EXPECT_GE(repaints, 5) << "in " << ms << " ms";
+
+        ASSERT_TRUE(test::waitFor([&] {
+            const TerminalScreen& s = panel.screen();
+            return s.scrollCount() == model.scrollCount() && s.cursorRow() == model.cursorRow() &&
+                   s.cursorColumn() == model.cursorColumn();
+        })) << "the bytes were not all taken in";
+        for (int row = 0; row < TerminalScreen::PageHeight; ++row)
+            ASSERT_EQ(panel.screen().pageLine(row), model.pageLine(row)) << "row " << row;
+
+        // The picture the frames built up on the screen is a fresh rendering of the page, and that
+        // shows the model's characters, cell by cell.
+        QTest::qWait(100); // past the last frame
+        const QImage shown = onScreen(panel);
+        EXPECT_EQ(shown, picture(panel));
+        std::map<char, QImage> cells;
+        std::string mismatches;
+        for (int row = 0; row < panel.rowsInView(); ++row) {
+            for (int column = 0; column < panel.columnsInView(); ++column) {
+                const char c =
+                    static_cast<char>(model.pageLine(row)[static_cast<std::size_t>(column)]);
+                auto cell = cells.find(c);
+                if (cell == cells.end())
+                    cell = cells.emplace(c, expectedCell(panel, static_cast<char16_t>(c))).first;
+                if (shown.copy(cellRect(panel, row, column)) != cell->second)
+                    mismatches += " (" + std::to_string(row) + "," + std::to_string(column) + ")";
+            }
+        }
+        EXPECT_EQ(mismatches, "") << "cells that differ from the model's characters";
+    }
+
     test::PtyPair& pty = plug(1);
     CountingPanel panel{port};
 };
 
+// A frame lasts as long as the stream takes to bring a page's worth of bytes (2000), within
+// 1/30 s and 1/15 s: at 40 kB/s a frame every 50 ms.
 TEST_F(PanelUnderAStream, PaintsAtMostOnceAFrameAndEndsShowingWhatTheModelHolds) {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    panel.clearFocus(); // no caret: every cell shows its character
-    ASSERT_TRUE(test::waitFor([&] { return !panel.hasFocus(); }));
-    const std::string bytes = streamText(60'000);
-    TerminalScreen model; // the same bytes, fed at once
-    model.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-
-    const int before = panel.repaints;
-    const qint64 ms = stream(bytes, 40); // 40 kB/s, for about 1.5 s
-    const int repaints = panel.repaints - before;
-    // A frame comes at most every 1/30 s, whatever the machine's speed (a few more for the
-    // frames at the stream's start and end); the stream showed while it came.
-    EXPECT_LE(repaints, ms * 30 / 1000 + 3) << "in " << ms << " ms";
-    EXPECT_GE(repaints, 5) << "in " << ms << " ms";
-
-    ASSERT_TRUE(test::waitFor([&] {
-        const TerminalScreen& s = panel.screen();
-        return s.scrollCount() == model.scrollCount() && s.cursorRow() == model.cursorRow() &&
-               s.cursorColumn() == model.cursorColumn();
-    })) << "the bytes were not all taken in";
-    for (int row = 0; row < TerminalScreen::PageHeight; ++row)
-        ASSERT_EQ(panel.screen().pageLine(row), model.pageLine(row)) << "row " << row;
-
-    // The picture the frames built up on the screen is a fresh rendering of the page, and that
-    // shows the model's characters, cell by cell.
-    QTest::qWait(100); // past the last frame
-    const QImage shown = onScreen(panel);
-    EXPECT_EQ(shown, picture(panel));
-    std::map<char, QImage> cells;
-    std::string mismatches;
-    for (int row = 0; row < panel.rowsInView(); ++row) {
-        for (int column = 0; column < panel.columnsInView(); ++column) {
-            const char c = static_cast<char>(model.pageLine(row)[static_cast<std::size_t>(column)]);
-            auto cell = cells.find(c);
-            if (cell == cells.end())
-                cell = cells.emplace(c, expectedCell(panel, static_cast<char16_t>(c))).first;
-            if (shown.copy(cellRect(panel, row, column)) != cell->second)
-                mismatches += " (" + std::to_string(row) + "," + std::to_string(column) + ")";
-        }
-    }
-    EXPECT_EQ(mismatches, "") << "cells that differ from the model's characters";
+    paintsAsTheRuleAllowsAndEndsShowingTheModel(40, 20);
 }
+
+// Slower and faster streams, and the most frames a second the rule allows them.
+struct StreamCase {
+    const char* name;
+    std::size_t perMillisecond; // bytes
+    int framesPerSecond;        // at most
+};
+
+class PanelUnderStreams : public PanelUnderAStream,
+                          public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(PanelUnderStreams, PaintAsOftenAsTheirRateAllowsAndEndShowingWhatTheModelHolds) {
+    paintsAsTheRuleAllowsAndEndsShowingTheModel(GetParam().perMillisecond,
+                                                GetParam().framesPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PanelUnderStreams,
+                         testing::Values(
+                             // 115.2 kbaud: a page's worth takes 170 ms, so a frame every 1/15 s.
+                             StreamCase{"slow, as at 115200 baud", 12, 15},
+                             // A page's worth in 20 ms: a frame every 1/30 s, no sooner.
+                             StreamCase{"fast, as at 1 Mbaud", 100, 30}),
+                         test::ByName());
 
 TEST_F(PanelUnderAStream, ALoneByteOrKeyAfterAQuietSpellShowsAtOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     panel.activateWindow();
     panel.setFocus();
     ASSERT_TRUE(test::waitFor([&] { return panel.hasFocus(); }));
-    const QRect firstCell = cellRect(panel, 0, 0);
-    const QRect secondCell = cellRect(panel, 0, 1);
 
     // A byte from the line: what the panel shows right after taking it in already holds it,
-    // without waiting for a frame.
-    QTest::qWait(100);
-    panel.pictureAfterBatches = true;
-    pty.write("A");
-    ASSERT_TRUE(test::waitFor([&] { return !panel.afterBatches.empty(); }));
-    EXPECT_EQ(panel.afterBatches.front().copy(firstCell), expectedCell(panel, u'A'));
-    panel.pictureAfterBatches = false;
+    // without waiting for a frame. So does another 50 ms after it: a quiet spell longer than a
+    // short frame and the hold of the reads after it, shorter than a slow stream's frame.
+    int column = 0;
+    for (const auto spell : {100ms, 50ms}) {
+        QTest::qWait(static_cast<int>(spell.count()));
+        const char byte = static_cast<char>('A' + column);
+        panel.afterBatches.clear();
+        panel.pictureAfterBatches = true;
+        pty.write(std::string(1, byte));
+        ASSERT_TRUE(test::waitFor([&] { return !panel.afterBatches.empty(); }));
+        panel.pictureAfterBatches = false;
+        EXPECT_EQ(panel.afterBatches.front().copy(cellRect(panel, 0, column)),
+                  expectedCell(panel, static_cast<char16_t>(byte)))
+            << "after a quiet spell of " << spell.count() << " ms";
+        ++column;
+    }
 
     // A key, after another quiet spell: its echo shows as the key is handled.
     QTest::qWait(100);
-    QTest::keyClick(&panel, Qt::Key_B, Qt::NoModifier);
-    EXPECT_EQ(picture(panel).copy(secondCell), expectedCell(panel, u'b'));
-    EXPECT_EQ(pty.read(1, 5s), "b");
+    QTest::keyClick(&panel, Qt::Key_Z, Qt::NoModifier);
+    EXPECT_EQ(picture(panel).copy(cellRect(panel, 0, column)), expectedCell(panel, u'z'));
+    EXPECT_EQ(pty.read(1, 5s), "z");
 }
 
 // ---- Copy of marked text ---------------------------------------------------------------------

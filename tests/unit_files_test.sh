@@ -2,10 +2,11 @@
 # vemra-soak's systemd files, checked by systemd's own tools offline, in a scratch root (nothing
 # of the machine is read or changed, nothing is started):
 # - systemd-analyze security: a local bay's exposure is at most 0.8 (--threshold counts tenths),
-#   and a bay with the network drop-in at most 1.5; a threshold below each fails, so the check
-#   bites;
+#   and a bay with the network drop-in, and the shelf (which has the network), at most 1.5; a
+#   threshold below each fails, so the check bites;
 # - systemd-sysusers and systemd-tmpfiles make the user and the folders as the unit needs them;
-# - the unit's command line and the example options file are options vemra-soak takes.
+# - the units' command lines and the example options file are options vemra-soak takes, and the
+#   example shelf a shelf it takes.
 #   tests/unit_files_test.sh SOURCE_DIR VEMRA_SOAK
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -16,7 +17,7 @@ source "$(dirname "$0")/support/script_checks.sh"
 root=$scratch/root
 units=$root/etc/systemd/system
 mkdir -p "$units/vemra-soak@bay7.service.d"
-cp "$systemd_dir/vemra-soak@.service" "$units/"
+cp "$systemd_dir/vemra-soak@.service" "$systemd_dir/vemra-shelf@.service" "$units/"
 cp "$systemd_dir/network.conf" "$units/vemra-soak@bay7.service.d/network.conf"
 
 # exposure UNIT THRESHOLD: the overall exposure line; the exit code is systemd-analyze's.
@@ -26,7 +27,8 @@ exposure() {
     return "${PIPESTATUS[0]}"
 }
 for check in "vemra-soak@bay1.service 8 pass" "vemra-soak@bay1.service 4 fail" \
-    "vemra-soak@bay7.service 15 pass" "vemra-soak@bay7.service 12 fail"; do
+    "vemra-soak@bay7.service 15 pass" "vemra-soak@bay7.service 12 fail" \
+    "vemra-shelf@shelf1.service 15 pass" "vemra-shelf@shelf1.service 10 fail"; do
     read -r unit threshold expected <<<"$check"
     line=$(exposure "$unit" "$threshold")
     rc=$?
@@ -75,6 +77,31 @@ fi
 for word in --name --options-file --default-log --junit --metrics; do
     [[ " ${words[*]} " == *" $word "* ]] || fail "the unit does not give $word"
 done
+
+# The shelf's unit: its command line with its folders in the scratch root, on the example shelf
+# whose logs are put there too. No bay's port is there, so each ends at once with 1 (not 2: the
+# options are taken), and the shelf with it.
+shelf_root=$scratch/shelf
+mkdir -p "$shelf_root/etc/vemra/shelf" "$shelf_root/var/log/vemra" \
+    "$shelf_root/var/lib/vemra-soak" "$shelf_root/var/lib/prometheus/node-exporter"
+sed -e "s#/var/log/#$shelf_root/var/log/#g" -e 's#--wait-port 2m##' -e "s#/dev/serial/#$shelf_root/dev/serial/#" \
+    "$systemd_dir/shelf-example.conf" >"$shelf_root/etc/vemra/shelf/shelf1.conf"
+shelf_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$systemd_dir/vemra-shelf@.service" |
+    sed -e 's/^ExecStart=vemra-soak//' -e 's/\\$//' -e 's/%i/shelf1/g' \
+        -e "s# /# $shelf_root/#g" | tr -d '\n')
+read -r -a shelf_words <<<"$shelf_start"
+for word in --shelf --junit --metrics; do
+    [[ " ${shelf_words[*]} " == *" $word "* ]] || fail "the shelf's unit does not give $word"
+done
+# Its network bays refused at once: a port of the loopback that nothing listens on.
+sed -i 's#rfc2217://10.20.0.11:400#rfc2217://127.0.0.1:9#' "$shelf_root/etc/vemra/shelf/shelf1.conf"
+timeout 60 "$soak" "${shelf_words[@]}" >/dev/null 2>"$scratch/shelf.err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "the example shelf ends with $rc, not 1: $(tail -n 3 "$scratch/shelf.err")"
+grep -q "shelf $shelf_root/etc/vemra/shelf/shelf1.conf: 0 of 3 bays passed; failed: A01 (1), A02 (1), B01 (1)" \
+    "$scratch/shelf.err" || fail "the shelf's last line: $(tail -n 1 "$scratch/shelf.err")"
+[ -s "$shelf_root/var/lib/prometheus/node-exporter/vemra-shelf-shelf1.prom" ] ||
+    fail "the shelf's metrics are not where the unit says"
 
 [ "$failed" -eq 0 ] && echo "unit files: every check as expected"
 exit "$failed"

@@ -1,28 +1,33 @@
 # Debian packages the project needs, in one place. Sourced by ./run and ./test.
 #   ensure_packages run   - what building and starting the program needs (the window's English
 #                           catalog is built with CMake's qt_add_translations, qt6-tools-dev,
-#                           and lrelease, qt6-l10n-tools)
+#                           and lrelease, qt6-l10n-tools; vemra-report reads compressed logs
+#                           with zlib)
 #   ensure_packages test  - that plus what the test suite needs (headless X, fuzzing, format,
-#                           the manual pages, the desktop entry's check, bash completion, the
+#                           clang-tidy (its run-clang-tidy runs the checks in parallel), gcovr
+#                           (the coverage preset's figures), the manual pages, the desktop
+#                           entry's check, bash completion, the
 #                           checkers of vemra-soak's JUnit, metrics and unit, a real port
-#                           server, a browser that opens the reports, the package's checkers
+#                           server, a browser that opens the reports (driven through its
+#                           DevTools protocol from Python, its PDFs read back as text, the
+#                           report's JSON checked against its schema), the package's checkers
 #                           and a maker of Debian roots to install it in) and what the benchmarks
 #                           built with it run beside the program (gtkterm, for the paced one)
 
 VEMRA_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config dpkg-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev
   qt6-tools-dev qt6-l10n-tools
   fonts-dejavu-core
 )
 VEMRA_TEST_PACKAGES=(
   "${VEMRA_RUN_PACKAGES[@]}"
   libgtest-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy gcovr
   xvfb xauth xdotool xclip libx11-dev
   help2man man-db desktop-file-utils bash-completion tmux librsvg2-bin python3
   libxml2-utils prometheus prometheus-node-exporter systemd strace ser2net
-  chromium
+  chromium python3-websocket poppler-utils python3-jsonschema
   lintian devscripts appstream mmdebstrap
   gtkterm
 )

@@ -227,6 +227,29 @@ RepeaterProcess& RepeaterFixture::start(std::vector<std::string> args) {
     return *repeater;
 }
 
+std::uint16_t RepeaterFixture::startOnFreeBlock(
+    std::size_t count, const std::function<std::vector<std::string>(std::uint16_t)>& argsFor) {
+    constexpr int attempts = 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::uint16_t first = freeLoopbackBlock(count);
+        if (first == 0)
+            return 0;
+        std::vector<std::string> args = argsFor(first);
+        args.insert(args.begin(), {"--dir", dir.path().string()});
+        repeater.emplace(program_, args);
+        if (const auto lines = repeater->waitReady()) {
+            announced = *lines;
+            return first;
+        }
+        if (repeater->errorText().find("Address already in use") == std::string::npos) {
+            ADD_FAILURE() << repeater->errorText();
+            return first;
+        }
+    }
+    ADD_FAILURE() << "every one of " << attempts << " free blocks was taken before the bind";
+    return 0;
+}
+
 std::unique_ptr<ChildProcess> simulator(const std::filesystem::path& program,
                                         const std::filesystem::path& dir, const std::string& ports,
                                         std::vector<std::string> more) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -153,6 +154,13 @@ protected:
     explicit RepeaterFixture(std::filesystem::path program);
 
     RepeaterProcess& start(std::vector<std::string> args = {});
+    // start() with the options `argsFor` makes for a block of `count` free loopback ports
+    // (freeLoopbackBlock), whose first port it returns (0 when none was found). Another process
+    // may bind one of them between the look and the simulator's bind: a block lost that way is
+    // drawn again.
+    std::uint16_t
+    startOnFreeBlock(std::size_t count,
+                     const std::function<std::vector<std::string>(std::uint16_t first)>& argsFor);
 
     TempDir dir;
     std::optional<RepeaterProcess> repeater;

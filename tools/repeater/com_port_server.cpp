@@ -91,9 +91,7 @@ void ComPortServer::negotiate(const Event& event, Received& out) {
     const std::uint8_t option = event.option;
     switch (event.kind) {
     case Kind::Will:
-        if (option == kComPortOption && faults_.refuseComPort) {
-            out.answers += negotiation(kDont, option);
-        } else if (option == kComPortOption || weAgree(option)) {
+        if (option == kComPortOption ? !faults_.refuseComPort : weAgree(option)) {
             if (theyWill_[option])
                 return;
             theyWill_[option] = true;
@@ -217,7 +215,7 @@ std::optional<std::string> ComPortServer::setControl(std::string_view value) {
     return byte(control_[group]);
 }
 
-std::string ComPortServer::answer(ComPortCommand command, std::string_view value) const {
+std::string ComPortServer::answer(ComPortCommand command, std::string_view value) {
     return subnegotiation(kComPortOption, byte(static_cast<std::uint8_t>(command) + kServerAnswer) +
                                               std::string(value));
 }

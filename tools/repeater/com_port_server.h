@@ -80,7 +80,7 @@ private:
                                       Received& out);
     std::optional<std::string> setBaudRate(std::string_view value, Received& out);
     std::optional<std::string> setControl(std::string_view value);
-    std::string answer(vemra::telnet::ComPortCommand command, std::string_view value) const;
+    static std::string answer(vemra::telnet::ComPortCommand command, std::string_view value);
 
     ComPortFaults faults_;
     telnet::Decoder decoder_;

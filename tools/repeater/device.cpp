@@ -201,10 +201,10 @@ std::string Repeater::answer(std::string_view text, bool cut, Clock::time_point 
     static constexpr std::array<Row, 4> table{{
         {"INFO", [](const Repeater& r, Clock::time_point t) { return r.info(t); }},
         {"ERRORS", [](const Repeater& r, Clock::time_point) { return r.errors(); }},
-        {"SETS", [](const Repeater& r, Clock::time_point) { return r.sets(); }},
-        {"HELP", [](const Repeater& r, Clock::time_point) { return r.help(); }},
+        {"SETS", [](const Repeater&, Clock::time_point) { return Repeater::sets(); }},
+        {"HELP", [](const Repeater&, Clock::time_point) { return Repeater::help(); }},
     }};
-    const auto known = std::ranges::find_if(
+    const auto* const known = std::ranges::find_if(
         table, [&](const Row& row) { return !cut && equalsIgnoringCase(command, row.name); });
     if (cut)
         ++tooLong_;
@@ -270,7 +270,7 @@ std::string Repeater::errors() const {
                    counter("Lines too long:", tooLong_), "OK"});
 }
 
-std::string Repeater::sets() const {
+std::string Repeater::sets() {
     return framed({"Current settings:",              //
                    "  TX frequency:   145.6000 MHz", //
                    "  RX frequency:   145.0000 MHz", //
@@ -284,7 +284,7 @@ std::string Repeater::sets() const {
                    "OK"});
 }
 
-std::string Repeater::help() const {
+std::string Repeater::help() {
     return framed({"Commands (end each with CR; case does not matter):", //
                    "  INFO    model, firmware version and uptime",       //
                    "  ERRORS  error counters",                           //

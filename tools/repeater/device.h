@@ -106,8 +106,8 @@ private:
     std::string padded(std::string reply) const;
     std::string info(Clock::time_point now) const;
     std::string errors() const;
-    std::string sets() const;
-    std::string help() const;
+    static std::string sets();
+    static std::string help();
 
     std::string portName_;
     Clock::time_point poweredUp_;

@@ -177,6 +177,7 @@ int run(int argc, char** argv) {
 
 } // namespace vemra::repeater
 
-int main(int argc, char** argv) {
+// What escapes is a fault of the program: terminate's message and the abort keep its trace.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     return vemra::repeater::run(argc, argv);
 }

@@ -292,7 +292,7 @@ std::optional<UsageError> takeGarbage(std::string_view name, std::optional<std::
         {{"endless", Garbage::Endless},
          {"truncated", Garbage::Truncated},
          {"storm", Garbage::Storm}}};
-    const auto kind =
+    const auto* const kind =
         std::ranges::find_if(kinds, [&](const auto& k) { return text && k.first == *text; });
     if (kind == kinds.end())
         return wrongValue(name, text, "endless, truncated or storm", "endless");
@@ -414,7 +414,7 @@ constexpr std::array<Row, 24> kRows{{
 }};
 
 const Row* rowOf(std::string_view name) {
-    const auto row = std::ranges::find(kRows, name, &Row::name);
+    const auto* const row = std::ranges::find(kRows, name, &Row::name);
     return row == kRows.end() ? nullptr : &*row;
 }
 

@@ -16,7 +16,7 @@
 namespace vemra::repeater {
 
 inline constexpr std::size_t kMaxPorts = 1024;
-inline constexpr std::size_t kMaxReplySize = 256 * 1024;
+inline constexpr std::size_t kMaxReplySize = std::size_t{256} * 1024;
 inline constexpr unsigned kMaxThreads = 64;
 
 enum class ListenKind { Rfc2217, Tcp };

@@ -55,7 +55,7 @@ void Outbox::clear() {
 void Player::play(const std::string& name, Repeater& device, Outbox& box, std::string_view bytes,
                   Clock::time_point now, ComPortServer* telnet) const {
     auto encoded = [&](std::string plain, bool reply) {
-        return telnet ? telnet->toClient(plain, reply) : plain;
+        return telnet ? telnet->toClient(plain, reply) : std::move(plain);
     };
     Received got = device.receive(bytes, now);
     if (!got.echo.empty())

@@ -55,6 +55,9 @@ public:
     explicit Pty(const std::string& portName); // throws SetupError, naming the port
     Pty(Pty&&) noexcept = default;
     Pty& operator=(Pty&&) noexcept = default;
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty() = default;
 
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_.get(); } // non-blocking

@@ -351,8 +351,8 @@ void Shard::takeCloses() {
         return;
     }
     std::ranges::sort(closes.watches); // one look per port, however many closes it saw
-    const auto repeats = std::ranges::unique(closes.watches);
-    closes.watches.erase(repeats.begin(), repeats.end());
+    closes.watches.erase(std::unique(closes.watches.begin(), closes.watches.end()),
+                         closes.watches.end());
     for (const int closed : closes.watches) {
         if (const auto found = portOfWatch_.find(closed); found != portOfWatch_.end())
             checkHolder(found->second);

@@ -40,7 +40,7 @@
 namespace vemra::repeater {
 
 struct Port {
-    Port(std::string name, const std::filesystem::path& dir, Repeater device);
+    Port(std::string portName, const std::filesystem::path& dir, Repeater repeater);
 
     void flush(); // writes what the master takes now; never waits
 
@@ -68,6 +68,7 @@ public:
           Clock::time_point start, LogOutput& log);
     Shard(const Shard&) = delete;
     Shard& operator=(const Shard&) = delete;
+    ~Shard() = default;
 
     void announcePort(std::size_t index);     // its link line
     void announceListener(std::size_t index); // its listening line
