@@ -76,7 +76,7 @@ const TargetRow kTargetRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, TargetTable, testing::ValuesIn(kTargetRows),
                          test::ByText(&TargetRow::text));
 
-// The README's table of targets ("| Target | What it is |" under "Ports on other machines")
+// The README's table of targets ("| Target | What it is |" under "Ports")
 // names every registered scheme by its form, and no scheme that is not registered.
 TEST(TargetSchemes, TheReadmesTableListsEveryRegisteredScheme) {
     std::istringstream readme(test::readFile(VEMRA_SOURCE_DIR "/README.md"));

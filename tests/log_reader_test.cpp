@@ -271,7 +271,8 @@ TEST_P(Reading, InPiecesOfAnySize) {
         EXPECT_EQ(read(c.log, piece), c.account) << "pieces of " << piece;
 }
 
-// Format 1: the README's sample of a window run, without judged replies or how it ended.
+// Format 1: the sample of a window run in doc/replies.md as format 1 wrote it, without judged
+// replies or how it ended.
 const std::string kVersionOne =
     "2026-12-22 08:52:59.846 = run start: Vemra 1.1.0, log format 1, folder /home/tech/vemra, "
     "options: --log run.log, code page 1251, reply timeout 2.0 s, local time UTC+03:00\n"

@@ -3,8 +3,8 @@
 // against the simulator set against the session log, and the window in English (--language en,
 // [Window] Language=en), which the system's locale never chooses.
 //
-// With VEMRA_SCREENSHOT_DIR set, the pictures the tests look at are kept there too (the README's
-// are made so).
+// With VEMRA_SCREENSHOT_DIR set, the pictures the tests look at are kept there too (those of the
+// README and doc/window.md are made so).
 
 #include "app/Uvemra.h"
 #include "app/traffic_view.h"
@@ -209,7 +209,7 @@ TEST(TrafficAgainstTheLog, AfterARunTheViewShowsWhatTheLogSays) {
     test::ProgramRig rig(VEMRA_BINARY_PATH);
     const auto repeater = test::simulator(VEMRA_REPEATER_PATH, rig.dir.path(), "COM1,COM2");
     test::writeFile(rig.dir / "vemra.ini", "[Reply]\nPrompt=>\\x20\n");
-    // In English, as the README shows it.
+    // In English, as doc/window.md shows it.
     rig.start({"--traffic", "--log", "run.log", "--language", "en"});
     ASSERT_TRUE(rig.mainWindow(30s, kEnglishCaption)) << rig.program->errors();
     ASSERT_TRUE(rig.pressStart());
