@@ -487,13 +487,59 @@ Latency latencyOfSingleBytes(bool logged) {
             panel.batches - batchesBefore};
 }
 
+// A sustained flood's log is rotated, as a log rotation would (renamed, then the session told to
+// open its path again), whenever it passes 1 GiB, and the old file is read for what it says was
+// dropped (into `old`, its size into `rotated`), then removed; until `stop`.
+void rotateLogUntil(const std::atomic<bool>& stop, Rig& rig, std::atomic<std::uint64_t>& rotated,
+                    LogFigures& old) {
+    using namespace std::chrono_literals;
+    constexpr std::uintmax_t kLogLimit = 1u << 30;
+    const std::filesystem::path away = rig.logPath().string() + ".1";
+    while (!stop) {
+        std::this_thread::sleep_for(200ms);
+        std::error_code error;
+        if (std::filesystem::file_size(rig.logPath(), error) <= kLogLimit || error)
+            continue;
+        std::filesystem::rename(rig.logPath(), away);
+        QMetaObject::invokeMethod(
+            &*rig.session, [&] { rig.session->reopenLog(); }, Qt::QueuedConnection);
+        // Written to the old file up to the reopening, then to a new one from its first line.
+        const auto reopened = [&] {
+            std::error_code missing;
+            const std::uintmax_t size = std::filesystem::file_size(rig.logPath(), missing);
+            return !missing && size > 0;
+        };
+        while (!stop && !reopened())
+            std::this_thread::sleep_for(10ms);
+        std::error_code unread;
+        const std::uintmax_t size = std::filesystem::file_size(away, unread);
+        rotated += unread ? 0 : size; // counted while it is read
+        old.add(away);
+        std::filesystem::remove(away);
+    }
+}
+
+// The sustained flood's closing lines: memory, the slowest round trip, what the logs dropped.
+void printLongFloodEnd(double startRss, double endRss, double slowestMs, double received,
+                       const LogFigures& all) {
+    std::printf("resident memory %.2f MiB after 10 s, %.2f MiB at the end (%+.2f MiB), peak %.2f "
+                "MiB; slowest event-loop round trip after the first 10 s: %.2f ms (goal under "
+                "50)\n"
+                "%.0f MiB received, %.0f MiB of log written; the log dropped %llu events with "
+                "%.0f MiB (%.1f %% of what was received) while its writing fell behind\n",
+                startRss, endRss, endRss - startRss,
+                static_cast<double>(vemra::test::statusValue(::getpid(), "VmHWM")) / 1024.0,
+                slowestMs, received / kMiB, static_cast<double>(all.size) / kMiB,
+                static_cast<unsigned long long>(all.droppedEvents),
+                static_cast<double>(all.droppedBytes) / kMiB,
+                100.0 * static_cast<double>(all.droppedBytes) / std::max(1.0, received));
+}
+
 // One sustained flood with the log on for `span`: memory, rate, CPU and stalls minute by minute.
 // To keep the disk free the log is rotated, as a log rotation would (renamed, then the session
 // told to open its path again), whenever it passes 1 GiB, and the old file is read for what it
 // says was dropped, then removed.
 int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) {
-    using namespace std::chrono_literals;
-    constexpr std::uintmax_t kLogLimit = 1u << 30;
     Rig rig(true, judged);
     CountingPanel& panel = rig.panel;
     const std::string piece = bytes.substr(0, 1 << 20);
@@ -506,31 +552,7 @@ int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) 
             writeAll(rig.pty.masterFd(), piece);
         done = true;
     });
-    std::thread rotator([&] {
-        const std::filesystem::path away = rig.logPath().string() + ".1";
-        while (!stop) {
-            std::this_thread::sleep_for(200ms);
-            std::error_code error;
-            if (std::filesystem::file_size(rig.logPath(), error) <= kLogLimit || error)
-                continue;
-            std::filesystem::rename(rig.logPath(), away);
-            QMetaObject::invokeMethod(
-                &*rig.session, [&] { rig.session->reopenLog(); }, Qt::QueuedConnection);
-            // Written to the old file up to the reopening, then to a new one from its first line.
-            const auto reopened = [&] {
-                std::error_code missing;
-                const std::uintmax_t size = std::filesystem::file_size(rig.logPath(), missing);
-                return !missing && size > 0;
-            };
-            while (!stop && !reopened())
-                std::this_thread::sleep_for(10ms);
-            std::error_code unread;
-            const std::uintmax_t size = std::filesystem::file_size(away, unread);
-            rotated += unread ? 0 : size; // counted while it is read
-            old.add(away);
-            std::filesystem::remove(away);
-        }
-    });
+    std::thread rotator([&] { rotateLogUntil(stop, rig, rotated, old); });
     const auto logWritten = [&] {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(rig.logPath(), error);
@@ -589,18 +611,7 @@ int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) 
     rig.finishLog();
     LogFigures all = old;
     all.add(rig.logPath());
-    const double received = static_cast<double>(panel.received);
-    std::printf("resident memory %.2f MiB after 10 s, %.2f MiB at the end (%+.2f MiB), peak %.2f "
-                "MiB; slowest event-loop round trip after the first 10 s: %.2f ms (goal under "
-                "50)\n"
-                "%.0f MiB received, %.0f MiB of log written; the log dropped %llu events with "
-                "%.0f MiB (%.1f %% of what was received) while its writing fell behind\n",
-                startRss, endRss, endRss - startRss,
-                static_cast<double>(vemra::test::statusValue(::getpid(), "VmHWM")) / 1024.0,
-                slowestMs, received / kMiB, static_cast<double>(all.size) / kMiB,
-                static_cast<unsigned long long>(all.droppedEvents),
-                static_cast<double>(all.droppedBytes) / kMiB,
-                100.0 * static_cast<double>(all.droppedBytes) / std::max(1.0, received));
+    printLongFloodEnd(startRss, endRss, slowestMs, static_cast<double>(panel.received), all);
     return 0;
 }
 
@@ -831,157 +842,216 @@ int trafficRounds(const std::string& bytes, int rounds) {
     return 0;
 }
 
+// The steady rates at which the default run feeds the panel, in MiB/s.
+constexpr double kFedRates[] = {1, 10, 100};
+
+// What one round of the default run measures.
+struct Round {
+    Flood flood;
+    Flood logged;
+    Flood judged;
+    Cat cat;
+    Sustained sustained;
+    Sustained loggedSustained;
+    Latency latency;
+    Latency loggedLatency;
+    std::vector<Fed> fed; // at each of kFedRates
+};
+
+Round measureRound(const std::string& bytes) {
+    Round r{floodThePanel(bytes, false),
+            floodThePanel(bytes, true),
+            floodThePanel(bytes, true, true),
+            floodCat(bytes),
+            sustainedFlood(bytes, false),
+            sustainedFlood(bytes, true),
+            latencyOfSingleBytes(false),
+            latencyOfSingleBytes(true),
+            {}};
+    for (const double rate : kFedRates)
+        r.fed.push_back(fedFlood(bytes, rate, 2));
+    return r;
+}
+
+void printRound(int round, const Round& r) {
+    const Flood& flood = r.flood;
+    const Flood& logged = r.logged;
+    std::printf("round %d:\n"
+                "  16 MiB flood: panel %.1f MiB/s, %.2f CPU ms/MiB; cat %.1f MiB/s, %.2f CPU "
+                "ms/MiB (ratio %.2f); %llu batches, %llu repaints; slowest loop round trip "
+                "%.2f ms (%d probes)\n"
+                "  2 s flood: %.1f MiB/s, %llu batches, %llu repaints (%.1f/s, %.2f ms each); "
+                "slowest loop round trip %.2f ms (%d probes)\n"
+                "  single bytes: latency p50 %.2f ms, p99 %.2f ms\n",
+                round, flood.mibPerSecond, flood.cpuMsPerMib, r.cat.mibPerSecond, r.cat.cpuMsPerMib,
+                flood.cpuMsPerMib / r.cat.cpuMsPerMib,
+                static_cast<unsigned long long>(flood.batches),
+                static_cast<unsigned long long>(flood.paints), flood.slowestLoopMs, flood.probes,
+                r.sustained.mibPerSecond, static_cast<unsigned long long>(r.sustained.batches),
+                static_cast<unsigned long long>(r.sustained.paints), r.sustained.paintsPerSecond,
+                r.sustained.msPerPaint, r.sustained.slowestLoopMs, r.sustained.probes,
+                r.latency.p50Ms, r.latency.p99Ms);
+    std::printf(
+        "  with the log on: 16 MiB flood %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx off), "
+        "receive path with the log's thread %.2f ms/MiB against %.2f off (%.2fx); log %.1f "
+        "MiB, %llu bytes dropped; log thread woke %ld times for %llu batches; slowest loop "
+        "round trip %.2f ms\n"
+        "    2 s flood %.1f MiB/s, slowest loop round trip %.2f ms (%d probes); single "
+        "bytes p50 %.2f ms, p99 %.2f ms, log thread woke %ld times for %llu batches\n",
+        logged.mibPerSecond, logged.cpuMsPerMib, logged.cpuMsPerMib / flood.cpuMsPerMib,
+        logged.processMsPerMib, flood.processMsPerMib,
+        logged.processMsPerMib / flood.processMsPerMib, logged.logMiB,
+        static_cast<unsigned long long>(logged.droppedBytes), logged.logSwitches,
+        static_cast<unsigned long long>(logged.batches), logged.slowestLoopMs,
+        r.loggedSustained.mibPerSecond, r.loggedSustained.slowestLoopMs, r.loggedSustained.probes,
+        r.loggedLatency.p50Ms, r.loggedLatency.p99Ms, r.loggedLatency.logSwitches,
+        static_cast<unsigned long long>(r.loggedLatency.batches));
+    std::printf("  with the log on and a prompt and a pattern: 16 MiB flood %.1f MiB/s, GUI "
+                "thread %.2f CPU ms/MiB (%.2fx the log on without them), receive path %.2fx\n",
+                r.judged.mibPerSecond, r.judged.cpuMsPerMib,
+                r.judged.cpuMsPerMib / logged.cpuMsPerMib,
+                r.judged.processMsPerMib / logged.processMsPerMib);
+    std::printf("  fed at a steady rate, 2 s each:\n");
+    for (std::size_t i = 0; i < std::size(kFedRates); ++i) {
+        const Fed& fed = r.fed[i];
+        std::printf("    %3.0f MiB/s: got %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx the 16 MiB "
+                    "flood's), %.0f batches and %.1f repaints a second\n",
+                    kFedRates[i], fed.mibPerSecond, fed.cpuMsPerMib,
+                    fed.cpuMsPerMib / flood.cpuMsPerMib, fed.batchesPerSecond, fed.paintsPerSecond);
+    }
+    if (flood.paints > flood.batches || r.sustained.paints > r.sustained.batches)
+        std::printf("  more repaints than batches!\n");
+}
+
+// Each round's figures, for their medians.
+struct Medians {
+    std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
+    std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
+        wakesPerFlood, wakesPerByte, dropped, loggedP99, judgedCpu, judgedRatio, judgedPathRatio;
+    std::vector<double> fedCpu[std::size(kFedRates)], fedRatio[std::size(kFedRates)];
+
+    void add(const Round& r) {
+        const Flood& flood = r.flood;
+        const Flood& logged = r.logged;
+        for (std::size_t i = 0; i < std::size(kFedRates); ++i) {
+            fedCpu[i].push_back(r.fed[i].cpuMsPerMib);
+            fedRatio[i].push_back(r.fed[i].cpuMsPerMib / flood.cpuMsPerMib);
+        }
+        judgedCpu.push_back(r.judged.cpuMsPerMib);
+        judgedRatio.push_back(r.judged.cpuMsPerMib / logged.cpuMsPerMib);
+        judgedPathRatio.push_back(r.judged.processMsPerMib / logged.processMsPerMib);
+        rate.push_back(flood.mibPerSecond);
+        cpu.push_back(flood.cpuMsPerMib);
+        catRate.push_back(r.cat.mibPerSecond);
+        catCpu.push_back(r.cat.cpuMsPerMib);
+        ratio.push_back(flood.cpuMsPerMib / r.cat.cpuMsPerMib);
+        loop.push_back(std::max(flood.slowestLoopMs, r.sustained.slowestLoopMs));
+        perSecond.push_back(r.sustained.paintsPerSecond);
+        sustainedRate.push_back(r.sustained.mibPerSecond);
+        p50.push_back(r.latency.p50Ms);
+        p99.push_back(r.latency.p99Ms);
+        loggedCpu.push_back(logged.cpuMsPerMib);
+        loggedRatio.push_back(logged.cpuMsPerMib / flood.cpuMsPerMib);
+        pathCpu.push_back(flood.processMsPerMib);
+        loggedPathCpu.push_back(logged.processMsPerMib);
+        loggedPathRatio.push_back(logged.processMsPerMib / flood.processMsPerMib);
+        loggedLoop.push_back(std::max(logged.slowestLoopMs, r.loggedSustained.slowestLoopMs));
+        wakesPerFlood.push_back(static_cast<double>(logged.logSwitches));
+        wakesPerByte.push_back(
+            static_cast<double>(r.loggedLatency.logSwitches) /
+            static_cast<double>(std::max<std::uint64_t>(1, r.loggedLatency.batches)));
+        dropped.push_back(static_cast<double>(logged.droppedBytes));
+        loggedP99.push_back(r.loggedLatency.p99Ms);
+    }
+
+    void print(int rounds) const {
+        std::printf("\nmedians of %d rounds:\n"
+                    "  receive path, 16 MiB of 80-byte lines: %.1f MiB/s (goal at least 26); "
+                    "sustained %.1f MiB/s\n"
+                    "  CPU per MiB: panel %.2f ms, cat %.2f ms, ratio %.2f (goal at most 1.3); cat "
+                    "read at %.1f MiB/s\n"
+                    "  repaints during a sustained flood: %.1f per second (goal at most about 30, "
+                    "and no more than batches)\n"
+                    "  slowest event-loop round trip during the floods: %.2f ms (goal under 50)\n"
+                    "  single byte to painted: p50 %.2f ms (goal under 5), p99 %.2f ms (goal under "
+                    "2)\n",
+                    rounds, median(rate), median(sustainedRate), median(cpu), median(catCpu),
+                    median(ratio), median(catRate), median(perSecond), median(loop), median(p50),
+                    median(p99));
+        std::printf(
+            "  with the session log on: CPU per MiB of the GUI thread %.2f ms, %.2fx the same "
+            "flood with the log off (goal at most 1.2); of the receive path with the log's "
+            "thread %.2f ms against %.2f ms, %.2fx; %.0f bytes dropped\n"
+            "  slowest event-loop round trip during the floods with the log on: %.2f ms (goal "
+            "under 50); single byte to painted p99 %.2f ms\n"
+            "  the log's thread woke %.0f times in a 16 MiB flood, %.2f times per batch of "
+            "single bytes\n",
+            median(loggedCpu), median(loggedRatio), median(loggedPathCpu), median(pathCpu),
+            median(loggedPathRatio), median(dropped), median(loggedLoop), median(loggedP99),
+            median(wakesPerFlood), median(wakesPerByte));
+        for (std::size_t r = 0; r < std::size(kFedRates); ++r)
+            std::printf(
+                "  fed at %.0f MiB/s: CPU per MiB of the GUI thread %.2f ms, %.2fx the 16 MiB "
+                "flood's%s\n",
+                kFedRates[r], median(fedCpu[r]), median(fedRatio[r]),
+                kFedRates[r] == 10 ? " (goal at most 1.5)" : "");
+        std::printf(
+            "  with a prompt and a pattern set and the flood a reply: CPU per MiB of the GUI "
+            "thread %.2f ms, %.2fx the log on without them (goal at most 1.05); receive path "
+            "%.2fx\n",
+            median(judgedCpu), median(judgedRatio), median(judgedPathRatio));
+    }
+};
+
+struct Options {
+    int rounds = 3;
+    std::optional<std::chrono::seconds> longSpan;
+    bool judged = false;
+    bool traffic = false;
+};
+
+std::optional<Options> readOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            options.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--long" && i + 1 < argc) {
+            options.longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--judged") {
+            options.judged = true;
+        } else if (arg == "--traffic") {
+            options.traffic = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged] | --traffic]\n",
+                         argv[0]);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
-    int rounds = 3;
-    std::optional<std::chrono::seconds> longSpan;
-    bool judged = false;
-    bool traffic = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--long" && i + 1 < argc) {
-            longSpan = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
-        } else if (arg == "--judged") {
-            judged = true;
-        } else if (arg == "--traffic") {
-            traffic = true;
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--long SECONDS [--judged] | --traffic]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    const std::optional<Options> options = readOptions(argc, argv);
+    if (!options)
+        return 2;
     const std::string bytes = floodBytes();
-    if (longSpan)
-        return longFlood(bytes, *longSpan, judged);
-    if (traffic)
-        return trafficRounds(bytes, rounds);
+    if (options->longSpan)
+        return longFlood(bytes, *options->longSpan, options->judged);
+    if (options->traffic)
+        return trafficRounds(bytes, options->rounds);
 
-    std::vector<double> rate, cpu, catRate, catCpu, ratio, loop, p50, p99, perSecond, sustainedRate;
-    std::vector<double> loggedCpu, loggedRatio, pathCpu, loggedPathCpu, loggedPathRatio, loggedLoop,
-        wakesPerFlood, wakesPerByte, dropped, loggedP99, judgedCpu, judgedRatio, judgedPathRatio;
-    static constexpr double kFedRates[] = {1, 10, 100}; // MiB/s
-    std::vector<double> fedCpu[std::size(kFedRates)], fedRatio[std::size(kFedRates)];
-    for (int round = 1; round <= rounds; ++round) {
-        const Flood flood = floodThePanel(bytes, false);
-        const Flood logged = floodThePanel(bytes, true);
-        const Flood judged = floodThePanel(bytes, true, true);
-        const Cat cat = floodCat(bytes);
-        const Sustained sustained = sustainedFlood(bytes, false);
-        const Sustained loggedSustained = sustainedFlood(bytes, true);
-        const Latency latency = latencyOfSingleBytes(false);
-        const Latency loggedLatency = latencyOfSingleBytes(true);
-        std::printf(
-            "round %d:\n"
-            "  16 MiB flood: panel %.1f MiB/s, %.2f CPU ms/MiB; cat %.1f MiB/s, %.2f CPU "
-            "ms/MiB (ratio %.2f); %llu batches, %llu repaints; slowest loop round trip "
-            "%.2f ms (%d probes)\n"
-            "  2 s flood: %.1f MiB/s, %llu batches, %llu repaints (%.1f/s, %.2f ms each); "
-            "slowest loop round trip %.2f ms (%d probes)\n"
-            "  single bytes: latency p50 %.2f ms, p99 %.2f ms\n",
-            round, flood.mibPerSecond, flood.cpuMsPerMib, cat.mibPerSecond, cat.cpuMsPerMib,
-            flood.cpuMsPerMib / cat.cpuMsPerMib, static_cast<unsigned long long>(flood.batches),
-            static_cast<unsigned long long>(flood.paints), flood.slowestLoopMs, flood.probes,
-            sustained.mibPerSecond, static_cast<unsigned long long>(sustained.batches),
-            static_cast<unsigned long long>(sustained.paints), sustained.paintsPerSecond,
-            sustained.msPerPaint, sustained.slowestLoopMs, sustained.probes, latency.p50Ms,
-            latency.p99Ms);
-        std::printf(
-            "  with the log on: 16 MiB flood %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx off), "
-            "receive path with the log's thread %.2f ms/MiB against %.2f off (%.2fx); log %.1f "
-            "MiB, %llu bytes dropped; log thread woke %ld times for %llu batches; slowest loop "
-            "round trip %.2f ms\n"
-            "    2 s flood %.1f MiB/s, slowest loop round trip %.2f ms (%d probes); single "
-            "bytes p50 %.2f ms, p99 %.2f ms, log thread woke %ld times for %llu batches\n",
-            logged.mibPerSecond, logged.cpuMsPerMib, logged.cpuMsPerMib / flood.cpuMsPerMib,
-            logged.processMsPerMib, flood.processMsPerMib,
-            logged.processMsPerMib / flood.processMsPerMib, logged.logMiB,
-            static_cast<unsigned long long>(logged.droppedBytes), logged.logSwitches,
-            static_cast<unsigned long long>(logged.batches), logged.slowestLoopMs,
-            loggedSustained.mibPerSecond, loggedSustained.slowestLoopMs, loggedSustained.probes,
-            loggedLatency.p50Ms, loggedLatency.p99Ms, loggedLatency.logSwitches,
-            static_cast<unsigned long long>(loggedLatency.batches));
-        std::printf("  with the log on and a prompt and a pattern: 16 MiB flood %.1f MiB/s, GUI "
-                    "thread %.2f CPU ms/MiB (%.2fx the log on without them), receive path %.2fx\n",
-                    judged.mibPerSecond, judged.cpuMsPerMib,
-                    judged.cpuMsPerMib / logged.cpuMsPerMib,
-                    judged.processMsPerMib / logged.processMsPerMib);
-        std::printf("  fed at a steady rate, 2 s each:\n");
-        for (std::size_t r = 0; r < std::size(kFedRates); ++r) {
-            const Fed fed = fedFlood(bytes, kFedRates[r], 2);
-            std::printf(
-                "    %3.0f MiB/s: got %.1f MiB/s, GUI thread %.2f CPU ms/MiB (%.2fx the 16 MiB "
-                "flood's), %.0f batches and %.1f repaints a second\n",
-                kFedRates[r], fed.mibPerSecond, fed.cpuMsPerMib,
-                fed.cpuMsPerMib / flood.cpuMsPerMib, fed.batchesPerSecond, fed.paintsPerSecond);
-            fedCpu[r].push_back(fed.cpuMsPerMib);
-            fedRatio[r].push_back(fed.cpuMsPerMib / flood.cpuMsPerMib);
-        }
-        judgedCpu.push_back(judged.cpuMsPerMib);
-        judgedRatio.push_back(judged.cpuMsPerMib / logged.cpuMsPerMib);
-        judgedPathRatio.push_back(judged.processMsPerMib / logged.processMsPerMib);
-        if (flood.paints > flood.batches || sustained.paints > sustained.batches)
-            std::printf("  more repaints than batches!\n");
-        rate.push_back(flood.mibPerSecond);
-        cpu.push_back(flood.cpuMsPerMib);
-        catRate.push_back(cat.mibPerSecond);
-        catCpu.push_back(cat.cpuMsPerMib);
-        ratio.push_back(flood.cpuMsPerMib / cat.cpuMsPerMib);
-        loop.push_back(std::max(flood.slowestLoopMs, sustained.slowestLoopMs));
-        perSecond.push_back(sustained.paintsPerSecond);
-        sustainedRate.push_back(sustained.mibPerSecond);
-        p50.push_back(latency.p50Ms);
-        p99.push_back(latency.p99Ms);
-        loggedCpu.push_back(logged.cpuMsPerMib);
-        loggedRatio.push_back(logged.cpuMsPerMib / flood.cpuMsPerMib);
-        pathCpu.push_back(flood.processMsPerMib);
-        loggedPathCpu.push_back(logged.processMsPerMib);
-        loggedPathRatio.push_back(logged.processMsPerMib / flood.processMsPerMib);
-        loggedLoop.push_back(std::max(logged.slowestLoopMs, loggedSustained.slowestLoopMs));
-        wakesPerFlood.push_back(static_cast<double>(logged.logSwitches));
-        wakesPerByte.push_back(
-            static_cast<double>(loggedLatency.logSwitches) /
-            static_cast<double>(std::max<std::uint64_t>(1, loggedLatency.batches)));
-        dropped.push_back(static_cast<double>(logged.droppedBytes));
-        loggedP99.push_back(loggedLatency.p99Ms);
+    Medians medians;
+    for (int round = 1; round <= options->rounds; ++round) {
+        const Round r = measureRound(bytes);
+        printRound(round, r);
+        medians.add(r);
     }
-    std::printf("\nmedians of %d rounds:\n"
-                "  receive path, 16 MiB of 80-byte lines: %.1f MiB/s (goal at least 26); "
-                "sustained %.1f MiB/s\n"
-                "  CPU per MiB: panel %.2f ms, cat %.2f ms, ratio %.2f (goal at most 1.3); cat "
-                "read at %.1f MiB/s\n"
-                "  repaints during a sustained flood: %.1f per second (goal at most about 30, "
-                "and no more than batches)\n"
-                "  slowest event-loop round trip during the floods: %.2f ms (goal under 50)\n"
-                "  single byte to painted: p50 %.2f ms (goal under 5), p99 %.2f ms (goal under "
-                "2)\n",
-                rounds, median(rate), median(sustainedRate), median(cpu), median(catCpu),
-                median(ratio), median(catRate), median(perSecond), median(loop), median(p50),
-                median(p99));
-    std::printf("  with the session log on: CPU per MiB of the GUI thread %.2f ms, %.2fx the same "
-                "flood with the log off (goal at most 1.2); of the receive path with the log's "
-                "thread %.2f ms against %.2f ms, %.2fx; %.0f bytes dropped\n"
-                "  slowest event-loop round trip during the floods with the log on: %.2f ms (goal "
-                "under 50); single byte to painted p99 %.2f ms\n"
-                "  the log's thread woke %.0f times in a 16 MiB flood, %.2f times per batch of "
-                "single bytes\n",
-                median(loggedCpu), median(loggedRatio), median(loggedPathCpu), median(pathCpu),
-                median(loggedPathRatio), median(dropped), median(loggedLoop), median(loggedP99),
-                median(wakesPerFlood), median(wakesPerByte));
-    for (std::size_t r = 0; r < std::size(kFedRates); ++r)
-        std::printf("  fed at %.0f MiB/s: CPU per MiB of the GUI thread %.2f ms, %.2fx the 16 MiB "
-                    "flood's%s\n",
-                    kFedRates[r], median(fedCpu[r]), median(fedRatio[r]),
-                    kFedRates[r] == 10 ? " (goal at most 1.5)" : "");
-    std::printf("  with a prompt and a pattern set and the flood a reply: CPU per MiB of the GUI "
-                "thread %.2f ms, %.2fx the log on without them (goal at most 1.05); receive path "
-                "%.2fx\n",
-                median(judgedCpu), median(judgedRatio), median(judgedPathRatio));
+    medians.print(options->rounds);
     return 0;
 }
