@@ -1,8 +1,8 @@
 #pragma once
-// Runs' logs as the programs write them, made with the log's own builders (exercise/log_format.h)
+// Runs' logs as the programs write them, made with the log's own builders (logformat/log_format.h)
 // and vemra-soak's own verdict (logformat/soak_verdict.h): a shelf of bays over nights, a window
 // run, a run killed before its end, for the report's tests. Each run sends HELP once a second;
-// what goes wrong is said by the spec's counts.
+// what goes wrong is said by the RunLog's counts.
 
 #include <optional>
 #include <string>
