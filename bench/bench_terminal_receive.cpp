@@ -323,6 +323,37 @@ Flood floodThePanel(const std::string& bytes, bool logged, bool judged = false) 
             logFigures.droppedBytes};
 }
 
+// A thread that writes the first MiB of `bytes` into `fd` again and again, as a line that never
+// pauses, until finish(): that lets the event loop take in its last piece, then joins it.
+class EndlessFlood {
+public:
+    EndlessFlood(int fd, const std::string& bytes)
+        : piece_(bytes.substr(0, 1 << 20))
+        , thread_([this, fd] {
+            while (!stop_)
+                writeAll(fd, piece_);
+            done_ = true;
+        }) {}
+    ~EndlessFlood() { finish(); }
+    EndlessFlood(const EndlessFlood&) = delete;
+    EndlessFlood& operator=(const EndlessFlood&) = delete;
+
+    void finish() {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        while (!done_)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        thread_.join();
+    }
+
+private:
+    const std::string piece_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 struct Sustained {
     double mibPerSecond = 0;
     std::uint64_t batches = 0;
@@ -336,14 +367,7 @@ struct Sustained {
 Sustained sustainedFlood(const std::string& bytes, bool logged) {
     Rig rig(logged);
     CountingPanel& panel = rig.panel;
-    const std::string piece = bytes.substr(0, 1 << 20);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        while (!stop)
-            writeAll(rig.pty.masterFd(), piece);
-        done = true;
-    });
+    EndlessFlood writer(rig.pty.masterFd(), bytes);
     // Measure once the flood is under way.
     while (panel.received == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -366,12 +390,8 @@ Sustained sustainedFlood(const std::string& bytes, bool logged) {
         probe.runs,
         (panel.paintNs - paintNsBefore) / 1e6 /
             static_cast<double>(std::max<std::uint64_t>(1, panel.paints - paintsBefore))};
-    stop = true;
     probe.timer.stop();
-    // The writer finishes its last piece, which the panel has to take in.
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    writer.join();
+    writer.finish(); // its last piece the panel has to take in too
     return result;
 }
 
@@ -542,16 +562,10 @@ void printLongFloodEnd(double startRss, double endRss, double slowestMs, double 
 int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) {
     Rig rig(true, judged);
     CountingPanel& panel = rig.panel;
-    const std::string piece = bytes.substr(0, 1 << 20);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};         // the rotator's
     std::atomic<std::uint64_t> rotated{0}; // bytes in the logs rotated away
     LogFigures old;                        // what those said, once the rotator has ended
-    std::thread writer([&] {
-        while (!stop)
-            writeAll(rig.pty.masterFd(), piece);
-        done = true;
-    });
+    EndlessFlood writer(rig.pty.masterFd(), bytes);
     std::thread rotator([&] { rotateLogUntil(stop, rig, rotated, old); });
     const auto logWritten = [&] {
         std::error_code error;
@@ -604,9 +618,7 @@ int longFlood(const std::string& bytes, std::chrono::seconds span, bool judged) 
     const double endRss = rss();
     stop = true;
     probe.timer.stop();
-    while (!done) // the writer finishes its last piece, which the panel has to take in
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    writer.join();
+    writer.finish(); // its last piece the panel has to take in too
     rotator.join();
     rig.finishLog();
     LogFigures all = old;
@@ -710,14 +722,7 @@ TrafficFlood floodWithTraffic(const std::string& bytes, TrafficState state, bool
 // The slowest round trip of the event loop over 2 s of a sustained flood, the view open.
 double sustainedWithTraffic(const std::string& bytes) {
     TrafficRig rig(TrafficState::Open);
-    const std::string piece = bytes.substr(0, 1 << 20);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        while (!stop)
-            writeAll(rig.pty.masterFd(), piece);
-        done = true;
-    });
+    EndlessFlood writer(rig.pty.masterFd(), bytes);
     while (rig.panel.received == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     LoopProbe probe;
@@ -726,11 +731,8 @@ double sustainedWithTraffic(const std::string& bytes) {
     while (wall.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double slowest = probe.slowestNs / 1e6;
-    stop = true;
     probe.timer.stop();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    writer.join();
+    writer.finish();
     return slowest;
 }
 

@@ -114,7 +114,7 @@ TEST(TargetSchemes, EachKindIsFoundByItsPrefixAndReadsBackItsOwnText) {
         EXPECT_NE(scheme->makeDriver({}), nullptr);
     }
     EXPECT_EQ(schemeOf("tcp://127.0.0.1:4001"), nullptr);
-    EXPECT_EQ(schemeOf("/dev/ttyUSB0"), nullptr);
+    EXPECT_EQ(schemeOf("/dev/pts/7"), nullptr); // a device path
 }
 
 } // namespace

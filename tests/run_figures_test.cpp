@@ -170,11 +170,11 @@ TEST(NextStep, FitsTheCodeAndThePortsKind) {
 // The kind of a run's port, from what its opening line says it led to.
 TEST(NextStep, TakesThePortsKindFromItsOpening) {
     RunLog network;
-    network.port = "rfc2217://10.1.2.3:4001";
-    network.device = "rfc2217://10.1.2.3:4001 (the target given)";
+    network.port = "rfc2217://127.0.0.1:4001";
+    network.device = "rfc2217://127.0.0.1:4001 (the target given)";
     EXPECT_EQ(report::portKindOf(runOf(test::logOf(network))), report::PortKind::Rfc2217);
     RunLog mapped;
-    mapped.device = "socket://10.1.2.4:4001 (from --map)";
+    mapped.device = "socket://127.0.0.1:4002 (from --map)";
     EXPECT_EQ(report::portKindOf(runOf(test::logOf(mapped))), report::PortKind::RawTcp);
     EXPECT_EQ(report::portKindOf(runOf(test::logOf(RunLog{}))), report::PortKind::Device);
 }

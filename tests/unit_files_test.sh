@@ -94,7 +94,7 @@ for word in --shelf --junit --metrics; do
     [[ " ${shelf_words[*]} " == *" $word "* ]] || fail "the shelf's unit does not give $word"
 done
 # Its network bays refused at once: a port of the loopback that nothing listens on.
-sed -i 's#rfc2217://10.20.0.11:400#rfc2217://127.0.0.1:9#' "$shelf_root/etc/vemra/shelf/shelf1.conf"
+sed -i 's#rfc2217://portserver1:400#rfc2217://127.0.0.1:9#' "$shelf_root/etc/vemra/shelf/shelf1.conf"
 timeout 60 "$soak" "${shelf_words[@]}" >/dev/null 2>"$scratch/shelf.err"
 rc=$?
 [ "$rc" -eq 1 ] || fail "the example shelf ends with $rc, not 1: $(tail -n 3 "$scratch/shelf.err")"

@@ -4,8 +4,9 @@
 //   terminal that polls them (gtkterm does, ten times a second) closes its port at the first
 //   failure. On a terminal that has none, they answer here as if DTR, RTS, CTS, DSR and CD were
 //   up, and a change is taken and dropped.
-// - No /dev/ttyS* is ever opened: on these machines /dev/ttyS0 is the system console, and the
-//   terminal's own port list names such devices. An opening of one fails with EACCES.
+// - No on-board serial port (ttyS, below) is ever opened: on these machines the first is the
+//   system console, and the terminal's own port list names such devices. An opening of one fails
+//   with EACCES.
 
 #include <cerrno>
 #include <cstdarg>
